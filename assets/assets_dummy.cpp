@@ -1,0 +1,1 @@
+// keeps the assets library non-empty

@@ -1,0 +1,146 @@
+// The virtual PC: clock, CPU interrupt flag and vector table, the devices on
+// the I/O bus, real-mode memory, and the BIOS and DOS services behind the
+// platform layer. Everything here is deterministic.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "machine/console.h"
+#include "machine/dma.h"
+#include "machine/dos.h"
+#include "machine/gus.h"
+#include "machine/io.h"
+#include "machine/pic.h"
+#include "machine/pit.h"
+#include "machine/scheduler.h"
+#include "machine/trace.h"
+#include "machine/vga.h"
+#include "platform/platform.h"
+
+namespace vpc {
+
+struct MachineConfig {
+  // Card base ports, as the cards' jumpers set them; empty: no card. The first
+  // one is the card that plays; further ones answer the probe as well.
+  std::vector<uint16_t> gusBases{0x220};
+  Nanos portCost = 1000;       // one port access
+  Nanos flagCost = 1000;       // one change of the interrupt flag
+  double dmaBytesPerSecond = 650000.0;
+  bool lowPass = true;         // the card's analogue output stage
+  std::string dosDirectory = ".";
+  std::vector<std::string> arguments;  // the DOS program's arguments
+  // Files the host offers in the DOS directory when the folder has none of
+  // that name (upper-case 8.3 names compare case-insensitively).
+  std::map<std::string, std::vector<uint8_t>> builtinFiles;
+  // Where the console's lines are mirrored (with ANSI colours); null: nowhere.
+  std::FILE* consoleMirror = nullptr;
+  bool consoleMirrorColours = true;
+};
+
+// Thrown through the program when it ends (DOS exit) or the host stops it.
+struct ProgramExit {
+  int code;
+};
+struct HostStop {};
+
+class Machine {
+ public:
+  static constexpr uint32_t kMemorySize = 0x110000;  // 1 MiB and the area above FFFF:0000
+  static constexpr uint16_t kFirstFreeSegment = 0x1000;
+  static constexpr uint16_t kConventionalEnd = 0xA000;
+
+  explicit Machine(MachineConfig config);
+  ~Machine();
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  const MachineConfig& Config() const { return config_; }
+
+  // Runs a DOS program on this machine (it becomes the machine the platform
+  // layer talks to) and returns its exit code. A program that returns
+  // normally ends with code 0.
+  int Run(const std::function<void()>& program);
+  // Makes this the machine behind the platform layer without running a
+  // program (tests that call single operations).
+  void MakeCurrent();
+  static Machine* Current();
+
+  // ---- time
+  Scheduler& Clock() { return clock_; }
+  Nanos Now() const { return clock_.Now(); }
+  // Lets time pass: runs due events and, with the flag set, takes interrupts.
+  void Spend(Nanos duration);
+  // Lets time pass up to an absolute time.
+  void RunUntil(Nanos time);
+
+  // ---- CPU
+  bool InterruptFlag() const { return interruptFlag_; }
+  void SetInterruptFlag(bool on);
+  InterruptVector Vector(uint8_t n) const { return vectors_[n]; }
+  void SetVectorEntry(uint8_t n, InterruptVector v);
+  void CallHandler(InterruptVector v);  // chaining
+  // Delivers pending interrupts now if the flag allows.
+  void TakeInterrupts();
+  int InterruptDepth() const { return depth_; }
+
+  // ---- I/O bus (these are the platform calls: they cost time)
+  uint8_t In8(uint16_t port);
+  uint16_t In16(uint16_t port);
+  void Out8(uint16_t port, uint8_t value);
+  void Out16(uint16_t port, uint16_t value);
+  void MapPorts(uint16_t first, uint32_t count, IoDevice* device);
+  // Access without cost or trace (for devices and tests).
+  uint8_t PeekPort(uint16_t port);
+
+  // ---- memory
+  uint8_t* Memory() { return memory_.data(); }
+  uint8_t* At(uint32_t linear) { return memory_.data() + (linear % kMemorySize); }
+
+  // ---- devices and services
+  Pic& pic() { return pic_; }
+  Pit& pit() { return pit_; }
+  Dma& dma() { return dma_; }
+  Vga& vga() { return vga_; }
+  Gus* gus() { return guses_.empty() ? nullptr : guses_.front().get(); }
+  Gus* gusAt(size_t i) { return i < guses_.size() ? guses_[i].get() : nullptr; }
+  Dos& dos() { return dos_; }
+  Console& console() { return console_; }
+  Trace& trace() { return trace_; }
+
+  // ---- BIOS
+  void BiosSetVideoMode(uint8_t mode);
+  bool BiosWait(uint32_t microseconds);
+  uint32_t BiosTicks();
+
+  // Called back by the host each time a frame's display starts (the window
+  // host pumps its events and paces there); may throw HostStop.
+  std::function<void()> onFrame;
+
+ private:
+  static void BiosClockHandler(void* machine);
+  void AfterCall();
+
+  MachineConfig config_;
+  Scheduler clock_;
+  std::vector<uint8_t> memory_;
+  std::vector<IoDevice*> ports_;
+  bool interruptFlag_ = true;
+  bool stiShadow_ = false;
+  int depth_ = 0;
+  InterruptVector vectors_[256];
+  Trace trace_;
+  Pic pic_;
+  Pit pit_;
+  Dma dma_;
+  Vga vga_;
+  std::vector<std::unique_ptr<Gus>> guses_;
+  Dos dos_;
+  Console console_;
+};
+
+}  // namespace vpc

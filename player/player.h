@@ -1,0 +1,98 @@
+// The module player's interface for a host program: card set-up, loading,
+// playback, and the control and query operations.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/platform.h"
+
+// Load result codes.
+constexpr uint8_t kLoadOk = 0;
+constexpr uint8_t kLoadCannotOpen = 1;
+constexpr uint8_t kLoadOutOfMemory = 3;
+constexpr uint8_t kLoadUnknownFormat = 4;
+constexpr uint8_t kLoadReadFailed = 6;
+
+// ---- card set-up, loading and playback
+uint16_t DetectCard();
+uint16_t GetCardBase();
+void SetCardIrq(uint8_t irq);
+void SetCardDma(uint8_t dma);
+void SetCardBase(uint16_t base);
+// name: length-prefixed text (first byte the length), as the program passes it.
+uint8_t LoadModule(const uint8_t* name, uint32_t fileOffset, uint8_t useDma);
+void StartPlayback(uint8_t amplification, int8_t panSeparation, uint8_t useCardTimer);
+void StopPlayback();
+void FreeModule();
+uint32_t GetSyncCounter();
+
+// ---- control
+uint8_t TogglePause();
+void EnablePanningEffects(uint8_t flag);
+void EnableSpeedZeroStop(uint8_t flag);
+void SetGlobalVolume(uint16_t volume);
+void SetMasterVolume(uint16_t volume);
+void ResetGlobalVolume();
+void SetSpeed(uint16_t speed);
+void SetTempo(uint16_t tempo);
+void ResetTempoAndSpeed();
+void SetPanSeparation(int8_t separation);
+void SetChannelPan(uint16_t channel, uint8_t pan);
+void SetChannelMute(uint16_t channel, uint8_t mute);
+void JumpToOrder(uint16_t order);
+void PlaySample(uint16_t voice, uint16_t instrument, uint16_t sample, uint16_t semitone, uint16_t octave);
+void SilenceVoice(uint16_t voice);
+void SetSampleMuted(uint16_t instrument, uint16_t sample, uint8_t value);
+
+// ---- song queries
+FarPtr GetSongName();
+uint8_t GetFormat();
+uint16_t GetSongLength();
+uint16_t GetPatternsUsed();
+uint16_t GetInstrumentCount();
+uint16_t GetChannelCount();
+uint16_t GetUsedChannels();
+uint16_t GetRestartOrder();
+uint32_t GetPatternBytes();
+uint32_t GetInstrumentBytes();
+uint32_t GetCardMemoryUsed();
+uint32_t GetModuleBytes();
+uint16_t GetPatternRows(uint16_t order);
+
+// ---- playback queries
+uint16_t GetCurrentOrder();
+uint8_t GetCurrentPattern();
+uint8_t GetCurrentRow();
+uint16_t GetGlobalVolume();
+uint16_t GetMasterVolume();
+uint16_t GetSpeed();
+uint8_t GetTempo();
+uint16_t GetElapsedSeconds();
+uint8_t GetLoopCount();
+uint8_t IsChannelMuted(uint16_t channel);
+
+// ---- channel queries
+uint8_t GetChannelSemitone(uint16_t channel);
+uint8_t GetChannelOctave(uint16_t channel);
+uint16_t GetChannelVolume(uint16_t channel);
+uint8_t GetChannelEffect(uint16_t channel);
+uint8_t GetChannelEffectParam(uint16_t channel);
+uint16_t GetChannelInstrument(uint16_t channel);
+uint16_t GetChannelSample(uint16_t channel);
+uint8_t GetChannelLevel(uint16_t channel);
+uint8_t GetChannelNoteStruck(uint16_t channel);
+uint8_t GetChannelPan(uint16_t channel);
+
+// ---- instrument and sample queries
+FarPtr GetInstrument(uint16_t instrument);
+uint8_t GetSampleCount(uint16_t instrument);
+FarPtr GetSampleHeader(uint16_t instrument, uint16_t sample);
+uint32_t GetSampleLength(uint16_t instrument, uint16_t sample);
+uint16_t GetSampleRate(uint16_t instrument, uint16_t sample);
+uint8_t GetSampleVolume(uint16_t instrument, uint16_t sample);
+uint8_t GetSamplePanning(uint16_t instrument, uint16_t sample);
+uint8_t GetSampleLoopType(uint16_t instrument, uint16_t sample);
+uint32_t GetSampleLoopStart(uint16_t instrument, uint16_t sample);
+uint32_t GetSampleEnd(uint16_t instrument, uint16_t sample);
+uint8_t GetSample16Bit(uint16_t instrument, uint16_t sample);
+uint8_t GetSampleMuted(uint16_t instrument, uint16_t sample);

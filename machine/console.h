@@ -22,6 +22,9 @@ class Console {
   void SetBackground(uint8_t c) { bg_ = c & 0x0F; }
   uint8_t Attribute() const { return static_cast<uint8_t>((bg_ << 4) | fg_); }
 
+  // Prints the unfinished line to the mirror, if any.
+  void FlushMirror();
+
   int CursorRow() const { return row_; }
   int CursorColumn() const { return col_; }
 

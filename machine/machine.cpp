@@ -1,0 +1,227 @@
+#include "machine/machine.h"
+
+#include <cstring>
+
+namespace vpc {
+
+namespace {
+
+Machine* g_current = nullptr;
+
+// The BIOS's handler for hardware lines nobody claimed: end the interrupt.
+void DefaultHardwareHandler(void* context) {
+  auto* machine = static_cast<Machine*>(context);
+  uint16_t isr = machine->pic().InService();
+  if (isr & 0xFF00) machine->pic().Out8(0xA0, 0x20);
+  machine->pic().Out8(0x20, 0x20);
+}
+
+void DefaultSoftwareHandler(void*) {}
+
+}  // namespace
+
+Machine::Machine(MachineConfig config)
+    : config_(std::move(config)),
+      memory_(kMemorySize, 0),
+      ports_(65536, nullptr),
+      pic_(*this),
+      pit_(*this),
+      dma_(*this),
+      vga_(*this),
+      dos_(*this),
+      console_(*this) {
+  for (int n = 0; n < 256; ++n) {
+    bool hardware = (n >= 0x08 && n <= 0x0F) || (n >= 0x70 && n <= 0x77);
+    vectors_[n] = InterruptVector{hardware ? &DefaultHardwareHandler : &DefaultSoftwareHandler, this};
+  }
+  vectors_[0x08] = InterruptVector{&Machine::BiosClockHandler, this};
+
+  MapPorts(0x20, 2, &pic_);
+  MapPorts(0xA0, 2, &pic_);
+  MapPorts(0x40, 4, &pit_);
+  MapPorts(0x00, 0x10, &dma_);
+  MapPorts(0x80, 0x10, &dma_);
+  MapPorts(0xC0, 0x20, &dma_);
+  MapPorts(0x3C0, 0x20, &vga_);
+
+  for (uint16_t base : config_.gusBases) guses_.push_back(std::make_unique<Gus>(*this, base));
+
+  pic_.Reset();
+  pit_.Reset();
+  dma_.Reset();
+  vga_.Reset();
+  for (auto& g : guses_) {
+    g->Reset();
+    g->SetLowPass(config_.lowPass);
+  }
+  dos_.Reset();
+  dos_.SetArguments(config_.arguments);
+  console_.Reset();
+  vga_.SetMode(0x03);
+}
+
+Machine::~Machine() {
+  if (g_current == this) g_current = nullptr;
+}
+
+Machine* Machine::Current() { return g_current; }
+void Machine::MakeCurrent() { g_current = this; }
+
+int Machine::Run(const std::function<void()>& program) {
+  MakeCurrent();
+  int code = 0;
+  try {
+    program();
+  } catch (const ProgramExit& e) {
+    code = e.code;
+  }
+  for (auto& g : guses_) g->FlushAudio();
+  console_.FlushMirror();
+  return code;
+}
+
+void Machine::MapPorts(uint16_t first, uint32_t count, IoDevice* device) {
+  for (uint32_t i = 0; i < count && first + i < 65536; ++i) ports_[first + i] = device;
+}
+
+// ---------------------------------------------------------------- time
+
+void Machine::AfterCall() {
+  Nanos now = clock_.Now();
+  if (clock_.NextDue() <= now) clock_.AdvanceTo(now);
+  if (interruptFlag_ && !stiShadow_ && pic_.AnyPending()) TakeInterrupts();
+}
+
+void Machine::Spend(Nanos duration) { RunUntil(clock_.Now() + duration); }
+
+void Machine::RunUntil(Nanos time) {
+  while (clock_.Now() < time) {
+    Nanos step = clock_.NextDue();
+    if (step > time) step = time;
+    clock_.AdvanceTo(step);
+    if (interruptFlag_ && pic_.AnyPending()) TakeInterrupts();
+  }
+  if (interruptFlag_ && pic_.AnyPending()) TakeInterrupts();
+}
+
+// ---------------------------------------------------------------- CPU
+
+void Machine::SetInterruptFlag(bool on) {
+  interruptFlag_ = on;
+  trace_.Add(clock_.Now(), on ? TraceKind::Sti : TraceKind::Cli, 0, 0);
+  clock_.SetNow(clock_.Now() + config_.flagCost);
+  // An sti inside a handler takes effect only after the return, as the
+  // instruction after sti (there: the iret) runs first.
+  stiShadow_ = on && depth_ > 0;
+  AfterCall();
+  stiShadow_ = false;
+}
+
+void Machine::SetVectorEntry(uint8_t n, InterruptVector v) {
+  trace_.Add(clock_.Now(), TraceKind::SetVector, n, 0);
+  vectors_[n] = v;
+}
+
+void Machine::CallHandler(InterruptVector v) {
+  if (v.handler) v.handler(v.context);
+}
+
+void Machine::TakeInterrupts() {
+  while (interruptFlag_ && pic_.AnyPending()) {
+    int line = pic_.Acknowledge();
+    if (line < 0) break;
+    uint8_t vector = Pic::VectorOf(line);
+    trace_.Add(clock_.Now(), TraceKind::InterruptEnter, vector, static_cast<uint32_t>(line));
+    interruptFlag_ = false;
+    ++depth_;
+    try {
+      CallHandler(vectors_[vector]);
+    } catch (...) {
+      --depth_;
+      interruptFlag_ = true;
+      throw;
+    }
+    --depth_;
+    interruptFlag_ = true;  // the return restores the flag as it was
+    trace_.Add(clock_.Now(), TraceKind::InterruptLeave, vector, static_cast<uint32_t>(line));
+  }
+}
+
+// ---------------------------------------------------------------- I/O
+
+uint8_t Machine::In8(uint16_t port) {
+  IoDevice* d = ports_[port];
+  uint8_t v = d ? d->In8(port) : 0xFF;
+  trace_.Add(clock_.Now(), TraceKind::In8, port, v);
+  clock_.SetNow(clock_.Now() + config_.portCost);
+  AfterCall();
+  return v;
+}
+
+uint16_t Machine::In16(uint16_t port) {
+  IoDevice* d = ports_[port];
+  uint16_t v = d ? d->In16(port) : 0xFFFF;
+  trace_.Add(clock_.Now(), TraceKind::In16, port, v);
+  clock_.SetNow(clock_.Now() + config_.portCost);
+  AfterCall();
+  return v;
+}
+
+void Machine::Out8(uint16_t port, uint8_t value) {
+  trace_.Add(clock_.Now(), TraceKind::Out8, port, value);
+  if (IoDevice* d = ports_[port]) d->Out8(port, value);
+  clock_.SetNow(clock_.Now() + config_.portCost);
+  AfterCall();
+}
+
+void Machine::Out16(uint16_t port, uint16_t value) {
+  trace_.Add(clock_.Now(), TraceKind::Out16, port, value);
+  if (IoDevice* d = ports_[port]) d->Out16(port, value);
+  clock_.SetNow(clock_.Now() + config_.portCost);
+  AfterCall();
+}
+
+uint8_t Machine::PeekPort(uint16_t port) {
+  IoDevice* d = ports_[port];
+  return d ? d->In8(port) : 0xFF;
+}
+
+// ---------------------------------------------------------------- BIOS
+
+void Machine::BiosClockHandler(void* context) {
+  auto* m = static_cast<Machine*>(context);
+  uint8_t* p = m->At(0x46C);
+  uint32_t ticks;
+  std::memcpy(&ticks, p, 4);
+  ++ticks;
+  if (ticks >= 0x1800B0) {  // midnight
+    ticks = 0;
+    *m->At(0x470) = 1;
+  }
+  std::memcpy(p, &ticks, 4);
+  m->pic().Out8(0x20, 0x20);
+}
+
+uint32_t Machine::BiosTicks() {
+  uint32_t ticks;
+  std::memcpy(&ticks, At(0x46C), 4);
+  return ticks;
+}
+
+void Machine::BiosSetVideoMode(uint8_t mode) {
+  trace_.Add(clock_.Now(), TraceKind::VideoMode, 0, mode);
+  vga_.SetMode(mode);
+  AfterCall();
+}
+
+bool Machine::BiosWait(uint32_t microseconds) {
+  trace_.Add(clock_.Now(), TraceKind::BiosWait, 0, microseconds);
+  // The BIOS waits with interrupts enabled.
+  bool saved = interruptFlag_;
+  interruptFlag_ = true;
+  RunUntil(clock_.Now() + static_cast<Nanos>(microseconds) * 1000);
+  interruptFlag_ = saved;
+  return false;
+}
+
+}  // namespace vpc

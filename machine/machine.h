@@ -120,6 +120,12 @@ class Machine {
   // Called back by the host each time a frame's display starts (the window
   // host pumps its events and paces there); may throw HostStop.
   std::function<void()> onFrame;
+  // Called when the program marks a point of its run (HostMarker).
+  std::function<void(uint32_t)> onMarker;
+  void Marker(uint32_t value) {
+    trace_.Add(clock_.Now(), TraceKind::Marker, 0, value);
+    if (onMarker) onMarker(value);
+  }
 
  private:
   static void BiosClockHandler(void* machine);

@@ -67,3 +67,5 @@ void ConsoleWriteLine(const char* text) {
 void ConsoleNewLine() { M().console().NewLine(); }
 void ConsoleSetTextColour(uint8_t colour) { M().console().SetTextColour(colour); }
 void ConsoleSetBackground(uint8_t colour) { M().console().SetBackground(colour); }
+
+void HostMarker(uint32_t value) { M().Marker(value); }

@@ -113,3 +113,8 @@ void ConsoleWriteLine(const char* text);
 void ConsoleNewLine();
 void ConsoleSetTextColour(uint8_t colour);  // 0..15
 void ConsoleSetBackground(uint8_t colour);  // 0..15
+
+// ---------------------------------------------------------------- host
+// Marks a point of the program's run for the host that watches it (the end
+// of a scene, say). Costs no time and changes nothing on the PC.
+void HostMarker(uint32_t value);

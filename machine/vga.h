@@ -1,5 +1,11 @@
 // The VGA: video memory in the machine's memory (A000h and B800h), the DAC,
 // input status 1 with retrace timing, the CRT controller and frame composition.
+//
+// Timing (modes 13h and 03h alike): a 25.175 MHz dot clock, 800 dots a scan
+// line, 449 scan lines a frame (70.086 frames a second). Each frame begins
+// with its 400 displayed lines (each 640 dots drawn, 160 blanked), then the
+// vertical blank; the vertical retrace takes lines 412 and 413. The beam runs
+// from power-on, unaffected by mode sets.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +32,26 @@ struct Frame {
 
 class Vga : public IoDevice {
  public:
+  // Beam geometry.
+  static constexpr uint64_t kDotsPerLine = 800;
+  static constexpr uint64_t kLinesPerFrame = 449;
+  static constexpr uint64_t kDotsPerFrame = kDotsPerLine * kLinesPerFrame;
+  static constexpr uint64_t kDisplayDots = 640;     // drawn dots of a line
+  static constexpr uint64_t kDisplayLines = 400;    // drawn lines of a frame
+  static constexpr uint64_t kRetraceFirstLine = 412;
+  static constexpr uint64_t kRetraceLines = 2;
+  // One dot is kDotNumerator / kDotDenominator ns (25.175 MHz).
+  static constexpr uint64_t kDotNumerator = 40000;
+  static constexpr uint64_t kDotDenominator = 1007;
+
+  // Input status 1 bits.
+  static constexpr uint8_t kStatusBlank = 0x01;
+  static constexpr uint8_t kStatusRetrace = 0x08;
+
   explicit Vga(Machine& machine);
+  ~Vga() override;
+  Vga(const Vga&) = delete;
+  Vga& operator=(const Vga&) = delete;
   void Reset();
 
   // BIOS video service 00h (modes 03h and 13h).
@@ -34,7 +59,8 @@ class Vga : public IoDevice {
   uint8_t Mode() const { return mode_; }
 
   // Called at the start of each frame's display; the frame is composed only
-  // when a listener is set and asks for it (`wantFrame` returns true).
+  // when a listener is set and asks for it (`wantFrame` returns true; no
+  // filter means every frame).
   using FrameListener = std::function<void(const Frame&)>;
   using FrameFilter = std::function<bool(uint64_t number, Nanos time)>;
   void SetFrameListener(FrameListener listener, FrameFilter wantFrame = nullptr);
@@ -45,9 +71,54 @@ class Vga : public IoDevice {
   uint8_t In8(uint16_t port) override;
   void Out8(uint16_t port, uint8_t value) override;
 
+  // ---- state, for hosts and tests (no time passes)
+  uint8_t Register9() const { return crtc_[9]; }
+  uint8_t CrtcRegister(uint8_t index) const { return index < kCrtcCount ? crtc_[index] : 0; }
+  uint8_t CrtcIndex() const { return crtcIndex_; }
+  // The DAC: 256 entries of red, green, blue, 6 bits each.
+  const uint8_t* Dac() const { return dac_; }
+  void SetDac(uint8_t index, uint8_t red, uint8_t green, uint8_t blue);
+  // Input status 1 as it reads at a time (bits 3 and 0).
+  static uint8_t StatusAt(Nanos time);
+  uint8_t Status() const;
+  // Frames whose display has started, counting the one at power-on.
+  uint64_t FrameCount() const { return framesStarted_; }
+  // Vertical retraces begun at or before a time / now.
+  static uint64_t RetracesBefore(Nanos time);
+  uint64_t RetraceCount() const;
+  // When frame n's display starts and retrace n begins.
+  static Nanos FrameStart(uint64_t n);
+  static Nanos RetraceStart(uint64_t n);
+  // The first time after `time` at which input status 1 changes.
+  static Nanos NextStatusChange(Nanos time);
+
  private:
+  static constexpr uint8_t kCrtcCount = 25;
+  static void OnFrameEvent(void* owner, Nanos due);
+  void FrameStarted(Nanos due);
+  void ComposeGraphics(Frame& out) const;
+  void ComposeText(Frame& out) const;
+  void LoadDefaultPalette();
+
   Machine& machine_;
   uint8_t mode_ = 0x03;
+  uint8_t dac_[768] = {};
+  uint8_t writeIndex_ = 0;
+  uint8_t writeComponent_ = 0;
+  uint8_t writeLatch_[3] = {};
+  uint8_t readIndex_ = 0;
+  uint8_t readComponent_ = 0;
+  bool dacReadMode_ = false;
+  uint8_t pelMask_ = 0xFF;
+  uint8_t crtcIndex_ = 0;
+  uint8_t crtc_[kCrtcCount] = {};
+  uint8_t miscOutput_ = 0x67;
+  Event frameEvent_;
+  uint64_t nextFrame_ = 0;
+  uint64_t framesStarted_ = 0;
+  FrameListener listener_;
+  FrameFilter filter_;
+  Frame frame_;  // reused between frames
 };
 
 }  // namespace vpc

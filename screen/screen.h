@@ -34,3 +34,10 @@ void PlasmaSetup();
 void PlasmaFrame();
 void ShowFacePicture(const uint8_t* block);
 void StretchOut();
+
+// ---- effect state
+extern uint8_t SineTable[256];
+extern uint8_t CosineTable[256];
+extern uint8_t PlasmaPhaseA;
+extern uint8_t PlasmaPhaseB;
+extern uint8_t PlasmaPhaseC;

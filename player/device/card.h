@@ -56,3 +56,48 @@ uint32_t Translate16BitAddress(uint32_t address);
 bool ProbeCard(uint16_t base);
 void ResetCard();
 uint32_t FreqNumeratorFor(uint16_t usedChannels);
+uint8_t ActiveVoicesFor(uint16_t usedChannels);  // at least 14, at most 32
+
+// Latch codes; lines above 15 and channels above 7 latch code 0.
+uint8_t IrqLatchCode(uint16_t irqLine);
+uint8_t DmaLatchCode(uint16_t dmaChannel);
+
+// Card ports.
+constexpr uint16_t kCardPortMixControl = 0x000;
+constexpr uint16_t kCardPortIrqStatus = 0x006;
+constexpr uint16_t kCardPortTimerControl = 0x008;
+constexpr uint16_t kCardPortTimerData = 0x009;
+constexpr uint16_t kCardPortLatchRegister = 0x00B;
+constexpr uint16_t kCardPortRegisterControl = 0x00F;
+constexpr uint16_t kCardPortVoiceSelect = 0x102;
+constexpr uint16_t kCardPortRegisterSelect = 0x103;
+constexpr uint16_t kCardPortDataLow = 0x104;
+constexpr uint16_t kCardPortDataHigh = 0x105;
+constexpr uint16_t kCardPortDramData = 0x107;
+constexpr uint16_t kCardPortProbeDelayPort = 0x300;
+
+// Card registers.
+constexpr uint8_t kCardRegVoiceControl = 0x00;
+constexpr uint8_t kCardRegFrequency = 0x01;
+constexpr uint8_t kCardRegLoopStartHigh = 0x02;
+constexpr uint8_t kCardRegLoopStartLow = 0x03;
+constexpr uint8_t kCardRegEndHigh = 0x04;
+constexpr uint8_t kCardRegEndLow = 0x05;
+constexpr uint8_t kCardRegRampRate = 0x06;
+constexpr uint8_t kCardRegRampStart = 0x07;
+constexpr uint8_t kCardRegRampEnd = 0x08;
+constexpr uint8_t kCardRegVolume = 0x09;
+constexpr uint8_t kCardRegAddressHigh = 0x0A;
+constexpr uint8_t kCardRegAddressLow = 0x0B;
+constexpr uint8_t kCardRegPan = 0x0C;
+constexpr uint8_t kCardRegRampControl = 0x0D;
+constexpr uint8_t kCardRegActiveVoices = 0x0E;
+constexpr uint8_t kCardRegDmaControl = 0x41;
+constexpr uint8_t kCardRegDmaAddress = 0x42;
+constexpr uint8_t kCardRegDramLow = 0x43;
+constexpr uint8_t kCardRegDramHigh = 0x44;
+constexpr uint8_t kCardRegTimerControl = 0x45;
+constexpr uint8_t kCardRegTimer1Count = 0x46;
+constexpr uint8_t kCardRegSamplingControl = 0x49;
+constexpr uint8_t kCardRegReset = 0x4C;
+constexpr uint8_t kCardRegVoiceIrqSource = 0x8F;

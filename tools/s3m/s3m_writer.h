@@ -34,6 +34,9 @@ struct Pattern {
   // (for malformed-data fixtures); the length word is still computed.
   std::vector<uint8_t> rawData;
   bool useRaw = false;
+  // When not negative, written as the length word instead of the computed
+  // one (the computed word counts the packed data and the word itself).
+  int lengthWord = -1;
 };
 
 struct Instrument {
@@ -70,7 +73,23 @@ struct Module {
   explicit Module(int channels = 4);
 };
 
-// The file's bytes.
+// The file's bytes. Layout: header, orders, instrument and pattern pointers,
+// the panning block when asked for, then the instrument headers, the
+// patterns and last the sample data, each starting on a 16-byte boundary;
+// the file ends right after the last sample's data.
 std::vector<uint8_t> Write(const Module& module);
+
+// A pattern's packed rows as the file stores them after the length word
+// (64 rows; `rawData` when `useRaw`).
+std::vector<uint8_t> PackPattern(const Pattern& pattern);
+
+// Where Write puts things, for tests that cut or patch files.
+struct Layout {
+  std::vector<uint32_t> instrumentHeaders;  // file offset of each instrument header
+  std::vector<uint32_t> patterns;           // file offset of each pattern's length word
+  std::vector<uint32_t> sampleData;         // file offset of each instrument's data (0: none)
+  uint32_t size = 0;
+};
+Layout LayoutOf(const Module& module);
 
 }  // namespace s3m

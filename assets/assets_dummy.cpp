@@ -1,1 +1,0 @@
-// keeps the assets library non-empty

@@ -1,0 +1,231 @@
+// The halvex command line: host options for the virtual PC, everything else
+// for the DOS program.
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <sstream>
+
+#include "assets/assets.h"
+#include "host/host.h"
+
+namespace hx {
+
+namespace {
+
+bool ParseGus(const std::string& value, HalvexOptions& out, std::string& error) {
+  if (value == "none") {
+    out.gusNone = true;
+    return true;
+  }
+  bool ok = !value.empty() && value.size() <= 4;
+  unsigned port = 0;
+  for (char c : value) {
+    int digit = -1;
+    if (c >= '0' && c <= '9') digit = c - '0';
+    else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    if (digit < 0) ok = false;
+    else port = port * 16 + static_cast<unsigned>(digit);
+  }
+  if (!ok || port < 0x200 || port > 0x280 || port % 0x10 != 0) {
+    error = "--gus takes a hexadecimal port from 200 to 280 in steps of 10, or none (got \"" + value + "\")";
+    return false;
+  }
+  out.gusNone = false;
+  out.gusBase = static_cast<uint16_t>(port);
+  return true;
+}
+
+bool ParseStills(const std::string& value, HalvexOptions& out, std::string& error) {
+  if (value == "scenes") {
+    out.stillScenes = true;
+    return true;
+  }
+  std::stringstream list(value);
+  std::string item;
+  bool any = false;
+  while (std::getline(list, item, ',')) {
+    char* end = nullptr;
+    double t = std::strtod(item.c_str(), &end);
+    if (item.empty() || end != item.c_str() + item.size() || !(t >= 0.0) || t > 86400.0) {
+      error = "--stills takes seconds of virtual time as T1,T2,... or the word scenes (got \"" + value + "\")";
+      return false;
+    }
+    out.stillTimes.push_back(item);
+    any = true;
+  }
+  if (!any) {
+    error = "--stills needs at least one time";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ParseHalvexOptions(const std::vector<std::string>& args, HalvexOptions& out, std::string& error) {
+  out = HalvexOptions{};
+  bool dosOnly = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (dosOnly || arg.size() < 2 || arg.compare(0, 2, "--") != 0) {
+      out.dosArguments.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      dosOnly = true;
+      continue;
+    }
+    std::string name = arg;
+    std::string value;
+    bool hasValue = false;
+    if (size_t eq = arg.find('='); eq != std::string::npos) {
+      name = arg.substr(0, eq);
+      value = arg.substr(eq + 1);
+      hasValue = true;
+    }
+    auto takeValue = [&](std::string& v) {
+      if (hasValue) {
+        v = value;
+        return true;
+      }
+      if (i + 1 >= args.size()) {
+        error = name + " needs a value";
+        return false;
+      }
+      v = args[++i];
+      return true;
+    };
+    auto noValue = [&] {
+      if (hasValue) {
+        error = name + " takes no value";
+        return false;
+      }
+      return true;
+    };
+    std::string v;
+    if (name == "--gus") {
+      if (!takeValue(v) || !ParseGus(v, out, error)) return false;
+    } else if (name == "--headless") {
+      if (!noValue()) return false;
+      out.headless = true;
+    } else if (name == "--dir") {
+      if (!takeValue(v)) return false;
+      if (v.empty()) {
+        error = "--dir needs a folder";
+        return false;
+      }
+      out.dir = v;
+    } else if (name == "--record") {
+      if (!takeValue(v)) return false;
+      if (v.empty()) {
+        error = "--record needs a folder";
+        return false;
+      }
+      out.record = v;
+    } else if (name == "--video") {
+      if (!noValue()) return false;
+      out.video = true;
+    } else if (name == "--stills") {
+      if (!takeValue(v) || !ParseStills(v, out, error)) return false;
+    } else if (name == "--exit") {
+      if (!noValue()) return false;
+      out.exitAtEnd = true;
+    } else if (name == "--no-lowpass") {
+      if (!noValue()) return false;
+      out.lowPass = false;
+    } else if (name == "--help") {
+      if (!noValue()) return false;
+      out.help = true;
+    } else {
+      error = "unknown option " + name + " (see halvex --help; arguments for the DOS program go after --)";
+      return false;
+    }
+  }
+  if ((out.video || out.stillScenes || !out.stillTimes.empty()) && out.record.empty()) {
+    error = "--video and --stills need --record DIR";
+    return false;
+  }
+  return true;
+}
+
+std::string HalvexUsage() {
+  return R"(usage: halvex [host options] [DOS arguments]
+
+Runs the intro on a virtual PC with a VGA card and a sound card: in a window
+with sound when a display is present, else headless.
+
+Host options (two dashes; they belong to the virtual PC, never to the
+program):
+  --gus PORT       the sound card's base port, hexadecimal, 200 to 280 in
+                   steps of 10 (default 220)
+  --gus none       no sound card in the PC
+  --headless       no window and no sound; the PC runs as fast as it can
+  --dir DIR        the DOS current directory (default: the current folder);
+                   without a plim.s3m there the built-in song is offered
+  --record DIR     (headless) write DIR/audio.wav, 44 100 Hz 16-bit stereo;
+                   implies --headless
+  --video          with --record: DIR/video.mp4 through ffmpeg when it is
+                   installed, else DIR/video.y4m (640 x 480, 70.086 fps)
+  --stills T1,T2,...
+                   with --record: DIR/still-T.png of the first frame shown at
+                   or after T seconds of virtual time
+  --stills scenes  with --record: DIR/scene-00.png (the opening scene) and
+                   DIR/scene-01.png ... scene-25.png, the picture when each
+                   scene's actions are done
+  --exit           (window) leave as soon as the program ends instead of
+                   keeping the last screen
+  --no-lowpass     the card's output without its analogue low-pass stage
+  --help           this text
+  --               everything after it goes to the DOS program
+
+DOS arguments (everything else, in order):
+  -bxxx            the card's base port as three characters (-b240)
+  -ix              the interrupt line (-i5, -i11)
+  -dx              the DMA channel (-d3)
+  -? or /?         the program's help text
+
+Window keys: Alt+Enter or F11 full screen, F12 a PNG screenshot into the
+current folder, Escape or closing the window quits.
+
+Exit code: the program's (0), 2 for bad host options, 1 when an output
+cannot be written.
+)";
+}
+
+vpc::MachineConfig HalvexMachineConfig(const HalvexOptions& options, std::FILE* mirror) {
+  vpc::MachineConfig config;
+  if (options.gusNone) config.gusBases.clear();
+  else config.gusBases = {options.gusBase};
+  config.lowPass = options.lowPass;
+  config.dosDirectory = options.dir;
+  config.arguments = options.dosArguments;
+  if (BuiltinSongSize > 0)
+    config.builtinFiles["plim.s3m"] = std::vector<uint8_t>(BuiltinSong, BuiltinSong + BuiltinSongSize);
+  config.consoleMirror = mirror;
+  config.consoleMirrorColours = true;
+  return config;
+}
+
+int HalvexMain(const std::vector<std::string>& args) {
+  HalvexOptions options;
+  std::string error;
+  if (!ParseHalvexOptions(args, options, error)) {
+    std::cerr << "halvex: " << error << "\n";
+    return 2;
+  }
+  if (options.help) {
+    std::cout << HalvexUsage();
+    return 0;
+  }
+  std::error_code ec;
+  if (!std::filesystem::is_directory(options.dir, ec)) {
+    std::cerr << "halvex: --dir " << options.dir << ": not a folder\n";
+    return 2;
+  }
+  if (options.headless || !options.record.empty()) return RunHeadless(options, stdout);
+  return RunWindow(options);
+}
+
+}  // namespace hx

@@ -1,0 +1,111 @@
+// The hosts of the virtual PC: the command line of the two programs, the
+// window host (SDL2), the headless host with its recorders, and the module
+// player's own host program.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "machine/machine.h"
+
+namespace hx {
+
+// ---------------------------------------------------------------- halvex
+
+struct HalvexOptions {
+  bool gusNone = false;
+  uint16_t gusBase = 0x220;
+  bool headless = false;
+  std::string dir = ".";
+  std::string record;           // empty: no recording
+  bool video = false;
+  std::vector<std::string> stillTimes;  // as typed, in seconds
+  bool stillScenes = false;
+  bool exitAtEnd = false;
+  bool lowPass = true;
+  bool help = false;
+  std::vector<std::string> dosArguments;
+};
+
+// Splits the command line into host options (two dashes) and the DOS
+// program's arguments. On a bad host option returns false with a message.
+bool ParseHalvexOptions(const std::vector<std::string>& args, HalvexOptions& out, std::string& error);
+std::string HalvexUsage();
+
+// The machine for a run of the intro: card, DOS folder, arguments, the
+// built-in song, the console mirror.
+vpc::MachineConfig HalvexMachineConfig(const HalvexOptions& options, std::FILE* mirror);
+
+// Runs the intro without a window, as fast as the machine goes, recording
+// what the options ask for. Returns the program's exit code, or 1 when an
+// output cannot be written.
+int RunHeadless(const HalvexOptions& options, std::FILE* mirror);
+// Runs the intro in a window with sound; falls back to headless without a
+// display. Returns the exit code.
+int RunWindow(const HalvexOptions& options);
+
+// The whole program: arguments without the program name.
+int HalvexMain(const std::vector<std::string>& args);
+
+// ---------------------------------------------------------------- halvex-play
+
+int HalvexPlayMain(const std::vector<std::string>& args);
+
+// ---------------------------------------------------------------- recorders
+
+// Writes an RGB picture as PNG. Returns false with a message on failure.
+bool WritePng(const std::string& path, int width, int height, const uint8_t* rgb, std::string& error);
+// Reads a PNG back as 8-bit RGB (for tests and tools).
+bool ReadPng(const std::string& path, int& width, int& height, std::vector<uint8_t>& rgb);
+
+// 44 100 Hz 16-bit stereo WAV.
+class WavRecorder {
+ public:
+  WavRecorder() = default;
+  ~WavRecorder();
+  WavRecorder(const WavRecorder&) = delete;
+  WavRecorder& operator=(const WavRecorder&) = delete;
+  bool Open(const std::string& path, std::string& error);
+  void Write(const int16_t* stereo, size_t frames);
+  void WriteSilence(size_t frames);
+  uint64_t Frames() const { return frames_; }
+  void Close();
+
+ private:
+  void* file_ = nullptr;
+  uint64_t frames_ = 0;
+};
+
+// Frames scaled to 640 x 480, into ffmpeg (MP4) when it is installed, else
+// into a Y4M file.
+class VideoRecorder {
+ public:
+  static constexpr int kWidth = 640;
+  static constexpr int kHeight = 480;
+  VideoRecorder() = default;
+  ~VideoRecorder();
+  VideoRecorder(const VideoRecorder&) = delete;
+  VideoRecorder& operator=(const VideoRecorder&) = delete;
+  // dir: the recording folder; writes video.mp4 or video.y4m there.
+  bool Open(const std::string& dir, bool allowFfmpeg, std::string& error);
+  bool Write(const vpc::Frame& frame);
+  bool Close(std::string& error);
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::FILE* out_ = nullptr;
+  int child_ = -1;  // ffmpeg's process id
+  bool y4m_ = false;
+  std::string path_;
+  std::vector<uint8_t> scaled_;
+  std::vector<uint8_t> planes_;
+};
+
+// Scales a frame to w x h (nearest neighbour), RGB.
+void ScaleFrame(const vpc::Frame& frame, int w, int h, std::vector<uint8_t>& out);
+// Looks for an executable on the PATH.
+bool FindOnPath(const std::string& name);
+
+}  // namespace hx

@@ -1,0 +1,411 @@
+// The player's control and query operations for a host program: pause,
+// volumes, speed and tempo, panning, muting, a jump to another order, one
+// sample started directly on a voice, and read-only views of the song, the
+// channels and the samples.
+#include <cstring>
+
+#include "player/device/card.h"
+#include "player/device/playback.h"
+#include "player/engine/rows.h"
+#include "player/engine/state.h"
+#include "player/engine/tables.h"
+#include "player/loading/song.h"
+#include "player/player.h"
+
+namespace {
+
+constexpr uint8_t kMaxVolume = 64;
+constexpr uint16_t kMixControlPort = 0x000;
+constexpr uint8_t kMixOutputOn = 0x08;
+constexpr uint8_t kMixOutputOff = 0x0A;
+
+constexpr uint8_t kRegVoiceControl = 0x00;
+constexpr uint8_t kRegFrequency = 0x01;
+constexpr uint8_t kRegLoopStartHigh = 0x02;
+constexpr uint8_t kRegLoopStartLow = 0x03;
+constexpr uint8_t kRegEndHigh = 0x04;
+constexpr uint8_t kRegEndLow = 0x05;
+constexpr uint8_t kRegCurrentVolume = 0x09;
+constexpr uint8_t kRegCurrentHigh = 0x0A;
+constexpr uint8_t kRegCurrentLow = 0x0B;
+constexpr uint8_t kRegPan = 0x0C;
+constexpr uint8_t kRegRampControl = 0x0D;
+constexpr uint8_t kVoiceStopped = 0x03;
+constexpr uint8_t kRampStopped = 0x03;
+
+// A few bytes of the player's own data in the program image, for the answers
+// that are far references: a copy of the song name and its terminator.
+constexpr uint16_t kPlayerDataSegment = 0x0FF0;
+constexpr uint16_t kSongNameLength = 28;
+
+inline uint8_t MixBits() { return static_cast<uint8_t>(CardConfig.mixInputBits[0] | CardConfig.mixInputBits[1]); }
+
+inline ChannelState* ChannelAt(uint16_t channel) {
+  return channel < kChannels ? ChannelTable[channel] : nullptr;
+}
+
+// Channels the engine services.
+inline uint16_t SongChannels() {
+  return SongHeader.usedChannels < kChannels ? SongHeader.usedChannels : static_cast<uint16_t>(kChannels);
+}
+
+// The sample as the queries see it: the sample number compared by its low byte.
+inline SampleHeader* QuerySample(uint16_t instrument, uint16_t sample) {
+  return SampleAt(instrument, static_cast<uint16_t>(sample & 0xFF));
+}
+
+// The song name's copy in the player's data; returns its far reference.
+FarPtr SongNameCopy() {
+  FarPtr p{0, kPlayerDataSegment};
+  uint8_t* at = FarToHost(p);
+  std::memcpy(at, SongHeader.songName, kSongNameLength);
+  at[kSongNameLength] = 0;
+  return p;
+}
+
+// A reference to a single zero byte: the song name's terminator.
+FarPtr ZeroByte() {
+  FarPtr p{kSongNameLength, kPlayerDataSegment};
+  *FarToHost(p) = 0;
+  return p;
+}
+
+void SetVoiceAddress(uint8_t high, uint8_t low, uint32_t address) {
+  CardWrite16(high, VoiceAddressHigh(address));
+  CardWrite16(low, VoiceAddressLow(address));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- control
+
+uint8_t TogglePause() {
+  EngineState.paused ^= 1;
+  const uint8_t mix = EngineState.paused ? kMixOutputOff : kMixOutputOn;
+  PortOut8(static_cast<uint16_t>(CardConfig.basePort + kMixControlPort), static_cast<uint8_t>(mix | MixBits()));
+  return EngineState.paused;
+}
+
+void EnablePanningEffects(uint8_t flag) { EngineState.panningEnabled = flag; }
+
+void EnableSpeedZeroStop(uint8_t flag) { EngineState.speedZeroStops = flag; }
+
+void SetGlobalVolume(uint16_t volume) { EngineState.globalVolume = volume > kMaxVolume ? kMaxVolume : volume; }
+
+void SetMasterVolume(uint16_t volume) { EngineState.masterVolume = volume > kMaxVolume ? kMaxVolume : volume; }
+
+void ResetGlobalVolume() { EngineState.globalVolume = SongHeader.initialGlobalVolume; }
+
+void SetSpeed(uint16_t speed) {
+  DisableInterrupts();
+  EngineState.speed = static_cast<uint16_t>((EngineState.speed & 0xFF00) | (speed & 0xFF));
+  EngineState.tickCountdown = static_cast<uint16_t>((EngineState.tickCountdown & 0xFF00) | (speed & 0xFF));
+  EnableInterrupts();
+}
+
+void SetTempo(uint16_t tempo) {
+  DisableInterrupts();
+  EngineState.tempo = static_cast<uint8_t>(tempo & 0xFF);
+  ComputeTickIncrement(EngineState.tempo);
+  EnableInterrupts();
+}
+
+void ResetTempoAndSpeed() {
+  DisableInterrupts();
+  EngineState.tempo = static_cast<uint8_t>(EngineState.songTempo & 0xFF);
+  ComputeTickIncrement(EngineState.tempo);
+  const uint16_t speed = EngineState.songSpeed & 0xFF;
+  EngineState.speed = static_cast<uint16_t>((EngineState.speed & 0xFF00) | speed);
+  EngineState.tickCountdown = static_cast<uint16_t>((EngineState.tickCountdown & 0xFF00) | speed);
+  EnableInterrupts();
+}
+
+void SetPanSeparation(int8_t separation) {
+  if (SongHeader.stereo != 1) return;
+  DisableInterrupts();
+  const uint16_t channels = SongChannels();
+  for (uint16_t n = 0; n < channels; ++n) {
+    const uint8_t code = SongHeader.defaultPanning[n];
+    uint8_t pan;
+    uint8_t panRegister;
+    if (code & kPanExplicit) {
+      pan = static_cast<uint8_t>((code & 0x0F) * 0x11);
+      panRegister = code;
+    } else {
+      const int16_t v = static_cast<int16_t>(static_cast<int8_t>(code - 1) * separation + 0x80);
+      pan = static_cast<uint8_t>(v & 0xFF);
+      panRegister = static_cast<uint8_t>((static_cast<uint16_t>(v) >> 4) & 0xFF);
+    }
+    ChannelState& ch = *ChannelTable[n];
+    ch.pan = ch.outputPan = pan;
+    CardSelectVoice(static_cast<uint8_t>(n));
+    CardWrite8(kRegPan, panRegister);
+  }
+  EnableInterrupts();
+}
+
+void SetChannelPan(uint16_t channel, uint8_t pan) {
+  ChannelState* ch = ChannelAt(channel);
+  if (ch == nullptr || SongHeader.stereo != 1) return;
+  DisableInterrupts();
+  ch->pan = ch->outputPan = pan;
+  CardSelectVoice(static_cast<uint8_t>(channel));
+  CardWrite8(kRegPan, static_cast<uint8_t>(pan >> 4));
+  EnableInterrupts();
+}
+
+void SetChannelMute(uint16_t channel, uint8_t mute) {
+  if (channel >= kChannels) return;
+  const uint32_t bit = 1u << channel;
+  if (mute == 1) {
+    EngineState.channelMask &= ~bit;
+  } else {
+    EngineState.channelMask |= bit;
+  }
+}
+
+void JumpToOrder(uint16_t order) {
+  EngineStateRecord& e = EngineState;
+  if (order != 0xFFFF && static_cast<uint32_t>(order) + 1 > SongHeader.songLength) return;
+  DisableInterrupts();
+  if (order == 0xFFFF) {
+    e.orderIndex = 0;
+  } else {
+    e.nextOrder = static_cast<uint16_t>(order + 1);
+    e.orderIndex = order;
+  }
+  e.rowToRead = 0;
+  ReadRow();
+  for (int v = static_cast<int>(ActiveVoices) - 1; v >= 0; --v) SilenceVoice(static_cast<uint16_t>(v));
+  const uint16_t channels = SongChannels();
+  for (uint16_t n = 0; n < channels; ++n) {
+    ChannelState& ch = *ChannelTable[n];
+    ch.instrument = ch.prevInstrument = 0xFF;
+    ch.volume = 0;
+    ch.vuLevel = 0;
+    ch.effect = ch.prevEffect = kNoEffect;
+    ch.effectParam = ch.paramMemory = 0;
+    ch.tickInRow = 0;
+    ch.pitchScale = 0x1000;
+    ch.portaOn = 0;
+    ch.period = 0x3580;
+    ch.loopCount = 0;
+    ch.loopPending = 0;
+  }
+  e.delayActive = 0;
+  e.delayRow = 0;
+  e.delayCount = 0;
+  EnableInterrupts();
+}
+
+void PlaySample(uint16_t voice, uint16_t instrument, uint16_t sample, uint16_t semitone, uint16_t octave) {
+  if (voice >= kChannels) return;
+  const SampleHeader* h = QuerySample(instrument, sample);
+  if (h == nullptr) return;
+
+  // The sample's transposition as the row step applies it; a semitone beyond
+  // the octave wraps into the next ones so the period table is never left.
+  uint32_t s = static_cast<uint32_t>(semitone) + (h->relativeNote & 0x0F);
+  int32_t o = octave;
+  o += static_cast<int32_t>(s / 12);
+  s %= 12;
+  o += static_cast<int8_t>(h->relativeNote) >> 4;
+  if (o < 0) o = 0;
+  if (o > 9) o = 9;
+
+  uint32_t period = NotePeriod(h->pitchFactor, static_cast<uint16_t>(s * 64), static_cast<uint8_t>(o));
+  if (period < SongHeader.periodMin) period = SongHeader.periodMin;
+  if (period > SongHeader.periodMax) period = SongHeader.periodMax;
+  const uint16_t frequency = FrequencyOf(period);
+
+  uint32_t start = h->cardAddress;
+  uint32_t end = h->cardAddress + h->sampleEnd;
+  uint32_t loop = h->cardAddress + h->loopStart;
+  if (h->is16Bit == 1) {
+    start = Translate16BitAddress(start);
+    end = Translate16BitAddress(end);
+    loop = Translate16BitAddress(loop);
+  }
+  uint8_t mode = h->loopType == 1 ? 0x08 : (h->loopType == 2 ? 0x18 : 0x00);
+  if (h->is16Bit == 1) mode |= 0x04;
+  const uint16_t level = static_cast<uint16_t>((h->defaultVolume > kMaxVolume ? kMaxVolume : h->defaultVolume) * 4);
+
+  DisableInterrupts();
+  CardSelectVoice(static_cast<uint8_t>(voice));
+  CardWrite8(kRegVoiceControl, kVoiceStopped);
+  CardSettle();
+  SetVoiceAddress(kRegCurrentHigh, kRegCurrentLow, start);
+  CardSettle();
+  SetVoiceAddress(kRegEndHigh, kRegEndLow, end);
+  SetVoiceAddress(kRegLoopStartHigh, kRegLoopStartLow, loop);
+  CardWrite8(kRegVoiceControl, kVoiceStopped);
+  CardWrite8(kRegRampControl, kRampStopped);
+  CardWrite16(kRegCurrentVolume, VolumeTable[level]);
+  CardWrite16(kRegFrequency, frequency);
+  CardWrite8(kRegVoiceControl, mode);
+  CardSettle();
+  EnableInterrupts();
+}
+
+void SetSampleMuted(uint16_t instrument, uint16_t sample, uint8_t value) {
+  SampleHeader* h = QuerySample(instrument, sample);
+  if (h != nullptr) h->muted = value;
+}
+
+// ---------------------------------------------------------------- song queries
+
+FarPtr GetSongName() { return SongNameCopy(); }
+uint8_t GetFormat() { return SongHeader.formatCode; }
+uint16_t GetSongLength() { return SongHeader.songLength; }
+uint16_t GetPatternsUsed() { return SongHeader.patternsUsed; }
+uint16_t GetInstrumentCount() { return SongHeader.instrumentCount; }
+uint16_t GetChannelCount() { return SongHeader.channelCount; }
+uint16_t GetUsedChannels() { return SongHeader.usedChannels; }
+uint16_t GetRestartOrder() { return SongHeader.restartOrder; }
+uint32_t GetPatternBytes() { return SongHeader.patternBytes; }
+uint32_t GetInstrumentBytes() { return SongHeader.instrumentBytes; }
+
+uint32_t GetCardMemoryUsed() {
+  uint32_t sum = 0;
+  for (uint32_t bank : SongHeader.cardBankUsed) sum += bank;
+  return sum;
+}
+
+uint32_t GetModuleBytes() { return SongHeader.bytesRead; }
+
+uint16_t GetPatternRows(uint16_t order) {
+  if (order >= SongHeader.songLength || order >= kMaxOrders) return 0;
+  return static_cast<uint16_t>(SongHeader.patternLastRow[SongHeader.orderList[order]] + 1);
+}
+
+// ---------------------------------------------------------------- playback queries
+
+uint16_t GetCurrentOrder() {
+  const uint16_t next = EngineState.nextOrder;
+  return next == 0 ? 0 : static_cast<uint16_t>(next - 1);
+}
+
+uint8_t GetCurrentPattern() {
+  const uint16_t order = GetCurrentOrder();
+  return order < kMaxOrders ? SongHeader.orderList[order] : 0;
+}
+
+uint8_t GetCurrentRow() { return static_cast<uint8_t>(EngineState.currentRow & 0xFF); }
+uint16_t GetGlobalVolume() { return EngineState.globalVolume; }
+uint16_t GetMasterVolume() { return EngineState.masterVolume; }
+uint16_t GetSpeed() { return EngineState.speed; }
+uint8_t GetTempo() { return EngineState.tempo; }
+
+uint16_t GetElapsedSeconds() {
+  const uint32_t rate = EngineState.InterruptRate;
+  if (rate == 0) return 0;
+  return static_cast<uint16_t>(GetSyncCounter() / rate);
+}
+
+uint8_t GetLoopCount() { return EngineState.songLoops; }
+
+uint8_t IsChannelMuted(uint16_t channel) {
+  if (channel >= kChannels) return 0;
+  return (EngineState.channelMask & (1u << channel)) == 0 ? 1 : 0;
+}
+
+// ---------------------------------------------------------------- channel queries
+
+uint8_t GetChannelSemitone(uint16_t channel) {
+  const ChannelState* ch = ChannelAt(channel);
+  return ch ? ch->noteSemitone : 0;
+}
+uint8_t GetChannelOctave(uint16_t channel) {
+  const ChannelState* ch = ChannelAt(channel);
+  return ch ? ch->noteOctave : 0;
+}
+uint16_t GetChannelVolume(uint16_t channel) {
+  const ChannelState* ch = ChannelAt(channel);
+  return ch ? ch->volume : 0;
+}
+uint8_t GetChannelEffect(uint16_t channel) {
+  const ChannelState* ch = ChannelAt(channel);
+  return ch ? ch->effect : 0;
+}
+uint8_t GetChannelEffectParam(uint16_t channel) {
+  const ChannelState* ch = ChannelAt(channel);
+  return ch ? ch->effectParam : 0;
+}
+uint16_t GetChannelInstrument(uint16_t channel) {
+  const ChannelState* ch = ChannelAt(channel);
+  return ch ? ch->instrument : 0;
+}
+uint16_t GetChannelSample(uint16_t channel) {
+  const ChannelState* ch = ChannelAt(channel);
+  return ch ? ch->sampleIndex : 0;
+}
+uint8_t GetChannelLevel(uint16_t channel) {
+  const ChannelState* ch = ChannelAt(channel);
+  return ch ? ch->vuLevel : 0;
+}
+uint8_t GetChannelNoteStruck(uint16_t channel) {
+  const ChannelState* ch = ChannelAt(channel);
+  return ch ? ch->noteStruck : 0;
+}
+uint8_t GetChannelPan(uint16_t channel) {
+  const ChannelState* ch = ChannelAt(channel);
+  return ch ? ch->outputPan : 0;
+}
+
+// ---------------------------------------------------------------- instrument and sample queries
+
+FarPtr GetInstrument(uint16_t instrument) {
+  if (InstrumentAt(instrument) == nullptr) return ZeroByte();
+  return SongHeader.instrumentTable[instrument];
+}
+
+uint8_t GetSampleCount(uint16_t instrument) {
+  const InstrumentRecord* r = InstrumentAt(instrument);
+  return r ? r->sampleCount : 0;
+}
+
+FarPtr GetSampleHeader(uint16_t instrument, uint16_t sample) {
+  InstrumentRecord* r = InstrumentAt(instrument);
+  const SampleHeader* h = QuerySample(instrument, sample);
+  if (r == nullptr || h == nullptr) return ZeroByte();
+  const uint32_t distance =
+      static_cast<uint32_t>(reinterpret_cast<const uint8_t*>(h) - reinterpret_cast<const uint8_t*>(r));
+  return NormaliseFar(LinearToFar(FarToLinear(SongHeader.instrumentTable[instrument]) + distance));
+}
+
+uint32_t GetSampleLength(uint16_t instrument, uint16_t sample) {
+  const SampleHeader* h = QuerySample(instrument, sample);
+  return h ? h->sampleLength : 0;
+}
+uint16_t GetSampleRate(uint16_t instrument, uint16_t sample) {
+  const SampleHeader* h = QuerySample(instrument, sample);
+  return h ? h->c4Rate : 0;
+}
+uint8_t GetSampleVolume(uint16_t instrument, uint16_t sample) {
+  const SampleHeader* h = QuerySample(instrument, sample);
+  return h ? h->defaultVolume : 0;
+}
+uint8_t GetSamplePanning(uint16_t instrument, uint16_t sample) {
+  const SampleHeader* h = QuerySample(instrument, sample);
+  return h ? h->panning : 0;
+}
+uint8_t GetSampleLoopType(uint16_t instrument, uint16_t sample) {
+  const SampleHeader* h = QuerySample(instrument, sample);
+  return h ? h->loopType : 0;
+}
+uint32_t GetSampleLoopStart(uint16_t instrument, uint16_t sample) {
+  const SampleHeader* h = QuerySample(instrument, sample);
+  return h ? h->loopStart : 0;
+}
+uint32_t GetSampleEnd(uint16_t instrument, uint16_t sample) {
+  const SampleHeader* h = QuerySample(instrument, sample);
+  return h ? h->sampleEnd : 0;
+}
+uint8_t GetSample16Bit(uint16_t instrument, uint16_t sample) {
+  const SampleHeader* h = QuerySample(instrument, sample);
+  return h ? h->is16Bit : 0;
+}
+uint8_t GetSampleMuted(uint16_t instrument, uint16_t sample) {
+  const SampleHeader* h = QuerySample(instrument, sample);
+  return h ? h->muted : 0;
+}

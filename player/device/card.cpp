@@ -1,0 +1,180 @@
+// The card's port map, register access, the probe and the reset.
+#include "player/device/card.h"
+
+#include "player/engine/tables.h"
+#include "player/loading/song.h"
+#include "player/player.h"
+
+GusPortMap GusPorts{0x220, 0x226, 0x322, 0x323, 0x324, 0x325, 0x327};
+
+CardConfigRecord CardConfig{
+    0x220,     // basePort
+    0,         // irqLine
+    0,         // dmaChannel
+    0,         // cardTimer
+    0,         // dmaUpload
+    0,         // savedMixControl
+    {1, 0},    // mixInputBits
+    {nullptr, nullptr},
+    0,         // dmaPrimed
+};
+
+const uint8_t irqLatchTable[16] = {0, 0, 1, 3, 0, 2, 0, 4, 0, 0, 0, 5, 6, 0, 0, 7};
+const uint8_t dmaLatchTable[8] = {0, 1, 0, 2, 0, 3, 4, 5};
+
+uint8_t ActiveVoices = 14;
+uint32_t FreqNumerator = 0x50000;
+
+namespace {
+
+inline uint16_t Port(uint16_t offset) { return static_cast<uint16_t>(CardConfig.basePort + offset); }
+
+void ReadBase(int times) {
+  for (int i = 0; i < times; ++i) PortIn8(Port(kCardPortMixControl));
+}
+
+}  // namespace
+
+uint8_t IrqLatchCode(uint16_t irqLine) { return irqLine < 16 ? irqLatchTable[irqLine] : 0; }
+uint8_t DmaLatchCode(uint16_t dmaChannel) { return dmaChannel < 8 ? dmaLatchTable[dmaChannel] : 0; }
+
+void CardSelectVoice(uint8_t voice) { PortOut8(Port(kCardPortVoiceSelect), voice); }
+
+void CardWrite8(uint8_t reg, uint8_t value) {
+  PortOut8(Port(kCardPortRegisterSelect), reg);
+  PortOut8(Port(kCardPortDataHigh), value);
+}
+
+void CardWrite16(uint8_t reg, uint16_t value) {
+  PortOut8(Port(kCardPortRegisterSelect), reg);
+  PortOut16(Port(kCardPortDataLow), value);
+}
+
+uint8_t CardRead8(uint8_t reg) {
+  PortOut8(Port(kCardPortRegisterSelect), reg);
+  return PortIn8(Port(kCardPortDataHigh));
+}
+
+void CardPoke(uint32_t address, uint8_t value) {
+  CardWrite16(kCardRegDramLow, static_cast<uint16_t>(address & 0xFFFF));
+  CardWrite8(kCardRegDramHigh, static_cast<uint8_t>((address >> 16) & 0x0F));
+  PortOut8(Port(kCardPortDramData), value);
+}
+
+uint8_t CardPeek(uint32_t address) {
+  CardWrite16(kCardRegDramLow, static_cast<uint16_t>(address & 0xFFFF));
+  CardWrite8(kCardRegDramHigh, static_cast<uint8_t>((address >> 16) & 0x0F));
+  return PortIn8(Port(kCardPortDramData));
+}
+
+void CardSettle() { ReadBase(6); }
+
+void ProbeDelay() {
+  for (int i = 0; i < 7; ++i) PortIn8(kCardPortProbeDelayPort);
+}
+
+uint16_t VoiceAddressHigh(uint32_t address) { return static_cast<uint16_t>((address >> 7) & 0x1FFF); }
+uint16_t VoiceAddressLow(uint32_t address) { return static_cast<uint16_t>((address & 0x7F) << 9); }
+uint32_t Translate16BitAddress(uint32_t address) {
+  return (address & 0xC0000) | ((address & 0x3FFFF) >> 1);
+}
+
+bool ProbeCard(uint16_t base) {
+  auto at = [base](uint16_t offset) { return static_cast<uint16_t>(base + offset); };
+  // The reset register is selected around the first delays but not written.
+  PortOut8(at(kCardPortRegisterSelect), kCardRegReset);
+  ProbeDelay();
+  PortOut8(at(kCardPortRegisterSelect), kCardRegReset);
+  ProbeDelay();
+  // Card memory address 0: the whole address word, then the top bits.
+  PortOut8(at(kCardPortRegisterSelect), kCardRegDramLow);
+  PortOut16(at(kCardPortDataLow), 0);
+  PortOut8(at(kCardPortRegisterSelect), kCardRegDramHigh);
+  PortOut8(at(kCardPortDataHigh), 0);
+  PortOut8(at(kCardPortDramData), 0xAA);
+  for (int i = 0; i < 6; ++i) ProbeDelay();
+  return PortIn8(at(kCardPortDramData)) == 0xAA;
+}
+
+uint16_t DetectCard() {
+  for (uint16_t base = 0x200; base <= 0x280; base = static_cast<uint16_t>(base + 0x10)) {
+    if (ProbeCard(base)) {
+      GusPorts.base = base;
+      GusPorts.status = static_cast<uint16_t>(base + kCardPortIrqStatus);
+      GusPorts.voiceSelect = static_cast<uint16_t>(base + kCardPortVoiceSelect);
+      GusPorts.registerSelect = static_cast<uint16_t>(base + kCardPortRegisterSelect);
+      GusPorts.dataLow = static_cast<uint16_t>(base + kCardPortDataLow);
+      GusPorts.dataHigh = static_cast<uint16_t>(base + kCardPortDataHigh);
+      GusPorts.dramData = static_cast<uint16_t>(base + kCardPortDramData);
+      return 0;
+    }
+  }
+  return 1;
+}
+
+uint8_t ActiveVoicesFor(uint16_t usedChannels) {
+  if (usedChannels < 14) return 14;
+  if (usedChannels > 32) return 32;
+  return static_cast<uint8_t>(usedChannels);
+}
+
+// The card's output rate falls with the number of active voices, so the
+// dividend that turns a period into a frequency value rises in proportion:
+// 50000h at 14 voices.
+uint32_t FreqNumeratorFor(uint16_t usedChannels) {
+  return 0x50000u * ActiveVoicesFor(usedChannels) / 14u;
+}
+
+void SilenceVoice(uint16_t voice) {
+  CardSelectVoice(static_cast<uint8_t>(voice));
+  CardWrite8(kCardRegVoiceControl, 3);
+  CardWrite8(kCardRegRampControl, 3);
+}
+
+void ResetCard() {
+  ActiveVoices = ActiveVoicesFor(SongHeader.usedChannels);
+  FreqNumerator = FreqNumeratorFor(SongHeader.usedChannels);
+
+  CardWrite8(kCardRegReset, 0);
+  ReadBase(60);
+  CardWrite8(kCardRegReset, 1);
+  ReadBase(60);
+
+  CardWrite8(kCardRegDmaControl, 0);
+  CardWrite8(kCardRegTimerControl, 0);
+  CardWrite8(kCardRegSamplingControl, 0);
+  CardWrite8(kCardRegActiveVoices, static_cast<uint8_t>((ActiveVoices - 1) | 0xC0));
+
+  PortIn8(Port(kCardPortIrqStatus));
+  CardRead8(kCardRegDmaControl);
+  CardRead8(kCardRegSamplingControl);
+  CardRead8(kCardRegVoiceIrqSource);
+
+  for (int v = 31; v >= 0; --v) SilenceVoice(static_cast<uint16_t>(v));
+
+  PortOut8(Port(kCardPortRegisterControl), 5);
+  PortOut8(Port(kCardPortMixControl), 3);
+  PortOut8(Port(kCardPortLatchRegister), 0);
+  PortOut8(Port(kCardPortRegisterControl), 0);
+  PortOut8(Port(kCardPortMixControl), 3);
+  PortOut8(Port(kCardPortLatchRegister), DmaLatchCode(CardConfig.dmaChannel));
+  PortOut8(Port(kCardPortMixControl), 0x43);
+  PortOut8(Port(kCardPortLatchRegister), IrqLatchCode(CardConfig.irqLine));
+  PortOut8(Port(kCardPortVoiceSelect), 0);
+  PortOut8(Port(kCardPortMixControl), 9);
+  PortOut8(Port(kCardPortVoiceSelect), 0);
+
+  CardRead8(kCardRegDmaControl);
+  CardRead8(kCardRegSamplingControl);
+  CardRead8(kCardRegVoiceIrqSource);
+
+  CardWrite8(kCardRegReset, 7);
+
+  for (uint8_t v = 0; v < ActiveVoices; ++v) {
+    CardSelectVoice(v);
+    CardWrite8(kCardRegRampRate, 0x1F);
+    CardWrite16(kCardRegVolume, static_cast<uint16_t>(VolumeTable[0] + 0x4E20));
+  }
+
+  CardConfig.dmaPrimed = 0;
+}

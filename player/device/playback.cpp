@@ -1,0 +1,234 @@
+// Starting and stopping playback: the engine's initial state, the interrupt
+// service on the card's timer 1 or the PC timer, and the service's head and
+// exit.
+#include "player/device/playback.h"
+
+#include "player/device/card.h"
+#include "player/engine/service.h"
+#include "player/engine/state.h"
+#include "player/engine/tables.h"
+#include "player/loading/song.h"
+#include "player/player.h"
+
+namespace {
+
+constexpr uint16_t kPicMasterCommand = 0x20;
+constexpr uint16_t kPicMasterMask = 0x21;
+constexpr uint16_t kPicSlaveCommand = 0xA0;
+constexpr uint16_t kPicSlaveMask = 0xA1;
+constexpr uint8_t kEndOfInterrupt = 0x20;
+constexpr uint16_t kPitChannel0 = 0x40;
+constexpr uint16_t kPitMode = 0x43;
+constexpr uint8_t kPitSquareWave = 0x36;
+constexpr uint8_t kPcTimerVector = 0x08;
+
+constexpr uint16_t kMixControlPort = 0x000;
+constexpr uint16_t kStatusPort = 0x006;
+constexpr uint16_t kTimerControlPort = 0x008;
+constexpr uint16_t kTimerDataPort = 0x009;
+constexpr uint16_t kLatchPort = 0x00B;
+constexpr uint16_t kRegisterSelectPort = 0x103;
+constexpr uint16_t kDataHighPort = 0x105;
+
+constexpr uint8_t kRegPanPosition = 0x0C;
+constexpr uint8_t kRegTimerControl = 0x45;
+constexpr uint8_t kRegTimer1Count = 0x46;
+constexpr uint8_t kRegVoiceIrqSource = 0x8F;
+constexpr uint8_t kTimer1Enable = 0x04;
+constexpr uint8_t kTimer1Pending = 0x04;
+
+// The line the service was installed on (fixed until stop).
+uint16_t installedLine = 0;
+
+inline uint16_t CardPort(uint16_t offset) { return static_cast<uint16_t>(CardConfig.basePort + offset); }
+
+inline uint8_t MixBits() { return static_cast<uint8_t>(CardConfig.mixInputBits[0] | CardConfig.mixInputBits[1]); }
+
+// The vector of the card's interrupt line.
+inline uint8_t LineVector(uint16_t line) {
+  return static_cast<uint8_t>(line < 8 ? line + 0x08 : line + 0x68);
+}
+
+// Whether the card can interrupt on its configured line.
+inline bool CardLineUsable(uint16_t line) { return line != 0 && line <= 15 && irqLatchTable[line] != 0; }
+
+uint16_t ReadPicMasks() {
+  const uint8_t slave = PortIn8(kPicSlaveMask);
+  const uint8_t master = PortIn8(kPicMasterMask);
+  return static_cast<uint16_t>((slave << 8) | master);
+}
+
+void WritePicMasks(uint16_t masks) {
+  PortOut8(kPicMasterMask, static_cast<uint8_t>(masks & 0xFF));
+  PortOut8(kPicSlaveMask, static_cast<uint8_t>(masks >> 8));
+}
+
+void EndInterrupt() {
+  PortOut8(kPicSlaveCommand, kEndOfInterrupt);
+  PortOut8(kPicMasterCommand, kEndOfInterrupt);
+}
+
+// The channel records' start values and their pan positions on the card.
+void PrepareChannels(int8_t panSeparation) {
+  for (ChannelState& ch : Channels) ch = ChannelState{};
+  const uint16_t channels = EngineChannels();
+  for (uint16_t n = 0; n < channels; ++n) {
+    ChannelState& ch = Channels[n];
+    const uint8_t code = SongHeader.defaultPanning[n];
+    uint8_t pan;
+    uint8_t panRegister;
+    if (code & kPanExplicit) {
+      pan = static_cast<uint8_t>((code & 0x0F) * 0x11);
+      panRegister = code;
+    } else {
+      const int16_t v = static_cast<int16_t>(static_cast<int8_t>(code - 1) * panSeparation + 0x80);
+      pan = static_cast<uint8_t>(v & 0xFF);
+      panRegister = static_cast<uint8_t>((static_cast<uint16_t>(v) >> 4) & 0xFF);
+    }
+    ch.pan = ch.outputPan = pan;
+    ch.instrument = ch.prevInstrument = 0xFF;
+    ch.pitchScale = 0x1000;
+    ch.period = 0x3580;
+    ch.effect = ch.prevEffect = kNoEffect;
+    ch.effectParam = ch.paramMemory = 0;
+    CardSelectVoice(static_cast<uint8_t>(n));
+    CardWrite8(kRegPanPosition, panRegister);
+  }
+}
+
+}  // namespace
+
+void ComputeTickIncrement(uint8_t tempo) {
+  const uint32_t q = SongHeader.bpmTempo == 1 ? (tempo * 2u) / 5u : (tempo * 64u) / 159u;
+  const uint32_t rate = EngineState.InterruptRate != 0 ? EngineState.InterruptRate : 1250u;
+  const uint32_t high = (q << 16) / rate;
+  const uint32_t remainder = (q << 16) % rate;
+  const uint32_t low = (remainder << 16) / rate;
+  EngineState.TickIncrement = (high << 16) | (low & 0xFFFF);
+}
+
+void ServiceInterrupt(void*) {
+  EngineStateRecord& e = EngineState;
+  DisableInterrupts();
+  bool count = true;
+  if (CardConfig.cardTimer != 0) {
+    if ((PortIn8(CardPort(kStatusPort)) & kTimer1Pending) == 0) {
+      count = false;
+    } else {
+      PortOut8(CardPort(kRegisterSelectPort), kRegTimerControl);
+      PortOut8(CardPort(kDataHighPort), 0);
+      PortOut8(CardPort(kDataHighPort), kTimer1Enable);
+    }
+  }
+  if (count && e.paused != 1) {
+    ++e.SyncCounter;
+    EngineInterrupt();
+  }
+
+  if (CardConfig.cardTimer != 0) {
+    CardRead8(kRegVoiceIrqSource);
+    EndInterrupt();
+    return;
+  }
+  if (--e.chainCountdown == 0) {
+    e.chainCountdown = kChainInterval;
+    CallVector(CardConfig.oldTimerVector);  // the old handler ends the interrupt
+    return;
+  }
+  EndInterrupt();
+}
+
+void StartPlayback(uint8_t amplification, int8_t panSeparation, uint8_t useCardTimer) {
+  EngineStateRecord& e = EngineState;
+  // Nothing to play, or already playing: leave everything as it is.
+  if (e.installed || SongHeader.usedChannels == 0 || SongHeader.bytesRead == 0) return;
+
+  CardConfig.cardTimer = (useCardTimer != 0 && CardLineUsable(CardConfig.irqLine)) ? 1 : 0;
+  e.InterruptRate = CardConfig.cardTimer ? 1250 : 1000;
+
+  const uint16_t channels = EngineChannels();
+  const uint16_t gain = amplification == 0xFF ? AmplificationByChannels[channels - 1]
+                                              : static_cast<uint16_t>((amplification + 16) & 0xFF);
+  BuildVolumeTable(gain);
+
+  e.globalVolume = SongHeader.initialGlobalVolume;
+  e.speed = e.songSpeed = e.tickCountdown = SongHeader.initialSpeed != 0 ? SongHeader.initialSpeed : 6;
+  e.tempo = SongHeader.initialTempo;
+  e.songTempo = SongHeader.initialTempo;
+  ComputeTickIncrement(e.tempo);
+
+  e.TickAccumulator = 0;
+  e.subTick = 0;
+  e.SyncCounter = 0;
+  e.channelMask = 0xFFFFFFFF;
+  e.rowCounter = 0;
+  e.nextOrder = 1;
+  e.vibratoTable = WaveTables[kWaveSine];
+  e.tremoloTable = WaveTables[kWaveSine];
+  e.vibratoWaveform = 0;
+  e.tremoloWaveform = 0;
+  e.songLoops = 0;
+  e.paused = 0;
+  e.delayActive = 0;
+  e.delayCount = 0;
+  e.delayRow = 0;
+  e.masterVolume = 64;
+
+  DisableInterrupts();
+  PrepareChannels(panSeparation);
+
+  CardConfig.savedMixControl = PortIn8(CardPort(kMixControlPort));
+  if (CardConfig.cardTimer) {
+    const uint16_t line = CardConfig.irqLine;
+    installedLine = line;
+    PortOut8(CardPort(kMixControlPort), static_cast<uint8_t>(0x48 | MixBits()));
+    PortOut8(CardPort(kLatchPort), irqLatchTable[line]);
+    WritePicMasks(static_cast<uint16_t>(ReadPicMasks() & ~(1u << line)));
+    CardConfig.oldTimerVector = GetVector(LineVector(line));
+    SetVector(LineVector(line), InterruptVector{ServiceInterrupt, nullptr});
+    CardWrite8(kRegTimer1Count, kCardTimerCount);
+    CardWrite8(kRegTimerControl, kTimer1Enable);
+    PortOut8(CardPort(kTimerControlPort), 4);
+    PortOut8(CardPort(kTimerDataPort), 1);
+  } else {
+    PortOut8(CardPort(kMixControlPort), static_cast<uint8_t>(0x00 | MixBits()));
+    e.chainCountdown = kChainInterval;
+    CardConfig.oldTimerVector = GetVector(kPcTimerVector);
+    SetVector(kPcTimerVector, InterruptVector{ServiceInterrupt, nullptr});
+    PortOut8(kPitMode, kPitSquareWave);
+    PortOut8(kPitChannel0, static_cast<uint8_t>(kPcTimerDivisor & 0xFF));
+    PortOut8(kPitChannel0, static_cast<uint8_t>(kPcTimerDivisor >> 8));
+  }
+  e.installed = 1;
+  EnableInterrupts();
+}
+
+void StopPlayback() {
+  EngineStateRecord& e = EngineState;
+  if (!e.installed) return;
+  DisableInterrupts();
+  PortOut8(CardPort(kMixControlPort), static_cast<uint8_t>(CardConfig.savedMixControl | MixBits()));
+  if (CardConfig.cardTimer) {
+    const uint16_t line = installedLine;
+    WritePicMasks(static_cast<uint16_t>(ReadPicMasks() | (1u << line)));
+    SetVector(LineVector(line), CardConfig.oldTimerVector);
+    CardWrite8(kRegTimerControl, 0);
+  } else {
+    PortOut8(kPitMode, kPitSquareWave);
+    PortOut8(kPitChannel0, 0);
+    PortOut8(kPitChannel0, 0);
+    SetVector(kPcTimerVector, CardConfig.oldTimerVector);
+  }
+  e.installed = 0;
+  EnableInterrupts();
+  for (int v = static_cast<int>(EngineChannels()) - 1; v >= 0; --v) SilenceVoice(static_cast<uint16_t>(v));
+  e.SyncCounter = 0;
+}
+
+uint32_t GetSyncCounter() {
+  const bool wasOn = InterruptsEnabled();
+  if (wasOn) DisableInterrupts();
+  const uint32_t value = EngineState.SyncCounter;
+  if (wasOn) EnableInterrupts();
+  return value;
+}

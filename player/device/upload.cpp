@@ -1,0 +1,211 @@
+// Sample upload into card memory and the loop-end fix-up.
+#include "player/device/upload.h"
+
+#include <cstring>
+
+#include "platform/platform.h"
+#include "player/device/card.h"
+#include "player/loading/song.h"
+
+const DmaPortSet dmaPortTable[8] = {
+    {0x00, 0x01, 0x87, 0x08, 0x01, 0x0A, 0x0B, 0x0C},
+    {0x02, 0x03, 0x83, 0x08, 0x02, 0x0A, 0x0B, 0x0C},
+    {0x04, 0x05, 0x81, 0x08, 0x04, 0x0A, 0x0B, 0x0C},
+    {0x06, 0x07, 0x82, 0x08, 0x08, 0x0A, 0x0B, 0x0C},
+    {0xC0, 0xC2, 0x8F, 0xD0, 0x01, 0xD4, 0xD6, 0xD8},
+    {0xC4, 0xC6, 0x8B, 0xD0, 0x02, 0xD4, 0xD6, 0xD8},
+    {0xC8, 0xCA, 0x89, 0xD0, 0x04, 0xD4, 0xD6, 0xD8},
+    {0xCC, 0xCE, 0x8A, 0xD0, 0x08, 0xD4, 0xD6, 0xD8},
+};
+
+uint16_t dmaTimeouts = 0;
+
+namespace {
+
+// Data flags of the sample being uploaded.
+uint8_t uploadSixteenBit = 0;
+uint8_t uploadToSigned = 1;
+
+inline uint16_t Port(uint16_t offset) { return static_cast<uint16_t>(CardConfig.basePort + offset); }
+
+bool DmaUsable() { return CardConfig.dmaUpload == 1 && CardConfig.dmaChannel < 8; }
+
+void ClearCardState() {
+  CardRead8(kCardRegDmaControl);
+  PortIn8(Port(kCardPortIrqStatus));
+}
+
+// Programs the channel: masked, flip-flop, mode, address, count, page, unmasked.
+void ProgramChannel(uint8_t channel, uint16_t address, uint16_t count, uint8_t page) {
+  const DmaPortSet& p = dmaPortTable[channel];
+  uint8_t sub = static_cast<uint8_t>(channel & 3);
+  PortOut8(p.mask, static_cast<uint8_t>(sub | 4));
+  PortOut8(p.flipFlop, 0);
+  PortOut8(p.mode, static_cast<uint8_t>(sub | 0x48));
+  PortOut8(p.address, static_cast<uint8_t>(address));
+  PortOut8(p.address, static_cast<uint8_t>(address >> 8));
+  PortOut8(p.count, static_cast<uint8_t>(count));
+  PortOut8(p.count, static_cast<uint8_t>(count >> 8));
+  PortOut8(p.page, page);
+  PortOut8(p.mask, sub);
+}
+
+bool WaitTerminalCount(uint8_t channel, uint32_t n) {
+  const DmaPortSet& p = dmaPortTable[channel];
+  uint32_t limit = DmaPollLimit(n);
+  for (uint32_t i = 0; i < limit; ++i) {
+    if (PortIn8(p.status) & p.terminalCountBit) return true;
+  }
+  // Give up: leave the channel masked so it cannot move data later.
+  PortOut8(p.mask, static_cast<uint8_t>((channel & 3) | 4));
+  ++dmaTimeouts;
+  return false;
+}
+
+uint8_t DmaControlValue(uint8_t channel, uint8_t sixteenBit, uint8_t toSigned) {
+  uint8_t v = static_cast<uint8_t>((channel & 4) | 0x21);
+  if (sixteenBit == 1) v |= 0x40;
+  if (toSigned != 0) v |= 0x80;
+  return v;
+}
+
+// Four short transfers after a reset before the first real one.
+bool WarmUp() {
+  uint8_t channel = static_cast<uint8_t>(CardConfig.dmaChannel);
+  bool ok = true;
+  DisableInterrupts();
+  for (int i = 0; i < 4 && ok; ++i) {
+    ClearCardState();
+    ProgramChannel(channel, 0, 1, 0);
+    CardWrite16(kCardRegDmaAddress, 0);
+    CardWrite8(kCardRegDmaControl, static_cast<uint8_t>((channel & 4) | 0x21));
+    ok = WaitTerminalCount(channel, (channel & 4) ? 4 : 2);
+    ClearCardState();
+  }
+  if (!ok) CardWrite8(kCardRegDmaControl, 0);
+  EnableInterrupts();
+  return ok;
+}
+
+void ConvertToSigned(uint8_t* data, uint32_t n, uint8_t sixteenBit) {
+  if (sixteenBit == 1) {
+    for (uint32_t i = 1; i < n; i += 2) data[i] ^= 0x80;
+  } else {
+    for (uint32_t i = 0; i < n; ++i) data[i] ^= 0x80;
+  }
+}
+
+void UploadPio(uint32_t address, uint32_t n) {
+  const uint8_t* data = TransferBuffer();
+  for (uint32_t i = 0; i < n; ++i) CardPoke(address + i, data[i]);
+}
+
+// One piece of a DMA upload; when DMA fails it is redone by programmed I/O
+// (the buffer still holds the unconverted data).
+void TransferPiece(uint32_t a, uint32_t n) {
+  if (n == 0) return;
+  if (DmaUsable() && DmaTransfer(a, n, uploadSixteenBit, uploadToSigned)) return;
+  CardConfig.dmaUpload = 0;
+  if (uploadToSigned != 0) ConvertToSigned(TransferBuffer(), n, uploadSixteenBit);
+  UploadPio(a, n);
+}
+
+}  // namespace
+
+uint32_t DmaPollLimit(uint32_t n) { return 1000 + 16 * n; }
+
+bool DmaTransfer(uint32_t a, uint32_t n, uint8_t sixteenBit, uint8_t toSigned) {
+  uint8_t channel = static_cast<uint8_t>(CardConfig.dmaChannel);
+  if (channel >= 8 || n == 0) return false;
+  DisableInterrupts();
+  ClearCardState();
+  uint32_t p = kTransferLinear;
+  uint16_t address;
+  uint32_t units;
+  uint32_t cardAddress = a;
+  if (channel & 4) {
+    address = static_cast<uint16_t>(p >> 1);
+    units = n / 2;
+    cardAddress = Translate16BitAddress(a);
+  } else {
+    address = static_cast<uint16_t>(p & 0xFFFF);
+    units = n;
+  }
+  if (units == 0) units = 1;
+  ProgramChannel(channel, address, static_cast<uint16_t>(units - 1), static_cast<uint8_t>(p >> 16));
+  CardWrite16(kCardRegDmaAddress, static_cast<uint16_t>(cardAddress >> 4));
+  CardWrite8(kCardRegDmaControl, DmaControlValue(channel, sixteenBit, toSigned));
+  bool ok = WaitTerminalCount(channel, n);
+  if (!ok) CardWrite8(kCardRegDmaControl, 0);  // the card stops asking
+  ClearCardState();
+  EnableInterrupts();
+  return ok;
+}
+
+void UploadDma(uint32_t a, uint32_t n) {
+  uint32_t s = (a & 0x3FFFF) + n;
+  if (s > 0x40000) {
+    uint32_t first = 0x40000 - (a & 0x3FFFF);
+    TransferPiece(a, first);
+    a += first;
+    n -= first;
+    // The rest moves to the buffer's start in 4-byte units.
+    uint8_t* buffer = TransferBuffer();
+    uint32_t moved = (n + 3) & ~3u;
+    if (first + moved > 0x10000) moved = 0x10000 - first;
+    std::memmove(buffer, buffer + first, moved);
+  }
+  TransferPiece(a, n);
+}
+
+void UploadSample(uint32_t cardAddress, uint16_t length, uint8_t sixteenBit, uint8_t toSigned) {
+  if (length == 0) return;
+  uploadSixteenBit = sixteenBit;
+  uploadToSigned = toSigned;
+  if (DmaUsable()) {
+    if (CardConfig.dmaPrimed == 0) {
+      CardConfig.dmaPrimed = 1;
+      if (!WarmUp()) CardConfig.dmaUpload = 0;
+    }
+  }
+  if (!DmaUsable()) {
+    if (toSigned != 0) ConvertToSigned(TransferBuffer(), length, sixteenBit);
+    UploadPio(cardAddress, length);
+    return;
+  }
+  uint32_t n = (static_cast<uint32_t>(length) + 1) & 0xFFFE;
+  if (n == 0x10000) {
+    UploadDma(cardAddress, 0xFFFC);
+    uint8_t* buffer = TransferBuffer();
+    std::memcpy(buffer, buffer + 0xFFFC, 4);
+    UploadDma(cardAddress + 0xFFFC, 4);
+  } else {
+    UploadDma(cardAddress, n);
+  }
+}
+
+void FixLoopEnds() {
+  for (uint16_t i = 0; i < SongHeader.instrumentCount; ++i) {
+    InstrumentRecord* record = InstrumentAt(i);
+    if (record == nullptr) continue;
+    SampleHeader* samples = SamplesOf(record);
+    for (uint8_t j = 0; j < record->sampleCount; ++j) {
+      SampleHeader& h = samples[j];
+      uint32_t base = h.cardAddress;
+      uint32_t end = h.sampleEnd;
+      if (h.is16Bit != 1) {
+        // The spare byte must lie inside the card; nothing wraps round.
+        if (base >= kCardMemorySize || end >= kCardMemorySize - base) continue;
+        uint32_t source = h.loopType == 0 ? end - 1 : h.loopStart;
+        CardPoke(base + end, CardPeek(base + source));
+      } else {
+        if (base >= kCardMemorySize || end + 1 >= kCardMemorySize - base) continue;
+        uint32_t source = h.loopType == 1 ? h.loopStart : end - 2;
+        uint8_t lo = CardPeek(base + source);
+        uint8_t hi = CardPeek(base + source + 1);
+        CardPoke(base + end, lo);
+        CardPoke(base + end + 1, hi);
+      }
+    }
+  }
+}

@@ -1,0 +1,638 @@
+// The effect handlers: a row part run on the row tick after the cell has been
+// applied, and a tick part run on every other tick of the row, each in a
+// table indexed by the internal effect code. The volume-column commands call
+// the same steps with their own parameters.
+#include "player/engine/effects.h"
+
+#include "player/device/playback.h"
+#include "player/engine/tables.h"
+
+namespace {
+
+constexpr uint8_t kMaxVolume = 64;
+
+inline uint8_t High(uint8_t p) { return static_cast<uint8_t>(p >> 4); }
+inline uint8_t Low(uint8_t p) { return static_cast<uint8_t>(p & 0x0F); }
+
+// Parameter memory: a zero parameter on the row tick takes the channel's last
+// nonzero parameter, and is stored back for the tick part and the next row.
+inline uint8_t Remembered(ChannelState& ch, uint8_t param) {
+  if (param == 0) {
+    param = ch.paramMemory;
+    ch.effectParam = param;
+  }
+  return param;
+}
+
+// Semitone and octave of a note byte after the sample's transposition; the
+// octave held within 0..9.
+void TransposedNote(const ChannelState& ch, uint8_t note, uint8_t& semitone, uint8_t& octave) {
+  int s = (note & 0x0F) + (ch.transposeSemitones & 0x0F);
+  int o = note >> 4;
+  // Valid notes need one wrap at most; the loop keeps malformed ones inside
+  // the one-octave table.
+  while (s >= 12) {
+    s -= 12;
+    o += 1;
+  }
+  o += ch.transposeOctaves;
+  if (o < 0) o = 0;
+  if (o > 9) o = 9;
+  semitone = static_cast<uint8_t>(s);
+  octave = static_cast<uint8_t>(o);
+}
+
+inline uint32_t SemitonePeriod(const ChannelState& ch, uint8_t semitone, uint8_t octave) {
+  return NotePeriod(ch.pitchScale, static_cast<uint16_t>(semitone * 64), octave);
+}
+
+const int16_t* WaveOrSine(const int16_t* table) { return table != nullptr ? table : WaveTables[kWaveSine]; }
+
+// ---------------------------------------------------------------- shared steps
+
+void VolumeSlide(ChannelState& ch, uint8_t param) {
+  int v = ch.volume;
+  if (Low(param) != 0) {
+    v -= Low(param);
+    if (v < 0) v = 0;
+  } else {
+    v += High(param);
+    if (v > kMaxVolume) v = kMaxVolume;
+  }
+  ch.volume = static_cast<uint16_t>(v);
+  ch.baseVolume = ch.volume;
+}
+
+void VibratoStart(ChannelState& ch) {
+  if (ch.vibratoWasOn == 0) {
+    ch.vibratoFrequency = ch.vibratoMode == 2 ? ch.lastFrequency : ch.frequency;
+  }
+}
+
+void VibratoSetup(ChannelState& ch, uint8_t param) {
+  if (Low(param) != 0) ch.vibratoDepth = Low(param);
+  if (High(param) != 0) ch.vibratoSpeed = static_cast<uint8_t>(High(param) * 4);
+  VibratoStart(ch);
+}
+
+void VibratoStep(ChannelState& ch, int shift) {
+  ch.vibratoPos = static_cast<uint8_t>(ch.vibratoPos + ch.vibratoSpeed);
+  int32_t v = static_cast<int32_t>(WaveOrSine(EngineState.vibratoTable)[ch.vibratoPos]) * ch.vibratoDepth;
+  ch.periodDelta += v >> shift;
+}
+
+void PortamentoTarget(ChannelState& ch) {
+  if (ch.rowNote >= 0xFD) return;
+  uint8_t s, o;
+  TransposedNote(ch, ch.rowNote, s, o);
+  if (SongHeader.linearPitch) {
+    ch.portaTarget = static_cast<uint16_t>((o * 12 + s) * 64);
+  } else {
+    ch.portaTarget = SemitonePeriod(ch, s, o);
+  }
+}
+
+void PortamentoStep(ChannelState& ch) {
+  uint32_t speed = ch.portaSpeed;
+  if (SongHeader.linearPitch) {
+    uint32_t current = (static_cast<uint32_t>(ch.pitchOctave) * 12 + ch.pitchSemitone) * 64 + ch.pitchFine;
+    if (ch.portaTarget >= current) {
+      uint32_t d = ch.portaTarget - current;
+      ch.periodDelta -= static_cast<int32_t>(d < speed ? d : speed);
+    } else {
+      uint32_t d = current - ch.portaTarget;
+      ch.periodDelta += static_cast<int32_t>(d < speed ? d : speed);
+    }
+    return;
+  }
+  if (ch.period == ch.portaTarget) return;
+  if (ch.portaTarget < ch.period) {
+    uint32_t d = ch.period - ch.portaTarget;
+    ch.periodDelta -= static_cast<int32_t>(d < speed ? d : speed);
+  } else {
+    uint32_t d = ch.portaTarget - ch.period;
+    ch.periodDelta += static_cast<int32_t>(d < speed ? d : speed);
+  }
+}
+
+void PanningSlide(ChannelState& ch, uint8_t param) {
+  if (!EngineState.panningEnabled) return;
+  int p = ch.pan;
+  if (High(param) == 0) {
+    p -= Low(param);
+    if (p < 0) p = 0;
+  } else {
+    p += High(param);
+    if (p > 255) p = 255;
+  }
+  ch.pan = static_cast<uint8_t>(p);
+}
+
+void Retrigger(ChannelState& ch, uint8_t param) {
+  if (param == 0) param = ch.paramMemory;
+  ch.retrigCount = static_cast<uint8_t>(ch.retrigCount + 1);
+  if (ch.retrigCount < Low(param)) {
+    ch.baseVolume = ch.volume;
+    return;
+  }
+  ch.retrigCount = 0;
+  ch.voiceRequest = kVoiceStart;
+  int v = ch.volume;
+  switch (High(param)) {
+    case 0x1: v -= 1; break;
+    case 0x2: v -= 2; break;
+    case 0x3: v -= 4; break;
+    case 0x4: v -= 8; break;
+    case 0x5: v -= 16; break;
+    case 0x6: v = (2 * v) / 3; break;
+    case 0x7: v = v / 2; break;
+    case 0x9: v += 1; break;
+    case 0xA: v += 2; break;
+    case 0xB: v += 4; break;
+    case 0xC: v += 8; break;
+    case 0xD: v += 16; break;
+    case 0xE: v = (3 * v) / 2; break;
+    case 0xF: v = v * 2; break;
+    default: break;  // 0 and 8: no change
+  }
+  if (v < 0) v = 0;
+  if (v > kMaxVolume) v = kMaxVolume;
+  ch.volume = static_cast<uint16_t>(v);
+  ch.baseVolume = ch.volume;
+}
+
+// Pattern loop start and count for one loop (the channel's or the song's).
+void PatternLoop(uint8_t count, uint16_t& loopRow, uint8_t& loopCount, uint8_t& loopPending) {
+  if (count == 0) {
+    loopRow = EngineState.currentRow;
+    return;
+  }
+  loopPending = 0;
+  if (loopCount != 0) {
+    loopCount = static_cast<uint8_t>(loopCount - 1);
+    if (loopCount != 0) loopPending = 1;
+  } else {
+    loopCount = count;
+    loopPending = 1;
+  }
+}
+
+// Set envelope position for one envelope.
+void SetEnvelopePosition(uint8_t count, const uint16_t* x, uint8_t p, uint16_t& pos, uint8_t& segment) {
+  if (count > kEnvelopePoints) count = kEnvelopePoints;
+  if (count == 0) {
+    pos = p;
+    segment = 0;
+    return;
+  }
+  uint16_t last = x[count - 1];
+  if (p >= last) {
+    pos = last > 0 ? static_cast<uint16_t>(last - 1) : 0;
+    segment = count >= 2 ? static_cast<uint8_t>(count - 2) : 0;
+    return;
+  }
+  pos = p;
+  segment = 0;
+  for (uint8_t k = 1; k < count; ++k) {
+    if (x[k] <= p) segment = k;
+  }
+}
+
+// ---------------------------------------------------------------- row parts
+
+void RowNothing(ChannelState&, uint8_t, uint8_t) {}
+
+void RowArpeggio(ChannelState& ch, uint8_t, uint8_t param) {
+  if (param != 0) {
+    uint8_t steps[2] = {Low(param), High(param)};
+    ch.arpFrequency[0] = ch.frequency;
+    for (int i = 0; i < 2; ++i) {
+      int s = ch.pitchSemitone + steps[i];
+      int o = ch.pitchOctave;
+      while (s >= 12) {
+        s -= 12;
+        o += 1;
+      }
+      if (o > 9) {
+        s = 11;
+        o = 9;
+      }
+      ch.arpNotes[i] = static_cast<uint8_t>((o << 4) | s);
+      ch.arpFrequency[i + 1] = FrequencyOf(SemitonePeriod(ch, static_cast<uint8_t>(s), static_cast<uint8_t>(o)));
+    }
+  }
+  ch.arpOn = 1;
+}
+
+void RowMemoryOnly(ChannelState& ch, uint8_t, uint8_t param) { Remembered(ch, param); }
+
+void RowTonePortamento(ChannelState& ch, uint8_t, uint8_t param) { TonePortamentoRowStep(ch, param); }
+
+void RowVibrato(ChannelState& ch, uint8_t, uint8_t param) { VibratoSetup(ch, param); }
+
+void RowPortaVolumeSlide(ChannelState& ch, uint8_t, uint8_t param) {
+  Remembered(ch, param);
+  PortamentoTarget(ch);
+}
+
+void RowVibratoVolumeSlide(ChannelState& ch, uint8_t, uint8_t param) {
+  Remembered(ch, param);
+  VibratoStart(ch);
+}
+
+void RowTremolo(ChannelState& ch, uint8_t, uint8_t param) {
+  if (param == 0) return;
+  ch.tremoloSpeed = static_cast<uint8_t>(High(param) * 4);
+  ch.tremoloDepth = Low(param);
+}
+
+void RowSetPanning(ChannelState& ch, uint8_t, uint8_t param) { SetPanningStep(ch, param); }
+
+void RowSampleOffset(ChannelState& ch, uint8_t, uint8_t param) {
+  param = Remembered(ch, param);
+  if (ch.noteStruck != 1) return;
+  uint32_t offset = static_cast<uint32_t>(param) * 256;
+  if (offset < ch.endOffset) {
+    ch.startOffset = static_cast<uint16_t>(offset);
+  } else {
+    ch.startOffset = 0;
+    if (SongHeader.offsetPastEndMode == 1) ch.voiceRequest = kVoiceStop;
+  }
+}
+
+void RowVolumeSlide(ChannelState& ch, uint8_t, uint8_t param) { VolumeSlideRowStep(ch, Remembered(ch, param)); }
+
+void RowPositionJump(ChannelState&, uint8_t, uint8_t param) {
+  uint16_t target = param;
+  if (target > SongHeader.songLength) target = SongHeader.songLength;
+  if (target < EngineState.nextOrder) EngineState.songLoops = static_cast<uint8_t>(EngineState.songLoops + 1);
+  EngineState.rowCounter = 63;
+  EngineState.nextOrder = target;
+  EngineState.breakPending = 0;
+}
+
+void RowSetVolume(ChannelState& ch, uint8_t, uint8_t param) {
+  ch.volume = param > kMaxVolume ? kMaxVolume : param;
+  ch.baseVolume = ch.volume;
+}
+
+void RowPatternBreak(ChannelState&, uint8_t, uint8_t param) {
+  EngineState.breakPending = 1;
+  if (EngineState.nextOrder + 1 > SongHeader.songLength) {
+    EngineState.breakOrder = 0;
+    EngineState.songLoops = static_cast<uint8_t>(EngineState.songLoops + 1);
+  } else {
+    EngineState.breakOrder = EngineState.nextOrder;
+  }
+  uint16_t row = param > 63 ? 63 : param;
+  if (EngineState.breakGuard == 1) row = EngineState.entryRow;
+  EngineState.breakRow = row;
+  EngineState.breakGuard = 0;
+}
+
+void RowSetTempo(ChannelState&, uint8_t, uint8_t param) {
+  if (param <= 0x20) return;
+  EngineState.tempo = param;
+  EngineState.songTempo = param;
+  ComputeTickIncrement(param);
+}
+
+void RowSetSpeed(ChannelState&, uint8_t, uint8_t param) {
+  if (param != 0) {
+    EngineState.speed = EngineState.songSpeed = EngineState.tickCountdown = param;
+  } else if (EngineState.speedZeroStops == 1) {
+    EngineState.songLoops = 0xFF;
+    EngineState.speed = EngineState.songSpeed = EngineState.tickCountdown = 0;
+  }
+}
+
+void RowFinePortaUp(ChannelState& ch, uint8_t, uint8_t param) {
+  ch.periodDelta -= static_cast<int32_t>(Remembered(ch, param)) * 4;
+}
+
+void RowFinePortaDown(ChannelState& ch, uint8_t, uint8_t param) {
+  ch.periodDelta += static_cast<int32_t>(Remembered(ch, param)) * 4;
+}
+
+void RowGlissando(ChannelState& ch, uint8_t, uint8_t param) { ch.glissando = param; }
+
+// Waveform numbers 0..3 pick sine, ramp down, square and random; larger
+// numbers are taken modulo 4.
+void RowVibratoWaveform(ChannelState&, uint8_t, uint8_t param) {
+  EngineState.vibratoWaveform = param & 3;
+  EngineState.vibratoTable = WaveTables[param & 3];
+}
+
+void RowTremoloWaveform(ChannelState&, uint8_t, uint8_t param) {
+  EngineState.tremoloWaveform = param & 3;
+  EngineState.tremoloTable = WaveTables[param & 3];
+}
+
+void RowSetFinetune(ChannelState& ch, uint8_t, uint8_t param) {
+  int f = Low(param);
+  if (f >= 8) f -= 16;
+  ch.pitchScale = kPitchFactorBase / FinetuneRates[128 + 16 * f];
+}
+
+void RowPatternLoop(ChannelState& ch, uint8_t, uint8_t param) {
+  if (param & 0x80) {
+    PatternLoop(param & 0x7F, EngineState.globalLoopRow, EngineState.globalLoopCount,
+                EngineState.globalLoopPending);
+  } else {
+    PatternLoop(param, ch.loopRow, ch.loopCount, ch.loopPending);
+  }
+}
+
+void RowRetrigger(ChannelState& ch, uint8_t, uint8_t param) {
+  if (ch.prevEffect == 0x19) {
+    Retrigger(ch, param);
+  }
+  ch.baseVolume = ch.volume;
+}
+
+void RowFineVolumeUp(ChannelState& ch, uint8_t, uint8_t param) { FineVolumeUpStep(ch, Remembered(ch, param)); }
+
+void RowFineVolumeDown(ChannelState& ch, uint8_t, uint8_t param) {
+  FineVolumeDownStep(ch, Remembered(ch, param));
+}
+
+void RowNoteDelay(ChannelState& ch, uint8_t, uint8_t param) {
+  if ((param & 0x80) == 0) {
+    ch.volume = ch.prevVolume;
+    ch.baseVolume = ch.prevVolume;
+  }
+}
+
+void RowTremor(ChannelState& ch, uint8_t, uint8_t param) {
+  if (param != 0) {
+    ch.tremorOnTicks = High(param);
+    ch.tremorOffTicks = Low(param);
+  }
+  if (ch.prevEffect != 0x20) {
+    ch.tremorVolume = ch.volume;
+    ch.tremorPhase = 1;
+    ch.tremorCount = 0;
+  }
+}
+
+void RowExtraFinePortaUp(ChannelState& ch, uint8_t, uint8_t param) { ch.periodDelta -= Remembered(ch, param); }
+
+void RowExtraFinePortaDown(ChannelState& ch, uint8_t, uint8_t param) { ch.periodDelta += Remembered(ch, param); }
+
+void RowSetGlobalVolume(ChannelState&, uint8_t, uint8_t param) {
+  EngineState.globalVolume = param > kMaxVolume ? kMaxVolume : param;
+}
+
+void RowSetEnvelopePosition(ChannelState& ch, uint8_t, uint8_t param) {
+  SetEnvelopePosition(ch.volEnvCount, ch.volEnvX, param, ch.volEnvPos, ch.volEnvSegment);
+  SetEnvelopePosition(ch.panEnvCount, ch.panEnvX, param, ch.panEnvPos, ch.panEnvSegment);
+}
+
+// ---------------------------------------------------------------- tick parts
+
+void TickNothing(ChannelState&, uint8_t, uint8_t) {}
+
+void TickPortaUp(ChannelState& ch, uint8_t, uint8_t param) { ch.periodDelta -= static_cast<int32_t>(param) * 4; }
+
+void TickPortaDown(ChannelState& ch, uint8_t, uint8_t param) { ch.periodDelta += static_cast<int32_t>(param) * 4; }
+
+void TickTonePortamento(ChannelState& ch, uint8_t, uint8_t) { PortamentoStep(ch); }
+
+void TickVibrato(ChannelState& ch, uint8_t, uint8_t) { VibratoStep(ch, 5); }
+
+void TickFineVibrato(ChannelState& ch, uint8_t, uint8_t) { VibratoStep(ch, 7); }
+
+void TickPortaVolumeSlide(ChannelState& ch, uint8_t, uint8_t param) {
+  VolumeSlide(ch, param);
+  PortamentoStep(ch);
+}
+
+void TickVibratoVolumeSlide(ChannelState& ch, uint8_t, uint8_t param) {
+  VolumeSlide(ch, param);
+  VibratoStep(ch, 5);
+}
+
+void TickTremolo(ChannelState& ch, uint8_t, uint8_t) {
+  ch.tremoloPos = static_cast<uint8_t>(ch.tremoloPos + ch.tremoloSpeed);
+  int32_t v = static_cast<int32_t>(WaveOrSine(EngineState.tremoloTable)[ch.tremoloPos]) * ch.tremoloDepth;
+  int32_t volume = static_cast<int32_t>(ch.baseVolume) + (v >> 6);
+  if (volume < 0) volume = 0;
+  if (volume > kMaxVolume) volume = kMaxVolume;
+  ch.volume = static_cast<uint16_t>(volume);
+}
+
+void TickVolumeSlide(ChannelState& ch, uint8_t, uint8_t param) { VolumeSlide(ch, param); }
+
+void TickPatternBreak(ChannelState&, uint8_t, uint8_t) {
+  if (EngineState.delayActive == 1) EngineState.breakGuard = 2;
+}
+
+void TickPanningSlide(ChannelState& ch, uint8_t, uint8_t param) { PanningSlide(ch, param); }
+
+void TickRetrigger(ChannelState& ch, uint8_t, uint8_t param) { Retrigger(ch, param); }
+
+void TickNoteCut(ChannelState& ch, uint8_t, uint8_t param) {
+  if (param != 0 && ch.tickInRow >= param) ch.volume = 0;
+}
+
+void TickNoteDelay(ChannelState& ch, uint8_t, uint8_t param) {
+  uint8_t delay = param & 0x7F;
+  if (ch.tickInRow < delay || ch.rowNote >= 0xFD) return;
+  ch.noteOctave = static_cast<uint8_t>(ch.rowNote >> 4);
+  ch.noteSemitone = static_cast<uint8_t>(ch.rowNote & 0x0F);
+  uint8_t s, o;
+  TransposedNote(ch, ch.rowNote, s, o);
+  ch.pitchSemitone = s;
+  ch.pitchOctave = o;
+  ch.rowNote = kNoNote;
+  if (ch.rowVolume <= 0x40) {
+    ch.volume = ch.baseVolume = ch.rowVolume;
+  } else if (ch.rowInstrument != kNoInstrument) {
+    ch.volume = ch.baseVolume = ch.sampleVolume;
+  }
+  ch.vibratoPos = 0x80;
+  ch.tremoloPos = 0x80;
+  ch.noteStruck = 1;
+  ch.vuTimer = 0;
+  ch.period = SemitonePeriod(ch, s, o);
+  ch.frequency = FrequencyOf(ch.period);
+  ch.voiceRequest = kVoiceStart;
+}
+
+void TickPatternDelay(ChannelState&, uint8_t, uint8_t param) {
+  if (EngineState.delayActive != 0 || param == 0) return;
+  EngineState.delayCount = static_cast<uint8_t>(param + 1);
+  EngineState.delayActive = 1;
+  EngineState.delayRow = EngineState.currentRow;
+}
+
+void TickTremor(ChannelState& ch, uint8_t, uint8_t) {
+  uint8_t k = static_cast<uint8_t>(ch.tremorCount + 1);
+  if (ch.tremorPhase == 1) {
+    ch.volume = ch.baseVolume = ch.tremorVolume;
+    if (k >= ch.tremorOnTicks) {
+      k = 0;
+      ch.tremorPhase = 0;
+    }
+  } else {
+    ch.volume = ch.baseVolume = 0;
+    if (k >= ch.tremorOffTicks) {
+      k = 0;
+      ch.tremorPhase = 1;
+    }
+  }
+  ch.tremorCount = k;
+}
+
+void TickGlobalVolumeSlide(ChannelState&, uint8_t, uint8_t param) {
+  int v = EngineState.globalVolume;
+  if (High(param) != 0) {
+    v += High(param);
+    if (v > kMaxVolume) v = kMaxVolume;
+  } else {
+    v -= Low(param);
+    if (v < 0) v = 0;
+  }
+  EngineState.globalVolume = static_cast<uint16_t>(v);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- the tables
+
+#define HX_ROW_NOTHING_8 RowNothing, RowNothing, RowNothing, RowNothing, RowNothing, RowNothing, RowNothing, RowNothing
+#define HX_ROW_NOTHING_88 \
+  HX_ROW_NOTHING_8, HX_ROW_NOTHING_8, HX_ROW_NOTHING_8, HX_ROW_NOTHING_8, HX_ROW_NOTHING_8, HX_ROW_NOTHING_8, \
+      HX_ROW_NOTHING_8, HX_ROW_NOTHING_8, HX_ROW_NOTHING_8, HX_ROW_NOTHING_8, HX_ROW_NOTHING_8
+#define HX_TICK_NOTHING_8 \
+  TickNothing, TickNothing, TickNothing, TickNothing, TickNothing, TickNothing, TickNothing, TickNothing
+#define HX_TICK_NOTHING_88 \
+  HX_TICK_NOTHING_8, HX_TICK_NOTHING_8, HX_TICK_NOTHING_8, HX_TICK_NOTHING_8, HX_TICK_NOTHING_8, \
+      HX_TICK_NOTHING_8, HX_TICK_NOTHING_8, HX_TICK_NOTHING_8, HX_TICK_NOTHING_8, HX_TICK_NOTHING_8, HX_TICK_NOTHING_8
+
+const EffectHandler RowEffects[kEffectTableSize] = {
+    RowArpeggio,             // 00h arpeggio
+    RowMemoryOnly,           // 01h portamento up
+    RowMemoryOnly,           // 02h portamento down
+    RowTonePortamento,       // 03h tone portamento
+    RowVibrato,              // 04h vibrato
+    RowPortaVolumeSlide,     // 05h tone portamento and volume slide
+    RowVibratoVolumeSlide,   // 06h vibrato and volume slide
+    RowTremolo,              // 07h tremolo
+    RowSetPanning,           // 08h set panning
+    RowSampleOffset,         // 09h sample offset
+    RowVolumeSlide,          // 0Ah volume slide
+    RowPositionJump,         // 0Bh position jump
+    RowSetVolume,            // 0Ch set volume
+    RowPatternBreak,         // 0Dh pattern break
+    RowSetTempo,             // 0Eh set tempo
+    RowSetSpeed,             // 0Fh set speed
+    RowNothing,              // 10h filter
+    RowFinePortaUp,          // 11h fine portamento up
+    RowFinePortaDown,        // 12h fine portamento down
+    RowGlissando,            // 13h glissando control
+    RowVibratoWaveform,      // 14h vibrato waveform
+    RowSetFinetune,          // 15h set finetune
+    RowPatternLoop,          // 16h pattern loop
+    RowTremoloWaveform,      // 17h tremolo waveform
+    RowMemoryOnly,           // 18h panning slide
+    RowRetrigger,            // 19h retrigger with volume change
+    RowFineVolumeUp,         // 1Ah fine volume slide up
+    RowFineVolumeDown,       // 1Bh fine volume slide down
+    RowNothing,              // 1Ch note cut
+    RowNoteDelay,            // 1Dh note delay
+    RowNothing,              // 1Eh pattern delay
+    RowNothing,              // 1Fh funk repeat
+    RowTremor,               // 20h tremor
+    RowExtraFinePortaUp,     // 21h extra fine portamento up
+    RowExtraFinePortaDown,   // 22h extra fine portamento down
+    RowSetGlobalVolume,      // 23h set global volume
+    RowVibrato,              // 24h fine vibrato
+    RowMemoryOnly,           // 25h global volume slide
+    RowSetEnvelopePosition,  // 26h set envelope position
+    RowNothing,              // 27h
+    HX_ROW_NOTHING_88,       // 28h..7Fh
+};
+
+const EffectHandler TickEffects[kEffectTableSize] = {
+    TickNothing,             // 00h arpeggio (the step cycles in the tick)
+    TickPortaUp,             // 01h
+    TickPortaDown,           // 02h
+    TickTonePortamento,      // 03h
+    TickVibrato,             // 04h
+    TickPortaVolumeSlide,    // 05h
+    TickVibratoVolumeSlide,  // 06h
+    TickTremolo,             // 07h
+    TickNothing,             // 08h
+    TickNothing,             // 09h
+    TickVolumeSlide,         // 0Ah
+    TickNothing,             // 0Bh
+    TickNothing,             // 0Ch
+    TickPatternBreak,        // 0Dh
+    TickNothing,             // 0Eh
+    TickNothing,             // 0Fh
+    TickNothing,             // 10h
+    TickNothing,             // 11h
+    TickNothing,             // 12h
+    TickNothing,             // 13h
+    TickNothing,             // 14h
+    TickNothing,             // 15h
+    TickNothing,             // 16h
+    TickNothing,             // 17h
+    TickPanningSlide,        // 18h
+    TickRetrigger,           // 19h
+    TickNothing,             // 1Ah
+    TickNothing,             // 1Bh
+    TickNoteCut,             // 1Ch
+    TickNoteDelay,           // 1Dh
+    TickPatternDelay,        // 1Eh
+    TickNothing,             // 1Fh
+    TickTremor,              // 20h
+    TickNothing,             // 21h
+    TickNothing,             // 22h
+    TickNothing,             // 23h
+    TickFineVibrato,         // 24h
+    TickGlobalVolumeSlide,   // 25h
+    TickNothing,             // 26h
+    TickNothing,             // 27h
+    HX_TICK_NOTHING_88,      // 28h..7Fh
+};
+
+static_assert(sizeof(RowEffects) / sizeof(RowEffects[0]) == kEffectTableSize);
+
+// ---------------------------------------------------------------- volume-column steps
+
+void VolumeSlideRowStep(ChannelState& channel, uint8_t param) {
+  if (SongHeader.fastVolumeSlides == 1) VolumeSlide(channel, param);
+}
+
+void VolumeSlideTickStep(ChannelState& channel, uint8_t param) { VolumeSlide(channel, param); }
+
+void FineVolumeUpStep(ChannelState& channel, uint8_t param) {
+  int v = channel.volume + param;
+  channel.volume = static_cast<uint16_t>(v > kMaxVolume ? kMaxVolume : v);
+  channel.baseVolume = channel.volume;
+}
+
+void FineVolumeDownStep(ChannelState& channel, uint8_t param) {
+  int v = channel.volume - param;
+  channel.volume = static_cast<uint16_t>(v < 0 ? 0 : v);
+  channel.baseVolume = channel.volume;
+}
+
+void VibratoRowStep(ChannelState& channel, uint8_t param) { VibratoSetup(channel, param); }
+
+void VibratoTickStep(ChannelState& channel) { VibratoStep(channel, 5); }
+
+void SetPanningStep(ChannelState& channel, uint8_t param) {
+  if (EngineState.panningEnabled) channel.pan = param;
+}
+
+void PanningSlideTickStep(ChannelState& channel, uint8_t param) { PanningSlide(channel, param); }
+
+void TonePortamentoRowStep(ChannelState& channel, uint8_t param) {
+  if (param != 0) channel.portaSpeed = static_cast<uint16_t>(param * 4);
+  PortamentoTarget(channel);
+}
+
+void TonePortamentoTickStep(ChannelState& channel) { PortamentoStep(channel); }

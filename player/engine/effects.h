@@ -1,0 +1,67 @@
+// The interface between the row and tick steps (rows.cpp) and the effect
+// handlers and instrument envelopes (effects.cpp, envelopes.cpp).
+//
+// The row step runs RowEffects[effect] on the row tick, after the cell has
+// been applied; the tick step runs TickEffects[effect] on every other tick of
+// the row. Both are called for each used channel in channel order, with the
+// channel's current code and parameter (effect, effectParam). Handlers change
+// ChannelState and EngineState only; the card is reached later through
+// UpdateChannel and the voice update.
+#pragma once
+
+#include <cstdint>
+
+#include "player/engine/state.h"
+#include "player/loading/song.h"
+
+// code: the row's effect code; param: its parameter (handlers with parameter
+// memory replace a zero parameter by paramMemory and store it back into
+// effectParam themselves).
+using EffectHandler = void (*)(ChannelState& channel, uint8_t code, uint8_t param);
+
+constexpr int kEffectTableSize = 128;  // codes 00h..7Fh; 27h..7Fh do nothing
+
+extern const EffectHandler RowEffects[kEffectTableSize];
+extern const EffectHandler TickEffects[kEffectTableSize];
+
+// ---- volume-column commands
+// The volume column (41h..EFh, command in the high nibble) runs the steps of
+// these effects with the column's own parameter. They use no parameter
+// memory and never touch effectParam.
+
+// Row part of the volume slide (0Ah): one slide step only with the song's
+// fastVolumeSlides. Column 5y (param y) and 6y (param y x 16).
+void VolumeSlideRowStep(ChannelState& channel, uint8_t param);
+// Tick part of the volume slide (0Ah): one slide step.
+void VolumeSlideTickStep(ChannelState& channel, uint8_t param);
+// Fine volume slides (1Ah up, 1Bh down): column 8y and 7y.
+void FineVolumeUpStep(ChannelState& channel, uint8_t param);
+void FineVolumeDownStep(ChannelState& channel, uint8_t param);
+// Row part of vibrato (04h): column 9y with y x 16 (speed), Ay with y
+// (depth); includes the vibratoFrequency start.
+void VibratoRowStep(ChannelState& channel, uint8_t param);
+// Tick part of vibrato (04h, shift 5): column Ay.
+void VibratoTickStep(ChannelState& channel);
+// Set panning (08h): column By with y.
+void SetPanningStep(ChannelState& channel, uint8_t param);
+// Tick part of the panning slide (18h): column Cy with y, Dy with y x 16.
+void PanningSlideTickStep(ChannelState& channel, uint8_t param);
+// Row part of tone portamento (03h): column Ey with y x 16 (speed, target).
+void TonePortamentoRowStep(ChannelState& channel, uint8_t param);
+// Tick part of tone portamento (03h): column Ey.
+void TonePortamentoTickStep(ChannelState& channel);
+
+// ---- instrument envelopes, fade-out and auto-vibrato (envelopes.cpp)
+
+// Copies an instrument's extension into the channel (envelopes, auto-vibrato,
+// fade-out speed) and sets volEnvValue, panEnvValue and autoVibTable.
+void LoadInstrumentExtension(ChannelState& channel, const InstrumentExtension& extension);
+// Fade-out after key-off with the volume envelope on (any instrument kind).
+void FadeoutStep(ChannelState& channel);
+// Per tick for instrumentKind 1, in this order.
+void AutoVibratoStep(ChannelState& channel);
+void VolumeEnvelopeStep(ChannelState& channel);
+void PanningEnvelopeStep(ChannelState& channel);
+// outputPan from pan and panEnvValue (stereo songs, instrument with extension
+// and panning envelope on).
+uint8_t EnvelopePanning(const ChannelState& channel);

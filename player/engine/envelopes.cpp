@@ -1,0 +1,166 @@
+// Instruments with extension: volume and panning envelopes, fade-out after
+// key-off and auto-vibrato, advanced once per tick.
+#include <cstring>
+
+#include "player/engine/effects.h"
+#include "player/engine/tables.h"
+
+namespace {
+
+constexpr uint8_t kEnvOn = 0x01;
+constexpr uint8_t kEnvSustain = 0x02;
+constexpr uint8_t kEnvLoop = 0x04;
+constexpr uint8_t kSweepDone = 0xFF;
+constexpr uint8_t kEnvMax = 64;
+
+// Auto-vibrato types 0..3: sine, square, ramp up, ramp down (larger types
+// are taken modulo 4).
+const int16_t* AutoVibratoTable(uint8_t type) {
+  static constexpr int kByType[4] = {kWaveSine, kWaveSquare, kWaveRampUp, kWaveRampDown};
+  return WaveTables[kByType[type & 3]];
+}
+
+inline uint8_t ClampEnvelope(int32_t v) {
+  if (v < 0) return 0;
+  if (v > kEnvMax) return kEnvMax;
+  return static_cast<uint8_t>(v);
+}
+
+// One envelope, as the channel holds it.
+struct Envelope {
+  uint8_t flags;
+  uint8_t loopStart;
+  uint8_t loopEnd;
+  uint8_t count;
+  uint16_t& pos;
+  uint8_t& segment;
+  uint8_t& value;
+  const uint16_t* x;
+  const uint8_t* y;
+  uint8_t sustain;
+  uint8_t empty;  // the value of an envelope without points
+};
+
+void StepEnvelope(const Envelope& e, bool keyReleased) {
+  uint8_t count = e.count > kEnvelopePoints ? kEnvelopePoints : e.count;
+  // With fewer than two points there is nothing to move along: the envelope
+  // stays at its first value.
+  if (count < 2) {
+    e.value = count == 1 ? ClampEnvelope(e.y[0]) : e.empty;
+    return;
+  }
+  if (e.segment >= count) e.segment = static_cast<uint8_t>(count - 1);
+
+  uint8_t i = e.segment;
+  if ((e.flags & kEnvLoop) && i == e.loopEnd && e.loopStart < count) {
+    i = e.loopStart;
+    e.segment = i;
+    e.pos = e.x[i];
+  }
+  if (!keyReleased && (e.flags & kEnvSustain) && i == e.sustain) {
+    e.value = ClampEnvelope(e.y[i]);
+    return;
+  }
+  e.pos = static_cast<uint16_t>(e.pos + 1);
+  if (e.segment + 1 < count && e.pos >= e.x[e.segment + 1]) e.segment = static_cast<uint8_t>(e.segment + 1);
+  if (e.segment + 1 >= count) {
+    e.pos = static_cast<uint16_t>(e.pos - 1);
+    e.value = ClampEnvelope(e.y[e.segment]);
+    return;
+  }
+  i = e.segment;
+  int32_t y0 = e.y[i];
+  int32_t y1 = e.y[i + 1];
+  int32_t x0 = e.x[i];
+  int32_t x1 = e.x[i + 1];
+  int32_t added = 0;
+  if (x1 != x0) added = (y1 - y0) * (static_cast<int32_t>(e.pos) - x0) / (x1 - x0);
+  e.value = ClampEnvelope(y0 + added);
+}
+
+}  // namespace
+
+void LoadInstrumentExtension(ChannelState& channel, const InstrumentExtension& extension) {
+  channel.volEnvFlags = extension.volumeFlags;
+  channel.volEnvCount = extension.volumePointCount;
+  std::memcpy(channel.volEnvX, extension.volumePointPositions, sizeof(channel.volEnvX));
+  std::memcpy(channel.volEnvY, extension.volumePointValues, sizeof(channel.volEnvY));
+  channel.volEnvSustain = extension.volumeSustainPoint;
+  channel.volEnvLoopStart = extension.volumeLoopStart;
+  channel.volEnvLoopEnd = extension.volumeLoopEnd;
+
+  channel.panEnvFlags = extension.panningFlags;
+  channel.panEnvCount = extension.panningPointCount;
+  std::memcpy(channel.panEnvX, extension.panningPointPositions, sizeof(channel.panEnvX));
+  std::memcpy(channel.panEnvY, extension.panningPointValues, sizeof(channel.panEnvY));
+  channel.panEnvSustain = extension.panningSustainPoint;
+  channel.panEnvLoopStart = extension.panningLoopStart;
+  channel.panEnvLoopEnd = extension.panningLoopEnd;
+
+  channel.autoVibWave = extension.vibratoType & 3;
+  channel.autoVibSweep = extension.vibratoSweep;
+  channel.autoVibDepth = extension.vibratoDepth;
+  channel.autoVibRate = extension.vibratoRate;
+  channel.fadeoutSpeed = extension.fadeout;
+
+  channel.volEnvValue = channel.volEnvCount != 0 ? ClampEnvelope(channel.volEnvY[0]) : kEnvMax;
+  channel.panEnvValue = channel.panEnvCount != 0 ? ClampEnvelope(channel.panEnvY[0]) : 32;
+  channel.autoVibTable = AutoVibratoTable(channel.autoVibWave);
+}
+
+void FadeoutStep(ChannelState& channel) {
+  if (channel.fadeoutSpeed > channel.fadeoutLevel) {
+    channel.fadeoutLevel = 0;
+    channel.keyReleased = 0;
+    channel.volume = 0;
+    channel.baseVolume = 0;
+    return;
+  }
+  channel.fadeoutLevel = static_cast<uint16_t>(channel.fadeoutLevel - channel.fadeoutSpeed);
+}
+
+void AutoVibratoStep(ChannelState& channel) {
+  channel.autoVibDelta = 0;
+  if (channel.autoVibDepth == 0) return;
+  channel.autoVibPos = static_cast<uint8_t>(channel.autoVibPos + channel.autoVibRate);
+  const int16_t* table = channel.autoVibTable != nullptr ? channel.autoVibTable : WaveTables[kWaveSine];
+  int32_t v = static_cast<int32_t>(table[channel.autoVibPos]) * channel.autoVibDepth;
+  if (channel.autoVibSweep != 0 && channel.autoVibSweepPos != kSweepDone) {
+    bool full = false;
+    if (!channel.keyReleased) {
+      channel.autoVibSweepPos = static_cast<uint8_t>(channel.autoVibSweepPos + 1);
+      if (channel.autoVibSweepPos >= channel.autoVibSweep) {
+        channel.autoVibSweepPos = kSweepDone;
+        full = true;
+      }
+    }
+    if (!full) v = v * channel.autoVibSweepPos / channel.autoVibSweep;
+  }
+  channel.autoVibDelta = v >> 8;
+}
+
+void VolumeEnvelopeStep(ChannelState& channel) {
+  if ((channel.volEnvFlags & kEnvOn) == 0) return;
+  StepEnvelope(Envelope{channel.volEnvFlags, channel.volEnvLoopStart, channel.volEnvLoopEnd, channel.volEnvCount,
+                        channel.volEnvPos, channel.volEnvSegment, channel.volEnvValue, channel.volEnvX,
+                        channel.volEnvY, channel.volEnvSustain, kEnvMax},
+               channel.keyReleased != 0);
+}
+
+void PanningEnvelopeStep(ChannelState& channel) {
+  if ((channel.panEnvFlags & kEnvOn) == 0) return;
+  StepEnvelope(Envelope{channel.panEnvFlags, channel.panEnvLoopStart, channel.panEnvLoopEnd, channel.panEnvCount,
+                        channel.panEnvPos, channel.panEnvSegment, channel.panEnvValue, channel.panEnvX,
+                        channel.panEnvY, channel.panEnvSustain, 32},
+               channel.keyReleased != 0);
+}
+
+uint8_t EnvelopePanning(const ChannelState& channel) {
+  int32_t pan = channel.pan;
+  int32_t distance = 128 - (pan >= 128 ? pan - 128 : 128 - pan);
+  int32_t value = channel.panEnvValue > kEnvMax ? kEnvMax : channel.panEnvValue;
+  int32_t out = pan + (((value - 32) * distance) >> 5);
+  if (out > 255) out = 255;
+  if (out < 0) out = 0;
+  return static_cast<uint8_t>(out);
+}

@@ -1,0 +1,486 @@
+// Ticks, rows and note triggering: order and pattern movement, row
+// unpacking, notes, instruments and volumes, and each channel's level and
+// pitch after its effects.
+#include "player/engine/rows.h"
+
+#include "player/device/card.h"
+#include "player/engine/effects.h"
+#include "player/engine/service.h"
+#include "player/engine/tables.h"
+#include "player/loading/song.h"
+
+namespace {
+
+constexpr uint8_t kRegPan = 0x0C;
+
+constexpr uint8_t kEffectTonePorta = 0x03;
+constexpr uint8_t kEffectVibrato = 0x04;
+constexpr uint8_t kEffectPortaSlide = 0x05;
+constexpr uint8_t kEffectVibratoSlide = 0x06;
+constexpr uint8_t kEffectRetrigger = 0x19;
+constexpr uint8_t kEffectNoteDelay = 0x1D;
+constexpr uint8_t kEffectFineVibrato = 0x24;
+
+inline uint8_t OrderPattern(uint16_t order) {
+  return order < kMaxOrders ? SongHeader.orderList[order] : 0;
+}
+
+// Last row of the pattern at an order; positions outside the list have none.
+inline int LastRowAt(uint16_t order) {
+  return order < kMaxOrders ? SongHeader.patternLastRow[OrderPattern(order)] : -1;
+}
+
+uint32_t ClampPeriod(int64_t p) {
+  const int64_t lo = SongHeader.periodMin;
+  const int64_t hi = SongHeader.periodMax;
+  if (p < lo) p = lo;
+  if (p > hi) p = hi;
+  return static_cast<uint32_t>(p);
+}
+
+void SilenceChannel(ChannelState& ch) {
+  ch.volume = ch.baseVolume = 0;
+  ch.instrumentKind = 0;
+  ch.startAddress = ch.endAddress = ch.loopAddress = 0;
+  ch.loopMode = 0;
+  ch.pitchScale = 0x1000;
+}
+
+void RestoreSampleVolume(ChannelState& ch) {
+  ch.sampleVolume = ch.volume = ch.baseVolume = ch.prevSampleVolume;
+}
+
+// The instrument named by ch.instrument (or kept from before) takes over the
+// channel: its sample's addresses, pitch, loop and volume.
+void ApplyInstrument(ChannelState& ch) {
+  ch.prevSampleVolume = ch.sampleVolume;
+  const bool keepVoice = SongHeader.portaKeepsVoice == 1 && ch.portaOn == 1;
+
+  InstrumentRecord* record = ch.instrument < SongHeader.instrumentCount ? InstrumentAt(ch.instrument) : nullptr;
+  if (record == nullptr) {
+    ch.instrument = ch.prevInstrument;
+    if (keepVoice) {
+      RestoreSampleVolume(ch);
+    } else {
+      SilenceChannel(ch);
+    }
+    return;
+  }
+
+  InstrumentExtension* extension = ExtensionOf(record);
+  ch.instrumentKind = extension != nullptr ? 1 : 0;
+  ch.sampleIndex = 0;
+  if (extension != nullptr) {
+    int note = ch.noteOctave * 12 + ch.noteSemitone;
+    if (note > 95) note = 95;
+    const uint8_t pair = extension->noteMap[note >> 1];
+    ch.sampleIndex = (note & 1) ? (pair >> 4) : (pair & 0x0F);
+  }
+
+  if (keepVoice) {
+    RestoreSampleVolume(ch);
+    return;
+  }
+  if (ch.sampleIndex >= record->sampleCount) {
+    SilenceChannel(ch);
+    return;
+  }
+  if (extension != nullptr) LoadInstrumentExtension(ch, *extension);
+
+  const SampleHeader& s = SamplesOf(record)[ch.sampleIndex];
+  if (ch.rowInstrument != kNoInstrument) ch.volume = ch.baseVolume = ch.sampleVolume = s.defaultVolume;
+  ch.startAddress = ch.endAddress = ch.loopAddress = s.cardAddress;
+  ch.endOffset = s.sampleEnd;
+  ch.endAddress += s.sampleEnd;
+  ch.loopAddress += s.loopStart;
+  ch.pitchScale = s.pitchFactor;
+  ch.loopMode = s.loopType;
+  ch.transposeSemitones = s.relativeNote & 0x0F;
+  ch.transposeOctaves = static_cast<int8_t>(static_cast<int8_t>(s.relativeNote) >> 4);
+  ch.sixteenBit = s.is16Bit;
+  ch.samplePan = s.panning;
+  if (extension != nullptr) ch.pan = s.panning;
+  if (ch.sixteenBit == 1) {
+    ch.startAddress = Translate16BitAddress(ch.startAddress);
+    ch.endAddress = Translate16BitAddress(ch.endAddress);
+    ch.loopAddress = Translate16BitAddress(ch.loopAddress);
+  }
+}
+
+void VolumeColumnRow(ChannelState& ch) {
+  const uint8_t v = ch.rowVolume;
+  if (v < 0x41 || v > 0xEF) return;
+  const uint8_t y = v & 0x0F;
+  switch (v >> 4) {
+    case 0x5: VolumeSlideRowStep(ch, y); break;
+    case 0x6: VolumeSlideRowStep(ch, static_cast<uint8_t>(y << 4)); break;
+    case 0x7: FineVolumeDownStep(ch, y); break;
+    case 0x8: FineVolumeUpStep(ch, y); break;
+    case 0x9: VibratoRowStep(ch, static_cast<uint8_t>(y << 4)); break;
+    case 0xA: VibratoRowStep(ch, y); break;
+    case 0xB: SetPanningStep(ch, y); break;
+    case 0xE: TonePortamentoRowStep(ch, static_cast<uint8_t>(y << 4)); break;
+    default: break;
+  }
+}
+
+void VolumeColumnTick(ChannelState& ch) {
+  const uint8_t v = ch.rowVolume;
+  if (v < 0x41 || v > 0xEF) return;
+  const uint8_t y = v & 0x0F;
+  switch (v >> 4) {
+    case 0x5: VolumeSlideTickStep(ch, y); break;
+    case 0x6: VolumeSlideTickStep(ch, static_cast<uint8_t>(y << 4)); break;
+    case 0xA: VibratoTickStep(ch); break;
+    case 0xC: PanningSlideTickStep(ch, y); break;
+    case 0xD: PanningSlideTickStep(ch, static_cast<uint8_t>(y << 4)); break;
+    case 0xE: TonePortamentoTickStep(ch); break;
+    default: break;
+  }
+}
+
+// Splits a linear pitch value (1/64 semitones) into fine, semitone, octave.
+void SplitPitch(int32_t x, uint8_t& fine, uint8_t& semitone, uint8_t& octave) {
+  if (x < 0) x = 0;
+  fine = static_cast<uint8_t>(x % 64);
+  const int32_t s = x / 64;
+  int32_t o = s / 12;
+  semitone = static_cast<uint8_t>(s % 12);
+  if (o > 9) {
+    o = 9;
+    semitone = 11;
+    fine = 63;
+  }
+  octave = static_cast<uint8_t>(o);
+}
+
+// One row step's work on one channel (cell already in RowBuffer).
+void RowChannel(uint16_t n) {
+  ChannelState& ch = Channels[n];
+  ch.prevVolume = ch.volume;
+
+  if (EngineState.delayActive != 1) {
+    const Cell& cell = RowBuffer[n];
+    ch.prevEffect = ch.effect;
+    if (ch.effectParam != 0) ch.paramMemory = ch.effectParam;
+    ch.rowNote = cell.note;
+    ch.rowInstrument = cell.instrument;
+    ch.effect = cell.effect & 0x7F;
+    ch.effectParam = cell.parameter;
+    ch.rowVolume = cell.volume;
+
+    ch.vibratoWasOn = ch.vibratoMode;
+    ch.vibratoMode = 0;
+    ch.arpWasOn = ch.arpOn;
+    ch.arpOn = 0;
+    ch.arpPhase = 0;
+    ch.noteRequest = 0;
+    ch.noteStruck = 0;
+    if (ch.effect != kEffectRetrigger) ch.retrigCount = 0;
+
+    const uint8_t volumeCommand = ch.rowVolume >> 4;
+    const bool columnCommand = ch.rowVolume >= 0x41 && ch.rowVolume <= 0xEF;
+    if (ch.effect == kEffectVibrato || ch.effect == kEffectVibratoSlide || ch.effect == kEffectFineVibrato) {
+      ch.vibratoMode = 1;
+    } else if (columnCommand && volumeCommand == 0xA) {
+      ch.vibratoMode = 2;
+    }
+    ch.portaOn = (ch.effect == kEffectTonePorta || ch.effect == kEffectPortaSlide ||
+                  (columnCommand && volumeCommand == 0xE))
+                     ? 1
+                     : 0;
+
+    // Note.
+    if (ch.portaOn != 1 && ch.effect != kEffectNoteDelay) {
+      if (ch.rowNote < kKeyOff) {
+        ch.noteOctave = ch.rowNote >> 4;
+        ch.noteSemitone = ch.rowNote & 0x0F;
+        ch.noteRequest = 1;
+      } else if (ch.rowNote == kKeyOff) {
+        ch.keyReleased = 1;
+        if (ch.autoVibSweepPos != 0xFF) ch.autoVibSweepPos = 0;
+      }
+    }
+
+    // Instrument.
+    if (ch.rowInstrument != kNoInstrument) {
+      ch.prevInstrument = ch.instrument;
+      ch.instrument = ch.rowInstrument;
+      ch.fadeoutLevel = 0x8000;
+      ch.autoVibSweepPos = ch.autoVibPos = 0;
+      ch.volEnvPos = 0;
+      ch.volEnvSegment = 0;
+      ch.panEnvPos = 0;
+      ch.panEnvSegment = 0;
+      if (ch.rowNote != kKeyOff) ch.keyReleased = 0;
+      ApplyInstrument(ch);
+    } else if (ch.noteRequest == 1) {
+      ApplyInstrument(ch);
+    }
+
+    if (ch.noteRequest == 1) StrikeNote(ch);
+
+    // Volume column: set volume.
+    if (ch.rowVolume <= 0x40 && ch.effect != kEffectNoteDelay) ch.volume = ch.baseVolume = ch.rowVolume;
+  }
+
+  ch.periodDelta = 0;
+  VolumeColumnRow(ch);
+  RowEffects[ch.effect & 0x7F](ch, ch.effect, ch.effectParam);
+  UpdateChannel(n);
+  ch.tickInRow = 0;
+}
+
+}  // namespace
+
+void StrikeNote(ChannelState& ch) {
+  ch.volume = ch.baseVolume;
+  ch.vibratoPos = 0;
+  ch.tremoloPos = 0;
+  ch.noteStruck = 1;
+  ch.vuTimer = 0;
+  ch.pitchFine = 0;
+
+  int s = ch.noteSemitone + ch.transposeSemitones;
+  int o = ch.noteOctave;
+  while (s >= 12) {
+    s -= 12;
+    ++o;
+  }
+  while (s < 0) {
+    s += 12;
+    --o;
+  }
+  ch.pitchSemitone = static_cast<uint8_t>(s);
+  o += ch.transposeOctaves;
+  ch.pitchOctave = static_cast<uint8_t>(o < 0 ? 0 : (o > 9 ? 9 : o));
+
+  ch.period = NotePeriod(ch.pitchScale, static_cast<uint16_t>(s * 64), ch.pitchOctave);
+  if (ch.period < SongHeader.periodMin || ch.period > SongHeader.periodMax) {
+    ch.period = ClampPeriod(ch.period);
+    NoteFromPeriod(ch);
+  }
+  ch.portaTarget = ch.period;
+  ch.frequency = FrequencyOf(ch.period);
+  ch.voiceRequest = kVoiceStart;
+}
+
+void ProcessTick() {
+  EngineStateRecord& e = EngineState;
+  if (e.speed != 0) {
+    --e.tickCountdown;
+    if (e.tickCountdown == 0) {
+      ProcessRow();
+      return;
+    }
+  }
+  const uint16_t channels = EngineChannels();
+  for (uint16_t n = 0; n < channels; ++n) {
+    ChannelState& ch = Channels[n];
+    ++ch.tickInRow;
+    ch.prevVolume = ch.volume;
+    ch.arpPhase = static_cast<uint16_t>(ch.arpPhase >= 2 ? 0 : ch.arpPhase + 1);
+    ch.periodDelta = 0;
+    VolumeColumnTick(ch);
+    TickEffects[ch.effect & 0x7F](ch, ch.effect, ch.effectParam);
+    UpdateChannel(n);
+  }
+}
+
+void ProcessRow() {
+  EngineStateRecord& e = EngineState;
+  const uint16_t channels = EngineChannels();
+  e.tickCountdown = e.speed;
+  e.orderIndex = static_cast<uint16_t>(e.nextOrder - 1);
+  e.rowToRead = e.rowCounter;
+
+  bool orderChange = true;
+  if (e.delayActive == 1) {
+    --e.delayCount;
+    if (e.delayCount == 0) {
+      e.delayActive = 0;
+      ++e.delayRow;
+    }
+    e.rowToRead = e.delayRow;
+    if (e.delayActive == 1) orderChange = false;
+  } else {
+    bool jumped = false;
+    for (uint16_t n = 0; n < channels; ++n) {
+      ChannelState& ch = Channels[n];
+      if (ch.loopPending) {
+        e.rowToRead = ch.loopRow;
+        ch.loopPending = 0;
+        jumped = true;
+      }
+    }
+    if (e.globalLoopPending) {
+      e.rowToRead = e.globalLoopRow;
+      e.globalLoopPending = 0;
+      jumped = true;
+    }
+    if (jumped) orderChange = false;
+  }
+
+  if (orderChange) {
+    bool enter = true;
+    if (e.breakPending) {
+      e.breakPending = 0;
+      e.nextOrder = e.breakOrder;
+    } else if (static_cast<int>(e.rowCounter) <= LastRowAt(static_cast<uint16_t>(e.nextOrder - 1))) {
+      enter = false;
+    } else if (e.nextOrder + 1u > SongHeader.songLength) {
+      e.nextOrder = SongHeader.restartOrder;
+      ++e.songLoops;
+    }
+    if (enter) {
+      e.orderIndex = e.nextOrder;
+      ++e.nextOrder;
+      e.entryRow = e.breakRow;
+      e.rowToRead = e.breakRow;
+      e.breakRow = 0;
+    }
+  }
+
+  if (e.breakGuard != 0) --e.breakGuard;
+  ReadRow();
+  for (uint16_t n = 0; n < channels; ++n) RowChannel(n);
+  ++e.rowCounter;
+}
+
+void ReadRow() {
+  EngineStateRecord& e = EngineState;
+  const uint16_t channels = EngineChannels();
+  e.rowCounter = e.currentRow = e.rowToRead;
+  for (uint16_t n = 0; n < channels; ++n) RowBuffer[n] = kEmptyCell;
+
+  if (e.orderIndex >= kMaxOrders) return;
+  const uint8_t p = SongHeader.orderList[e.orderIndex];
+  const FarPtr at = SongHeader.patternTable[p];
+  if (at.segment == 0) return;
+  if (e.rowToRead > SongHeader.patternLastRow[p]) return;  // beyond the stored rows
+
+  const uint8_t* data = FarToHost(at);
+  uint32_t i = 0;
+  const uint32_t limit = kMaxPackedPattern;
+  auto entrySize = [&](uint8_t m) {
+    uint32_t size = 0;
+    if (m & kPackNoteInstrument) size += 2;
+    if (m & kPackEffect) {
+      size += 1;
+      if (i + size - 1 < limit && (data[i + size - 1] & kPackParameter)) size += 1;
+    }
+    if (m & kPackVolume) size += 1;
+    return size;
+  };
+
+  for (uint16_t row = 0; row < e.rowToRead; ++row) {
+    while (i < limit) {
+      const uint8_t m = data[i++];
+      if (m == 0) break;
+      i += entrySize(m);
+    }
+    if (i >= limit) return;
+  }
+
+  while (i < limit) {
+    const uint8_t m = data[i++];
+    if (m == 0) return;
+    const uint32_t k = m & kPackChannelMask;
+    if (k >= channels) {
+      i += entrySize(m);
+      continue;
+    }
+    Cell& c = RowBuffer[k];
+    if (m & kPackNoteInstrument) {
+      if (i + 2 > limit) return;
+      c.note = data[i];
+      c.instrument = data[i + 1];
+      i += 2;
+    }
+    if (m & kPackEffect) {
+      if (i + 1 > limit) return;
+      const uint8_t effect = data[i++];
+      c.effect = effect & kPackEffectMask;
+      if (effect & kPackParameter) {
+        if (i + 1 > limit) return;
+        c.parameter = data[i++];
+      }
+    }
+    if (m & kPackVolume) {
+      if (i + 1 > limit) return;
+      c.volume = data[i++];
+    }
+  }
+}
+
+void UpdateChannel(uint16_t n) {
+  ChannelState& ch = Channels[n];
+  const bool volumeEnvelope = (ch.volEnvFlags & 1) != 0;
+
+  if (ch.keyReleased == 1) {
+    if (volumeEnvelope) {
+      FadeoutStep(ch);
+    } else {
+      ch.volume = ch.baseVolume = 0;
+    }
+  }
+
+  if (ch.instrumentKind == 1) {
+    AutoVibratoStep(ch);
+    VolumeEnvelopeStep(ch);
+    PanningEnvelopeStep(ch);
+  }
+
+  if (SongHeader.stereo == 1) {
+    ch.prevOutputPan = ch.outputPan;
+    ch.outputPan = (ch.instrumentKind == 1 && (ch.panEnvFlags & 1)) ? EnvelopePanning(ch) : ch.pan;
+    if (ch.outputPan != ch.prevOutputPan) {
+      CardSelectVoice(static_cast<uint8_t>(n));
+      CardWrite8(kRegPan, static_cast<uint8_t>(ch.outputPan >> 4));
+    }
+  }
+
+  // Level 0..256. The fade-out product needs more than 32 bits.
+  ch.lastOutputLevel = ch.outputLevel;
+  uint64_t level = static_cast<uint64_t>(ch.volume) * 4u * EngineState.masterVolume * EngineState.globalVolume;
+  if (volumeEnvelope && ch.keyReleased) level = (level * ch.fadeoutLevel) >> 15;
+  if (volumeEnvelope) level = (level * ch.volEnvValue) >> 6;
+  level >>= 12;
+  ch.outputLevel = static_cast<uint16_t>(level > 256 ? 256 : level);
+
+  if (ch.vibratoMode == 0 && ch.periodDelta == 0 && ch.autoVibDelta == 0) return;
+
+  if (SongHeader.linearPitch == 0) {
+    const uint16_t f =
+        FrequencyOf(ClampPeriod(static_cast<int64_t>(ch.period) + ch.periodDelta + ch.autoVibDelta));
+    if (ch.vibratoMode != 0) {
+      ch.vibratoFrequency = f;
+      return;
+    }
+    ch.frequency = f;
+    ch.period = ClampPeriod(static_cast<int64_t>(ch.period) + ch.periodDelta);
+    NoteFromPeriod(ch);
+    if (ch.portaOn && ch.glissando) {
+      ch.frequency = FrequencyOf(
+          NotePeriod(ch.pitchScale, static_cast<uint16_t>(ch.pitchSemitone * 64), ch.pitchOctave));
+    }
+    return;
+  }
+
+  int32_t x = (ch.pitchOctave * 12 + ch.pitchSemitone) * 64 + ch.pitchFine - ch.periodDelta;
+  if (x < 0) x = 0;
+  int32_t y = x - ch.autoVibDelta;
+  if (y < 0) y = 0;
+  if (ch.vibratoMode == 0) SplitPitch(x, ch.pitchFine, ch.pitchSemitone, ch.pitchOctave);
+  uint8_t f, s, o;
+  SplitPitch(y, f, s, o);
+  if (ch.portaOn && ch.glissando) f = 0;
+  ch.period = NotePeriod(ch.pitchScale, static_cast<uint16_t>(s * 64 + f), o);
+  const uint16_t freq = FrequencyOf(ch.period);
+  if (ch.vibratoMode == 0) {
+    NoteFromPeriod(ch);
+    ch.frequency = freq;
+  } else {
+    ch.vibratoFrequency = freq;
+  }
+}

@@ -1,0 +1,20 @@
+// Ticks, rows and note triggering.
+#pragma once
+
+#include <cstdint>
+
+#include "player/engine/state.h"
+
+// One tick: a row step when the row's ticks are used up, else the inside-row
+// effects of every channel.
+void ProcessTick();
+// The row step: order and pattern moves, the row's cells, notes, effects.
+void ProcessRow();
+// Unpacks row rowToRead of the pattern at orderList[orderIndex] into RowBuffer.
+void ReadRow();
+// Level and pitch of a channel after its effects, on every tick.
+void UpdateChannel(uint16_t channel);
+// Strikes the channel's noteSemitone/noteOctave: pitch fields with the
+// sample's transposition, period (clamped to the song's limits), frequency,
+// restart request.
+void StrikeNote(ChannelState& channel);

@@ -1,0 +1,178 @@
+// The engine's part of the timer interrupt service.
+#include "player/engine/service.h"
+
+#include "player/device/card.h"
+#include "player/engine/rows.h"
+#include "player/engine/state.h"
+#include "player/engine/tables.h"
+#include "player/loading/song.h"
+
+namespace {
+
+constexpr uint8_t kRegVoiceControlNo = 0x00;
+constexpr uint8_t kRegFrequencyNo = 0x01;
+constexpr uint8_t kRegLoopHigh = 0x02;
+constexpr uint8_t kRegLoopLow = 0x03;
+constexpr uint8_t kRegEndHigh = 0x04;
+constexpr uint8_t kRegEndLow = 0x05;
+constexpr uint8_t kRegRampStart = 0x07;
+constexpr uint8_t kRegRampEnd = 0x08;
+constexpr uint8_t kRegVolume = 0x09;
+constexpr uint8_t kRegPositionHigh = 0x0A;
+constexpr uint8_t kRegPositionLow = 0x0B;
+constexpr uint8_t kRegRampControlNo = 0x0D;
+
+constexpr uint8_t kStopVoice = 3;
+constexpr uint8_t kRampStop = 3;
+constexpr uint8_t kRampUp = 0x00;
+constexpr uint8_t kRampDown = 0x40;
+
+// Ramp bounds take the high byte of a volume value, through the high byte of
+// a word write.
+inline void WriteRampBound(uint8_t reg, uint16_t volume) {
+  CardWrite16(reg, static_cast<uint16_t>(volume & 0xFF00));
+}
+
+inline void WriteVoiceAddress(uint8_t highReg, uint8_t lowReg, uint32_t address) {
+  CardWrite16(highReg, VoiceAddressHigh(address));
+  CardWrite16(lowReg, VoiceAddressLow(address));
+}
+
+inline uint16_t Level(uint16_t level) { return level > 256 ? 256 : level; }
+
+// Whether the channel's current instrument and sample can sound.
+bool ChannelAudible(const ChannelState& ch) {
+  if (ch.instrument == 0xFF || ch.instrument >= SongHeader.instrumentCount) return false;
+  const SampleHeader* sample = SampleAt(ch.instrument, ch.sampleIndex);
+  return sample != nullptr && sample->muted != 1;
+}
+
+}  // namespace
+
+uint16_t EngineChannels() {
+  uint16_t n = SongHeader.usedChannels;
+  return n > kChannels ? static_cast<uint16_t>(kChannels) : n;
+}
+
+void EngineInterrupt() {
+  const uint16_t channels = EngineChannels();
+  for (uint16_t n = 0; n < channels; ++n) {
+    ChannelState& ch = Channels[n];
+    ++ch.vuTimer;
+    if ((ch.vuTimer & 0x0F) == 0) {
+      if (ch.vuLevel > 0) --ch.vuLevel;
+      if (ch.vuTimer >= 96) {
+        ch.vuTimer = 0;
+        ch.noteStruck = 0;
+      }
+    }
+  }
+
+  EngineStateRecord& e = EngineState;
+  ++e.subTick;
+  const uint32_t before = e.TickAccumulator;
+  e.TickAccumulator = before + e.TickIncrement;
+  if (e.TickAccumulator < before) {
+    e.subTick = 0;
+    ProcessTick();
+    return;
+  }
+  if (e.subTick == 4) {
+    RampDownVoices();
+  } else if (e.subTick == 5) {
+    UpdateVoices();
+  }
+}
+
+void RampDownVoices() {
+  const uint16_t channels = EngineChannels();
+  for (uint16_t n = 0; n < channels; ++n) {
+    ChannelState& ch = Channels[n];
+    if (ch.voiceRequest == kVoiceNone && ch.startOffset == 0) continue;
+    CardSelectVoice(static_cast<uint8_t>(n));
+    const uint16_t from = VolumeTable[Level(ch.lastOutputLevel)];
+    ch.lastOutputLevel = 0;
+    ch.prevVolume = 0;
+    CardWrite8(kRegRampControlNo, kRampStop);
+    WriteRampBound(kRegRampStart, VolumeTable[0]);
+    WriteRampBound(kRegRampEnd, from);
+    CardWrite8(kRegRampControlNo, kRampDown);
+  }
+}
+
+void UpdateVoices() {
+  const uint16_t channels = EngineChannels();
+  const uint32_t mask = EngineState.channelMask;
+  for (uint16_t n = 0; n < channels; ++n) {
+    ChannelState& ch = Channels[n];
+    const uint32_t bit = 1u << n;
+    CardSelectVoice(static_cast<uint8_t>(n));
+
+    // Position.
+    if (ch.voiceRequest == kVoiceStop || ch.voiceRequest == kVoiceStart) {
+      CardWrite8(kRegVoiceControlNo, kStopVoice);
+      CardSettle();
+      WriteVoiceAddress(kRegPositionHigh, kRegPositionLow, ch.startAddress + ch.startOffset);
+      CardSettle();
+      WriteVoiceAddress(kRegEndHigh, kRegEndLow, ch.endAddress);
+      WriteVoiceAddress(kRegLoopHigh, kRegLoopLow, ch.loopAddress);
+      CardWrite8(kRegVoiceControlNo, kStopVoice);
+    } else if (ch.startOffset != 0) {
+      WriteVoiceAddress(kRegPositionHigh, kRegPositionLow, ch.startAddress + ch.startOffset);
+      CardSettle();
+    }
+
+    // Level indicator and level.
+    if (ch.volume != ch.prevVolume) ch.vuLevel = static_cast<uint8_t>(ch.volume);
+    uint16_t level = Level(ch.outputLevel);
+    if ((mask & bit) == 0 || !ChannelAudible(ch)) {
+      level = 0;
+      ch.vuLevel = 0;
+    }
+
+    // Volume: set at once when the high bytes agree, else a hardware ramp.
+    const uint16_t target = VolumeTable[level];
+    const uint16_t from = VolumeTable[Level(ch.lastOutputLevel)];
+    CardWrite8(kRegRampControlNo, kRampStop);
+    if ((target >> 8) == (from >> 8)) {
+      CardWrite16(kRegVolume, target);
+    } else {
+      const bool up = target > from;
+      WriteRampBound(kRegRampStart, up ? from : target);
+      WriteRampBound(kRegRampEnd, up ? target : from);
+      CardWrite8(kRegRampControlNo, up ? kRampUp : kRampDown);
+    }
+
+    // Frequency.
+    uint16_t f;
+    bool write = true;
+    if (ch.vibratoMode != 0) {
+      f = ch.vibratoFrequency;
+    } else if (ch.arpOn != 0) {
+      f = ch.arpFrequency[ch.arpPhase < 3 ? ch.arpPhase : 0];
+    } else {
+      f = ch.frequency;
+      write = ch.vibratoWasOn != 0 || ch.arpWasOn != 0 || ch.frequency != ch.lastBaseFrequency;
+    }
+    if (write) {
+      CardWrite16(kRegFrequencyNo, f);
+      ch.lastFrequency = f;
+    }
+    ch.lastBaseFrequency = ch.frequency;
+  }
+
+  for (uint16_t n = 0; n < channels; ++n) {
+    ChannelState& ch = Channels[n];
+    CardSelectVoice(static_cast<uint8_t>(n));
+    if (ch.voiceRequest == kVoiceStart) {
+      uint8_t mode = ch.loopMode == 1 ? 0x08 : (ch.loopMode == 2 ? 0x18 : 0x00);
+      if (ch.sixteenBit == 1) mode |= 0x04;
+      CardWrite8(kRegVoiceControlNo, mode);
+      CardSettle();
+    }
+  }
+  for (uint16_t n = 0; n < channels; ++n) {
+    Channels[n].voiceRequest = kVoiceNone;
+    Channels[n].startOffset = 0;
+  }
+}

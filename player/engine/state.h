@@ -1,0 +1,202 @@
+// The playback engine's state: one record per channel (channel n drives card
+// voice n) and the engine's own variables. Both live in the player's static
+// storage; the row buffer the engine unpacks rows into is the song model's
+// RowBuffer (player/loading/song.h).
+#pragma once
+
+#include <cstdint>
+
+#include "player/loading/song.h"
+
+constexpr int kChannels = 32;
+constexpr int kEnvelopePoints = 12;
+
+struct ChannelState {
+  // ---- the row's cell (reloaded at every row step)
+  uint8_t rowNote;        // octave x 16 + semitone; FEh key off; FFh none
+  uint8_t rowInstrument;  // 0-based; FFh none
+  uint8_t effect;         // internal effect code; 7Fh none
+  uint8_t effectParam;
+  uint8_t rowVolume;  // 0..64 set, 41h..EFh volume-column command, FFh none
+
+  // ---- instrument and sample
+  uint16_t instrument;      // index into instrumentTable; FFh none
+  uint16_t prevInstrument;  // put back when a row names a missing instrument
+  uint16_t sampleIndex;
+  uint32_t startAddress;  // voice address form (16-bit data already translated)
+  uint32_t endAddress;
+  uint32_t loopAddress;
+  uint32_t endOffset;  // the sample's sampleEnd
+  uint8_t loopMode;    // 0 none, 1 forward, 2 bidirectional
+  uint32_t pitchScale;  // 1000h = 8363 Hz
+  uint16_t sampleVolume;
+  uint16_t prevSampleVolume;
+  uint8_t samplePan;
+
+  // ---- volume envelope
+  uint8_t volEnvFlags;  // bit 0 on, bit 1 sustain, bit 2 loop
+  uint8_t volEnvLoopStart;
+  uint8_t volEnvLoopEnd;
+  uint8_t volEnvCount;
+  uint16_t volEnvPos;
+  uint8_t volEnvSegment;
+  uint8_t volEnvValue;  // 0..64
+  uint16_t volEnvX[kEnvelopePoints];
+  uint8_t volEnvY[kEnvelopePoints];
+  uint8_t volEnvSustain;
+
+  // ---- panning envelope
+  uint8_t panEnvFlags;
+  uint8_t panEnvLoopStart;
+  uint8_t panEnvLoopEnd;
+  uint8_t panEnvCount;
+  uint16_t panEnvPos;
+  uint8_t panEnvSegment;
+  uint8_t panEnvValue;  // 0..64, 32 = no change
+  uint16_t panEnvX[kEnvelopePoints];
+  uint8_t panEnvY[kEnvelopePoints];
+  uint8_t panEnvSustain;
+
+  // ---- panning
+  uint8_t pan;  // 0 left, 128 centre, 255 right
+  uint8_t outputPan;
+  uint8_t prevOutputPan;
+
+  uint8_t instrumentKind;  // 0 plain, 1 with extension
+  uint8_t transposeSemitones;  // 0..11
+  int8_t transposeOctaves;     // -8..7
+
+  // ---- auto-vibrato
+  uint8_t autoVibWave;  // 0..3
+  const int16_t* autoVibTable;  // one of the WaveTables
+  uint8_t autoVibSweep;
+  uint8_t autoVibSweepPos;  // FFh: sweep complete
+  uint8_t autoVibDepth;
+  uint8_t autoVibRate;
+  uint8_t autoVibPos;
+  int32_t autoVibDelta;
+
+  uint16_t fadeoutSpeed;
+  uint16_t fadeoutLevel;  // 8000h full
+  uint8_t sixteenBit;
+
+  // ---- pitch
+  uint8_t noteSemitone;   // as written, 0..11
+  uint8_t pitchSemitone;  // after transposition, 0..11
+  uint8_t noteOctave;
+  uint8_t pitchOctave;  // after transposition, 0..9
+  uint8_t pitchFine;    // 1/64 semitone (linear pitch)
+  uint32_t period;
+  int32_t periodDelta;
+  uint16_t frequency;
+  uint16_t lastBaseFrequency;
+  uint16_t lastFrequency;
+
+  // ---- volume
+  uint16_t volume;      // 0..64
+  uint16_t baseVolume;  // 0..64, without tremolo
+  uint16_t prevVolume;
+  uint16_t outputLevel;  // 0..256
+  uint16_t lastOutputLevel;
+
+  uint8_t keyReleased;
+
+  // ---- effects
+  uint8_t prevEffect;
+  uint8_t paramMemory;
+  uint8_t tickInRow;
+  uint8_t retrigCount;
+
+  uint8_t vibratoPos;
+  uint8_t vibratoDepth;
+  uint8_t vibratoSpeed;  // speed x 4
+  uint8_t vibratoWasOn;
+  uint8_t vibratoMode;  // 0 off, 1 vibrato effect, 2 volume-column vibrato
+  uint16_t vibratoFrequency;
+
+  uint8_t tremoloPos;
+  uint8_t tremoloDepth;
+  uint8_t tremoloSpeed;  // speed x 4
+
+  uint32_t portaTarget;
+  uint16_t portaSpeed;
+  uint8_t portaOn;
+
+  uint8_t tremorCount;
+  uint8_t tremorPhase;  // 1 sounding
+  uint8_t tremorOnTicks;
+  uint8_t tremorOffTicks;
+  uint16_t tremorVolume;
+
+  uint8_t loopPending;
+  uint8_t loopCount;
+  uint16_t loopRow;
+
+  uint8_t arpNotes[4];  // octave << 4 | semitone of the second and third note
+  uint16_t arpFrequency[3];
+  uint16_t arpPhase;
+  uint8_t arpOn;
+  uint8_t arpWasOn;
+
+  uint8_t glissando;
+  uint16_t startOffset;  // samples, for the next voice start
+  uint8_t voiceRequest;  // 0 none, 1 stop and reposition, 2 (re)start
+
+  uint8_t vuLevel;
+  uint8_t vuTimer;  // 0..95
+  uint8_t noteRequest;
+  uint8_t noteStruck;
+};
+
+// voiceRequest values.
+constexpr uint8_t kVoiceNone = 0;
+constexpr uint8_t kVoiceStop = 1;
+constexpr uint8_t kVoiceStart = 2;
+
+struct EngineStateRecord {
+  uint32_t channelMask;  // bit n set: channel n audible
+  uint8_t panningEnabled;
+  uint8_t speedZeroStops;
+  uint16_t orderIndex;
+  uint16_t nextOrder;
+  uint16_t rowToRead;
+  uint16_t rowCounter;
+  uint16_t currentRow;
+  uint16_t globalVolume;  // 0..64
+  uint16_t masterVolume;  // 0..64
+  uint16_t speed;         // ticks per row; 0: rows never advance
+  uint8_t tempo;
+  uint16_t tickCountdown;
+  uint16_t songSpeed;
+  uint16_t songTempo;
+  uint8_t breakPending;
+  uint16_t breakRow;
+  uint16_t entryRow;
+  uint16_t breakOrder;
+  uint8_t breakGuard;
+  uint32_t TickIncrement;    // 2^-32 ticks per interrupt
+  uint32_t TickAccumulator;  // a tick on overflow
+  uint32_t subTick;          // interrupts since the last tick
+  uint32_t SyncCounter;      // interrupts serviced while not paused
+  uint16_t chainCountdown;   // PC timer: interrupts left before the old handler runs
+  uint16_t InterruptRate;    // 1250 card timer, 1000 PC timer
+  uint8_t paused;
+  uint8_t songLoops;  // FFh: ended by set-speed 0
+  uint8_t globalLoopPending;
+  uint8_t globalLoopCount;
+  uint16_t globalLoopRow;
+  uint8_t delayActive;
+  uint8_t delayCount;
+  uint16_t delayRow;
+  const int16_t* vibratoTable;
+  uint8_t vibratoWaveform;
+  const int16_t* tremoloTable;
+  uint8_t tremoloWaveform;
+  // Not an engine variable proper: set while the service is on a vector.
+  uint8_t installed;
+};
+
+extern ChannelState Channels[kChannels];
+// Each channel's record, by channel number.
+extern ChannelState* const ChannelTable[kChannels];
+extern EngineStateRecord EngineState;

@@ -1,0 +1,46 @@
+// Pitch and volume tables and the conversions between periods, notes and
+// card values.
+#pragma once
+
+#include <cstdint>
+
+#include "player/engine/state.h"
+
+// The computed tables are filled before main runs.
+
+// 1712 x 2^(-k/768): one octave of periods in 1/64 semitone steps, plus the
+// next C. Index semitone x 64 + fine.
+extern const uint16_t (&PeriodTable)[769];
+// Semitone 0..11 whose range holds x, for x = 0..1813.
+extern const uint8_t (&SemitoneLookup)[1814];
+// C4 rates for finetunes in 1/128 semitone: 8363 x 2^((i - 128)/1536).
+extern const uint16_t (&FinetuneRates)[256];
+
+// Sine, ramp down, square, random, ramp up; amplitude 256.
+constexpr int kWaveSine = 0;
+constexpr int kWaveRampDown = 1;
+constexpr int kWaveSquare = 2;
+constexpr int kWaveRandom = 3;
+constexpr int kWaveRampUp = 4;
+extern const int16_t (&WaveTables)[5][256];
+
+// Card volume values for linear levels 0..256; 4000h is silence.
+extern const uint16_t (&BaseVolumeTable)[257];
+// BaseVolumeTable scaled by the song's gain; built by StartPlayback.
+extern uint16_t VolumeTable[257];
+
+// Gain (64 = 1) by used channel count - 1, for amplification FFh.
+extern const uint8_t AmplificationByChannels[32];
+
+// Builds VolumeTable for gain g (64 = 1).
+void BuildVolumeTable(uint16_t gain);
+
+// (pitchScale x PeriodTable[index]) >> 8 >> octave, 32-bit. index 0..768.
+uint32_t NotePeriod(uint32_t pitchScale, uint16_t index, uint8_t octave);
+// FreqNumerator / period for the card's frequency register; a period of 0
+// counts as 1 and a quotient beyond 16 bits is held at FFFFh.
+uint16_t FrequencyOf(uint32_t period);
+
+// Sets pitchSemitone, pitchOctave (period mode only) and noteSemitone,
+// noteOctave from the channel's period.
+void NoteFromPeriod(ChannelState& channel);

@@ -1,0 +1,28 @@
+// The player's operations for its host: card set-up, loading and release.
+#include <cstring>
+
+#include "player/device/card.h"
+#include "player/loading/loader.h"
+#include "player/loading/song.h"
+#include "player/player.h"
+
+uint16_t GetCardBase() { return GusPorts.base; }
+void SetCardIrq(uint8_t irq) { CardConfig.irqLine = irq; }
+void SetCardDma(uint8_t dma) { CardConfig.dmaChannel = dma; }
+void SetCardBase(uint16_t base) { CardConfig.basePort = base; }
+
+uint8_t LoadModule(const uint8_t* name, uint32_t fileOffset, uint8_t useDma) {
+  CardConfig.dmaUpload = useDma;
+  if (CardConfig.dmaChannel == 0) CardConfig.dmaUpload = 0;
+  fileBase = fileOffset;
+  char path[256];
+  uint8_t length = name != nullptr ? name[0] : 0;
+  if (length > 0) std::memcpy(path, name + 1, length);
+  path[length] = 0;
+  return static_cast<uint8_t>(LoadModuleFile(path));
+}
+
+void FreeModule() {
+  StopPlayback();
+  FreeSongBlocks();
+}

@@ -1,0 +1,92 @@
+// The song variables, record access and the row packer.
+#include "player/loading/song.h"
+
+#include <cstring>
+
+SongHeaderRecord SongHeader{};
+Cell RowBuffer[kMaxChannels];
+
+void ClearSong() { SongHeader = SongHeaderRecord{}; }
+
+void ClearRowBuffer() {
+  for (Cell& c : RowBuffer) c = kEmptyCell;
+}
+
+uint32_t PitchFactorFor(uint16_t c4Rate) {
+  return kPitchFactorBase / (c4Rate == 0 ? 1u : static_cast<uint32_t>(c4Rate));
+}
+
+InstrumentRecord* InstrumentAt(uint16_t instrument) {
+  if (instrument >= SongHeader.instrumentCount || instrument >= kMaxInstruments) return nullptr;
+  FarPtr p = SongHeader.instrumentTable[instrument];
+  if (p.segment == 0) return nullptr;
+  return reinterpret_cast<InstrumentRecord*>(FarToHost(p));
+}
+
+InstrumentExtension* ExtensionOf(InstrumentRecord* record) {
+  if (record == nullptr || record->hasExtension != 1) return nullptr;
+  return reinterpret_cast<InstrumentExtension*>(reinterpret_cast<uint8_t*>(record) +
+                                                sizeof(InstrumentRecord));
+}
+
+SampleHeader* SamplesOf(InstrumentRecord* record) {
+  if (record == nullptr) return nullptr;
+  uint8_t* p = reinterpret_cast<uint8_t*>(record) + sizeof(InstrumentRecord);
+  if (record->hasExtension == 1) p += sizeof(InstrumentExtension);
+  return reinterpret_cast<SampleHeader*>(p);
+}
+
+SampleHeader* SampleAt(uint16_t instrument, uint16_t sample) {
+  InstrumentRecord* r = InstrumentAt(instrument);
+  if (r == nullptr || sample >= r->sampleCount) return nullptr;
+  return SamplesOf(r) + sample;
+}
+
+uint32_t InstrumentRecordSize(const InstrumentRecord* record) {
+  uint32_t size = sizeof(InstrumentRecord);
+  if (record->hasExtension == 1) size += sizeof(InstrumentExtension);
+  return size + static_cast<uint32_t>(record->sampleCount) * sizeof(SampleHeader);
+}
+
+uint16_t PackCells(const Cell* cells, uint8_t* out) {
+  uint16_t n = 0;
+  for (int ch = 0; ch < kMaxChannels; ++ch) {
+    const Cell& c = cells[ch];
+    uint8_t lead = static_cast<uint8_t>(ch);
+    if (c.note != kNoNote || c.instrument != kNoInstrument) lead |= kPackNoteInstrument;
+    if (c.effect != kNoEffect || c.parameter != 0) lead |= kPackEffect;
+    if (c.volume != kNoVolume) lead |= kPackVolume;
+    if ((lead & ~kPackChannelMask) == 0) continue;
+    out[n++] = lead;
+    if (lead & kPackNoteInstrument) {
+      out[n++] = c.note;
+      out[n++] = c.instrument;
+    }
+    if (lead & kPackEffect) {
+      uint8_t e = static_cast<uint8_t>(c.effect & kPackEffectMask);
+      if (c.parameter != 0) {
+        out[n++] = static_cast<uint8_t>(e | kPackParameter);
+        out[n++] = c.parameter;
+      } else {
+        out[n++] = e;
+      }
+    }
+    if (lead & kPackVolume) out[n++] = c.volume;
+  }
+  out[n++] = 0;
+  return n;
+}
+
+uint16_t PackRow(FarPtr* writePointer) {
+  uint8_t* out = FarToHost(*writePointer);
+  uint16_t n = PackCells(RowBuffer, out);
+  for (int ch = 0; ch < kMaxChannels; ++ch) {
+    if (!CellIsEmpty(RowBuffer[ch])) {
+      if (SongHeader.usedChannels < ch + 1) SongHeader.usedChannels = static_cast<uint16_t>(ch + 1);
+      RowBuffer[ch] = kEmptyCell;
+    }
+  }
+  SongHeader.patternBytes += n;
+  *writePointer = NormaliseFar(FarPtr{static_cast<uint16_t>(writePointer->offset + n), writePointer->segment});
+  return n;
+}

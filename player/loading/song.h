@@ -1,0 +1,193 @@
+// The loaded song: the song variables, the packed patterns and the
+// instrument records with their sample headers.
+//
+// One song is resident at a time. The song variables are module-level state
+// of the player (`SongHeader`); the packed patterns and the instrument records
+// live in two DOS memory blocks reached through far pointers. Sample data live
+// only in the card's memory.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/platform.h"
+
+// ---------------------------------------------------------------- limits
+constexpr int kMaxChannels = 32;
+constexpr int kMaxInstruments = 128;
+constexpr int kMaxPatterns = 256;
+constexpr int kMaxOrders = 256;
+constexpr uint16_t kMaxPackedPattern = 12352;  // 64 rows of 193 bytes
+constexpr uint16_t kMaxPackedRow = 193;         // 32 cells of 6 bytes and the row end
+constexpr uint32_t kCardMemorySize = 0x100000;  // 1 MiB in four banks
+constexpr uint32_t kCardBankSize = 0x40000;
+
+// formatCode values.
+constexpr uint8_t kFormatNone = 0;
+constexpr uint8_t kFormatMod = 1;
+constexpr uint8_t kFormatS3m = 2;
+constexpr uint8_t kFormatXm = 3;
+
+// ---------------------------------------------------------------- song variables
+struct SongHeaderRecord {
+  char songName[29];          // 28 characters, then a zero byte
+  uint8_t formatCode;         // 1 MOD, 2 S3M, 3 XM; 0 until a signature matched
+  uint32_t bytesRead;         // module bytes consumed; 0 after a failed load
+  uint16_t instrumentCount;
+  FarPtr instrumentTable[kMaxInstruments];  // InstrumentRecord of each instrument
+  uint32_t instrumentBytes;
+  uint16_t fileOrderCount;
+  uint16_t songLength;
+  uint8_t orderList[kMaxOrders];
+  uint8_t patternLastRow[kMaxPatterns];
+  uint16_t patternCount;
+  uint16_t patternsUsed;
+  FarPtr patternTable[kMaxPatterns];  // PackedPattern of each pattern; segment 0: none
+  uint32_t patternBytes;
+  uint32_t cardBankUsed[4];   // bytes used in each 256 KiB bank; the sum is the next free address
+  uint16_t usedChannels;      // highest channel with a cell, plus one
+  uint16_t channelCount;      // channels enabled in the module
+  uint8_t linearPitch;
+  uint16_t restartOrder;
+  uint8_t initialGlobalVolume;
+  uint8_t initialSpeed;
+  uint8_t initialTempo;
+  uint8_t stereo;
+  uint8_t fastVolumeSlides;
+  uint8_t portaKeepsVoice;
+  uint8_t bpmTempo;
+  uint8_t offsetPastEndMode;
+  uint32_t periodMax;
+  uint32_t periodMin;
+  // Per channel: 0 left, 1 centre, 2 right (spread by the pan separation), or
+  // 20h + p for an explicit position p 0..15.
+  uint8_t defaultPanning[kMaxChannels];
+};
+extern SongHeaderRecord SongHeader;
+
+// Default panning codes.
+constexpr uint8_t kPanLeft = 0;
+constexpr uint8_t kPanCentre = 1;
+constexpr uint8_t kPanRight = 2;
+constexpr uint8_t kPanExplicit = 0x20;
+
+// ---------------------------------------------------------------- records in DOS memory
+#pragma pack(push, 1)
+
+// Auto-vibrato, envelopes and fade-out of an extended instrument.
+struct InstrumentExtension {
+  uint8_t noteMap[48];  // sample 0..15 per note, two notes a byte (even note low nibble)
+  uint8_t volumeFlags;  // bit 0 on, bit 1 sustain, bit 2 loop
+  uint8_t volumePointCount;
+  uint16_t volumePointPositions[12];
+  uint8_t volumePointValues[12];
+  uint8_t volumeSustainPoint;
+  uint8_t volumeLoopStart;
+  uint8_t volumeLoopEnd;
+  uint8_t panningFlags;
+  uint8_t panningPointCount;
+  uint16_t panningPointPositions[12];
+  uint8_t panningPointValues[12];
+  uint8_t panningSustainPoint;
+  uint8_t panningLoopStart;
+  uint8_t panningLoopEnd;
+  uint8_t vibratoType;  // 0..3
+  uint8_t vibratoSweep;
+  uint8_t vibratoDepth;
+  uint8_t vibratoRate;
+  uint16_t fadeout;
+};
+
+struct SampleHeader {
+  char name[23];         // 22 characters, then a byte for the terminator
+  uint32_t cardAddress;  // card address of the first byte (file offset while loading)
+  uint32_t sampleEnd;    // bytes played; the spare byte lies at cardAddress + sampleEnd
+  uint32_t sampleLength;
+  uint32_t loopStart;
+  uint32_t reserved;
+  uint8_t defaultVolume;  // 0..64
+  uint16_t c4Rate;
+  uint32_t pitchFactor;  // 8363 x 4096 / c4Rate
+  uint8_t loopType;      // 0 none, 1 forward, 2 bidirectional
+  uint8_t is16Bit;
+  uint8_t muted;
+  uint8_t panning;       // 0 left .. 255 right
+  uint8_t relativeNote;  // low nibble semitones, high nibble signed octaves
+};
+
+// The head of an instrument record; the extension (when hasExtension is 1)
+// and then sampleCount SampleHeaders follow it directly.
+struct InstrumentRecord {
+  char name[29];
+  uint8_t hasExtension;
+  uint8_t sampleCount;
+};
+
+#pragma pack(pop)
+
+static_assert(sizeof(InstrumentExtension) == 136);
+static_assert(sizeof(SampleHeader) == 55);
+static_assert(sizeof(InstrumentRecord) == 31);
+static_assert(offsetof(InstrumentExtension, panningPointPositions) % 2 == 1);
+
+constexpr uint32_t kLoopNone = 0;
+constexpr uint32_t kLoopForward = 1;
+constexpr uint32_t kLoopBidirectional = 2;
+constexpr uint32_t kPitchFactorBase = 0x20AB000;  // 8363 x 4096
+
+// Access to the records. All return null for what does not exist.
+InstrumentRecord* InstrumentAt(uint16_t instrument);
+InstrumentExtension* ExtensionOf(InstrumentRecord* record);  // null without one
+SampleHeader* SamplesOf(InstrumentRecord* record);           // the first sample header
+SampleHeader* SampleAt(uint16_t instrument, uint16_t sample);
+uint32_t InstrumentRecordSize(const InstrumentRecord* record);
+uint32_t PitchFactorFor(uint16_t c4Rate);  // 0 counts as 1
+
+// ---------------------------------------------------------------- cells and packed rows
+struct Cell {
+  uint8_t note;        // FFh none, FEh key off, else octave << 4 | semitone
+  uint8_t instrument;  // 0-based; FFh none
+  uint8_t effect;      // internal effect code; 7Fh none
+  uint8_t parameter;
+  uint8_t volume;      // 0..64 set, 41h..EFh volume-column command, F0h..FFh none
+};
+static_assert(sizeof(Cell) == 5);
+
+constexpr uint8_t kNoNote = 0xFF;
+constexpr uint8_t kKeyOff = 0xFE;
+constexpr uint8_t kNoInstrument = 0xFF;
+constexpr uint8_t kNoEffect = 0x7F;
+constexpr uint8_t kNoVolume = 0xFF;
+constexpr Cell kEmptyCell{kNoNote, kNoInstrument, kNoEffect, 0x00, kNoVolume};
+
+inline bool CellIsEmpty(const Cell& c) {
+  return c.note == kNoNote && c.instrument == kNoInstrument && c.effect == kNoEffect &&
+         c.parameter == 0 && c.volume == kNoVolume;
+}
+
+// One row, one cell per channel.
+extern Cell RowBuffer[kMaxChannels];
+void ClearRowBuffer();
+
+// PackedPattern: the rows one after another, each a run of packed cells and a
+// zero byte. A packed cell is a lead byte (channel in bits 0-4, flags below),
+// then note and instrument, then the effect byte (its bit 7 announces the
+// parameter byte after it), then the volume, as the flags say.
+constexpr uint8_t kPackChannelMask = 0x1F;
+constexpr uint8_t kPackNoteInstrument = 0x20;
+constexpr uint8_t kPackEffect = 0x40;
+constexpr uint8_t kPackVolume = 0x80;
+constexpr uint8_t kPackParameter = 0x80;  // in the effect byte
+constexpr uint8_t kPackEffectMask = 0x7F;
+
+// Packs RowBuffer at *writePointer (the cells in channel order, empty ones
+// omitted, then the row end), empties the written cells, raises
+// SongHeader.usedChannels, adds the bytes written to SongHeader.patternBytes
+// and advances and normalises *writePointer. Returns the bytes written.
+uint16_t PackRow(FarPtr* writePointer);
+// The same into a plain buffer of at least kMaxPackedRow bytes (no song
+// variables change, RowBuffer is left as it is). Returns the bytes written.
+uint16_t PackCells(const Cell* cells, uint8_t* out);
+
+// Resets every song variable to its state before the first load.
+void ClearSong();

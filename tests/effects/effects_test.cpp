@@ -1,0 +1,448 @@
+// The effect handlers, played from small fixture songs on the machine and
+// watched through the engine state and the query operations.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "player/device/playback.h"
+#include "player/engine/effects.h"
+#include "player/engine/tables.h"
+#include "tests/support/playback_fixture.h"
+
+namespace {
+
+using namespace playertest;
+
+constexpr uint8_t C4 = s3m::Note(4, 0);
+constexpr uint8_t C5 = s3m::Note(5, 0);
+
+class EffectsTest : public PlaybackTest {
+ protected:
+  ChannelState& ch(int n = 0) { return Channels[n]; }
+
+  // Plays one pattern (order list {0}) on the given rows.
+  void PlayRows(const std::vector<RowCells>& rows, uint8_t speed = 6, int channels = 4) {
+    Play(MakeSong({MakePattern(rows)}, {0}, channels, speed));
+  }
+
+  // The channel's volume after each of the next n ticks.
+  std::vector<int> VolumesOverTicks(int n, int channel = 0) {
+    std::vector<int> out;
+    for (int i = 0; i < n; ++i) {
+      EXPECT_TRUE(NextTick());
+      out.push_back(Channels[channel].volume);
+    }
+    return out;
+  }
+};
+
+// ---------------------------------------------------------------- volume slides
+
+TEST_F(EffectsTest, VolumeSlideRemembersTheLastNonzeroParameterOfAnyEffect) {
+  PlayRows({{0, {At(0, C4, 1, 'D', 0x04)}},
+            {1, {Fx(0, 'D', 0x00)}},
+            {2, {Fx(0, 'S', 0x01)}},  // filter: no action, but its parameter is remembered
+            {3, {Fx(0, 'D', 0x00)}}});
+  RunToRow(0);
+  EXPECT_EQ(ch().volume, 64);  // no slide on the row tick without fast slides
+  EXPECT_EQ(VolumesOverTicks(5), (std::vector<int>{60, 56, 52, 48, 44}));
+  NextTick();  // row 1: zero parameter takes 04h again
+  EXPECT_EQ(ch().effect, 0x0A);
+  EXPECT_EQ(ch().effectParam, 0x04);
+  EXPECT_EQ(VolumesOverTicks(5), (std::vector<int>{40, 36, 32, 28, 24}));
+  NextRow();  // row 2
+  EXPECT_EQ(ch().volume, 24);
+  RunTicks(5);
+  NextTick();  // row 3: the filter's 1 is the memory now
+  EXPECT_EQ(ch().effectParam, 0x01);
+  EXPECT_EQ(VolumesOverTicks(5), (std::vector<int>{23, 22, 21, 20, 19}));
+}
+
+// ---------------------------------------------------------------- portamento
+
+TEST_F(EffectsTest, PortamentoUnitsNormalFineAndExtraFine) {
+  PlayRows({{0, {At(0, C4, 1, 'F', 0x10)}},  // 01h: 64 per tick after the row tick
+            {1, {Fx(0, 'F', 0xF1)}},         // 11h: 4 once
+            {2, {Fx(0, 'F', 0xE1)}},         // 21h: 1 once
+            {3, {Fx(0, 'E', 0xF2)}}});       // 12h: 8 down once
+  RunToRow(0);
+  EXPECT_EQ(ch().period, 1712u);
+  NextTick();
+  EXPECT_EQ(ch().period, 1648u);
+  RunTicks(4);
+  EXPECT_EQ(ch().period, 1712u - 5 * 64);
+  NextRow();
+  EXPECT_EQ(ch().effect, 0x11);
+  EXPECT_EQ(ch().period, 1392u - 4);
+  RunTicks(5);
+  EXPECT_EQ(ch().period, 1388u);  // fine slides act on the row tick only
+  NextTick();
+  EXPECT_EQ(ch().effect, 0x21);
+  EXPECT_EQ(ch().period, 1387u);
+  NextRow();
+  EXPECT_EQ(ch().effect, 0x12);
+  EXPECT_EQ(ch().period, 1395u);
+}
+
+TEST_F(EffectsTest, TonePortamentoNeverOvershootsAndKeepsItsTarget) {
+  PlayRows({{0, {At(0, C4, 1)}},
+            {1, {At(0, C5, 0, 'G', 0x10)}},  // target C-5 (856), 64 per tick
+            {2, {Fx(0, 'G', 0x00)}},         // no note: same target, same speed
+            {3, {Fx(0, 'G', 0x00)}},
+            {4, {Fx(0, 'G', 0x00)}}});
+  RunToRow(1);
+  EXPECT_EQ(ch().period, 1712u);  // the note is not struck
+  EXPECT_EQ(ch().portaTarget, 856u);
+  EXPECT_EQ(ch().portaSpeed, 64);
+  std::vector<uint32_t> periods;
+  for (int i = 0; i < 23; ++i) {
+    ASSERT_TRUE(NextTick());
+    periods.push_back(ch().period);
+    EXPECT_GE(ch().period, 856u);
+    EXPECT_EQ(ch().portaTarget, 856u);
+  }
+  const std::vector<uint32_t> expected = {1648, 1584, 1520, 1456, 1392,  // row 1
+                                          1392, 1328, 1264, 1200, 1136, 1072,  // row 2
+                                          1072, 1008, 944,  880,  856,  856,   // row 3
+                                          856,  856,  856,  856,  856,  856};  // row 4
+  EXPECT_EQ(periods, expected);
+}
+
+// ---------------------------------------------------------------- arpeggio
+
+TEST_F(EffectsTest, ArpeggioPlaysBaseLowNibbleHighNibbleAndRepeatsWithZero) {
+  PlayRows({{0, {At(0, C4, 1, 'J', 0x37)}}, {1, {Fx(0, 'J', 0x00)}}});
+  RunToRow(0);
+  const uint16_t base = FrequencyOf(1712);
+  const uint16_t g4 = FrequencyOf(NotePeriod(0x1000, 7 * 64, 4));
+  const uint16_t ds4 = FrequencyOf(NotePeriod(0x1000, 3 * 64, 4));
+  EXPECT_EQ(base, 191);
+  EXPECT_EQ(ch().arpFrequency[0], base);
+  EXPECT_EQ(ch().arpFrequency[1], g4);
+  EXPECT_EQ(ch().arpFrequency[2], ds4);
+  EXPECT_EQ(ch().arpNotes[0], 0x47);
+  EXPECT_EQ(ch().arpNotes[1], 0x43);
+
+  machine->trace().Clear();
+  machine->trace().enabled = true;
+  RunTicks(12);  // rows 0 and 1; the row-2 tick's voice update is still to come
+  machine->trace().enabled = false;
+  std::vector<uint16_t> written;
+  for (const CardWrite& w : CardWrites(machine->trace().records))
+    if (w.voice == 0 && w.reg == 0x01) written.push_back(w.value);
+  std::vector<uint16_t> expected;
+  for (int i = 0; i < 4; ++i) expected.insert(expected.end(), {base, g4, ds4});
+  ASSERT_GE(written.size(), expected.size());
+  written.resize(expected.size());
+  EXPECT_EQ(written, expected);
+}
+
+TEST_F(EffectsTest, ArpeggioStepsPastOctaveNineStayOnItsLastNote) {
+  PlayRows({{0, {At(0, s3m::Note(9, 9), 1, 'J', 0x31)}}});
+  RunToRow(0);
+  EXPECT_EQ(ch().arpNotes[0], 0x9A);  // A-9 + 1: A#-9
+  EXPECT_EQ(ch().arpNotes[1], 0x9B);  // A-9 + 3 would be C-10: held at B-9
+  EXPECT_EQ(ch().arpFrequency[2], FrequencyOf(NotePeriod(0x1000, 11 * 64, 9)));
+}
+
+// ---------------------------------------------------------------- speed and tempo
+
+struct TempoCase {
+  uint8_t param;
+  uint8_t tempo;
+};
+
+class SetTempoTest : public EffectsTest, public ::testing::WithParamInterface<TempoCase> {};
+
+TEST_P(SetTempoTest, TempoAbove32IsTakenAndTheRestIgnored) {
+  const TempoCase c = GetParam();
+  PlayRows({{0, {Fx(0, 'T', c.param)}}});
+  RunToRow(0);
+  EXPECT_EQ(GetTempo(), c.tempo);
+  const uint32_t q = c.tempo * 2u / 5u;
+  EXPECT_EQ(EngineState.TickIncrement, static_cast<uint32_t>((static_cast<uint64_t>(q) << 32) / 1000));
+}
+
+INSTANTIATE_TEST_SUITE_P(Params, SetTempoTest,
+                         ::testing::Values(TempoCase{0x20, 125}, TempoCase{0x21, 0x21}, TempoCase{0xFF, 0xFF}));
+
+TEST_F(EffectsTest, SpeedZeroStopsTheRowsWhileTickEffectsGoOn) {
+  PlayRows({{0, {At(0, C4, 1, 'A', 0x00), At(1, C4, 1, 'D', 0x01)}}, {1, {At(0, C5, 1)}}});
+  RunToRow(0);
+  EXPECT_EQ(GetLoopCount(), 0xFF);
+  EXPECT_EQ(GetSpeed(), 0);
+  RunTicks(20);
+  EXPECT_EQ(GetCurrentRow(), 0);
+  EXPECT_EQ(ch().noteOctave, 4);
+  EXPECT_EQ(ch(1).volume, 64 - 20);
+}
+
+TEST_F(EffectsTest, SpeedZeroIsIgnoredWhenItMayNotStopTheSong) {
+  PlayRows({{0, {At(0, C4, 1, 'A', 0x00)}}, {1, {At(0, C5, 1)}}});
+  EnableSpeedZeroStop(0);
+  RunToRow(1);
+  EXPECT_EQ(GetLoopCount(), 0);
+  EXPECT_EQ(GetSpeed(), 6);
+  EXPECT_EQ(GetCurrentRow(), 1);
+}
+
+// ---------------------------------------------------------------- song position
+
+TEST_F(EffectsTest, SongWidePatternLoopPlaysItsBodyThreeTimes) {
+  PlayRows({{1, {Fx(0, 'S', 0xB0)}}, {3, {Fx(0, 'S', 0xB2)}}});
+  std::vector<int> rows;
+  for (int i = 0; i < 12; ++i) {
+    NextRow();
+    rows.push_back(GetCurrentRow());
+  }
+  EXPECT_EQ(rows, (std::vector<int>{0, 1, 2, 3, 1, 2, 3, 1, 2, 3, 4, 5}));
+  EXPECT_EQ(EngineState.globalLoopCount, 0);
+}
+
+TEST_F(EffectsTest, PatternBreakBeyondTheLastRowGoesToRow63OfTheNextOrder) {
+  Play(MakeSong({MakePattern({{0, {Fx(0, 'C', 0x70)}}}), MakePattern({{63, {At(0, C4, 1)}}})}, {0, 1}));
+  RunToRow(0);
+  EXPECT_EQ(EngineState.breakRow, 63);
+  NextRow();
+  EXPECT_EQ(GetCurrentOrder(), 1);
+  EXPECT_EQ(GetCurrentRow(), 63);
+  EXPECT_EQ(ch().noteOctave, 4);
+  NextRow();  // past the last order: the song wraps and counts a loop
+  EXPECT_EQ(GetCurrentOrder(), 0);
+  EXPECT_EQ(GetCurrentRow(), 0);
+  EXPECT_EQ(GetLoopCount(), 1);
+}
+
+struct JumpCase {
+  uint8_t target;
+  uint16_t order;  // entered at the next row step
+  uint8_t loops;
+};
+
+class PositionJumpTest : public EffectsTest, public ::testing::WithParamInterface<JumpCase> {};
+
+TEST_P(PositionJumpTest, JumpsBackCountALoop) {
+  const JumpCase c = GetParam();
+  Play(MakeSong({MakePattern({{0, {Fx(0, 'B', c.target)}}}), MakePattern({})}, {0, 1}));
+  RunToRow(1);
+  EXPECT_EQ(GetCurrentOrder(), c.order);
+  EXPECT_EQ(GetCurrentRow(), 0);
+  EXPECT_EQ(GetLoopCount(), c.loops);
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, PositionJumpTest,
+                         ::testing::Values(JumpCase{0, 0, 1},    // the current order
+                                           JumpCase{1, 1, 0},    // forward
+                                           JumpCase{2, 0, 1},    // songLength: wraps to the restart order
+                                           JumpCase{200, 0, 1}));  // beyond: held at songLength
+
+// ---------------------------------------------------------------- sample offset
+
+struct OffsetCase {
+  uint8_t param;
+  bool withNote;
+  uint16_t startOffset;
+};
+
+class SampleOffsetTest : public EffectsTest, public ::testing::WithParamInterface<OffsetCase> {};
+
+TEST_P(SampleOffsetTest, OffsetInsideTheSampleOrFromItsStart) {
+  const OffsetCase c = GetParam();
+  // The fixture sample has 2000 bytes.
+  PlayRows({{0, {At(0, C4, 1)}}, {1, {c.withNote ? At(0, C5, 1, 'O', c.param) : Fx(0, 'O', c.param)}}});
+  RunToRow(1);
+  EXPECT_EQ(ch().startOffset, c.startOffset);
+  EXPECT_EQ(ch().voiceRequest, c.withNote ? kVoiceStart : kVoiceNone);
+}
+
+INSTANTIATE_TEST_SUITE_P(Offsets, SampleOffsetTest,
+                         ::testing::Values(OffsetCase{0x04, true, 0x400}, OffsetCase{0x07, true, 0x700},
+                                           OffsetCase{0x08, true, 0},   // 2048: past the end
+                                           OffsetCase{0xFF, true, 0},
+                                           OffsetCase{0x04, false, 0}));  // no note struck
+
+// ---------------------------------------------------------------- volume effects on ticks
+
+TEST_F(EffectsTest, RetriggerTwoThirdsGives42_28_18_12) {
+  PlayRows({{0, {At(0, C4, 1, 'Q', 0x61)}}});
+  RunToRow(0);
+  EXPECT_EQ(ch().volume, 64);
+  std::vector<int> volumes;
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_TRUE(NextTick());
+    volumes.push_back(ch().volume);
+    EXPECT_EQ(ch().voiceRequest, kVoiceStart);
+    EXPECT_EQ(ch().baseVolume, ch().volume);
+  }
+  EXPECT_EQ(volumes, (std::vector<int>{42, 28, 18, 12}));
+}
+
+TEST_F(EffectsTest, RetriggerCountsAcrossRowsAndUsesMemoryForZero) {
+  PlayRows({{0, {At(0, C4, 1, 'Q', 0x03)}}, {1, {Fx(0, 'Q', 0x00)}}});
+  RunToRow(0);
+  std::vector<int> fired;
+  for (int i = 0; i < 6; ++i) {
+    ASSERT_TRUE(NextTick());
+    fired.push_back(ch().voiceRequest == kVoiceStart ? 1 : 0);
+  }
+  // Row 0: ticks 1..5 count 1, 2, 3 (fire), 1, 2; row 1's row tick counts 3 (fire).
+  EXPECT_EQ(fired, (std::vector<int>{0, 0, 1, 0, 0, 1}));
+}
+
+struct CutCase {
+  uint8_t param;
+  std::vector<int> volumes;
+};
+
+class NoteCutTest : public EffectsTest, public ::testing::WithParamInterface<CutCase> {};
+
+TEST_P(NoteCutTest, CutsOnItsTickAndZeroDoesNothing) {
+  const CutCase c = GetParam();
+  PlayRows({{0, {At(0, C4, 1, 'S', c.param)}}});
+  RunToRow(0);
+  EXPECT_EQ(VolumesOverTicks(5), c.volumes);
+  EXPECT_EQ(ch().baseVolume, 64);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ticks, NoteCutTest,
+                         ::testing::Values(CutCase{0xC0, {64, 64, 64, 64, 64}}, CutCase{0xC2, {64, 0, 0, 0, 0}},
+                                           CutCase{0xC5, {64, 64, 64, 64, 0}}));
+
+struct DelayCase {
+  uint8_t param;
+  int strikeTick;  // 0: never within the row
+};
+
+class NoteDelayTest : public EffectsTest, public ::testing::WithParamInterface<DelayCase> {};
+
+TEST_P(NoteDelayTest, StrikesOnTheTickItNames) {
+  const DelayCase c = GetParam();
+  PlayRows({{0, {At(0, C4, 1, 'S', c.param, 40)}}});
+  RunToRow(0);
+  EXPECT_EQ(ch().noteStruck, 0);
+  EXPECT_EQ(ch().voiceRequest, kVoiceNone);
+  EXPECT_EQ(ch().volume, 0);  // the volume of before the row
+  int struck = 0;
+  for (int tick = 1; tick <= 5; ++tick) {
+    ASSERT_TRUE(NextTick());
+    if (ch().voiceRequest == kVoiceStart) {
+      EXPECT_EQ(struck, 0) << "struck twice";
+      struck = tick;
+      EXPECT_EQ(ch().period, 1712u);
+      EXPECT_EQ(ch().volume, 40);
+      EXPECT_EQ(ch().noteStruck, 1);
+      EXPECT_EQ(ch().rowNote, kNoNote);
+    }
+  }
+  EXPECT_EQ(struck, c.strikeTick);
+}
+
+INSTANTIATE_TEST_SUITE_P(Delays, NoteDelayTest,
+                         ::testing::Values(DelayCase{0xD0, 1}, DelayCase{0xD1, 1}, DelayCase{0xD3, 3},
+                                           DelayCase{0xD5, 5}, DelayCase{0xD6, 0}, DelayCase{0xDF, 0}));
+
+TEST_F(EffectsTest, TremorThreeOnTwoOff) {
+  PlayRows({{0, {At(0, C4, 1, 'I', 0x32)}}}, 8);
+  RunToRow(0);
+  EXPECT_EQ(VolumesOverTicks(7), (std::vector<int>{64, 64, 64, 0, 0, 64, 64}));
+}
+
+TEST_F(EffectsTest, TremoloMovesVolumeAroundTheBaseVolume) {
+  PlayRows({{0, {At(0, C4, 1, 'R', 0x88, 32)}}});
+  RunToRow(0);
+  std::vector<int> volumes = VolumesOverTicks(5);
+  // speed 8 x 4 = 32 steps a tick, depth 8: sine x 8 >> 6.
+  std::vector<int> expected;
+  for (int i = 1; i <= 5; ++i) expected.push_back(32 + ((WaveTables[kWaveSine][(32 * i) & 255] * 8) >> 6));
+  EXPECT_EQ(volumes, expected);
+  EXPECT_EQ(ch().baseVolume, 32);
+}
+
+TEST_F(EffectsTest, VibratoModulatesTheWrittenFrequencyNotThePeriod) {
+  PlayRows({{0, {At(0, C4, 1, 'H', 0x44)}}, {1, {Fx(0, 'S', 0x01)}}});
+  RunToRow(0);
+  EXPECT_EQ(ch().vibratoMode, 1);
+  EXPECT_EQ(ch().vibratoFrequency, 191);  // the row tick plays the plain pitch
+  NextTick();
+  const int32_t v = (WaveTables[kWaveSine][16] * 4) >> 5;
+  EXPECT_EQ(ch().vibratoFrequency, FrequencyOf(static_cast<uint32_t>(1712 + v)));
+  EXPECT_EQ(ch().period, 1712u);
+}
+
+// ---------------------------------------------------------------- handlers the S3M reader never produces
+
+TEST(EffectHandlers, CodesReachedOnlyFromOtherFormats) {
+  const bool savedPanning = EngineState.panningEnabled;
+  const uint16_t savedGlobal = EngineState.globalVolume;
+  ChannelState c{};
+
+  c.volume = 10;
+  RowEffects[0x0C](c, 0x0C, 0x50);  // set volume, held at 64
+  EXPECT_EQ(c.volume, 64);
+  EXPECT_EQ(c.baseVolume, 64);
+
+  EngineState.panningEnabled = 1;
+  c.pan = 250;
+  TickEffects[0x18](c, 0x18, 0x90);  // slide right, held at 255
+  EXPECT_EQ(c.pan, 255);
+  TickEffects[0x18](c, 0x18, 0x05);
+  EXPECT_EQ(c.pan, 250);
+  EngineState.panningEnabled = 0;
+  TickEffects[0x18](c, 0x18, 0x05);
+  RowEffects[0x08](c, 0x08, 0x10);
+  EXPECT_EQ(c.pan, 250);  // panning effects switched off
+  EngineState.panningEnabled = 1;
+
+  EngineState.globalVolume = 60;
+  TickEffects[0x25](c, 0x25, 0x80);
+  EXPECT_EQ(EngineState.globalVolume, 64);
+  TickEffects[0x25](c, 0x25, 0x0F);
+  EXPECT_EQ(EngineState.globalVolume, 49);
+
+  c.paramMemory = 0x23;
+  c.effectParam = 0;
+  RowEffects[0x25](c, 0x25, 0);  // memory stored back for the tick part
+  EXPECT_EQ(c.effectParam, 0x23);
+
+  for (int code = 0x27; code < kEffectTableSize; ++code) {
+    ASSERT_NE(RowEffects[code], nullptr);
+    ASSERT_NE(TickEffects[code], nullptr);
+  }
+  EngineState.panningEnabled = savedPanning;
+  EngineState.globalVolume = savedGlobal;
+}
+
+TEST(EffectHandlers, WaveformNumbersAboveThreeAreTakenModuloFour) {
+  const int16_t* savedVibrato = EngineState.vibratoTable;
+  const int16_t* savedTremolo = EngineState.tremoloTable;
+  ChannelState c{};
+  const struct {
+    uint8_t param;
+    int table;
+  } cases[] = {{0, kWaveSine}, {1, kWaveRampDown}, {2, kWaveSquare}, {3, kWaveRandom}, {6, kWaveSquare},
+               {0xFF, kWaveRandom}};
+  for (const auto& k : cases) {
+    RowEffects[0x14](c, 0x14, k.param);
+    RowEffects[0x17](c, 0x17, k.param);
+    EXPECT_EQ(EngineState.vibratoTable, WaveTables[k.table]) << int(k.param);
+    EXPECT_EQ(EngineState.tremoloTable, WaveTables[k.table]) << int(k.param);
+    EXPECT_EQ(EngineState.vibratoWaveform, k.param & 3);
+  }
+  EngineState.vibratoTable = savedVibrato;
+  EngineState.tremoloTable = savedTremolo;
+  EngineState.vibratoWaveform = EngineState.tremoloWaveform = 0;
+}
+
+TEST(EffectHandlers, SetFinetuneScalesTheNextNote) {
+  ChannelState c{};
+  const struct {
+    uint8_t param;
+    uint32_t scale;
+  } cases[] = {{0x00, 4096}, {0x07, 0x20AB000u / 8797}, {0x08, 0x20AB000u / 7894}, {0x3F, 0x20AB000u / 8303}};
+  for (const auto& k : cases) {
+    RowEffects[0x15](c, 0x15, k.param);
+    EXPECT_EQ(c.pitchScale, k.scale) << int(k.param);
+  }
+}
+
+}  // namespace

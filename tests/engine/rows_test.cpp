@@ -1,0 +1,309 @@
+// Rows and orders, and how cells become channel state: notes, instruments,
+// volumes, key-off, tone portamento, the period limits.
+#include <gtest/gtest.h>
+
+#include "platform/platform.h"
+#include "player/engine/rows.h"
+#include "player/engine/state.h"
+#include "player/loading/song.h"
+#include "player/player.h"
+#include "tests/engine/engine_fixture.h"
+
+namespace {
+
+using enginetest::EngineTest;
+using enginetest::LoopedSample;
+using enginetest::OnePatternSong;
+
+s3m::Cell At(int channel, uint8_t note = s3m::kNoNote, uint8_t instrument = 0, uint8_t volume = 255,
+             char command = 0, uint8_t info = 0) {
+  s3m::Cell c;
+  c.channel = channel;
+  c.note = note;
+  c.instrument = instrument;
+  c.volume = volume;
+  c.command = command ? s3m::Cmd(command) : 0;
+  c.info = info;
+  return c;
+}
+
+// Plays the song with the service held off and the ticks run by hand.
+class Rows : public EngineTest {
+ protected:
+  void Start(const s3m::Module& m) {
+    ASSERT_EQ(Load(m), kLoadOk);
+    StartPlayback(0xFF, 0x24, 0);
+    DisableInterrupts();
+  }
+  // Runs ticks until the next row step and returns the row it read.
+  int NextRow() {
+    const uint16_t before = EngineState.rowCounter;
+    for (int guard = 0; guard < 1000; ++guard) {
+      const bool rowTick = EngineState.speed != 0 && EngineState.tickCountdown == 1;
+      ProcessTick();
+      if (rowTick) return EngineState.currentRow;
+    }
+    ADD_FAILURE() << "no row step after row " << before;
+    return -1;
+  }
+  // Replaces pattern p by packed rows of the given cells (channels from 0).
+  void SetPattern(uint8_t p, const std::vector<std::vector<Cell>>& rows) {
+    uint16_t segment = 0, largest = 0;
+    ASSERT_EQ(DosAllocate(static_cast<uint16_t>((rows.size() * kMaxPackedRow) / 16 + 1), &segment, &largest), 0);
+    uint8_t* out = FarToHost(FarPtr{0, segment});
+    for (const auto& row : rows) {
+      Cell cells[kMaxChannels];
+      for (Cell& c : cells) c = kEmptyCell;
+      for (size_t n = 0; n < row.size(); ++n) cells[n] = row[n];
+      out += PackCells(cells, out);
+    }
+    SongHeader.patternTable[p] = FarPtr{0, segment};
+    SongHeader.patternLastRow[p] = static_cast<uint8_t>(rows.size() - 1);
+  }
+  // Order index and row of the next `n` row steps.
+  std::vector<std::pair<int, int>> Walk(int n) {
+    std::vector<std::pair<int, int>> out;
+    for (int i = 0; i < n; ++i) {
+      const int row = NextRow();
+      out.emplace_back(EngineState.orderIndex, row);
+    }
+    return out;
+  }
+};
+
+TEST_F(Rows, FirstRowOnTheSpeedthTickThenEverySpeedTicks) {
+  s3m::Module m = OnePatternSong(1, {{At(0, s3m::Note(4, 0), 1)}});
+  m.initialSpeed = 3;
+  Start(m);
+  ProcessTick();
+  ProcessTick();
+  EXPECT_EQ(Channels[0].voiceRequest, 0);
+  EXPECT_EQ(Channels[0].tickInRow, 2);  // inside-row ticks on the silent channel
+  ProcessTick();
+  EXPECT_EQ(Channels[0].voiceRequest, 2);
+  EXPECT_EQ(EngineState.currentRow, 0);
+  EXPECT_EQ(Channels[0].tickInRow, 0);
+  ProcessTick();
+  ProcessTick();
+  EXPECT_EQ(EngineState.rowCounter, 1);
+  ProcessTick();
+  EXPECT_EQ(EngineState.currentRow, 1);
+}
+
+TEST_F(Rows, PatternEndEntersTheNextOrderAndTheSongWrapsToTheRestart) {
+  s3m::Module m = OnePatternSong(1, {{At(0, s3m::Note(4, 0), 1)}});
+  m.patterns.push_back(m.patterns[0]);
+  m.orders = {0, 1, 0};
+  m.initialSpeed = 1;
+  Start(m);
+  auto walk = Walk(64 * 3 + 2);
+  EXPECT_EQ(walk[0], std::make_pair(0, 0));
+  EXPECT_EQ(walk[63], std::make_pair(0, 63));
+  EXPECT_EQ(walk[64], std::make_pair(1, 0));
+  EXPECT_EQ(walk[128], std::make_pair(2, 0));
+  EXPECT_EQ(EngineState.songLoops, 1);
+  EXPECT_EQ(walk[192], std::make_pair(0, 0));
+  EXPECT_EQ(walk[193], std::make_pair(0, 1));
+}
+
+TEST_F(Rows, NullPatternPlaysAsEmptyRows) {
+  s3m::Module m = OnePatternSong(2, {{At(0, s3m::Note(4, 0), 1), At(1, s3m::Note(5, 0), 1)}});
+  m.orders = {0, 7};  // pattern 7 has no data
+  m.initialSpeed = 1;
+  Start(m);
+  ASSERT_EQ(SongHeader.patternTable[7].segment, 0);
+  Walk(64);
+  for (int n = 0; n < 2; ++n) Channels[n].voiceRequest = 0;
+  for (int row = 0; row < 64; ++row) {
+    EXPECT_EQ(NextRow(), row);
+    EXPECT_EQ(EngineState.orderIndex, 1);
+    for (int n = 0; n < 2; ++n) {
+      EXPECT_TRUE(CellIsEmpty(RowBuffer[n])) << row;
+      EXPECT_EQ(Channels[n].voiceRequest, 0);
+    }
+  }
+  EXPECT_EQ(NextRow(), 0);
+  EXPECT_EQ(EngineState.orderIndex, 0);
+  EXPECT_EQ(EngineState.songLoops, 1);
+}
+
+TEST_F(Rows, ReadRowUnpacksCellsOfUsedChannels) {
+  s3m::Module m = OnePatternSong(3, {{}, {At(0, s3m::Note(4, 5), 1, 32, 'D', 0x0F), At(2, s3m::kKeyOff)}});
+  m.initialSpeed = 1;
+  Start(m);
+  NextRow();
+  NextRow();
+  EXPECT_EQ(RowBuffer[0].note, 0x45);
+  EXPECT_EQ(RowBuffer[0].instrument, 0);
+  EXPECT_EQ(RowBuffer[0].volume, 32);
+  EXPECT_EQ(RowBuffer[0].effect, 0x0A);
+  EXPECT_EQ(RowBuffer[0].parameter, 0x0F);
+  EXPECT_TRUE(CellIsEmpty(RowBuffer[1]));
+  EXPECT_EQ(RowBuffer[2].note, kKeyOff);
+  // Rows past the pattern's stored rows read as empty.
+  EngineState.rowToRead = 200;
+  ReadRow();
+  for (int n = 0; n < 3; ++n) EXPECT_TRUE(CellIsEmpty(RowBuffer[n]));
+}
+
+TEST_F(Rows, ChannelLoopsOnSeveralChannelsTheHighestDecides) {
+  // Channel loops (16h without bit 7) come from no S3M command; the packed
+  // rows are written here directly.
+  Start(OnePatternSong(2, {{At(0, s3m::Note(4, 0), 1), At(1, s3m::Note(4, 0), 1)}}));
+  std::vector<std::vector<Cell>> rows(8, std::vector<Cell>(2, kEmptyCell));
+  rows[2][0] = Cell{kNoNote, kNoInstrument, 0x16, 0x00, kNoVolume};
+  rows[3][1] = Cell{kNoNote, kNoInstrument, 0x16, 0x00, kNoVolume};
+  rows[5][0] = Cell{kNoNote, kNoInstrument, 0x16, 0x01, kNoVolume};
+  rows[5][1] = Cell{kNoNote, kNoInstrument, 0x16, 0x01, kNoVolume};
+  SetPattern(0, rows);
+  std::vector<int> got;
+  for (int i = 0; i < 10; ++i) got.push_back(NextRow());
+  // First pass at row 5: both loops pending, channel 1's start (row 3) wins
+  // over channel 0's (row 2). Second pass: both loops done.
+  EXPECT_EQ(got, (std::vector<int>{0, 1, 2, 3, 4, 5, 3, 4, 5, 6}));
+}
+
+TEST_F(Rows, SongWideLoopPlaysTheBodyCountPlusOneTimes) {
+  std::vector<std::vector<s3m::Cell>> rows(6);
+  rows[1] = {At(0, s3m::kNoNote, 0, 255, 'S', 0xB0)};
+  rows[2] = {At(1, s3m::kNoNote, 0, 255, 'S', 0xB2)};
+  s3m::Module m = OnePatternSong(2, rows);
+  m.initialSpeed = 1;
+  Start(m);
+  std::vector<int> got;
+  for (int i = 0; i < 9; ++i) got.push_back(NextRow());
+  EXPECT_EQ(got, (std::vector<int>{0, 1, 2, 1, 2, 1, 2, 3, 4}));
+}
+
+TEST_F(Rows, PatternDelayRepeatsTheRowWithoutStrikingAgain) {
+  std::vector<std::vector<s3m::Cell>> rows(4);
+  rows[1] = {At(0, s3m::Note(4, 0), 1, 20, 'S', 0xE2)};
+  s3m::Module m = OnePatternSong(1, rows);
+  m.initialSpeed = 2;
+  Start(m);
+  EXPECT_EQ(NextRow(), 0);
+  EXPECT_EQ(NextRow(), 1);
+  EXPECT_EQ(Channels[0].voiceRequest, 2);
+  EXPECT_EQ(Channels[0].volume, 20);
+  Channels[0].voiceRequest = 0;
+  Channels[0].volume = Channels[0].baseVolume = 50;  // a volume change the repeats must not undo
+  for (int repeat = 0; repeat < 2; ++repeat) {
+    EXPECT_EQ(NextRow(), 1) << repeat;
+    EXPECT_EQ(Channels[0].voiceRequest, 0) << "no new strike";
+    EXPECT_EQ(Channels[0].volume, 50) << "the volume column is not applied again";
+  }
+  EXPECT_EQ(NextRow(), 2);
+  EXPECT_EQ(NextRow(), 3);
+}
+
+TEST_F(Rows, NoteAndInstrumentCombinations) {
+  std::vector<std::vector<s3m::Cell>> rows(6);
+  rows[0] = {At(0, s3m::Note(4, 0), 1)};
+  rows[1] = {At(0, s3m::kNoNote, 0, 30)};       // volume only
+  rows[2] = {At(0, s3m::Note(5, 0))};           // note without instrument
+  rows[3] = {At(0, s3m::kNoNote, 1)};           // instrument without note
+  s3m::Module m = OnePatternSong(1, rows);
+  m.instruments[0].volume = 48;
+  m.initialSpeed = 1;
+  Start(m);
+  ChannelState& ch = Channels[0];
+  NextRow();
+  EXPECT_EQ(ch.volume, 48);
+  EXPECT_EQ(ch.voiceRequest, 2);
+  EXPECT_EQ(ch.noteStruck, 1);
+  ch.voiceRequest = 0;
+  NextRow();
+  EXPECT_EQ(ch.volume, 30);
+  EXPECT_EQ(ch.voiceRequest, 0);
+  NextRow();  // restarts the current sample at the current volume
+  EXPECT_EQ(ch.voiceRequest, 2);
+  EXPECT_EQ(ch.volume, 30);
+  EXPECT_EQ(ch.period, 856u);
+  ch.voiceRequest = 0;
+  NextRow();  // back to the sample's volume, no restart
+  EXPECT_EQ(ch.volume, 48);
+  EXPECT_EQ(ch.voiceRequest, 0);
+  EXPECT_EQ(ch.period, 856u);
+}
+
+TEST_F(Rows, KeyOffSilencesAPlainInstrumentUntilAnInstrumentIsNamed) {
+  std::vector<std::vector<s3m::Cell>> rows(6);
+  rows[0] = {At(0, s3m::Note(4, 0), 1)};
+  rows[1] = {At(0, s3m::kKeyOff)};
+  rows[3] = {At(0, s3m::Note(4, 2))};     // a note alone stays silent
+  rows[4] = {At(0, s3m::Note(4, 2), 1)};  // an instrument ends the release
+  s3m::Module m = OnePatternSong(1, rows);
+  m.initialSpeed = 2;
+  Start(m);
+  ChannelState& ch = Channels[0];
+  NextRow();
+  EXPECT_EQ(ch.outputLevel, 256);
+  NextRow();
+  EXPECT_EQ(ch.keyReleased, 1);
+  EXPECT_EQ(ch.volume, 0);
+  EXPECT_EQ(ch.outputLevel, 0);
+  ProcessTick();
+  EXPECT_EQ(ch.outputLevel, 0);
+  NextRow();
+  NextRow();
+  EXPECT_EQ(ch.outputLevel, 0);
+  NextRow();
+  EXPECT_EQ(ch.keyReleased, 0);
+  EXPECT_EQ(ch.outputLevel, 256);
+}
+
+TEST_F(Rows, TonePortamentoNoteIsNotStruck) {
+  std::vector<std::vector<s3m::Cell>> rows(3);
+  rows[0] = {At(0, s3m::Note(4, 0), 1)};
+  rows[1] = {At(0, s3m::Note(5, 0), 0, 255, 'G', 0x10)};
+  s3m::Module m = OnePatternSong(1, rows);
+  m.initialSpeed = 1;
+  Start(m);
+  NextRow();
+  Channels[0].voiceRequest = 0;
+  NextRow();
+  EXPECT_EQ(Channels[0].voiceRequest, 0);
+  EXPECT_EQ(Channels[0].portaOn, 1);
+  EXPECT_EQ(Channels[0].period, 1712u);
+}
+
+TEST_F(Rows, PeriodsAreClampedAndNotesFollowTheClamp) {
+  s3m::Module m = OnePatternSong(1, {{At(0, s3m::Note(3, 0), 1)}});
+  m.initialSpeed = 1;
+  Start(m);
+  ASSERT_EQ(SongHeader.periodMax, 0xB00u);
+  NextRow();
+  EXPECT_EQ(Channels[0].period, 2816u);  // 3424 held at the limit
+  EXPECT_EQ(Channels[0].noteSemitone, 4);
+  EXPECT_EQ(Channels[0].noteOctave, 3);
+  EXPECT_EQ(Channels[0].frequency, 0x50000 / 2816);
+}
+
+TEST_F(Rows, MissingInstrumentSilencesTheChannel) {
+  std::vector<std::vector<s3m::Cell>> rows(3);
+  rows[0] = {At(0, s3m::Note(4, 0), 1)};
+  rows[1] = {At(0, s3m::Note(4, 0), 9)};  // only one instrument exists
+  s3m::Module m = OnePatternSong(1, rows);
+  m.initialSpeed = 1;
+  Start(m);
+  NextRow();
+  EXPECT_EQ(Channels[0].volume, 64);
+  NextRow();
+  EXPECT_EQ(Channels[0].instrument, 0);  // back to the previous one
+  EXPECT_EQ(Channels[0].volume, 0);
+  EXPECT_EQ(Channels[0].startAddress, 0u);
+  EXPECT_EQ(Channels[0].outputLevel, 0);
+}
+
+TEST_F(Rows, SampleRateScalesThePeriod) {
+  s3m::Module m = OnePatternSong(1, {{At(0, s3m::Note(4, 0), 1)}});
+  m.instruments[0] = LoopedSample(1000, 16726);
+  m.initialSpeed = 1;
+  Start(m);
+  NextRow();
+  EXPECT_EQ(Channels[0].pitchScale, 2048u);
+  EXPECT_EQ(Channels[0].period, 856u);
+  EXPECT_EQ(Channels[0].noteOctave, 4);
+}
+
+}  // namespace

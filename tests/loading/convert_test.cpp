@@ -1,0 +1,252 @@
+// S3M cells into internal effect codes, and rows into the packed form.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "player/loading/loader.h"
+#include "player/loading/s3m.h"
+#include "player/loading/song.h"
+#include "tests/support/load_rig.h"
+#include "tools/s3m/s3m_writer.h"
+
+using testing_support::LoadRig;
+
+namespace {
+
+struct EffectCase {
+  const char* what;
+  char command;       // letter, or 0 for none
+  uint8_t parameter;
+  uint8_t before;     // an earlier parameter on the channel (0: none)
+  uint8_t effect;
+  uint8_t result;
+};
+
+TEST(Conversion, EffectCommands) {
+  const EffectCase cases[] = {
+      {"A speed", 'A', 0x06, 0, 0x0F, 0x06},
+      {"B jump", 'B', 0x03, 0, 0x0B, 0x03},
+      {"C decimal row", 'C', 0x32, 0, 0x0D, 32},
+      {"C 0x99", 'C', 0x99, 0, 0x0D, 99},
+      {"D 0F plain", 'D', 0x0F, 0, 0x0A, 0x0F},
+      {"D F0 plain", 'D', 0xF0, 0, 0x0A, 0xF0},
+      {"D 3F fine up", 'D', 0x3F, 0, 0x1A, 0x03},
+      {"D F3 fine down", 'D', 0xF3, 0, 0x1B, 0x03},
+      {"D 12 plain keeps low nibble", 'D', 0x12, 0, 0x0A, 0x02},
+      {"D 00 after D 5F", 'D', 0x00, 0x5F, 0x1A, 0x00},
+      {"D 00 after D F2", 'D', 0x00, 0xF2, 0x1B, 0x00},
+      {"E coarse", 'E', 0x20, 0, 0x02, 0x20},
+      {"E E5 extra fine", 'E', 0xE5, 0, 0x22, 0x05},
+      {"E F5 fine", 'E', 0xF5, 0, 0x12, 0x05},
+      {"E 00 after EF3", 'E', 0x00, 0xF3, 0x12, 0x00},
+      {"F coarse", 'F', 0x20, 0, 0x01, 0x20},
+      {"F E1", 'F', 0xE1, 0, 0x21, 0x01},
+      {"F F1", 'F', 0xF1, 0, 0x11, 0x01},
+      {"G", 'G', 0x10, 0, 0x03, 0x10},
+      {"H 40: depth 0 clears", 'H', 0x40, 0, 0x04, 0x00},
+      {"H 41", 'H', 0x41, 0, 0x04, 0x41},
+      {"I", 'I', 0x21, 0, 0x20, 0x21},
+      {"J", 'J', 0x37, 0, 0x00, 0x37},
+      {"K", 'K', 0x04, 0, 0x06, 0x04},
+      {"L", 'L', 0x40, 0, 0x05, 0x40},
+      {"M none", 'M', 0x12, 0, 0x7F, 0x12},
+      {"O", 'O', 0x80, 0, 0x09, 0x80},
+      {"Q", 'Q', 0x13, 0, 0x19, 0x13},
+      {"R", 'R', 0x44, 0, 0x07, 0x44},
+      {"S B2 pattern loop", 'S', 0xB2, 0, 0x16, 0x82},
+      {"S 8C panning", 'S', 0x8C, 0, 0x08, 0xCC},
+      {"S 00 after SD3", 'S', 0x00, 0xD3, 0x1D, 0x03},
+      {"S 51 no code", 'S', 0x51, 0, 0x7F, 0x01},
+      {"S C2 note cut", 'S', 0xC2, 0, 0x1C, 0x02},
+      {"T", 'T', 0x80, 0, 0x0E, 0x80},
+      {"U", 'U', 0x12, 0, 0x24, 0x12},
+      {"V", 'V', 0x30, 0, 0x23, 0x30},
+      {"X 80", 'X', 0x80, 0, 0x08, 0xFF},
+      {"X 40", 'X', 0x40, 0, 0x08, 0x7F},
+      {"X A4 surround", 'X', 0xA4, 0, 0x08, 0x7F},
+      {"X 00", 'X', 0x00, 0, 0x08, 0x00},
+      {"X 81 out of range", 'X', 0x81, 0, 0x7F, 0x81},
+      {"Z 0F", 'Z', 0x0F, 0, 0x08, 0xFF},
+      {"Z 12 kept to 8 bits", 'Z', 0x12, 0, 0x08, 0x32},
+      {"no command, parameter kept", 0, 0x05, 0, 0x7F, 0x05},
+  };
+  for (const EffectCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::memset(lastParameter, 0, sizeof lastParameter);
+    Cell cell = kEmptyCell;
+    if (c.before != 0) ConvertCell(3, c.command == 0 ? 1 : s3m::Cmd(c.command), c.before, &cell);
+    cell = kEmptyCell;
+    ConvertCell(3, c.command == 0 ? 0 : s3m::Cmd(c.command), c.parameter, &cell);
+    EXPECT_EQ(cell.effect, c.effect);
+    EXPECT_EQ(cell.parameter, c.result);
+  }
+}
+
+TEST(Conversion, CommandsAbove26HaveNoEffect) {
+  for (int command : {27, 100, 127, 128, 129, 155, 255}) {
+    SCOPED_TRACE(command);
+    Cell cell = kEmptyCell;
+    ConvertCell(0, static_cast<uint8_t>(command), 0x12, &cell);
+    EXPECT_EQ(cell.effect, kNoEffect);
+  }
+}
+
+struct PackCase {
+  const char* what;
+  std::vector<std::pair<int, Cell>> cells;
+  std::vector<uint8_t> bytes;
+};
+
+TEST(Packing, RowsByteForByte) {
+  const PackCase cases[] = {
+      {"empty row", {}, {0x00}},
+      {"note, instrument 0, slide", {{2, {0x50, 0x00, 0x0A, 0x0F, 0xFF}}}, {0x62, 0x50, 0x00, 0x8A, 0x0F, 0x00}},
+      {"with volume 32", {{2, {0x50, 0x00, 0x0A, 0x0F, 0x20}}}, {0xE2, 0x50, 0x00, 0x8A, 0x0F, 0x20, 0x00}},
+      {"no effect but a parameter", {{0, {0xFF, 0xFF, 0x7F, 0x05, 0xFF}}}, {0x40, 0xFF, 0x05, 0x00}},
+      {"effect without parameter", {{31, {0xFF, 0xFF, 0x0F, 0x00, 0xFF}}}, {0x5F, 0x0F, 0x00}},
+      {"instrument only", {{1, {0xFF, 0x03, 0x7F, 0x00, 0xFF}}}, {0x21, 0xFF, 0x03, 0x00}},
+      {"volume only, key off elsewhere",
+       {{4, {0xFF, 0xFF, 0x7F, 0x00, 0x40}}, {7, {0xFE, 0xFF, 0x7F, 0x00, 0xFF}}},
+       {0x84, 0x40, 0x27, 0xFE, 0xFF, 0x00}},
+  };
+  for (const PackCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Cell row[32];
+    for (Cell& x : row) x = kEmptyCell;
+    for (const auto& [ch, cell] : c.cells) row[ch] = cell;
+    uint8_t out[kMaxPackedRow];
+    uint16_t n = PackCells(row, out);
+    EXPECT_EQ(std::vector<uint8_t>(out, out + n), c.bytes);
+  }
+}
+
+TEST(Packing, FullRowTakes193Bytes) {
+  Cell row[32];
+  for (Cell& x : row) x = Cell{0x40, 0x01, 0x0A, 0x12, 0x20};
+  uint8_t out[kMaxPackedRow];
+  EXPECT_EQ(PackCells(row, out), kMaxPackedRow);
+}
+
+TEST(Packing, PackRowAdvancesTheSongAndEmptiesTheRow) {
+  LoadRig rig;
+  ClearRowBuffer();
+  RowBuffer[5] = Cell{0x31, 0x00, 0x7F, 0x00, 0xFF};
+  FarPtr w{0x0C, 0x2000};
+  uint16_t n = PackRow(&w);
+  EXPECT_EQ(n, 4);
+  EXPECT_EQ(SongHeader.usedChannels, 6);
+  EXPECT_EQ(SongHeader.patternBytes, 4u);
+  EXPECT_EQ(FarToLinear(w), 0x20010u);
+  EXPECT_LT(w.offset, 16);
+  const uint8_t* p = LinearToHost(0x2000C);
+  EXPECT_EQ(std::vector<uint8_t>(p, p + 4), (std::vector<uint8_t>{0x25, 0x31, 0x00, 0x00}));
+  for (const Cell& c : RowBuffer) EXPECT_TRUE(CellIsEmpty(c));
+}
+
+// Converts raw S3M data at the start of TransferBuffer into a fresh block.
+std::vector<uint8_t> Convert(const std::vector<uint8_t>& raw, uint16_t channelCount = 4) {
+  std::memcpy(TransferBuffer(), raw.data(), raw.size());
+  patternWritePointer = FarPtr{0, 0x2000};
+  patternLimit = 0x90000;
+  SongHeader.channelCount = channelCount;
+  uint32_t before = SongHeader.patternBytes;
+  ConvertS3MPattern(static_cast<uint16_t>(raw.size()));
+  const uint8_t* p = LinearToHost(0x20000);
+  return std::vector<uint8_t>(p, p + (SongHeader.patternBytes - before));
+}
+
+TEST(Conversion, PatternDecoding) {
+  LoadRig rig;
+  for (int f = 0; f < 32; ++f) channelMap[f] = 0xFF;
+  channelMap[0] = 0;
+  channelMap[3] = 1;
+  channelMap[4] = 5;  // beyond channelCount 4: skipped
+  channelMap[6] = 3;
+
+  s3m::Pattern p;
+  p.rows.resize(3);
+  p.rows[0] = {
+      {0, s3m::Note(4, 0), 0, 255, 0, 0},             // instrument 0: none
+      {1, s3m::Note(4, 0), 2, 10, s3m::Cmd('A'), 3},  // file channel 1 is off
+      {3, 255, 0, 255, s3m::Cmd('C'), 0x10},
+      {4, s3m::Note(2, 2), 1, 64, s3m::Cmd('A'), 1},
+      {6, s3m::kKeyOff, 0, 255, 0, 0},
+  };
+  p.rows[2] = {{6, s3m::Note(1, 11), 7, 33, s3m::Cmd('X'), 0x80}};
+  std::vector<uint8_t> out = Convert(s3m::PackPattern(p));
+  std::vector<uint8_t> expect = {0x20, 0x40, 0xFF,                    // ch 0: note, no instrument
+                                 0x41, 0x8D, 10,                      // ch 1: break to row 10
+                                 0x23, 0xFE, 0xFF, 0x00,              // ch 3: key off; row end
+                                 0x00,                                // row 1
+                                 0xE3, 0x1B, 0x06, 0x88, 0xFF, 33, 0x00};  // row 2
+  expect.insert(expect.end(), 61, 0x00);
+  EXPECT_EQ(out, expect);
+  EXPECT_EQ(SongHeader.usedChannels, 4);
+}
+
+TEST(Conversion, UsedChannelsCoverTheHighestCell) {
+  LoadRig rig;
+  for (int f = 0; f < 32; ++f) channelMap[f] = static_cast<uint16_t>(f);
+  s3m::Pattern p;
+  p.rows = {{{0, s3m::Note(4, 0), 1, 255, 0, 0}, {5, 255, 0, 20, 0, 0}}};
+  Convert(s3m::PackPattern(p), 32);
+  EXPECT_EQ(SongHeader.usedChannels, 6);
+}
+
+TEST(Conversion, LastParameterCarriesAcrossPatterns) {
+  LoadRig rig;
+  for (int f = 0; f < 32; ++f) channelMap[f] = static_cast<uint16_t>(f);
+  s3m::Pattern a;
+  a.rows = {{{1, 255, 0, 255, s3m::Cmd('D'), 0x5F}}};
+  s3m::Pattern b;
+  b.rows = {{{1, 255, 0, 255, s3m::Cmd('D'), 0x00}}};
+  Convert(s3m::PackPattern(a));
+  std::vector<uint8_t> out = Convert(s3m::PackPattern(b));
+  EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + 3), (std::vector<uint8_t>{0x41, 0x1A, 0x00}));
+}
+
+TEST(Conversion, MalformedRawData) {
+  LoadRig rig;
+  for (int f = 0; f < 32; ++f) channelMap[f] = static_cast<uint16_t>(f);
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> raw;
+    std::vector<uint8_t> firstRows;  // then empty rows up to 64
+  };
+  const Case cases[] = {
+      {"no data", {}, {}},
+      {"ends after two rows", {0x00, 0x00}, {0x00, 0x00}},
+      {"row without its end", {0x41, 0x20}, {0x81, 0x20, 0x00}},
+      {"entry cut short", {0x00, 0xA1, 0x40}, {0x00}},
+      {"data after the 64th row end ignored", std::vector<uint8_t>(70, 0x00), {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SongHeader.patternBytes = 0;
+    // Poison the buffer beyond the data: nothing there may be read.
+    std::memset(TransferBuffer(), 0x61, 512);
+    std::vector<uint8_t> out = Convert(c.raw);
+    std::vector<uint8_t> expect = c.firstRows;
+    size_t rowEnds = 0;
+    for (uint8_t b : expect) rowEnds += b == 0 ? 1 : 0;
+    // The sample rows above end exactly where their zero bytes are.
+    expect.insert(expect.end(), 64 - rowEnds, 0x00);
+    EXPECT_EQ(out, expect);
+  }
+}
+
+TEST(Conversion, RowThatWouldReachTheLimitStops) {
+  LoadRig rig;
+  for (int f = 0; f < 32; ++f) channelMap[f] = static_cast<uint16_t>(f);
+  std::vector<uint8_t> raw(64, 0x00);
+  std::memcpy(TransferBuffer(), raw.data(), raw.size());
+  loadError = 0;
+  patternWritePointer = FarPtr{0, 0x2000};
+  patternLimit = 0x20000 + 10;
+  SongHeader.channelCount = 4;
+  ConvertS3MPattern(64);
+  EXPECT_EQ(loadError, 3);
+  EXPECT_EQ(SongHeader.patternBytes, 10u);
+}
+
+}  // namespace

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,8 @@ const PictureCase kPictures[] = {
     {"PosterPicture", "poster.pcx", PosterPicture, PosterPictureSize},
 };
 
+void PrintTo(const PictureCase& c, std::ostream* os) { *os << c.name; }
+
 class PictureTest : public ::testing::TestWithParam<PictureCase> {};
 
 TEST_P(PictureTest, HeaderHoldsTheFieldsOfAVersion5Picture) {
@@ -167,6 +170,56 @@ TEST_P(PictureTest, IsAPictureNotAFlatFill) {
     }
   }
   EXPECT_GE(colours, 16) << c.name;
+}
+
+// The reader above must itself see the faults it is there to catch.
+std::vector<uint8_t> SyntheticPicture(int rowsOfRuns) {
+  std::vector<uint8_t> p(128, 0);
+  p[0] = 0x0A;
+  p[1] = 5;
+  p[8] = 319 & 0xFF;
+  p[9] = 319 >> 8;
+  p[10] = 199;
+  for (int y = 0; y < rowsOfRuns; ++y) {
+    for (int i = 0; i < 5; ++i) {
+      p.push_back(0xC0 + 63);
+      p.push_back(7);
+    }
+    p.push_back(0xC0 + 5);
+    p.push_back(7);
+  }
+  p.push_back(0x0C);
+  p.resize(p.size() + 768, 0);
+  return p;
+}
+
+TEST(PictureReader, ReportsEachKindOfDamage) {
+  const std::vector<uint8_t> good = SyntheticPicture(200);
+  EXPECT_EQ(DecodeStrict(good.data(), good.size()).fault, "");
+
+  std::vector<uint8_t> crossing = good;
+  crossing[128 + 10] = 0xC0 + 6;  // row 0 ends with a run of 6 instead of 5
+  std::vector<uint8_t> zero = good;
+  zero[128 + 2] = 0xC0;  // a run of count 0
+  std::vector<uint8_t> noMarker = good;
+  noMarker[good.size() - 769] = 0x0D;
+  std::vector<uint8_t> shortPalette(good.begin(), good.end() - 1);
+  std::vector<uint8_t> shortImage = SyntheticPicture(199);
+  const struct {
+    const char* what;
+    const std::vector<uint8_t>& data;
+    const char* fault;
+  } cases[] = {
+      {"crossing run", crossing, "run crosses"},
+      {"count 0", zero, "count 0"},
+      {"no marker", noMarker, "no 0Ch marker"},
+      {"short palette", shortPalette, "palette is 767"},
+      {"short image", shortImage, "no 0Ch marker"},
+  };
+  for (const auto& c : cases) {
+    std::string fault = DecodeStrict(c.data.data(), c.data.size()).fault;
+    EXPECT_NE(fault.find(c.fault), std::string::npos) << c.what << ": " << fault;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Linked, PictureTest, ::testing::ValuesIn(kPictures),

@@ -42,10 +42,10 @@ def build():
     # vertical chrome-like gradient over the letters' height
     top, bottom = 112.0, 162.0
     t = np.clip((yy - top) / (bottom - top), 0, 1)
-    light = np.array([250, 190, 255], np.float64)
-    mid = np.array([186, 60, 206], np.float64)
+    light = np.array([236, 150, 255], np.float64)
+    mid = np.array([170, 40, 204], np.float64)
     horizon = np.array([96, 8, 128], np.float64)
-    low = np.array([214, 110, 236], np.float64)
+    low = np.array([206, 96, 236], np.float64)
     fill = np.where((t < 0.5)[..., None], common.lerp(light, mid, t / 0.5),
                     common.lerp(horizon, low, (t - 0.5) / 0.5))
     # a horizontal sheen line across the middle, as in a chrome logo

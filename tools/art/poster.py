@@ -46,10 +46,18 @@ def build():
         img = skin_part(img, upper, 9)
         bicep = ellipse(150 + s * 80, 72, 20, 16)
         img = skin_part(img, bicep, 7, 0.5, 2.1)
+        peak = ellipse(150 + s * 78, 66, 8, 4)
+        img = common.over(img, (255, 220, 180), common.blur(peak, 2) * 0.45)
         fore = thick_line([(ex, ey), (fx, fy + 8)], 24)
         img = skin_part(img, fore, 8)
-        fist = ellipse(fx, fy, 15, 14)
+        fist = np.clip(ellipse(fx, fy, 15, 14) + poly([(fx - 14, fy - 4), (fx + 14, fy - 4),
+                                                       (fx + 13, fy + 10), (fx - 13, fy + 10)]), 0, 1)
         img = skin_part(img, fist, 5)
+        thumb = thick_line([(fx - s * 12, fy + 6), (fx + s * 2, fy + 2)], 6)
+        img = skin_part(img, thumb, 2, 0.55, 1.8)
+        # the forearm's muscle catches the light along its length
+        ridge = thick_line([(ex + s * 2, ey - 6), (fx - s * 4, fy + 16)], 3) * fore
+        img = common.over(img, (255, 210, 170), common.blur(ridge, 1.2) * 0.35)
         for k in range(3):
             knuckle = thick_line([(fx - 9 + s * 0, fy - 6 + k * 5), (fx + 9, fy - 6 + k * 5)], 0.9)
             img = common.over(img, (110, 50, 30), knuckle * fist * 0.6)
@@ -89,7 +97,10 @@ def build():
     img = paint(img, ring, (240, 190, 40), volume_light(ring, 1.5, light, 0.65, 2.0))
     bolt = poly([(153, 99), (142, 114), (150, 114), (146, 126), (159, 109), (151, 109), (156, 99)])
     img = paint(img, bolt, (220, 30, 30), volume_light(bolt, 1.5, light, 0.75, 1.5))
-    # head: square jaw, flat-top hair, a grin
+    # head: ears, square jaw, flat-top hair, a grin
+    for s in (-1, 1):
+        ear = ellipse(150 + s * 21, 38, 4, 6)
+        img = skin_part(img, ear, 2, 0.45, 1.8)
     head = np.clip(ellipse(150, 36, 19, 22) + poly([(133, 36), (167, 36), (162, 58), (138, 58)]), 0, 1)
     img = skin_part(img, head, 7, 0.5, 1.8)
     hair = np.clip(poly([(130, 14), (170, 14), (170, 28), (130, 28)]) * ellipse(150, 30, 21, 21), 0, 1)

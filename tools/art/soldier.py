@@ -118,23 +118,34 @@ def build():
     # neck, face in the helmet's shadow, goggles, helmet with a camo cover
     neck = poly([(136, 70), (164, 70), (170, 98), (130, 98)])
     img = paint(img, neck, (120, 82, 62), volume_light(neck, 5, light, 0.35, 1.4))
-    face = ellipse(150, 64, 20, 26)
-    img = paint(img, face, (150, 100, 76), volume_light(face, 8, light, 0.4, 1.7))
-    shade = np.clip((66 - yy) / 14, 0, 1) * face
-    img = common.over(img, (20, 10, 10), shade * 0.75)
-    nose = poly([(150, 60), (146, 74), (154, 74)]) * face
-    img = common.over(img, (200, 140, 100), nose * 0.35)
-    img = common.over(img, (30, 16, 14), thick_line([(146, 76), (154, 76)], 1.6) * face * 0.6)
-    mouth = thick_line([(142, 82), (158, 82)], 1.4) * face
-    img = common.over(img, (30, 14, 12), mouth * 0.8)
-    cheek = np.clip((xx - 150) / 20, 0, 1) * face
-    img = common.over(img, (20, 10, 10), cheek * 0.45)
-    jaw = poly([(130, 74), (170, 74), (164, 90), (136, 90)]) * face
-    img = common.over(img, (40, 26, 22), jaw * 0.4)      # stubble
-    goggles = thick_line([(134, 58), (166, 58)], 9) * face
-    img = paint(img, goggles, (30, 20, 24), np.ones((H, W)))
-    glint = np.clip(ellipse(139, 56, 3, 1.5) + ellipse(159, 56, 3, 1.5), 0, 1)
-    img = common.over(img, (255, 200, 120), glint * 0.9)
+    face = np.clip(ellipse(150, 64, 21, 25) + poly([(132, 64), (168, 64), (162, 86),
+                                                        (150, 91), (138, 86)]), 0, 1)
+    img = paint(img, face, (160, 110, 84), volume_light(face, 8, light, 0.45, 1.8))
+    # the far cheek turns away from the light
+    img = common.over(img, (24, 12, 10), np.clip((xx - 152) / 18, 0, 1) * face * 0.5)
+    # camouflage paint: dark stripes over the cheeks and the nose
+    paint_m = np.clip(thick_line([(131, 72), (146, 66)], 4) + thick_line([(154, 66), (169, 72)], 4)
+                      + thick_line([(134, 80), (144, 77)], 3) + thick_line([(156, 77), (166, 80)], 3)
+                      + thick_line([(146, 62), (154, 62)], 3), 0, 1) * face
+    img = common.over(img, (34, 46, 24), paint_m * 0.85)
+    # nose: a lit bridge, a shadow beside it and under the tip
+    img = common.over(img, (220, 160, 120), thick_line([(149, 60), (149, 72)], 1.6) * face * 0.6)
+    img = common.over(img, (50, 26, 20), thick_line([(153, 62), (154, 73)], 1.6) * face * 0.5)
+    img = common.over(img, (40, 20, 16), thick_line([(145, 75), (155, 75)], 1.6) * face * 0.7)
+    # a hard mouth and the chin below it
+    img = common.over(img, (30, 12, 10), thick_line([(142, 82), (158, 81)], 1.5) * face * 0.9)
+    img = common.over(img, (200, 140, 104), thick_line([(145, 84.5), (155, 84.5)], 1.2) * face * 0.4)
+    # the helmet's shadow across the brow, the eyes glinting in it
+    shade = np.clip((62 - yy) / 10, 0, 1) * face
+    img = common.over(img, (16, 8, 8), shade * 0.85)
+    eyes = np.clip(ellipse(141, 58, 3.5, 1.6) + ellipse(159, 58, 3.5, 1.6), 0, 1)
+    img = common.over(img, (240, 230, 200), eyes * 0.85)
+    pupils = np.clip(ellipse(142, 58, 1.3, 1.3) + ellipse(160, 58, 1.3, 1.3), 0, 1)
+    img = common.over(img, (20, 14, 10), pupils)
+    # chin strap from the rim round the jaw
+    strap = thick_line([(129, 52), (133, 76), (140, 87), (150, 92), (160, 87), (167, 76),
+                        (171, 52)], 2.2)
+    img = paint(img, strap, (56, 50, 32), volume_light(strap, 1, light, 0.6, 1.5))
     helmet = np.clip(ellipse(150, 40, 34, 26) * (yy < 52) + poly([(112, 44), (188, 44),
                                                                   (194, 54), (106, 54)]), 0, 1)
     img = paint(img, helmet, camo(57, 12.0), volume_light(helmet, 10, light, 0.55, 1.8))

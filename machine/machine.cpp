@@ -87,6 +87,7 @@ void Machine::MapPorts(uint16_t first, uint32_t count, IoDevice* device) {
 // ---------------------------------------------------------------- time
 
 void Machine::AfterCall() {
+  ++calls_;
   Nanos now = clock_.Now();
   if (clock_.NextDue() <= now) clock_.AdvanceTo(now);
   if (interruptFlag_ && !stiShadow_ && pic_.AnyPending()) TakeInterrupts();
@@ -107,6 +108,14 @@ void Machine::RunUntil(Nanos time) {
 // ---------------------------------------------------------------- CPU
 
 void Machine::SetInterruptFlag(bool on) {
+  if (config_.skipPolling && depth_ == 0) {
+    // A run of cli/sti pairs and nothing else: the program waits for an
+    // interrupt (reading what the service writes). Pairs that cannot see
+    // one are passed over in a stroke.
+    flagRun_ = (flagCall_ == calls_ && on != flagLastOn_) ? flagRun_ + 1 : 1;
+    flagLastOn_ = on;
+    if (!on && flagRun_ >= 9 && !trace_.enabled) SkipFlagPoll();
+  }
   interruptFlag_ = on;
   trace_.Add(clock_.Now(), on ? TraceKind::Sti : TraceKind::Cli, 0, 0);
   clock_.SetNow(clock_.Now() + config_.flagCost);
@@ -115,6 +124,28 @@ void Machine::SetInterruptFlag(bool on) {
   stiShadow_ = on && depth_ > 0;
   AfterCall();
   stiShadow_ = false;
+  flagCall_ = calls_;
+}
+
+void Machine::SkipFlagPoll() {
+  const Nanos now = clock_.Now();
+  const Nanos pair = 2 * config_.flagCost;
+  const Nanos due = clock_.NextDue();
+  if (pair == 0 || due == kNever || due <= now + pair || pic_.AnyPending()) return;
+  // Whole pairs whose calls end before the next event changes nothing.
+  clock_.SetNow(now + (due - now - 1) / pair * pair);
+}
+
+void Machine::SkipRetracePoll() {
+  const Nanos now = clock_.Now();
+  const Nanos cost = config_.portCost;
+  if (cost == 0 || now < cost) return;
+  // The status as the last read saw it holds until `limit`.
+  Nanos limit = Vga::NextStatusChange(now - cost);
+  if (clock_.NextDue() < limit) limit = clock_.NextDue();
+  if (limit == kNever || limit <= now + cost) return;
+  // The last read before the status changes or an event is due.
+  clock_.SetNow(now + (limit - now - 1) / cost * cost);
 }
 
 void Machine::SetVectorEntry(uint8_t n, InterruptVector v) {
@@ -131,6 +162,10 @@ void Machine::TakeInterrupts() {
     int line = pic_.Acknowledge();
     if (line < 0) break;
     uint8_t vector = Pic::VectorOf(line);
+    // What the handler changes, a polling program sees next: its run of
+    // identical polls ends here.
+    flagRun_ = 0;
+    pollRun_ = 0;
     trace_.Add(clock_.Now(), TraceKind::InterruptEnter, vector, static_cast<uint32_t>(line));
     interruptFlag_ = false;
     ++depth_;
@@ -150,11 +185,18 @@ void Machine::TakeInterrupts() {
 // ---------------------------------------------------------------- I/O
 
 uint8_t Machine::In8(uint16_t port) {
+  const bool poll = port == 0x3DA && config_.skipPolling && depth_ == 0;
+  if (poll && pollCall_ == calls_ && pollRun_ >= 3 && !trace_.enabled) SkipRetracePoll();
   IoDevice* d = ports_[port];
   uint8_t v = d ? d->In8(port) : 0xFF;
   trace_.Add(clock_.Now(), TraceKind::In8, port, v);
   clock_.SetNow(clock_.Now() + config_.portCost);
   AfterCall();
+  if (poll) {
+    pollRun_ = (pollCall_ + 1 == calls_ && v == pollValue_) ? pollRun_ + 1 : 1;
+    pollValue_ = v;
+    pollCall_ = calls_;
+  }
   return v;
 }
 

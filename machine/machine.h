@@ -32,6 +32,11 @@ struct MachineConfig {
   Nanos flagCost = 1000;       // one change of the interrupt flag
   double dmaBytesPerSecond = 650000.0;
   bool lowPass = true;         // the card's analogue output stage
+  // Moves the clock straight to the next change while the program
+  // demonstrably polls (the retrace status, or the interrupt flag in a loop
+  // that waits for an interrupt). Exact: the program sees the same values at
+  // the same times; only the number of identical polls differs.
+  bool skipPolling = true;
   std::string dosDirectory = ".";
   std::vector<std::string> arguments;  // the DOS program's arguments
   // Files the host offers in the DOS directory when the folder has none of
@@ -130,6 +135,8 @@ class Machine {
  private:
   static void BiosClockHandler(void* machine);
   void AfterCall();
+  void SkipRetracePoll();
+  void SkipFlagPoll();
 
   MachineConfig config_;
   Scheduler clock_;
@@ -137,6 +144,15 @@ class Machine {
   std::vector<IoDevice*> ports_;
   bool interruptFlag_ = true;
   bool stiShadow_ = false;
+  // Poll detection: platform calls so far, and the state of the current run
+  // of identical status reads or of cli/sti pairs.
+  uint64_t calls_ = 0;
+  uint64_t pollCall_ = ~0ull;
+  uint8_t pollValue_ = 0;
+  int pollRun_ = 0;
+  uint64_t flagCall_ = ~0ull;
+  int flagRun_ = 0;
+  bool flagLastOn_ = true;
   int depth_ = 0;
   InterruptVector vectors_[256];
   Trace trace_;

@@ -1,5 +1,7 @@
 // The halvex command line: host options for the virtual PC, everything else
 // for the DOS program.
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -204,7 +206,7 @@ vpc::MachineConfig HalvexMachineConfig(const HalvexOptions& options, std::FILE* 
   if (BuiltinSongSize > 0)
     config.builtinFiles["plim.s3m"] = std::vector<uint8_t>(BuiltinSong, BuiltinSong + BuiltinSongSize);
   config.consoleMirror = mirror;
-  config.consoleMirrorColours = true;
+  config.consoleMirrorColours = mirror != nullptr && isatty(fileno(mirror));
   return config;
 }
 

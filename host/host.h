@@ -27,6 +27,10 @@ struct HalvexOptions {
   bool lowPass = true;
   bool help = false;
   std::vector<std::string> dosArguments;
+  // For tests of the window host, not on the command line: run without
+  // pacing, and act as if the window were closed at that frame (0: never).
+  bool unpaced = false;
+  uint64_t closeAtFrame = 0;
 };
 
 // Splits the command line into host options (two dashes) and the DOS

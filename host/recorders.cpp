@@ -138,18 +138,15 @@ void ScaleFrame(const vpc::Frame& frame, int w, int h, std::vector<uint8_t>& out
 bool FindOnPath(const std::string& name) {
   const char* path = std::getenv("PATH");
   if (!path) return false;
-  std::string all(path);
-  size_t start = 0;
-  while (start <= all.size()) {
-    size_t end = all.find(':', start);
-    if (end == std::string::npos) end = all.size();
-    std::string dir = all.substr(start, end - start);
-    if (dir.empty()) dir = ".";
-    std::string candidate = dir + "/" + name;
-    if (access(candidate.c_str(), X_OK) == 0) return true;
-    start = end + 1;
+  const char* p = path;
+  for (;;) {
+    const char* end = std::strchr(p, ':');
+    size_t n = end ? static_cast<size_t>(end - p) : std::strlen(p);
+    std::filesystem::path dir = n ? std::filesystem::path(std::string_view(p, n)) : std::filesystem::path(".");
+    if (access((dir / name).c_str(), X_OK) == 0) return true;
+    if (!end) return false;
+    p = end + 1;
   }
-  return false;
 }
 
 VideoRecorder::~VideoRecorder() {

@@ -27,6 +27,9 @@ int32_t CueClockNow();
 bool CueClockOnBios();
 
 // The timeline marks the end of each scene's actions for the host that
-// watches it: HostMarker(kSceneMarker + scene), scene 0 being the opening.
+// watches it: HostMarker(kSceneMarker + scene), scene 0 being the opening;
+// and the moment each cued scene begins, once its wait is over:
+// HostMarker(kSceneStartMarker + scene).
 constexpr uint32_t kSceneMarker = 0x5CE0E000;
+constexpr uint32_t kSceneStartMarker = 0x5CE05000;
 constexpr int kSceneCount = 25;

@@ -231,6 +231,7 @@ void RunTimeline() {
   MarkScene(0);
   for (int i = 0; i < kSceneCount; ++i) {
     WaitCue(Scenes[i].cue);
+    HostMarker(kSceneStartMarker + static_cast<uint32_t>(i + 1));
     Scenes[i].actions();
     MarkScene(i + 1);
   }

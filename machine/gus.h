@@ -16,12 +16,21 @@ class Machine;
 class Gus : public IoDevice, public DmaClient {
  public:
   Gus(Machine& machine, uint16_t base);
+  ~Gus() override;
+  Gus(const Gus&) = delete;
+  Gus& operator=(const Gus&) = delete;
+
   void Reset();  // power-on state
   uint16_t Base() const { return base_; }
 
   // Output: interleaved stereo 16-bit frames at 44 100 Hz, delivered in
   // blocks as virtual time passes.
   static constexpr int kOutputRate = 44100;
+  static constexpr uint32_t kDramSize = 1u << 20;
+  static constexpr int kVoices = 32;
+  // Audio is rendered at least this often from a scheduled event.
+  static constexpr Nanos kRenderInterval = 5'000'000;
+
   using AudioSink = std::function<void(const int16_t* stereo, size_t frames)>;
   void SetAudioSink(AudioSink sink);
   void SetLowPass(bool on);
@@ -37,10 +46,119 @@ class Gus : public IoDevice, public DmaClient {
   void DmaWrite(const uint8_t* data, uint32_t bytes) override;
   void DmaTerminalCount() override;
 
+  // ---- state for tests, tools and benchmarks
+  int ActiveVoices() const { return activeVoices_; }
+  // Rate at which the voices are computed (44 100 Hz with 14 voices).
+  static double VoiceRate(int activeVoices);
+  uint8_t Status() const { return status_; }
+  int LatchedIrqLine() const;     // -1 when none
+  int LatchedDmaChannel() const;  // -1 when none
+  uint64_t FramesRendered() const { return renderedFrames_; }
+  // Renders `frames` output frames straight away, without regard to the
+  // clock (benchmarks); the frames go to the sink.
+  void RenderForBenchmark(size_t frames);
+
+  struct Voice {
+    uint8_t control = 3;      // 00h
+    uint16_t frequency = 0;   // 01h
+    uint32_t loopStart = 0;   // 02h/03h: address << 9 | fraction
+    uint32_t loopEnd = 0;     // 04h/05h
+    uint32_t position = 0;    // 0Ah/0Bh
+    uint8_t rampRate = 0;     // 06h
+    uint8_t rampStart = 0;    // 07h
+    uint8_t rampEnd = 0;      // 08h
+    uint16_t volume = 0;      // 09h, 12 bits
+    uint8_t pan = 7;          // 0Ch
+    uint8_t rampControl = 3;  // 0Dh
+    bool wavePending = false;
+    bool rampPending = false;
+    uint16_t rampCounter = 0;  // output samples until the next ramp step
+    int32_t gainLeft = 0;      // volume x pan, 1.0 = 65536
+    int32_t gainRight = 0;
+  };
+  const Voice& VoiceState(int v) const { return voices_[v & 31]; }
+
  private:
+  static void OnTimer1(void* owner, Nanos due);
+  static void OnTimer2(void* owner, Nanos due);
+  static void OnRender(void* owner, Nanos due);
+
+  uint64_t FramesAt(Nanos time) const;
+  void CatchUp();  // renders up to the current time
+  void RenderTo(uint64_t frame);
+  void RenderChunk(uint32_t frames);
+  void MixVoices(uint32_t frames);  // voice-rate frames into mixLeft_/mixRight_ from index 1
+  template <bool kSixteen>
+  void MixVoice(Voice& v, uint32_t frames);
+  void AdvancePosition(Voice& v);
+  void StepRamp(Voice& v);
+  void UpdateGain(Voice& v);
+  void SetVoiceRateStep();
+
+  uint16_t RegisterValue(uint8_t reg) const;  // raw value, no side effects
+  void WriteRegister(uint8_t reg, uint16_t value);
+  uint8_t ReadRegisterByte(uint8_t reg, bool high);  // with read side effects
+  void WriteResetRegister(uint8_t value);
+  void ResetSynth();
+  void WriteTimerStart(uint8_t value);
+  void ArmTimer(int timer, Nanos from);
+  void WriteDmaControl(uint8_t value);
+  void StopDma();
+
+  void SetStatus(uint8_t bit);
+  void UpdateVoiceStatus();
+  uint8_t VoiceInterruptSource();
+
   Machine& machine_;
   uint16_t base_;
   std::vector<uint8_t> dram_;
+
+  // Ports
+  uint8_t mixControl_ = 0;
+  uint8_t registerControl_ = 0;  // B+0Fh
+  uint8_t irqLatch_ = 0;
+  uint8_t dmaLatch_ = 0;
+  uint8_t timerSelect_ = 0;  // B+8
+  uint8_t voiceSelect_ = 0;
+  uint8_t registerSelect_ = 0;
+  uint8_t status_ = 0;  // B+6
+
+  // Global registers
+  uint8_t resetRegister_ = 0;
+  int activeVoices_ = 14;
+  uint8_t dmaControl_ = 0;
+  uint16_t dmaAddress_ = 0;  // 42h
+  uint16_t dramLow_ = 0;     // 43h
+  uint8_t dramHigh_ = 0;     // 44h
+  uint8_t timerControl_ = 0;  // 45h
+  uint8_t timerCount_[2] = {0, 0};  // 46h, 47h
+  uint8_t timerStart_ = 0;    // B+9 bits 0-1
+  uint8_t samplingControl_ = 0;  // 49h
+  bool dmaPending_ = false;
+  int dmaChannel_ = -1;      // the channel requested, while a transfer runs
+  uint32_t dmaCardAddress_ = 0;
+  uint32_t dmaBytes_ = 0;  // bytes of the current transfer so far
+
+  Voice voices_[kVoices];
+
+  Event timerEvent_[2];
+  Event renderEvent_;
+
+  // Output
+  AudioSink sink_;
+  bool lowPass_ = true;
+  float lowPassLeft_ = 0;
+  float lowPassRight_ = 0;
+  uint64_t renderedFrames_ = 0;
+  uint64_t voiceStep_ = uint64_t{1} << 32;  // voice frames per output frame, 32-bit fraction
+  uint64_t voicePhase_ = 0;
+  int32_t heldLeft_ = 0;
+  int32_t heldRight_ = 0;
+  static constexpr uint32_t kChunk = 1024;
+  int32_t mixLeft_[kChunk + 1];
+  int32_t mixRight_[kChunk + 1];
+  uint16_t holdIndex_[kChunk];
+  int16_t out_[kChunk * 2];
 };
 
 }  // namespace vpc

@@ -324,6 +324,8 @@ void Vga::ComposeText(Frame& out) const {
     for (int col = 0; col < kTextColumns; ++col) {
       uint8_t ch = text[(row * kTextColumns + col) * 2];
       uint8_t attr = text[(row * kTextColumns + col) * 2 + 1];
+      // Attribute bit 7 is taken as the background's intensity, not as
+      // blinking: the console offers all 16 background colours.
       const uint8_t* fg = colours[attr & 0x0F];
       const uint8_t* bg = colours[attr >> 4];
       bool lineGraphics = ch >= 0xC0 && ch <= 0xDF;

@@ -21,6 +21,10 @@ const DmaPortSet dmaPortTable[8] = {
 uint16_t dmaTimeouts = 0;
 
 namespace {
+constexpr uint32_t kDmaTail = 32;
+}
+
+namespace {
 
 // Data flags of the sample being uploaded.
 uint8_t uploadSixteenBit = 0;
@@ -173,12 +177,15 @@ void UploadSample(uint32_t cardAddress, uint16_t length, uint8_t sixteenBit, uin
     UploadPio(cardAddress, length);
     return;
   }
-  uint32_t n = (static_cast<uint32_t>(length) + 1) & 0xFFFE;
+  uint32_t n = (static_cast<uint32_t>(length) + 1) & ~1u;  // the next even number
   if (n == 0x10000) {
-    UploadDma(cardAddress, 0xFFFC);
+    // One more than a transfer can count: the last 32 bytes go separately.
+    // The card takes DMA start addresses in 16-byte units (32 for word
+    // channels), so the second part starts on such a boundary.
+    UploadDma(cardAddress, 0x10000 - kDmaTail);
     uint8_t* buffer = TransferBuffer();
-    std::memcpy(buffer, buffer + 0xFFFC, 4);
-    UploadDma(cardAddress + 0xFFFC, 4);
+    std::memmove(buffer, buffer + 0x10000 - kDmaTail, kDmaTail);
+    UploadDma(cardAddress + 0x10000 - kDmaTail, kDmaTail);
   } else {
     UploadDma(cardAddress, n);
   }

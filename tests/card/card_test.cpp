@@ -202,7 +202,9 @@ TEST(Reset, PortTrafficVoiceCountAndDividend) {
       const auto& [kind, port, value] = expect[i];
       ASSERT_EQ(records[i].kind, kind) << "record " << i;
       ASSERT_EQ(records[i].port, port) << "record " << i;
-      if (value != ~0u) ASSERT_EQ(records[i].value, value) << "record " << i;
+      if (value != ~0u) {
+        ASSERT_EQ(records[i].value, value) << "record " << i;
+      }
     }
   }
 }
@@ -255,6 +257,56 @@ TEST(Registers, VoiceAddressFormat) {
   EXPECT_EQ(VoiceAddressHigh(a), 0x0800);
   EXPECT_EQ(VoiceAddressLow(a), 0x0A00);
   EXPECT_EQ(Translate16BitAddress(0xFFFFE), 0xDFFFFu);
+}
+
+}  // namespace
+
+namespace {
+
+// Samples a voice moves through in `duration` of virtual time after being
+// started with the frequency value for `period` at `usedChannels` channels.
+double VoiceSpeed(uint16_t usedChannels, uint32_t period, uint32_t numerator = 0) {
+  vpc::MachineConfig c = Bare();
+  c.gusBases = {0x220};
+  vpc::Machine m(c);
+  m.MakeCurrent();
+  testing_support::ResetPlayerState();
+  SongHeader.usedChannels = usedChannels;
+  ResetCard();
+  uint32_t frequency = (numerator ? numerator : FreqNumerator) / period;
+  CardSelectVoice(0);
+  CardWrite8(0x00, 3);
+  CardWrite16(0x02, VoiceAddressHigh(0));
+  CardWrite16(0x03, VoiceAddressLow(0));
+  CardWrite16(0x04, VoiceAddressHigh(0xF0000));
+  CardWrite16(0x05, VoiceAddressLow(0xF0000));
+  CardWrite16(0x0A, VoiceAddressHigh(0));
+  CardWrite16(0x0B, VoiceAddressLow(0));
+  CardWrite16(0x01, static_cast<uint16_t>(frequency));
+  CardWrite8(0x00, 0x08);
+  vpc::Nanos start = m.Now();
+  double from = m.gus()->VoiceState(0).position / 512.0;
+  m.Spend(500'000'000);
+  m.gus()->FlushAudio();
+  double to = m.gus()->VoiceState(0).position / 512.0;
+  return (to - from) / (static_cast<double>(m.Now() - start) / 1e9);
+}
+
+TEST(Reset, NotePitchDoesNotDependOnTheVoiceCount) {
+  if (!testing_support::RealCardAnswers()) GTEST_SKIP() << "the card emulation does not answer yet";
+  // Periods whose frequency values are large enough that the register's
+  // rounding stays below half a percent.
+  for (uint32_t period : {214u, 428u, 856u}) {
+    SCOPED_TRACE(period);
+    double base = VoiceSpeed(4, period);
+    EXPECT_GT(base, 10000.0);
+    for (uint16_t used : {14, 15, 17, 20, 24, 28, 30, 31, 32}) {
+      SCOPED_TRACE(used);
+      EXPECT_NEAR(VoiceSpeed(used, period) / base, 1.0, 0.006);
+    }
+  }
+  // A coarser dividend for 32 voices would play the note some 3.5% flat.
+  EXPECT_LT(VoiceSpeed(32, 428, 0xB0001) / VoiceSpeed(4, 428), 0.97);
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ struct Transfer {
 };
 
 // The DMA transfers a run started: register 42h and the count programmed.
-std::vector<Transfer> Transfers(const vpc::Machine& m, uint16_t countPort) {
+std::vector<Transfer> Transfers(vpc::Machine& m, uint16_t countPort) {
   std::vector<Transfer> t;
   uint16_t count = 0;
   int countBytes = 0;
@@ -59,10 +59,13 @@ TEST(UploadDma, TransfersAndSplits) {
       {"fits in bank 0", 0x3FC00, 1000, 1, {{0x3FC00, 999}}},
       {"split at the bank end", 0x3FE00, 1000, 1, {{0x3FE00, 511}, {0x40000, 487}}},
       {"odd length rounds up", 0x100, 9, 3, {{0x100, 9}}},
-      {"FFFFh bytes", 0x20, 0xFFFF, 1, {{0x20, 0xFFFB}, {0x1001C, 3}}},
-      {"FFFFh bytes across a bank", 0x30000, 0xFFFF, 1, {{0x30000, 0xFFFB}, {0x3FFFC, 3}}},
+      // 10000h bytes do not fit one count: the last 32 bytes go on their
+      // own, from a start address the card can take.
+      {"FFFFh bytes", 0x20, 0xFFFF, 1, {{0x20, 0xFFDF}, {0x10000, 0x1F}}},
+      {"FFFFh bytes up to a bank end", 0x30000, 0xFFFF, 1, {{0x30000, 0xFFDF}, {0x3FFE0, 0x1F}}},
       {"FFFFh bytes split at a bank", 0x38000, 0xFFFF, 3,
-       {{0x38000, 0x7FFF}, {0x40000, 0x7FFB}, {0x47FFC, 3}}},
+       {{0x38000, 0x7FFF}, {0x40000, 0x7FDF}, {0x47FE0, 0x1F}}},
+      {"FFFFh bytes on a word channel", 0x40, 0xFFFF, 6, {{0x40, 0x7FEF}, {0x10020, 0x0F}}},
       {"word channel", 0x3FE00, 1000, 5, {{0x3FE00, 255}, {0x40000, 243}}},
   };
   for (const SplitCase& c : cases) {
@@ -71,6 +74,7 @@ TEST(UploadDma, TransfersAndSplits) {
     CardConfig.dmaChannel = c.channel;
     CardConfig.dmaUpload = 1;
     CardConfig.dmaPrimed = 1;
+    rig.fake->dmaLatch = DmaLatchCode(CardConfig.dmaChannel);
     FillBuffer(0x10000, 3);
     std::vector<uint8_t> data = BufferCopy(c.length);
     rig.machine->trace().enabled = true;
@@ -110,6 +114,7 @@ TEST(UploadDma, ControllerProgramming) {
     CardConfig.dmaChannel = c.channel;
     CardConfig.dmaUpload = 1;
     CardConfig.dmaPrimed = 1;
+    rig.fake->dmaLatch = DmaLatchCode(CardConfig.dmaChannel);
     FillBuffer(64, 1);
     rig.machine->trace().enabled = true;
     UploadSample(0x40, 64, 0, 1);
@@ -137,8 +142,12 @@ TEST(UploadDma, ControllerProgramming) {
     for (const auto& r : rig.machine->trace().records) {
       if (r.kind == vpc::TraceKind::Cli) off = true;
       if (r.kind == vpc::TraceKind::Sti) off = false;
-      if (r.kind == vpc::TraceKind::Out8 && r.port == p.mask) EXPECT_TRUE(off);
-      if (r.kind == vpc::TraceKind::In8 && r.port == p.status) EXPECT_TRUE(off);
+      if (r.kind == vpc::TraceKind::Out8 && r.port == p.mask) {
+        EXPECT_TRUE(off);
+      }
+      if (r.kind == vpc::TraceKind::In8 && r.port == p.status) {
+        EXPECT_TRUE(off);
+      }
     }
   }
 }
@@ -195,12 +204,15 @@ TEST(Upload, SignConversionAndLengths) {
     CardConfig.dmaChannel = 3;
     CardConfig.dmaUpload = c.dma;
     CardConfig.dmaPrimed = 1;
+    rig.fake->dmaLatch = DmaLatchCode(CardConfig.dmaChannel);
     std::memset(rig.fake->dram.data(), 0x55, 64);
     FillBuffer(64, 0x31);
     std::vector<uint8_t> original = BufferCopy(64);
     rig.machine->trace().enabled = true;
     UploadSample(0, c.length, c.sixteenBit, c.toSigned);
-    if (c.length == 0) EXPECT_TRUE(rig.machine->trace().records.empty());
+    if (c.length == 0) {
+      EXPECT_TRUE(rig.machine->trace().records.empty());
+    }
     std::vector<uint8_t> expectCard = original;
     for (uint32_t i = 0; i < 64; ++i) {
       bool flip = c.toSigned && (c.sixteenBit ? (i & 1) : true);
@@ -226,7 +238,7 @@ TEST(Upload, ProgrammedIoWritesBothAddressRegistersPerByte) {
   std::vector<std::tuple<K, uint16_t, uint32_t>> expect = {
       {K::Out8, 0x323, 0x43}, {K::Out16, 0x324, 0xFFFF}, {K::Out8, 0x323, 0x44}, {K::Out8, 0x325, 0x01},
       {K::Out8, 0x327, 0x00}, {K::Out8, 0x323, 0x43},    {K::Out16, 0x324, 0x0000}, {K::Out8, 0x323, 0x44},
-      {K::Out8, 0x325, 0x02}, {K::Out8, 0x327, 0x8D},
+      {K::Out8, 0x325, 0x02}, {K::Out8, 0x327, 0x0D},
   };
   std::vector<std::tuple<K, uint16_t, uint32_t>> got;
   for (const auto& r : rig.machine->trace().records) got.emplace_back(r.kind, r.port, r.value);

@@ -108,6 +108,46 @@ TEST_F(EffectsTest, TonePortamentoNeverOvershootsAndKeepsItsTarget) {
   EXPECT_EQ(periods, expected);
 }
 
+TEST_F(EffectsTest, TonePortamentoInLinearPitchSlidesInSixtyFourthsOfASemitone) {
+  ASSERT_EQ(Load(MakeSong({MakePattern({{0, {At(0, C4, 1)}},
+                                        {1, {At(0, C5, 0, 'G', 0x10)}},
+                                        {2, {Fx(0, 'G', 0x00)}},
+                                        {3, {Fx(0, 'G', 0x00)}}})},
+                          {0})),
+            kLoadOk);
+  SongHeader.linearPitch = 1;
+  StartPlayback(0x30, 0x24, 0);
+  RunToRow(1);
+  EXPECT_EQ(ch().portaTarget, static_cast<uint32_t>((5 * 12) * 64));
+  std::vector<std::pair<int, int>> ends;
+  for (int row = 1; row <= 3; ++row) {
+    for (int i = 0; i < 5; ++i) {
+      ASSERT_TRUE(NextTick());
+      const int pitch = (ch().pitchOctave * 12 + ch().pitchSemitone) * 64 + ch().pitchFine;
+      EXPECT_LE(pitch, 5 * 12 * 64);
+    }
+    ends.emplace_back(ch().pitchOctave, ch().pitchSemitone);
+    if (row < 3) {
+      ASSERT_TRUE(NextTick());
+    }
+  }
+  EXPECT_EQ(ends, (std::vector<std::pair<int, int>>{{4, 5}, {4, 10}, {5, 0}}));
+  EXPECT_EQ(ch().pitchFine, 0);
+}
+
+TEST_F(EffectsTest, SampleOffsetPastTheEndStopsTheVoiceInTheOtherMode) {
+  ASSERT_EQ(Load(MakeSong({MakePattern({{0, {At(0, C4, 1, 'O', 0x08)}}, {1, {At(0, C4, 1, 'O', 0x04)}}})}, {0})),
+            kLoadOk);
+  SongHeader.offsetPastEndMode = 1;
+  StartPlayback(0x30, 0x24, 0);
+  RunToRow(0);
+  EXPECT_EQ(ch().startOffset, 0);
+  EXPECT_EQ(ch().voiceRequest, kVoiceStop);
+  NextRow();
+  EXPECT_EQ(ch().startOffset, 0x400);
+  EXPECT_EQ(ch().voiceRequest, kVoiceStart);
+}
+
 // ---------------------------------------------------------------- arpeggio
 
 TEST_F(EffectsTest, ArpeggioPlaysBaseLowNibbleHighNibbleAndRepeatsWithZero) {
@@ -168,7 +208,7 @@ INSTANTIATE_TEST_SUITE_P(Params, SetTempoTest,
 
 TEST_F(EffectsTest, SpeedZeroStopsTheRowsWhileTickEffectsGoOn) {
   PlayRows({{0, {At(0, C4, 1, 'A', 0x00), At(1, C4, 1, 'D', 0x01)}}, {1, {At(0, C5, 1)}}});
-  RunToRow(0);
+  RunTicks(6);  // the first row
   EXPECT_EQ(GetLoopCount(), 0xFF);
   EXPECT_EQ(GetSpeed(), 0);
   RunTicks(20);
@@ -223,8 +263,8 @@ class PositionJumpTest : public EffectsTest, public ::testing::WithParamInterfac
 
 TEST_P(PositionJumpTest, JumpsBackCountALoop) {
   const JumpCase c = GetParam();
-  Play(MakeSong({MakePattern({{0, {Fx(0, 'B', c.target)}}}), MakePattern({})}, {0, 1}));
-  RunToRow(1);
+  Play(MakeSong({MakePattern({{1, {Fx(0, 'B', c.target)}}}), MakePattern({})}, {0, 1}));
+  RunToRow(2);
   EXPECT_EQ(GetCurrentOrder(), c.order);
   EXPECT_EQ(GetCurrentRow(), 0);
   EXPECT_EQ(GetLoopCount(), c.loops);
@@ -369,6 +409,134 @@ TEST_F(EffectsTest, VibratoModulatesTheWrittenFrequencyNotThePeriod) {
   EXPECT_EQ(ch().period, 1712u);
 }
 
+TEST_F(EffectsTest, FineVibratoUsesTheSmallerShift) {
+  PlayRows({{0, {At(0, C4, 1, 'U', 0x44)}}});
+  RunToRow(0);
+  NextTick();
+  const int32_t v = (WaveTables[kWaveSine][16] * 4) >> 7;
+  EXPECT_EQ(ch().vibratoFrequency, FrequencyOf(static_cast<uint32_t>(1712 + v)));
+}
+
+TEST_F(EffectsTest, PortamentoAndVibratoWithVolumeSlideKeepTheirMotion) {
+  PlayRows({{0, {At(0, C4, 1, 'H', 0x44), At(1, C4, 1)}},
+            {1, {Fx(0, 'K', 0x02), At(1, s3m::Note(6, 0), 0, 'G', 0x10)}},
+            {2, {Fx(0, 'K', 0x00), Fx(1, 'L', 0x02)}}});
+  RunToRow(1);
+  RunTicks(5);
+  EXPECT_EQ(ch(0).vibratoPos, 160);  // 16 a tick, not restarted by the row
+  EXPECT_EQ(ch(0).volume, 54);
+  EXPECT_EQ(ch(1).period, 1392u);
+  EXPECT_EQ(ch(1).volume, 64);
+  NextTick();  // row 2
+  EXPECT_EQ(ch(0).effectParam, 0x02);  // memory
+  EXPECT_EQ(ch(1).portaTarget, 428u);  // no note: target kept
+  RunTicks(5);
+  EXPECT_EQ(ch(0).volume, 44);
+  EXPECT_EQ(ch(0).vibratoPos, 240);
+  EXPECT_EQ(ch(1).period, 1072u);
+  EXPECT_EQ(ch(1).volume, 54);
+}
+
+struct SlideCase {
+  const char* name;
+  char command;
+  uint8_t param;
+  std::vector<int> volumes;  // row tick, ticks 1 and 2
+};
+
+class FineVolumeSlideTest : public EffectsTest, public ::testing::WithParamInterface<SlideCase> {};
+
+TEST_P(FineVolumeSlideTest, SlidesFromAStartOf32) {
+  const SlideCase c = GetParam();
+  s3m::Module m = MakeSong({MakePattern({{0, {At(0, C4, 1)}}, {1, {Fx(0, c.command, c.param)}}})}, {0});
+  m.instruments[0].volume = 32;
+  Play(m);
+  RunToRow(1);
+  std::vector<int> volumes{ch().volume};
+  for (int v : VolumesOverTicks(2)) volumes.push_back(v);
+  EXPECT_EQ(volumes, c.volumes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Slides, FineVolumeSlideTest,
+    ::testing::Values(SlideCase{"FineUp", 'D', 0x3F, {35, 35, 35}}, SlideCase{"FineDown", 'D', 0xF3, {29, 29, 29}},
+                      SlideCase{"FineUpHeldAt64", 'D', 0xEF, {46, 46, 46}},
+                      SlideCase{"PlainUp", 'D', 0x30, {32, 35, 38}}, SlideCase{"PlainDown", 'D', 0x03, {32, 29, 26}},
+                      SlideCase{"BothNibblesSlideDown", 'D', 0x23, {32, 29, 26}},
+                      SlideCase{"GlobalVolumeLeavesChannel", 'V', 0x20, {32, 32, 32}}),
+    [](const ::testing::TestParamInfo<SlideCase>& info) { return std::string(info.param.name); });
+
+struct ColumnCase {
+  const char* name;
+  uint8_t column;
+  std::vector<int> volumes;  // row tick, ticks 1 and 2
+  std::vector<int> pans;
+};
+
+class VolumeColumnTest : public EffectsTest, public ::testing::WithParamInterface<ColumnCase> {};
+
+TEST_P(VolumeColumnTest, CommandsRunTheEffectSteps) {
+  const ColumnCase c = GetParam();
+  s3m::Module m = MakeSong({MakePattern({{0, {At(0, C4, 1)}}, {1, {At(0, s3m::kNoNote, 0, 0, 0, c.column)}}})}, {0});
+  m.instruments[0].volume = 32;
+  Play(m);
+  RunToRow(1);
+  std::vector<int> volumes{ch().volume};
+  std::vector<int> pans{ch().pan};
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(NextTick());
+    volumes.push_back(ch().volume);
+    pans.push_back(ch().pan);
+  }
+  EXPECT_EQ(volumes, c.volumes);
+  EXPECT_EQ(pans, c.pans);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Columns, VolumeColumnTest,
+    ::testing::Values(ColumnCase{"SlideDown", 0x53, {32, 29, 26}, {0x5C, 0x5C, 0x5C}},
+                      ColumnCase{"SlideUp", 0x63, {32, 35, 38}, {0x5C, 0x5C, 0x5C}},
+                      ColumnCase{"FineDown", 0x73, {29, 29, 29}, {0x5C, 0x5C, 0x5C}},
+                      ColumnCase{"FineUp", 0x83, {35, 35, 35}, {0x5C, 0x5C, 0x5C}},
+                      ColumnCase{"PanLeft", 0xC3, {32, 32, 32}, {0x5C, 0x59, 0x56}},
+                      ColumnCase{"PanRight", 0xD3, {32, 32, 32}, {0x5C, 0x5F, 0x62}},
+                      ColumnCase{"SetVolume", 0x10, {16, 16, 16}, {0x5C, 0x5C, 0x5C}}),
+    [](const ::testing::TestParamInfo<ColumnCase>& info) { return std::string(info.param.name); });
+
+TEST_F(EffectsTest, PatternDelayRepeatsTheRowWithoutStrikingAgain) {
+  PlayRows({{0, {At(0, C4, 1, 'S', 0xE2)}}, {1, {At(0, C5, 1)}}});
+  std::vector<int> rows;
+  std::vector<int> struck;
+  for (int i = 0; i < 4; ++i) {
+    NextRow();
+    rows.push_back(GetCurrentRow());
+    struck.push_back(ch().voiceRequest == kVoiceStart ? 1 : 0);
+  }
+  EXPECT_EQ(rows, (std::vector<int>{0, 0, 0, 1}));
+  EXPECT_EQ(struck, (std::vector<int>{1, 0, 0, 1}));
+}
+
+TEST_F(EffectsTest, PatternBreakInsideAPatternDelayTakesTheEntryRow) {
+  const auto song = [](bool delay) {
+    std::vector<s3m::Cell> row2{Fx(1, 'C', 0x05)};
+    if (delay) row2.push_back(Fx(0, 'S', 0xE1));
+    return MakeSong({MakePattern({{0, {At(0, C4, 1), At(1, C4, 1)}}, {2, row2}}), MakePattern({})}, {0, 1});
+  };
+  for (bool delay : {false, true}) {
+    Play(song(delay));
+    std::vector<std::pair<int, int>> positions;
+    for (int i = 0; i < 5; ++i) {
+      NextRow();
+      positions.emplace_back(GetCurrentOrder(), GetCurrentRow());
+    }
+    const std::vector<std::pair<int, int>> expected =
+        delay ? std::vector<std::pair<int, int>>{{0, 0}, {0, 1}, {0, 2}, {0, 2}, {1, 0}}
+              : std::vector<std::pair<int, int>>{{0, 0}, {0, 1}, {0, 2}, {1, 5}, {1, 6}};
+    EXPECT_EQ(positions, expected) << "delay " << delay;
+    TearDown();
+  }
+}
+
 // ---------------------------------------------------------------- handlers the S3M reader never produces
 
 TEST(EffectHandlers, CodesReachedOnlyFromOtherFormats) {
@@ -410,6 +578,25 @@ TEST(EffectHandlers, CodesReachedOnlyFromOtherFormats) {
   }
   EngineState.panningEnabled = savedPanning;
   EngineState.globalVolume = savedGlobal;
+}
+
+TEST(EffectHandlers, ChannelPatternLoopCountsItsRepetitions) {
+  const uint16_t savedRow = EngineState.currentRow;
+  ChannelState c{};
+  EngineState.currentRow = 5;
+  RowEffects[0x16](c, 0x16, 0x00);
+  EXPECT_EQ(c.loopRow, 5);
+  EXPECT_EQ(c.loopPending, 0);
+  std::vector<int> pending, count;
+  for (int i = 0; i < 4; ++i) {
+    RowEffects[0x16](c, 0x16, 0x02);
+    pending.push_back(c.loopPending);
+    count.push_back(c.loopCount);
+    c.loopPending = 0;  // the row step takes the jump
+  }
+  EXPECT_EQ(pending, (std::vector<int>{1, 1, 0, 1}));
+  EXPECT_EQ(count, (std::vector<int>{2, 1, 0, 2}));
+  EngineState.currentRow = savedRow;
 }
 
 TEST(EffectHandlers, WaveformNumbersAboveThreeAreTakenModuloFour) {

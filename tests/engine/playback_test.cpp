@@ -191,7 +191,7 @@ TEST_F(Playback, LinesWithoutALatchCodeUseThePcTimer) {
   }
 }
 
-TEST_F(Playback, CardTimerCountsTimerInterruptsOnly) {
+TEST_F(Playback, CardTimerCounts1250TimerInterruptsASecond) {
   Boot();
   if (!ProbeCard(0x220)) GTEST_SKIP() << "the card does not answer yet";
   ASSERT_EQ(Load(OneNote()), kLoadOk);
@@ -199,11 +199,17 @@ TEST_F(Playback, CardTimerCountsTimerInterruptsOnly) {
   StartPlayback(0xFF, 0x24, 1);
   machine->Spend(1'000'000'000);
   EXPECT_NEAR(static_cast<double>(GetSyncCounter()), 1250.0, 2.0);
-  // An interrupt on the line that is not the card's timer is not counted.
+  // An interrupt on the line that does not come from the timer is ended
+  // without being counted.
+  machine->Spend(100'000);  // just past a timer interrupt
   DisableInterrupts();
   const uint32_t before = GetSyncCounter();
+  machine->pic().Raise(11);
   EnableInterrupts();
-  (void)before;
+  PortIn8(0x300);
+  DisableInterrupts();
+  EXPECT_EQ(GetSyncCounter(), before);
+  EnableInterrupts();
   StopPlayback();
   EXPECT_EQ(GetSyncCounter(), 0u);
 }

@@ -306,4 +306,109 @@ TEST_F(Rows, SampleRateScalesThePeriod) {
   EXPECT_EQ(Channels[0].noteOctave, 4);
 }
 
+TEST_F(Rows, PatternBreakEntersTheNextOrderAtItsRow) {
+  std::vector<std::vector<s3m::Cell>> rows(4);
+  rows[2] = {At(0, s3m::kNoNote, 0, 255, 'C', 0x12)};  // row 12
+  s3m::Module m = OnePatternSong(1, rows);
+  m.patterns.push_back(s3m::Pattern{});
+  m.patterns[1].rows.resize(21);
+  m.patterns[1].rows[20] = {At(0, s3m::kNoNote, 0, 255, 'C', 0x05)};
+  m.orders = {0, 1};
+  m.initialSpeed = 1;
+  Start(m);
+  auto walk = Walk(13);
+  EXPECT_EQ(walk[2], std::make_pair(0, 2));
+  EXPECT_EQ(walk[3], std::make_pair(1, 12));
+  EXPECT_EQ(walk[4], std::make_pair(1, 13));
+  EXPECT_EQ(walk[11], std::make_pair(1, 20));
+  // A break in the last order wraps to the first and counts a loop.
+  EXPECT_EQ(walk[12], std::make_pair(0, 5));
+  EXPECT_EQ(EngineState.entryRow, 5);
+  EXPECT_EQ(EngineState.songLoops, 1);
+}
+
+TEST_F(Rows, PositionJumpBackCountsALoop) {
+  std::vector<std::vector<s3m::Cell>> rows(2);
+  rows[1] = {At(0, s3m::kNoNote, 0, 255, 'B', 0x00)};
+  s3m::Module m = OnePatternSong(1, {{}});
+  m.patterns.push_back(s3m::Pattern{});
+  m.patterns[1].rows = rows;
+  m.orders = {0, 1};
+  m.initialSpeed = 1;
+  Start(m);
+  Walk(64 + 2);  // order 0, then rows 0 and 1 of order 1
+  EXPECT_EQ(EngineState.songLoops, 1);
+  EXPECT_EQ(NextRow(), 0);
+  EXPECT_EQ(EngineState.orderIndex, 0);
+}
+
+TEST_F(Rows, SpeedZeroLeavesTheSongStandingWhileTicksRun) {
+  s3m::Module m = OnePatternSong(1, {{At(0, s3m::Note(4, 0), 1)}, {At(0, s3m::kNoNote, 0, 255, 'A', 0)}});
+  m.initialSpeed = 1;
+  Start(m);
+  NextRow();
+  NextRow();
+  ASSERT_EQ(EngineState.speed, 0);
+  EXPECT_EQ(EngineState.songLoops, 0xFF);
+  const uint16_t row = EngineState.currentRow;
+  const uint8_t ticks = Channels[0].tickInRow;
+  for (int i = 0; i < 10; ++i) ProcessTick();
+  EXPECT_EQ(EngineState.currentRow, row);
+  EXPECT_EQ(Channels[0].tickInRow, ticks + 10);
+}
+
+TEST_F(Rows, ExtendedInstrumentPicksTheSampleFromItsNoteMap) {
+  std::vector<std::vector<s3m::Cell>> rows(3);
+  rows[0] = {At(0, s3m::Note(4, 0), 1)};
+  rows[1] = {At(0, s3m::Note(4, 1), 1)};
+  rows[2] = {At(0, s3m::Note(4, 2), 1)};
+  s3m::Module m = OnePatternSong(1, rows);
+  m.initialSpeed = 1;
+  Start(m);
+  // No reader makes extended instruments: one is put in place by hand.
+  uint16_t segment = 0, largest = 0;
+  ASSERT_EQ(DosAllocate(32, &segment, &largest), 0);
+  uint8_t* block = FarToHost(FarPtr{0, segment});
+  auto* record = reinterpret_cast<InstrumentRecord*>(block);
+  *record = InstrumentRecord{};
+  record->hasExtension = 1;
+  record->sampleCount = 2;
+  auto* extension = reinterpret_cast<InstrumentExtension*>(block + sizeof(InstrumentRecord));
+  *extension = InstrumentExtension{};
+  extension->noteMap[24] = 0x01;  // C-4 (note 48): sample 1; C#4 (49): sample 0
+  extension->noteMap[25] = 0x05;  // D-4 (note 50): sample 5, which does not exist
+  extension->volumePointCount = 2;
+  auto* samples = reinterpret_cast<SampleHeader*>(block + sizeof(InstrumentRecord) + sizeof(InstrumentExtension));
+  for (int i = 0; i < 2; ++i) {
+    samples[i] = SampleHeader{};
+    samples[i].cardAddress = i == 0 ? 0x100 : 0x2000;
+    samples[i].sampleEnd = 100;
+    samples[i].defaultVolume = i == 0 ? 20 : 40;
+    samples[i].pitchFactor = 4096;
+    samples[i].panning = i == 0 ? 0x10 : 0x30;
+  }
+  SongHeader.instrumentTable[0] = FarPtr{0, segment};
+
+  ChannelState& ch = Channels[0];
+  NextRow();
+  EXPECT_EQ(ch.instrumentKind, 1);
+  EXPECT_EQ(ch.volEnvCount, 2);
+  EXPECT_EQ(ch.sampleIndex, 1);
+  EXPECT_EQ(ch.startAddress, 0x2000u);
+  EXPECT_EQ(ch.volume, 40);
+  EXPECT_EQ(ch.pan, 0x30);
+  NextRow();
+  EXPECT_EQ(ch.sampleIndex, 0);
+  EXPECT_EQ(ch.startAddress, 0x100u);
+  EXPECT_EQ(ch.endAddress, 0x100u + 100);
+  EXPECT_EQ(ch.pan, 0x10);
+  NextRow();
+  EXPECT_EQ(ch.sampleIndex, 5);
+  EXPECT_EQ(ch.volume, 0);
+  EXPECT_EQ(ch.startAddress, 0u);
+  EXPECT_EQ(ch.instrumentKind, 0);
+  SongHeader.instrumentTable[0] = FarPtr{0, 0};
+  DosFree(segment);
+}
+
 }  // namespace

@@ -145,7 +145,7 @@ TEST(Packing, PackRowAdvancesTheSongAndEmptiesTheRow) {
 
 // Converts raw S3M data at the start of TransferBuffer into a fresh block.
 std::vector<uint8_t> Convert(const std::vector<uint8_t>& raw, uint16_t channelCount = 4) {
-  std::memcpy(TransferBuffer(), raw.data(), raw.size());
+  if (!raw.empty()) std::memcpy(TransferBuffer(), raw.data(), raw.size());
   patternWritePointer = FarPtr{0, 0x2000};
   patternLimit = 0x90000;
   SongHeader.channelCount = channelCount;

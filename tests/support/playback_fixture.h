@@ -104,6 +104,15 @@ class PlaybackTest : public ::testing::Test {
       machine->MakeCurrent();
       FreeModule();
     }
+    // Playback start leaves the break and song-loop state as the last song
+    // left it; each test starts from a clean engine.
+    EngineState.breakPending = 0;
+    EngineState.breakRow = 0;
+    EngineState.breakGuard = 0;
+    EngineState.entryRow = 0;
+    EngineState.globalLoopPending = 0;
+    EngineState.globalLoopCount = 0;
+    EngineState.globalLoopRow = 0;
     EngineState.installed = 0;
     EngineState.paused = 0;
     EngineState.panningEnabled = 1;

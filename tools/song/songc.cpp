@@ -2,7 +2,7 @@
 // rows, patterns built from tracks, the order list) and writes an S3M module
 // with synthesised samples. The score format is described in README.md.
 //
-//   songc SCORE OUT.s3m [--timeline] [--samples DIR]
+//   songc SCORE OUT.s3m [--timeline] [--samples DIR] [--preview OUT.wav [--seconds N]]
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tools/s3m/s3m_writer.h"
+#include "tools/song/preview.h"
 #include "tools/song/synth.h"
 
 namespace {
@@ -63,7 +64,7 @@ struct Score {
   int globalVolume = 64;
   std::vector<ChannelDef> channels;
   int controlChannel = -1;
-  std::vector<song::InstrumentSpec> instruments;
+  std::vector<song::InstrumentDef> instruments;
   std::map<std::string, int> instrumentIndex;  // name -> 1-based
   std::map<std::string, Track> tracks;
   std::vector<PatternDef> patterns;
@@ -148,6 +149,7 @@ Cell ParseToken(const std::string& token, const Score& score, int defaultNote, i
       c.volume = static_cast<uint8_t>(ParseInt(part.substr(1), line, 0, 64, "volume"));
     } else if (part.size() == 3 && part[0] >= 'A' && part[0] <= 'Z' && HexDigit(part[1]) >= 0 &&
                HexDigit(part[2]) >= 0) {
+      if (c.hasEffect) Fail(line, "two effects in '" + token + "': a cell holds one");
       c.hasEffect = true;
       c.command = s3m::Cmd(part[0]);
       c.info = static_cast<uint8_t>(HexDigit(part[1]) * 16 + HexDigit(part[2]));
@@ -186,7 +188,8 @@ constexpr int kDefaultNote = 4 * 12;
 
 // A pattern line item: _N for N empty rows; TOKEN~N for one cell and N - 1
 // empty rows; TOKEN*N for N copies of a cell; or a track:
-// name[+N|-N][/vNN][*R] (transposed, all its notes at volume NN, repeated).
+// name[+N|-N][/vNN][/@INSTRUMENT][*R] (transposed, its notes at volume NN
+// or with another instrument, repeated).
 void AppendItem(const Score& score, int channel, const std::string& item, std::vector<Cell>& column, int line) {
   if (item[0] == '_') {
     int n = ParseInt(item.substr(1), line, 1, 64, "empty rows");
@@ -209,10 +212,23 @@ void AppendItem(const Score& score, int channel, const std::string& item, std::v
     name = name.substr(0, star);
   }
   int volume = -1;
-  size_t slash = name.find("/v");
+  int instrument = -1;
+  size_t slash = name.find('/');
   if (slash != std::string::npos) {
-    volume = ParseInt(name.substr(slash + 2), line, 0, 64, "volume");
+    std::string mods = name.substr(slash + 1) + "/";
     name = name.substr(0, slash);
+    for (size_t at = 0, end; (end = mods.find('/', at)) != std::string::npos; at = end + 1) {
+      std::string mod = mods.substr(at, end - at);
+      if (mod.size() > 1 && mod[0] == 'v') {
+        volume = ParseInt(mod.substr(1), line, 0, 64, "volume");
+      } else if (mod.size() > 1 && mod[0] == '@') {
+        auto it = score.instrumentIndex.find(mod.substr(1));
+        if (it == score.instrumentIndex.end()) Fail(line, "unknown instrument " + mod.substr(1));
+        instrument = it->second;
+      } else {
+        Fail(line, "cannot read '/" + mod + "' in '" + item + "'");
+      }
+    }
   }
   int transpose = 0;
   size_t sign = name.find_first_of("+-");
@@ -239,6 +255,7 @@ void AppendItem(const Score& score, int channel, const std::string& item, std::v
         c.hasVolume = true;
         c.volume = static_cast<uint8_t>(volume);
       }
+      if (instrument >= 0 && c.hasInstrument) c.instrument = static_cast<uint8_t>(instrument);
       column.push_back(c);
     }
   }
@@ -322,19 +339,19 @@ Score ParseScore(std::istream& in) {
       block = Block::None;
     } else if (key == "instrument") {
       if (w.size() < 3) Fail(line, "instrument needs a name and a kind");
-      song::InstrumentSpec spec;
-      spec.name = w[1];
-      spec.kind = w[2];
-      spec.line = line;
+      song::InstrumentDef def;
+      def.name = w[1];
+      def.kind = w[2];
+      def.line = line;
       for (size_t i = 3; i < w.size(); ++i) {
         size_t eq = w[i].find('=');
         if (eq == std::string::npos || eq == 0) Fail(line, "expected key=value, not " + w[i]);
-        spec.params[w[i].substr(0, eq)] = w[i].substr(eq + 1);
+        def.params[w[i].substr(0, eq)] = w[i].substr(eq + 1);
       }
-      if (score.instrumentIndex.count(spec.name)) Fail(line, "instrument " + spec.name + " defined twice");
+      if (score.instrumentIndex.count(def.name)) Fail(line, "instrument " + def.name + " defined twice");
       if (score.instruments.size() >= 99) Fail(line, "at most 99 instruments");
-      score.instruments.push_back(spec);
-      score.instrumentIndex[spec.name] = static_cast<int>(score.instruments.size());
+      score.instruments.push_back(def);
+      score.instrumentIndex[def.name] = static_cast<int>(score.instruments.size());
       block = Block::None;
     } else if (key == "track") {
       if (w.size() < 2) Fail(line, "track needs a name");
@@ -542,15 +559,15 @@ s3m::Module BuildModule(const Score& score) {
     m.channelSettings[i] = static_cast<uint8_t>((pan < 8 ? 0 : 8) + i % 8);
     m.panning[i] = static_cast<uint8_t>(0x20 | pan);
   }
-  for (const song::InstrumentSpec& spec : score.instruments) {
+  for (const song::InstrumentDef& def : score.instruments) {
     song::Sample sample;
     std::string error;
-    if (!song::Synthesise(spec, &sample, &error)) Fail(spec.line, error);
-    if (sample.data.size() > 65535) Fail(spec.line, "sample longer than 65535 bytes");
+    if (!song::Synthesise(def, &sample, &error)) Fail(def.line, error);
+    if (sample.data.size() > 65535) Fail(def.line, "sample longer than 65535 bytes");
     s3m::Instrument ins;
     ins.type = 1;
-    ins.name = spec.name;
-    ins.fileName = spec.name.substr(0, 12);
+    ins.name = def.name;
+    ins.fileName = def.name.substr(0, 12);
     ins.data = sample.data;
     ins.loop = sample.loop;
     ins.loopStart = sample.loopStart;
@@ -578,6 +595,8 @@ s3m::Module BuildModule(const Score& score) {
     }
     m.patterns.push_back(sp);
   }
+  if (score.patterns.size() > 250) Fail(score.patterns.back().line, "at most 250 patterns");
+  if (score.order.size() > 250) Fail(score.order.back().second, "at most 250 orders");
   for (const auto& [index, line] : score.order) m.orders.push_back(static_cast<uint8_t>(index));
   m.orders.push_back(255);
   size_t block = m.orders.size() + 2 * m.instruments.size() + 2 * m.patterns.size() + 32;
@@ -589,16 +608,26 @@ s3m::Module BuildModule(const Score& score) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: songc SCORE OUT.s3m [--timeline] [--samples DIR]\n%s", song::SynthesisHelp());
+    std::fprintf(stderr, "usage: songc SCORE OUT.s3m [--timeline] [--samples DIR] [--preview OUT.wav [--seconds N]]\n%s", song::SynthesisHelp());
     return 2;
   }
   bool timeline = false;
   std::string sampleDir;
+  std::string previewPath;
+  double previewSeconds = 84;
   for (int i = 3; i < argc; ++i) {
     if (std::string(argv[i]) == "--timeline") {
       timeline = true;
     } else if (std::string(argv[i]) == "--samples" && i + 1 < argc) {
       sampleDir = argv[++i];
+    } else if (std::string(argv[i]) == "--preview" && i + 1 < argc) {
+      previewPath = argv[++i];
+    } else if (std::string(argv[i]) == "--seconds" && i + 1 < argc) {
+      previewSeconds = std::atof(argv[++i]);
+      if (!(previewSeconds > 0 && previewSeconds <= 600)) {
+        std::fprintf(stderr, "songc: --seconds takes 0 to 600\n");
+        return 2;
+      }
     } else {
       std::fprintf(stderr, "songc: unknown option %s\n", argv[i]);
       return 2;
@@ -616,6 +645,16 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> bytes = s3m::Write(module);
     if (timeline) PrintTimeline(score);
     if (!sampleDir.empty()) WriteSampleFiles(module, sampleDir);
+    if (!previewPath.empty()) {
+      song::PreviewStats stats;
+      std::vector<int16_t> frames = song::RenderPreview(module, previewSeconds, &stats);
+      if (!song::WriteWav(previewPath, frames)) {
+        std::fprintf(stderr, "songc: cannot write %s\n", previewPath.c_str());
+        return 1;
+      }
+      std::printf("preview: %.1f s, peak %d of 32767, %u samples clipped\n", stats.seconds, stats.peak,
+                  stats.clipped);
+    }
     std::ofstream out(argv[2], std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     out.close();

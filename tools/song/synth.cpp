@@ -87,12 +87,12 @@ uint32_t PhaseStep(int64_t milliHz, int64_t rate) {
 
 class Params {
  public:
-  Params(const InstrumentSpec& spec, std::string* error) : spec_(spec), error_(error) {}
+  Params(const InstrumentDef& def, std::string* error) : def_(def), error_(error) {}
 
   int64_t Num(const std::string& key, int64_t fallback, int64_t lo, int64_t hi) {
     used_.push_back(key);
-    auto it = spec_.params.find(key);
-    if (it == spec_.params.end()) return fallback;
+    auto it = def_.params.find(key);
+    if (it == def_.params.end()) return fallback;
     char* end = nullptr;
     long long v = std::strtoll(it->second.c_str(), &end, 10);
     if (it->second.empty() || *end != 0 || v < lo || v > hi) {
@@ -103,23 +103,23 @@ class Params {
   }
   std::string Word(const std::string& key, const std::string& fallback) {
     used_.push_back(key);
-    auto it = spec_.params.find(key);
-    return it == spec_.params.end() ? fallback : it->second;
+    auto it = def_.params.find(key);
+    return it == def_.params.end() ? fallback : it->second;
   }
   void Fail(const std::string& message) {
-    if (ok_) *error_ = "instrument " + spec_.name + ": " + message;
+    if (ok_) *error_ = "instrument " + def_.name + ": " + message;
     ok_ = false;
   }
   // Reports parameters the kind does not know (usually a typing slip).
   bool Finish() {
-    for (const auto& [key, value] : spec_.params) {
+    for (const auto& [key, value] : def_.params) {
       if (std::find(used_.begin(), used_.end(), key) == used_.end()) Fail("unknown parameter " + key);
     }
     return ok_;
   }
 
  private:
-  const InstrumentSpec& spec_;
+  const InstrumentDef& def_;
   std::string* error_;
   std::vector<std::string> used_;
   bool ok_ = true;
@@ -362,7 +362,7 @@ int64_t Formants(int64_t f) {
 
 // Two-pole low-pass magnitude at f for corner fc and resonance q / 10, Q16.
 int64_t LowPassGain(int64_t f, int64_t fc, int64_t q10) {
-  int64_t r = f * kOne / fc;
+  int64_t r = std::min<int64_t>(f * kOne / fc, 64 * kOne);  // far above the corner it is silent anyway
   int64_t r2 = (r * r) >> 16;
   int64_t a = kOne - r2;
   int64_t b = r * 10 / q10;
@@ -477,8 +477,8 @@ bool Tone(Params& p, Sample* out) {
   out->data = ToUnsigned8(s, level);
   out->rate = static_cast<uint32_t>(rate);
   out->loop = loop != 0;
-  out->loopStart = static_cast<uint32_t>(lead);
-  out->loopEnd = static_cast<uint32_t>(total);
+  out->loopStart = loop ? static_cast<uint32_t>(lead) : 0;
+  out->loopEnd = loop ? static_cast<uint32_t>(total) : 0;
   return true;
 }
 
@@ -496,17 +496,17 @@ const char* SynthesisHelp() {
          "         seed vol level\n";
 }
 
-bool Synthesise(const InstrumentSpec& spec, Sample* out, std::string* error) {
+bool Synthesise(const InstrumentDef& def, Sample* out, std::string* error) {
   InitSine();
-  Params p(spec, error);
+  Params p(def, error);
   *out = Sample{};
-  if (spec.kind == "kick") return Kick(p, out);
-  if (spec.kind == "snare") return Snare(p, out, false);
-  if (spec.kind == "clap") return Snare(p, out, true);
-  if (spec.kind == "hat") return Metal(p, out, false);
-  if (spec.kind == "cymbal") return Metal(p, out, true);
-  if (spec.kind == "tone") return Tone(p, out);
-  *error = "instrument " + spec.name + ": unknown kind " + spec.kind;
+  if (def.kind == "kick") return Kick(p, out);
+  if (def.kind == "snare") return Snare(p, out, false);
+  if (def.kind == "clap") return Snare(p, out, true);
+  if (def.kind == "hat") return Metal(p, out, false);
+  if (def.kind == "cymbal") return Metal(p, out, true);
+  if (def.kind == "tone") return Tone(p, out);
+  *error = "instrument " + def.name + ": unknown kind " + def.kind;
   return false;
 }
 

@@ -12,7 +12,7 @@ namespace song {
 
 // An instrument definition as the score gives it: a kind and its
 // parameters (numbers, or words for the waveform).
-struct InstrumentSpec {
+struct InstrumentDef {
   std::string name;
   std::string kind;
   std::map<std::string, std::string> params;
@@ -30,7 +30,7 @@ struct Sample {
 };
 
 // Builds the sample; on a bad definition returns false with a message.
-bool Synthesise(const InstrumentSpec& spec, Sample* out, std::string* error);
+bool Synthesise(const InstrumentDef& def, Sample* out, std::string* error);
 
 // The kinds and parameters understood, for the compiler's help text.
 const char* SynthesisHelp();

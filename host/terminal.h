@@ -1,0 +1,49 @@
+// Terminal helpers for the hosts: a progress line on standard error that
+// the console mirror's lines do not garble, and raw key input.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace hx {
+
+class ProgressLine {
+ public:
+  explicit ProgressLine(bool active) : active_(active) {}
+  ~ProgressLine();
+  ProgressLine(const ProgressLine&) = delete;
+  ProgressLine& operator=(const ProgressLine&) = delete;
+  bool Active() const { return active_; }
+  // A stream that writes to `target`, first taking the progress line away.
+  std::FILE* WrapMirror(std::FILE* target);
+  void Show(double done, double total, const char* unit);
+  // A bar of `width` characters instead of figures only.
+  void ShowBar(double done, double total, const char* label);
+  void Clear();
+
+ private:
+  static long WriteCookie(void* self, const char* data, unsigned long size);
+  bool active_;
+  bool shown_ = false;
+  std::FILE* target_ = nullptr;
+  std::FILE* wrapped_ = nullptr;
+};
+
+// Keys from a terminal without echo or line buffering, for as long as the
+// object lives. Does nothing when standard input is not a terminal.
+class RawKeys {
+ public:
+  RawKeys();
+  ~RawKeys();
+  RawKeys(const RawKeys&) = delete;
+  RawKeys& operator=(const RawKeys&) = delete;
+  bool Active() const { return active_; }
+  // The next key, or -1 when none is waiting.
+  int Poll();
+
+ private:
+  bool active_ = false;
+  char saved_[128] = {};
+};
+
+}  // namespace hx

@@ -173,6 +173,16 @@ void StartPlayback(uint8_t amplification, int8_t panSeparation, uint8_t useCardT
   e.delayCount = 0;
   e.delayRow = 0;
   e.masterVolume = 64;
+  // A song stopped in the middle of a break or a song-wide loop must not
+  // hand it on to the next start.
+  e.breakPending = 0;
+  e.breakRow = 0;
+  e.breakOrder = 0;
+  e.breakGuard = 0;
+  e.entryRow = 0;
+  e.globalLoopPending = 0;
+  e.globalLoopCount = 0;
+  e.globalLoopRow = 0;
 
   DisableInterrupts();
   PrepareChannels(panSeparation);

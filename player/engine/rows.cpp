@@ -85,7 +85,15 @@ void ApplyInstrument(ChannelState& ch) {
     SilenceChannel(ch);
     return;
   }
-  if (extension != nullptr) LoadInstrumentExtension(ch, *extension);
+  if (extension != nullptr) {
+    LoadInstrumentExtension(ch, *extension);
+  } else {
+    // A plain instrument plays without whatever envelopes, fade-out or
+    // auto-vibrato an earlier instrument left on the channel.
+    ch.volEnvFlags = 0;
+    ch.panEnvFlags = 0;
+    ch.autoVibDepth = 0;
+  }
 
   const SampleHeader& s = SamplesOf(record)[ch.sampleIndex];
   if (ch.rowInstrument != kNoInstrument) ch.volume = ch.baseVolume = ch.sampleVolume = s.defaultVolume;

@@ -148,6 +148,16 @@ TEST_F(EffectsTest, SampleOffsetPastTheEndStopsTheVoiceInTheOtherMode) {
   EXPECT_EQ(ch().voiceRequest, kVoiceStart);
 }
 
+TEST_F(EffectsTest, GlissandoMakesTonePortamentoStepInSemitones) {
+  PlayRows({{0, {At(0, C4, 1)}}, {1, {Fx(0, 'S', 0x11)}}, {2, {At(0, C5, 0, 'G', 0x08)}}});
+  RunToRow(1);
+  EXPECT_EQ(ch().glissando, 1);
+  NextRow();
+  NextTick();
+  EXPECT_EQ(ch().period, 1712u - 32);
+  EXPECT_EQ(ch().frequency, FrequencyOf(1616));  // C#-4: between two notes counts as the higher
+}
+
 // ---------------------------------------------------------------- arpeggio
 
 TEST_F(EffectsTest, ArpeggioPlaysBaseLowNibbleHighNibbleAndRepeatsWithZero) {
@@ -407,6 +417,21 @@ TEST_F(EffectsTest, VibratoModulatesTheWrittenFrequencyNotThePeriod) {
   const int32_t v = (WaveTables[kWaveSine][16] * 4) >> 5;
   EXPECT_EQ(ch().vibratoFrequency, FrequencyOf(static_cast<uint32_t>(1712 + v)));
   EXPECT_EQ(ch().period, 1712u);
+}
+
+TEST_F(EffectsTest, VolumeColumnVibratoStartsFromTheLastWrittenFrequency) {
+  PlayRows({{0, {At(0, C4, 1)}},
+            {1, {At(0, s3m::kNoNote, 0, 0, 0, 0x94)}},    // speed 4
+            {2, {At(0, s3m::kNoNote, 0, 0, 0, 0xA4)}}});  // depth 4
+  RunToRow(1);
+  EXPECT_EQ(ch().vibratoSpeed, 16);
+  NextRow();
+  EXPECT_EQ(ch().vibratoMode, 2);
+  EXPECT_EQ(ch().vibratoDepth, 4);
+  EXPECT_EQ(ch().vibratoFrequency, ch().lastFrequency);
+  NextTick();
+  const int32_t v = (WaveTables[kWaveSine][16] * 4) >> 5;
+  EXPECT_EQ(ch().vibratoFrequency, FrequencyOf(static_cast<uint32_t>(1712 + v)));
 }
 
 TEST_F(EffectsTest, FineVibratoUsesTheSmallerShift) {

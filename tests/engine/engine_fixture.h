@@ -14,9 +14,9 @@
 
 namespace enginetest {
 
-// A looped 8-bit sample of `length` bytes (a square wave, unsigned as the
-// file stores it), at `rate` Hz middle C.
-s3m::Instrument LoopedSample(uint32_t length = 1000, uint32_t rate = 8363, uint8_t volume = 64);
+// A looped 8-bit sample of `length` bytes (a square wave of 32 samples a
+// cycle, unsigned as the file stores it), at `rate` Hz middle C.
+s3m::Instrument LoopedSample(uint32_t length = 1024, uint32_t rate = 8363, uint8_t volume = 64);
 
 // One pattern, one instrument, order list {0}; the cells given.
 s3m::Module OnePatternSong(int channels, const std::vector<std::vector<s3m::Cell>>& rows);

@@ -296,7 +296,7 @@ TEST_F(Playback, RoadOfOneNote) {
   // Speed 6 at 1000 Hz: ticks on interrupts 21, 41, ...; the sixth (121)
   // reads row 0.
   RunToCount(120);
-  EXPECT_EQ(Channels[0].voiceRequest, 0);
+  EXPECT_EQ(Channels[0].voiceRequest, 0) << GetSyncCounter() << " " << EngineState.tickCountdown << " " << EngineState.subTick;
   machine->trace().enabled = true;
   size_t mark = Mark();
   RunToCount(121);

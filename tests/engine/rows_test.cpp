@@ -175,6 +175,30 @@ TEST_F(Rows, SongWideLoopPlaysTheBodyCountPlusOneTimes) {
   EXPECT_EQ(got, (std::vector<int>{0, 1, 2, 1, 2, 1, 2, 3, 4}));
 }
 
+TEST_F(Rows, ARestartForgetsALoopOrBreakLeftRunning) {
+  std::vector<std::vector<s3m::Cell>> rows(6);
+  rows[1] = {At(0, s3m::kNoNote, 0, 255, 'S', 0xB0)};
+  rows[2] = {At(1, s3m::kNoNote, 0, 255, 'S', 0xB2)};
+  rows[3] = {At(0, s3m::kNoNote, 0, 255, 'C', 0x05)};
+  s3m::Module m = OnePatternSong(2, rows);
+  m.initialSpeed = 1;
+  Start(m);
+  const auto restart = [] {
+    EnableInterrupts();
+    StopPlayback();
+    StartPlayback(0xFF, 0x24, 0);
+    DisableInterrupts();
+  };
+  for (int i = 0; i < 4; ++i) NextRow();  // stopped inside the loop
+  restart();
+  std::vector<int> got;
+  for (int i = 0; i < 8; ++i) got.push_back(NextRow());
+  EXPECT_EQ(got, (std::vector<int>{0, 1, 2, 1, 2, 1, 2, 3}));
+  restart();  // stopped with the break chosen
+  EXPECT_EQ(NextRow(), 0);
+  EXPECT_EQ(NextRow(), 1);
+}
+
 TEST_F(Rows, PatternDelayRepeatsTheRowWithoutStrikingAgain) {
   std::vector<std::vector<s3m::Cell>> rows(4);
   rows[1] = {At(0, s3m::Note(4, 0), 1, 20, 'S', 0xE2)};

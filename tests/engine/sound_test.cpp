@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <vector>
 
 #include "machine/machine.h"
@@ -65,12 +66,57 @@ TEST_F(Sound, SustainedNoteHasTheSamplePitchWith8Or16Channels) {
   if (eight < 0) GTEST_SKIP() << "the card does not answer yet";
   TearDown();
   const double sixteen = PlayedPitch(16);
-  // C-4 plays the sample at about 8363 Hz: a 32-sample cycle is 261 Hz;
-  // the truncated frequency value (191 of 191.4) lowers it a little.
-  const double expected = 8363.0 / 32.0;
-  EXPECT_NEAR(eight / expected, 1.0, 0.025) << eight;
-  EXPECT_NEAR(sixteen / expected, 1.0, 0.025) << sixteen;
+  // C-4 plays the sample at about 8363 Hz: a 32-sample cycle is 261 Hz.
+  // The card steps by (F >> 1) / 512 samples at its voice rate, and the
+  // truncated frequency values lower the tone by up to 2.5 %.
+  const double nominal = 8363.0 / 32.0;
+  EXPECT_NEAR(eight / nominal, 0.985, 0.015) << eight;
+  EXPECT_NEAR(sixteen / nominal, 0.985, 0.015) << sixteen;
+  // 14 voices at 44100 Hz: F = 327680 / 1712 = 191; 16 at 38587 Hz: F = 218.
+  EXPECT_NEAR(eight, (191 >> 1) / 512.0 * 44100.0 / 32.0, 1.0);
+  EXPECT_NEAR(sixteen, (218 >> 1) / 512.0 * (1e6 / (1.619695497 * 16)) / 32.0, 1.0);
   EXPECT_NEAR(sixteen / eight, 1.0, 0.01) << eight << " " << sixteen;
+}
+
+}  // namespace
+
+namespace {
+
+// The intro's own song, when it has been built: plays on the card's timer
+// without a hitch and sounds.
+TEST_F(Sound, TheIntroSongPlaysOnTheCardTimer) {
+  std::FILE* f = std::fopen(HX_SOURCE_DIR "/assets/plim.s3m", "rb");
+  if (f == nullptr) GTEST_SKIP() << "no song file";
+  std::vector<uint8_t> bytes;
+  for (int c; (c = std::fgetc(f)) != EOF;) bytes.push_back(static_cast<uint8_t>(c));
+  std::fclose(f);
+
+  vpc::MachineConfig config;
+  config.lowPass = false;
+  config.builtinFiles["PLIM.S3M"] = bytes;
+  machine = std::make_unique<vpc::Machine>(config);
+  machine->MakeCurrent();
+  if (!ProbeCard(0x220)) GTEST_SKIP() << "the card does not answer yet";
+  SetCardBase(0x220);
+  SetCardIrq(11);
+  static const uint8_t kName[] = "\x08PLIM.S3M";
+  ASSERT_EQ(LoadModule(kName, 0, 0), kLoadOk);
+  double energy = 0;
+  size_t frames = 0;
+  machine->gus()->SetAudioSink([&](const int16_t* stereo, size_t n) {
+    for (size_t i = 0; i < 2 * n; ++i) energy += static_cast<double>(stereo[i]) * stereo[i];
+    frames += n;
+  });
+  StartPlayback(0xFF, 0x24, 1);
+  ASSERT_EQ(CardConfig.cardTimer, 1);
+  machine->Spend(10'000'000'000ull);
+  machine->gus()->FlushAudio();
+  EXPECT_NEAR(static_cast<double>(GetSyncCounter()), 12500.0, 3.0);
+  EXPECT_GT(GetCurrentOrder() + GetCurrentRow(), 0);
+  StopPlayback();
+  machine->gus()->SetAudioSink(nullptr);
+  ASSERT_GT(frames, 0u);
+  EXPECT_GT(std::sqrt(energy / (2.0 * frames)), 100.0);  // well above silence
 }
 
 }  // namespace

@@ -168,8 +168,9 @@ program):
                    without a plim.s3m there the built-in song is offered
   --record DIR     (headless) write DIR/audio.wav, 44 100 Hz 16-bit stereo;
                    implies --headless
-  --video          with --record: DIR/video.mp4 through ffmpeg when it is
-                   installed, else DIR/video.y4m (640 x 480, 70.086 fps)
+  --video          with --record: DIR/video.mp4 (pictures and sound) through
+                   ffmpeg when it is installed, else DIR/video.y4m (pictures
+                   only); 640 x 480 at 70.086 frames a second
   --stills T1,T2,...
                    with --record: DIR/still-T.png of the first frame shown at
                    or after T seconds of virtual time

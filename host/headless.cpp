@@ -45,10 +45,13 @@ int RunHeadless(const HalvexOptions& options, std::FILE* mirror) {
 
   ProgressLine progress(recording && isatty(STDERR_FILENO));
   std::FILE* shownMirror = progress.Active() ? progress.WrapMirror(mirror) : mirror;
-  vpc::Machine machine(HalvexMachineConfig(options, shownMirror));
-
+  // The recorders outlive the machine that feeds them.
   WavRecorder wav;
   VideoRecorder video;
+  vpc::MachineConfig config = HalvexMachineConfig(options, mirror);
+  config.consoleMirror = shownMirror;
+  vpc::Machine machine(config);
+
   std::vector<Still> stills;
   size_t nextStill = 0;
   if (recording) {
@@ -112,7 +115,7 @@ int RunHeadless(const HalvexOptions& options, std::FILE* mirror) {
       wav.WriteSilence(static_cast<size_t>(static_cast<double>(machine.Now()) * vpc::Gus::kOutputRate / 1e9));
     }
     wav.Close();
-    if (options.video && !video.Close(error)) fail(error);
+    if (options.video && !video.Finish((dir / "audio.wav").string(), error)) fail(error);
     for (; nextStill < stills.size(); ++nextStill)
       std::cerr << "halvex: no still at " << stills[nextStill].text << " s: the run ended at "
                 << static_cast<double>(machine.Now()) / 1e9 << " s\n";

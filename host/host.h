@@ -96,6 +96,8 @@ class VideoRecorder {
   bool Open(const std::string& dir, bool allowFfmpeg, std::string& error);
   bool Write(const vpc::Frame& frame);
   bool Close(std::string& error);
+  // Closes and, for MP4, joins the pictures with the sound track.
+  bool Finish(const std::string& soundTrack, std::string& error);
   const std::string& Path() const { return path_; }
 
  private:
@@ -103,6 +105,7 @@ class VideoRecorder {
   int child_ = -1;  // ffmpeg's process id
   bool y4m_ = false;
   std::string path_;
+  std::string framesPath_;  // MP4: the pictures before the sound joins them
   std::vector<uint8_t> scaled_;
   std::vector<uint8_t> planes_;
 };

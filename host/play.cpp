@@ -240,10 +240,12 @@ class LiveDisplay {
     for (uint16_t ch = 0; ch < used; ++ch) {
       uint8_t semitone = GetChannelSemitone(ch);
       uint8_t octave = GetChannelOctave(ch);
-      char note[8];
-      if (semitone < 12 && octave < 10) std::snprintf(note, sizeof note, "%s%u", NoteNames[semitone], octave);
-      else std::snprintf(note, sizeof note, "---");
       uint16_t instrument = GetChannelInstrument(ch);
+      char note[8];
+      if (instrument < 0xFF && semitone < 12 && octave < 10)
+        std::snprintf(note, sizeof note, "%s%u", NoteNames[semitone], octave);
+      else
+        std::snprintf(note, sizeof note, "---");
       char ins[8];
       if (instrument < 0xFF) std::snprintf(ins, sizeof ins, "%3u", instrument + 1);
       else std::snprintf(ins, sizeof ins, " --");
@@ -344,8 +346,10 @@ void InfoProgram(Run& run) {
 void RowsProgram(Run& run) {
   if (!Load(run)) return;
   StartPlayback(0xFF, 0x24, 1);
-  int lastOrder = -1, lastRow = -1;
-  uint16_t lastCountdown = 0;
+  // The place before the first row; the first row starts when the engine
+  // first reloads its tick countdown.
+  int lastOrder = GetCurrentOrder(), lastRow = GetCurrentRow();
+  uint16_t lastCountdown = EngineState.tickCountdown;
   uint32_t lastCount = GetSyncCounter();
   int idle = 0;
   for (;;) {
@@ -358,7 +362,6 @@ void RowsProgram(Run& run) {
     }
     idle = 0;
     lastCount = count;
-    if (GetCurrentOrder() == 0 && EngineState.nextOrder == 0) continue;  // before the first row
     int order = GetCurrentOrder();
     int row = GetCurrentRow();
     uint16_t countdown = EngineState.tickCountdown;

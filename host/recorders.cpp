@@ -160,6 +160,8 @@ bool VideoRecorder::Open(const std::string& dir, bool allowFfmpeg, std::string& 
     // A failing encoder shows as a write error, not as a signal.
     std::signal(SIGPIPE, SIG_IGN);
     path_ = (std::filesystem::path(dir) / "video.mp4").string();
+    // The pictures first; the sound track joins them at the end.
+    framesPath_ = (std::filesystem::path(dir) / "video-pictures.mp4").string();
     int fds[2];
     if (pipe(fds) != 0) {
       error = std::string("cannot start ffmpeg: ") + std::strerror(errno);
@@ -182,7 +184,7 @@ bool VideoRecorder::Open(const std::string& dir, bool allowFfmpeg, std::string& 
       const char* argv[] = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
                             "-f", "rawvideo", "-pix_fmt", "rgb24", "-s", "640x480",
                             "-framerate", "70086/1000", "-i", "pipe:0", "-pix_fmt", "yuv420p",
-                            path_.c_str(), nullptr};
+                            framesPath_.c_str(), nullptr};
       execvp("ffmpeg", const_cast<char* const*>(argv));
       _exit(127);
     }
@@ -223,6 +225,53 @@ bool VideoRecorder::Write(const vpc::Frame& frame) {
   }
   std::fputs("FRAME\n", out_);
   return std::fwrite(planes_.data(), 1, planes_.size(), out_) == planes_.size();
+}
+
+namespace {
+
+// Runs ffmpeg with the given arguments (no shell), its output discarded.
+bool RunFfmpeg(const std::vector<std::string>& args) {
+  std::vector<const char*> argv{"ffmpeg"};
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  argv.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    int devnull = open("/dev/null", O_RDWR);
+    if (devnull >= 0) {
+      dup2(devnull, 0);
+      dup2(devnull, 1);
+    }
+    execvp("ffmpeg", const_cast<char* const*>(argv.data()));
+    _exit(127);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+bool VideoRecorder::Finish(const std::string& soundTrack, std::string& error) {
+  if (!Close(error)) return false;
+  if (framesPath_.empty()) return true;
+  std::error_code ec;
+  bool joined = !soundTrack.empty() &&
+                RunFfmpeg({"-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-i", framesPath_, "-i", soundTrack,
+                           "-c:v", "copy", "-c:a", "aac", "-b:a", "192k", path_});
+  if (joined) {
+    std::filesystem::remove(framesPath_, ec);
+  } else {
+    // Keep the pictures alone.
+    std::filesystem::rename(framesPath_, path_, ec);
+    if (ec) {
+      error = path_ + ": " + ec.message();
+      return false;
+    }
+  }
+  framesPath_.clear();
+  return true;
 }
 
 bool VideoRecorder::Close(std::string& error) {

@@ -1,5 +1,5 @@
-// Loads arbitrary bytes as a module file through the machine's DOS, with and
-// without DMA, then checks that the song it leaves can be walked and that
+// Loads arbitrary bytes as a module file through the machine's DOS (by DMA
+// or programmed I/O), then checks that the song it leaves can be walked and that
 // releasing it gives back all memory.
 #include <cstdint>
 #include <cstdio>
@@ -67,7 +67,9 @@ void WalkSamples() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  for (uint8_t useDma : {0, 1}) {
+  // Odd sizes upload by DMA, even ones by programmed I/O.
+  {
+    uint8_t useDma = size & 1;
     vpc::MachineConfig config;
     config.gusBases = {0x220};
     config.dosDirectory = "/nonexistent-dos-directory";

@@ -4,6 +4,7 @@
 #include <sndfile.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -194,6 +195,102 @@ TEST(HalvexHeadless, UnwritableRecordFolderIsAnError) {
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(code, 1);
   EXPECT_NE(err.find("halvex: "), std::string::npos);
+}
+
+// Peak level of a recorded sound track.
+int Peak(const fs::path& path) {
+  SF_INFO info{};
+  SNDFILE* wav = sf_open(path.c_str(), SFM_READ, &info);
+  EXPECT_NE(wav, nullptr) << path;
+  if (!wav) return -1;
+  std::vector<int16_t> block(4096 * 2);
+  int peak = 0;
+  for (sf_count_t n; (n = sf_readf_short(wav, block.data(), 4096)) > 0;)
+    for (sf_count_t i = 0; i < n * 2; ++i) peak = std::max(peak, std::abs(static_cast<int>(block[i])));
+  sf_close(wav);
+  return peak;
+}
+
+TEST(HalvexHeadless, PlainRunPrintsTheStartUpAndTheClosingTextAndPlaysTheSong) {
+  fs::path dir = TempDir("plain");
+  testing::internal::CaptureStdout();
+  int code = hx::HalvexMain({"--headless", "--record", dir.string()});
+  std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_EQ(code, 0);
+  const std::string rule = "+" + std::string(65, '-') + "+\n";
+  const std::string expected =
+      "HALVEX" + std::string(60, ' ') + "LAUNCHER v0.19\n"
+      "\n"
+      " Initializing Halvex Ziviruvo .. \n"
+      " Initializing Velquin routine .. \n"
+      " Using GUS at IRQ 7 DMA 1 at Base 220h .. \n"
+      " Resetting GUS using HX-Reset for Velquin .. \n"
+      " Loading Module ... \n"
+      " Initializing Grafix ... \n"
+      " Coolness control activated ... \n"
+      "\n\n" + std::string(26, ' ') + "at the age of plim!\n"
+      "\n\n\n" + rule + "\n"
+      " Korvelstandleute haben es in unserer Gesellschaft nicht einfach.\n"
+      " Sie werden diskriminiert und allerorts fuer minderbemittelt angesehen.\n"
+      " Lasst uns endlich etwas dagegen tun, dass gerade die friedlichen Menschen\n"
+      " von der Oeffentlichkeit gefickt werden.\n"
+      "    PRO PLIM - CONTRA HASS, DIE KRUEGE HOCH UND NOCH NE MASS.\n"
+      "\n" + rule + "\n\n";
+  EXPECT_EQ(out, expected);
+  EXPECT_GT(Peak(dir / "audio.wav"), 1000);
+}
+
+TEST(HalvexHeadless, AUsersModuleReplacesTheBuiltInSong) {
+  fs::path dir = TempDir("own-song");
+  fs::path dos = dir / "dos";
+  fs::create_directories(dos);
+  std::FILE* f = std::fopen((dos / "PLIM.S3M").c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fputs("not a module at all", f);
+  std::fclose(f);
+  testing::internal::CaptureStdout();
+  int code = hx::HalvexMain({"--headless", "--dir", dos.string(), "--record", (dir / "rec").string()});
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(code, 0);
+  EXPECT_NE(out.find("at the age of plim!"), std::string::npos);
+  // The file did not load: the show runs its course in silence.
+  EXPECT_EQ(Peak(dir / "rec" / "audio.wav"), 0);
+}
+
+TEST(HalvexRecorders, Y4mHoldsEveryFrameScaledTo640By480) {
+  fs::path dir = TempDir("y4m");
+  hx::VideoRecorder video;
+  std::string error;
+  ASSERT_TRUE(video.Open(dir.string(), false, error)) << error;
+  EXPECT_EQ(fs::path(video.Path()).filename(), "video.y4m");
+  vpc::Frame graphics;
+  graphics.width = 320;
+  graphics.height = 400;
+  graphics.rgb.assign(320 * 400 * 3, 0);
+  for (int x = 0; x < 160; ++x) graphics.rgb[x * 3] = 255;  // the top row's left half red
+  vpc::Frame text;
+  text.width = 720;
+  text.height = 400;
+  text.rgb.assign(720 * 400 * 3, 255);
+  ASSERT_TRUE(video.Write(graphics));
+  ASSERT_TRUE(video.Write(text));
+  ASSERT_TRUE(video.Close(error)) << error;
+  const std::string header = "YUV4MPEG2 W640 H480 F70086:1000 Ip A1:1 C444\n";
+  const size_t frame = 6 + 640 * 480 * 3;
+  EXPECT_EQ(fs::file_size(dir / "video.y4m"), header.size() + 2 * frame);
+  std::FILE* f = std::fopen((dir / "video.y4m").c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  std::vector<uint8_t> bytes(header.size() + 2 * frame);
+  ASSERT_EQ(std::fread(bytes.data(), 1, bytes.size(), f), bytes.size());
+  std::fclose(f);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + static_cast<long>(header.size())), header);
+  const uint8_t* y = bytes.data() + header.size() + 6;
+  EXPECT_EQ(y[0], 82);  // red
+  EXPECT_EQ(y[319], 82);
+  EXPECT_EQ(y[320], 16);  // black
+  EXPECT_EQ(y[640], 82);  // the first source row covers two of 480
+  EXPECT_EQ(y[1280], 16);
+  EXPECT_EQ(y[frame], 235);  // white text screen
 }
 
 class HalvexWindow : public ::testing::Test {

@@ -124,7 +124,8 @@ TEST(HalvexPlay, InfoDescribesTheSongAndItsDuration) {
   EXPECT_NE(o.out.find("name: two orders\n"), std::string::npos);
   EXPECT_NE(o.out.find("format: S3M\n"), std::string::npos);
   EXPECT_NE(o.out.find("orders: 2\n"), std::string::npos);
-  EXPECT_NEAR(duration, 128 * 0.120, 0.05);
+  // 128 rows of 120 ms; the first row comes one row's ticks after the start.
+  EXPECT_NEAR(duration, 129 * 0.120, 0.01);
 }
 
 TEST(HalvexPlay, RowsListsEveryRowUntilTheSongWraps) {
@@ -139,6 +140,7 @@ TEST(HalvexPlay, RowsListsEveryRowUntilTheSongWraps) {
   int order, row;
   while (lines >> t >> order >> row) rows.emplace_back(t, order, row);
   ASSERT_EQ(rows.size(), 128u);
+  EXPECT_NEAR(std::get<0>(rows[0]), 0.120, 0.002);
   for (size_t i = 0; i < rows.size(); ++i) {
     EXPECT_EQ(std::get<1>(rows[i]), static_cast<int>(i / 64));
     EXPECT_EQ(std::get<2>(rows[i]), static_cast<int>(i % 64));
@@ -159,7 +161,7 @@ TEST(HalvexPlay, RenderWritesTheSongOnce) {
   ASSERT_NE(wav, nullptr);
   EXPECT_EQ(info.samplerate, 44100);
   EXPECT_EQ(info.channels, 2);
-  EXPECT_NEAR(static_cast<double>(info.frames) / 44100, 128 * 0.120, 0.1);
+  EXPECT_NEAR(static_cast<double>(info.frames) / 44100, 129 * 0.120, 0.03);
   sf_close(wav);
   o = Play({"--render", (dir / "two.wav").string(), "--seconds", "2", (dir / "song.s3m").string()});
   ASSERT_EQ(o.code, 0) << o.err;

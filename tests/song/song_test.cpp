@@ -74,7 +74,7 @@ class SongTest : public ::testing::Test {
     StartPlayback(0xFF, 36, 1);
     playing = true;
     ASSERT_EQ(EngineState.installed, 1);
-    ASSERT_GT(EngineState.InterruptRate, 0);
+    ASSERT_EQ(EngineState.InterruptRate, 1250);
   }
 
   // Lets machine time pass until the interrupt count exceeds `cardCount`

@@ -387,7 +387,6 @@ bool Tone(Params& p, Sample* out) {
   int64_t maxHarmonics = p.Num("harmonics", 200, 1, 400);
   out->volume = static_cast<uint8_t>(p.Num("vol", 64, 0, 64));
   int64_t level = p.Num("level", 100, 1, 100);
-  uint32_t seed = static_cast<uint32_t>(p.Num("seed", 3, 0, 1000000));
   // Envelope times in milliseconds; sustain in percent.
   int64_t attackMs = p.Num("attack", 2, 0, 3000);
   int64_t decayMs = p.Num("decay", 0, 0, 3000);
@@ -425,11 +424,13 @@ bool Tone(Params& p, Sample* out) {
   const uint32_t base = static_cast<uint32_t>((uint64_t{1} << 32) / static_cast<uint64_t>(cycle));
   const uint32_t fine = loop ? static_cast<uint32_t>((uint64_t{1} << 32) / static_cast<uint64_t>(loopLen)) : base / 256;
   std::vector<uint32_t> startPhase;
-  Noise noise(seed);
   for (int64_t v = 0; v < voices; ++v) {
     int64_t offset = (v % 2 ? 1 : -1) * ((v + 1) / 2) * detune;
     inc.push_back(base + static_cast<uint32_t>(offset) * fine);
-    startPhase.push_back(v == 0 ? 0 : static_cast<uint32_t>(noise.Next()) << 16);
+    // Quadratic start phases (pi v^2 / voices) keep the voices from lining
+    // up into one loud swell per loop.
+    startPhase.push_back(static_cast<uint32_t>((uint64_t{1} << 31) / static_cast<uint64_t>(voices) *
+                                               static_cast<uint64_t>(v * v)));
   }
 
   int64_t nyquist = rate * 45 / 100;
@@ -493,7 +494,7 @@ const char* SynthesisHelp() {
          "  cymbal as hat\n"
          "  tone   wave(saw square pulse tri sine organ) oct cycle voices detune loop loopcycles\n"
          "         cutoff cutoff0 fenv res formant fund harmonics attack decay sustain len curve\n"
-         "         seed vol level\n";
+         "         vol level\n";
 }
 
 bool Synthesise(const InstrumentDef& def, Sample* out, std::string* error) {

@@ -187,7 +187,7 @@ TEST(SongCompiler, ReportsScoreFaultsWithTheirLine) {
   const Case cases[] = {
       {"channel a\ninstrument k kick\ntrack t inst=k\nC-4 Q\norder\n", ":4: cannot read 'Q'"},
       {"channel a\ninstrument k kick bogus=1\npattern p 64\norder p\n", ":2: instrument k: unknown parameter bogus"},
-      {"channel a\ninstrument k tone cycle=100\npattern p 64\norder p\n", "cycle must be a power of two"},
+      {"channel a\ninstrument k tone cycle=4096\npattern p 64\norder p\n", "cycle must be a whole number from 8 to 2048"},
       {"channel a\ninstrument k kick\npattern p 32\norder p\n", "needs a control channel"},
       {"channel a\ninstrument k kick\npattern p 64\n  b x~4\norder p\n", ":4: unknown channel b"},
   };

@@ -395,8 +395,7 @@ bool Tone(Params& p, Sample* out) {
   int64_t lenMs = p.Num("len", 500, 10, 3900);  // length of an unlooped tone
   int64_t curve = p.Num("curve", 3, 1, 8);
   if (Harmonic(wave, 1) < 0) p.Fail("unknown wave " + wave);
-  if (cycle & (cycle - 1)) p.Fail("cycle must be a power of two");
-  if (loopCycles & (loopCycles - 1)) p.Fail("loopcycles must be a power of two");
+
   if (!p.Finish()) return false;
 
   // Note C-4 plays C of octave `oct`: the rate puts `cycle` samples in one
@@ -419,7 +418,8 @@ bool Tone(Params& p, Sample* out) {
     return p.Finish();
   }
 
-  // Voice increments: whole cycles per loop, so the loop closes exactly.
+  // Voice increments: whole cycles per loop, so the loop closes (exactly
+  // when the loop length is a power of two, else within a few 2^-32 turns).
   std::vector<uint32_t> inc;
   const uint32_t base = static_cast<uint32_t>((uint64_t{1} << 32) / static_cast<uint64_t>(cycle));
   const uint32_t fine = loop ? static_cast<uint32_t>((uint64_t{1} << 32) / static_cast<uint64_t>(loopLen)) : base / 256;

@@ -411,7 +411,7 @@ void Gus::WriteRegister(uint8_t reg, uint16_t value) {
       break;
     }
     case 0x0E:
-      activeVoices_ = std::max(14, (byte & 0x3F) + 1);
+      activeVoices_ = std::clamp((byte & 0x3F) + 1, 14, kVoices);
       SetVoiceRateStep();
       break;
     case 0x41: WriteDmaControl(byte); break;

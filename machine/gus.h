@@ -20,7 +20,10 @@ class Gus : public IoDevice, public DmaClient {
   Gus(const Gus&) = delete;
   Gus& operator=(const Gus&) = delete;
 
-  void Reset();  // power-on state
+  // Power-on state: synthesiser held in reset (register 4Ch = 0), mix
+  // control 0Bh, no line or channel latched, card memory cleared only at
+  // construction.
+  void Reset();
   uint16_t Base() const { return base_; }
 
   // Output: interleaved stereo 16-bit frames at 44 100 Hz, delivered in

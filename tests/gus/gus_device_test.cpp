@@ -100,7 +100,7 @@ TEST(GusRegisters, ActiveVoicesCountAtLeastFourteen) {
     uint8_t value;
     int voices;
   };
-  for (Case c : {Case{0xC0, 14}, Case{0xCD, 14}, Case{0xCE, 15}, Case{0xCF, 16}, Case{0xDF, 32}, Case{0x1F, 32}}) {
+  for (Case c : {Case{0xC0, 14}, Case{0xCD, 14}, Case{0xCE, 15}, Case{0xCF, 16}, Case{0xDF, 32}, Case{0x1F, 32}, Case{0xFF, 32}}) {
     Rig r;
     r.Write8(0x0E, c.value);
     EXPECT_EQ(r.gus.ActiveVoices(), c.voices) << std::hex << int(c.value);
@@ -351,6 +351,24 @@ TEST(GusDma, SixteenBitChannelTakesTheTranslatedAddress) {
   for (int i = 0; i < 512; ++i)
     ASSERT_EQ(r.gus.Dram()[a + i], static_cast<uint8_t>(i ^ ((i & 1) ? 0x80 : 0))) << i;
   EXPECT_EQ(r.m.In8(kBase + 6) & 0x80, 0);  // no interrupt asked for
+}
+
+TEST(GusDma, RateBitsSlowTheTransfer) {
+  // 1000 bytes at 650 000 / (rate + 1) bytes a second.
+  for (int rate = 0; rate < 4; ++rate) {
+    Rig r;
+    ProgramLatches(r, 2, 0);  // channel 3
+    r.Write8(0x4C, 1);
+    ProgramChannel(r.m, 3, 1000);
+    r.Write16(0x42, 0);
+    vpc::Nanos start = r.m.Now();
+    r.Write8(0x41, static_cast<uint8_t>(0x21 | (rate << 3)));
+    double seconds = 1000.0 * (rate + 1) / 650000.0;
+    r.m.RunUntil(start + static_cast<vpc::Nanos>(seconds * 0.97e9));
+    EXPECT_EQ(r.m.In8(kBase + 6) & 0x80, 0) << rate;
+    r.m.RunUntil(start + static_cast<vpc::Nanos>(seconds * 1.03e9));
+    EXPECT_EQ(r.m.In8(kBase + 6) & 0x80, 0x80) << rate;
+  }
 }
 
 TEST(GusDma, NoAnswerOnAChannelTheCardIsNotLatchedTo) {

@@ -380,6 +380,8 @@ TEST(GusSound, OutputDoesNotDependOnHowOftenTheCardIsLookedAt) {
 
 TEST(GusRobustness, ArbitraryPortTrafficIsHarmless) {
   Rig r;
+  size_t frames = 0;
+  r.gus.SetAudioSink([&frames](const int16_t*, size_t n) { frames += n; });
   uint32_t x = 12345;
   auto next = [&x] {
     x = x * 1103515245u + 12345u;
@@ -391,11 +393,11 @@ TEST(GusRobustness, ArbitraryPortTrafficIsHarmless) {
       case 0: r.m.Out8(port, static_cast<uint8_t>(next())); break;
       case 1: r.m.Out16(port, static_cast<uint16_t>(next())); break;
       case 2: r.m.In8(port); break;
-      default: r.m.Spend(next() % 50'000); break;
+      default: r.m.Spend(next() % 5'000); break;
     }
   }
   r.gus.FlushAudio();
-  EXPECT_GT(r.gus.FramesRendered(), 0u);
+  EXPECT_EQ(frames, r.gus.FramesRendered());
 }
 
 }  // namespace

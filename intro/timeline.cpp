@@ -30,10 +30,22 @@ struct CueClockState {
 };
 CueClockState CueClock;
 
+// The cues count the card timer's 1250 interrupts a second. On the PC timer
+// the player counts 1000 a second, so its count is scaled to keep every scene
+// on the music's beat.
+constexpr uint32_t kCueRate = 1250;
+int32_t CueCounts(uint32_t count) {
+  const uint16_t rate = GetInterruptRate();
+  if (rate != 0 && rate != kCueRate) {
+    return static_cast<int32_t>(static_cast<uint64_t>(count) * kCueRate / rate);
+  }
+  return static_cast<int32_t>(count);
+}
+
 int32_t BiosCounts() {
   uint32_t elapsed = BiosTickCount() - CueClock.lastMoveTick;
   int64_t counts = static_cast<int64_t>(elapsed) * kCountsPerTickNumerator / kCountsPerTickDenominator;
-  return static_cast<int32_t>(static_cast<int64_t>(CueClock.lastCount) + counts);
+  return static_cast<int32_t>(static_cast<int64_t>(CueCounts(CueClock.lastCount)) + counts);
 }
 
 // ---------------------------------------------------------------- captions
@@ -212,7 +224,7 @@ int32_t CueClockNow() {
     CueClock.onBios = true;
     return BiosCounts();
   }
-  return static_cast<int32_t>(count);
+  return CueCounts(count);
 }
 
 void WaitCue(int32_t limit) {

@@ -68,6 +68,8 @@ uint16_t GetMasterVolume();
 uint16_t GetSpeed();
 uint8_t GetTempo();
 uint16_t GetElapsedSeconds();
+// Interrupts counted per second: 1250 on the card's timer, 1000 on the PC timer.
+uint16_t GetInterruptRate();
 uint8_t GetLoopCount();
 uint8_t IsChannelMuted(uint16_t channel);
 

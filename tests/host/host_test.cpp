@@ -12,18 +12,13 @@
 #include <vector>
 
 #include "host/host.h"
+#include "tests/host/scratch_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// A fresh folder under the build tree.
-fs::path TempDir(const std::string& name) {
-  fs::path dir = fs::path(HX_BINARY_DIR) / "host-test-output" / (name + "-" + std::to_string(getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
+using hosttest::ScratchDir;
 
 TEST(HalvexCommandLine, HostOptionsAndDosArgumentsAreSeparated) {
   struct Case {
@@ -113,7 +108,8 @@ PictureFacts Facts(const fs::path& path) {
 }
 
 TEST(HalvexHeadless, SceneStillsShowWhatEachSceneLeaves) {
-  fs::path dir = TempDir("scenes");
+  ScratchDir scratch("scenes");
+  const fs::path& dir = scratch.path;
   testing::internal::CaptureStdout();
   int code = hx::HalvexMain({"--headless", "--gus", "none", "--record", dir.string(), "--stills", "scenes"});
   std::string out = testing::internal::GetCapturedStdout();
@@ -168,7 +164,8 @@ TEST(HalvexHeadless, SceneStillsShowWhatEachSceneLeaves) {
 }
 
 TEST(HalvexHeadless, StillsAtTimesAndAVideo) {
-  fs::path dir = TempDir("times");
+  ScratchDir scratch("times");
+  const fs::path& dir = scratch.path;
   testing::internal::CaptureStdout();
   int code = hx::HalvexMain(
       {"--headless", "--gus", "none", "--record", dir.string(), "--stills", "30,0,90", "--video", "--", "-?"});
@@ -183,7 +180,8 @@ TEST(HalvexHeadless, StillsAtTimesAndAVideo) {
 }
 
 TEST(HalvexHeadless, UnwritableRecordFolderIsAnError) {
-  fs::path dir = TempDir("blocked");
+  ScratchDir scratch("blocked");
+  const fs::path& dir = scratch.path;
   fs::path file = dir / "file";
   std::FILE* f = std::fopen(file.c_str(), "w");
   ASSERT_NE(f, nullptr);
@@ -212,7 +210,8 @@ int Peak(const fs::path& path) {
 }
 
 TEST(HalvexHeadless, PlainRunPrintsTheStartUpAndTheClosingTextAndPlaysTheSong) {
-  fs::path dir = TempDir("plain");
+  ScratchDir scratch("plain");
+  const fs::path& dir = scratch.path;
   testing::internal::CaptureStdout();
   int code = hx::HalvexMain({"--headless", "--record", dir.string()});
   std::string out = testing::internal::GetCapturedStdout();
@@ -241,7 +240,8 @@ TEST(HalvexHeadless, PlainRunPrintsTheStartUpAndTheClosingTextAndPlaysTheSong) {
 }
 
 TEST(HalvexHeadless, AUsersModuleReplacesTheBuiltInSong) {
-  fs::path dir = TempDir("own-song");
+  ScratchDir scratch("own-song");
+  const fs::path& dir = scratch.path;
   fs::path dos = dir / "dos";
   fs::create_directories(dos);
   std::FILE* f = std::fopen((dos / "PLIM.S3M").c_str(), "w");
@@ -258,7 +258,8 @@ TEST(HalvexHeadless, AUsersModuleReplacesTheBuiltInSong) {
 }
 
 TEST(HalvexRecorders, Y4mHoldsEveryFrameScaledTo640By480) {
-  fs::path dir = TempDir("y4m");
+  ScratchDir scratch("y4m");
+  const fs::path& dir = scratch.path;
   hx::VideoRecorder video;
   std::string error;
   ASSERT_TRUE(video.Open(dir.string(), false, error)) << error;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "tests/host/scratch_dir.h"
 #include "machine/machine.h"
 #include "player/player.h"
 #include "tools/s3m/s3m_writer.h"
@@ -20,12 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path TempDir(const std::string& name) {
-  fs::path dir = fs::path(HX_BINARY_DIR) / "host-test-output" / (name + "-" + std::to_string(getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
+using hosttest::ScratchDir;
 
 void WriteFile(const fs::path& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary);
@@ -77,7 +73,8 @@ Outcome Play(const std::vector<std::string>& args) {
 
 TEST(HalvexPlay, BadFilesNameTheLoadResult) {
   if (!CardAnswers()) GTEST_SKIP() << "the machine's card does not answer the probe";
-  fs::path dir = TempDir("play-bad");
+  ScratchDir scratch("play-bad");
+  const fs::path& dir = scratch.path;
   WriteFile(dir / "text.s3m", std::vector<uint8_t>(2000, 'x'));
   std::vector<uint8_t> song = s3m::Write(TwoOrderSong());
   song.resize(song.size() - 500);
@@ -107,7 +104,8 @@ TEST(HalvexPlay, BadOptionsExitWithTwo) {
 
 TEST(HalvexPlay, InfoDescribesTheSongAndItsDuration) {
   if (!CardAnswers()) GTEST_SKIP() << "the machine's card does not answer the probe";
-  fs::path dir = TempDir("play-info");
+  ScratchDir scratch("play-info");
+  const fs::path& dir = scratch.path;
   WriteFile(dir / "song.s3m", s3m::Write(TwoOrderSong()));
   Outcome o = Play({"--info", (dir / "song.s3m").string()});
   ASSERT_EQ(o.code, 0) << o.err;
@@ -130,7 +128,8 @@ TEST(HalvexPlay, InfoDescribesTheSongAndItsDuration) {
 
 TEST(HalvexPlay, RowsListsEveryRowUntilTheSongWraps) {
   if (!CardAnswers()) GTEST_SKIP() << "the machine's card does not answer the probe";
-  fs::path dir = TempDir("play-rows");
+  ScratchDir scratch("play-rows");
+  const fs::path& dir = scratch.path;
   WriteFile(dir / "song.s3m", s3m::Write(TwoOrderSong()));
   Outcome o = Play({"--rows", (dir / "song.s3m").string()});
   ASSERT_EQ(o.code, 0) << o.err;
@@ -152,7 +151,8 @@ TEST(HalvexPlay, RowsListsEveryRowUntilTheSongWraps) {
 
 TEST(HalvexPlay, RenderWritesTheSongOnce) {
   if (!CardAnswers()) GTEST_SKIP() << "the machine's card does not answer the probe";
-  fs::path dir = TempDir("play-render");
+  ScratchDir scratch("play-render");
+  const fs::path& dir = scratch.path;
   WriteFile(dir / "song.s3m", s3m::Write(TwoOrderSong()));
   Outcome o = Play({"--render", (dir / "out.wav").string(), (dir / "song.s3m").string()});
   ASSERT_EQ(o.code, 0) << o.err;

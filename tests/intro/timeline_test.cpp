@@ -121,9 +121,10 @@ TEST_F(TimelineTest, WithTheCardEachSceneStartsAtTheFirstCountAboveItsCue) {
 }
 
 // A card the options send astray: the music cannot count on the card's
-// timer. Either the player plays on the PC timer (about 1000 counts a
-// second, so 100000 counts take 100 s) or nothing counts and the BIOS clock
-// takes over (80 s). Every scene shows and the closing text ends the show.
+// timer. Either the player plays on the PC timer (1000 counts a second,
+// scaled to the cues' 1250) or nothing counts and the BIOS clock takes over.
+// Either way every scene shows on time and the closing text ends the show
+// after 80 s.
 TEST_F(TimelineTest, OptionsTheCardCannotServeStillEndTheShow) {
   for (std::vector<std::string> args : {std::vector<std::string>{"-i13"}, {"-i9"}, {"-B240"}}) {
     SCOPED_TRACE(args[0]);
@@ -132,7 +133,7 @@ TEST_F(TimelineTest, OptionsTheCardCannotServeStillEndTheShow) {
     EXPECT_EQ(RunPresentation(), 0);
     ExpectAllScenes(order);
     ExpectClosingScreen(m);
-    double seconds = CueClockOnBios() ? 80.0 : 100000.0 / EngineState.InterruptRate;
+    const double seconds = 80.0;
     if (args[0] == "-B240") {
       EXPECT_TRUE(CueClockOnBios());
     }

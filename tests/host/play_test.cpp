@@ -77,7 +77,8 @@ TEST(HalvexPlay, BadFilesNameTheLoadResult) {
   const fs::path& dir = scratch.path;
   WriteFile(dir / "text.s3m", std::vector<uint8_t>(2000, 'x'));
   std::vector<uint8_t> song = s3m::Write(TwoOrderSong());
-  song.resize(song.size() - 500);
+  ASSERT_GT(song.size(), 500u);
+  song.erase(song.end() - 500, song.end());  // the last sample cut short
   WriteFile(dir / "short.s3m", song);
   struct Case {
     fs::path file;

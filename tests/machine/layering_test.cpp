@@ -3,13 +3,22 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 
 namespace {
 
 TEST(Layering, SystemCodeIncludesNothingOfTheMachineOrTheHosts) {
   namespace fs = std::filesystem;
-  const std::regex forbidden(R"(#\s*include\s*[<"](machine|host|tests|tools)/)");
+  // An include of another layer's header: #include "machine/..." and the like.
+  auto forbidden = [](const std::string& line) {
+    size_t at = line.find("#include");
+    if (at == std::string::npos) return false;
+    std::string rest = line.substr(at + 8);
+    rest.erase(0, rest.find_first_not_of(" \t<\""));
+    for (const char* dir : {"machine/", "host/", "tests/", "tools/"}) {
+      if (rest.rfind(dir, 0) == 0) return true;
+    }
+    return false;
+  };
   int files = 0;
   for (const char* dir : {"intro", "screen", "player", "assets"}) {
     fs::path root = fs::path(HX_SOURCE_DIR) / dir;
@@ -23,7 +32,7 @@ TEST(Layering, SystemCodeIncludesNothingOfTheMachineOrTheHosts) {
       int number = 0;
       while (std::getline(in, line)) {
         ++number;
-        EXPECT_FALSE(std::regex_search(line, forbidden)) << entry.path() << ":" << number << ": " << line;
+        EXPECT_FALSE(forbidden(line)) << entry.path() << ":" << number << ": " << line;
       }
     }
   }

@@ -50,9 +50,10 @@ size_t TextLength(const char* text) {
   return n;
 }
 
-// A character of an argument; a position past its end counts as "0".
+// A character of an argument; a position past its end reads as the
+// character code 0 (a value of -48 in the option arithmetic), never beyond.
 uint8_t CharAt(const char* arg, size_t length, size_t position) {
-  return position < length ? static_cast<uint8_t>(arg[position]) : static_cast<uint8_t>('0');
+  return position < length ? static_cast<uint8_t>(arg[position]) : static_cast<uint8_t>(0);
 }
 
 uint16_t DigitValue(uint8_t ch) { return static_cast<uint16_t>(ch - 48); }

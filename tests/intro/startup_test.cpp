@@ -130,6 +130,10 @@ TEST_F(StartUpTest, SettingsLineFollowsTheOptionRules) {
       // A base typed with letters prints back with the characters after "9".
       {{"-b2:0"}, " Using GUS at IRQ 7 DMA 1 at Base 2:0h .. ", 0x2A0},
       {{"-b2f0"}, " Using GUS at IRQ 7 DMA 1 at Base 560h .. ", 0x560},
+      // Too short: a missing character counts as code 0, value -48.
+      {{"-d"}, " Using GUS at IRQ 7 DMA 65488 at Base 220h .. ", 0x220},
+      {{"-b2"}, " Using GUS at IRQ 7 DMA 1 at Base .=0h .. ", 0xFED0},
+      {{"-b24"}, " Using GUS at IRQ 7 DMA 1 at Base 210h .. ", 0x210},
   };
   for (const SettingsCase& c : cases) {
     SCOPED_TRACE(c.line);

@@ -431,4 +431,81 @@ TEST_F(Playback, SyncCounterReadsWholeAcrossTheHalfWordCarry) {
   EngineState.paused = 0;
 }
 
+TEST_F(Playback, StartSetsTheEngineAndClearsEveryChannel) {
+  ASSERT_EQ(Load(OnePatternSong(2, {{}})), kLoadOk);
+  SongHeader.usedChannels = 2;
+  SongHeader.initialSpeed = 0;  // taken as 6
+  SongHeader.initialTempo = 150;
+  SongHeader.initialGlobalVolume = 40;
+  SongHeader.bpmTempo = 1;
+  // What an earlier song may have left behind.
+  EngineStateRecord& e = EngineState;
+  e.SyncCounter = 1234;
+  e.TickAccumulator = 0x12345678;
+  e.subTick = 3;
+  e.channelMask = 0;
+  e.rowCounter = 20;
+  e.nextOrder = 5;
+  e.vibratoWaveform = 2;
+  e.vibratoTable = WaveTables[kWaveSquare];
+  e.tremoloWaveform = 1;
+  e.tremoloTable = WaveTables[kWaveRampDown];
+  e.songLoops = 7;
+  e.paused = 1;
+  e.delayActive = 1;
+  e.delayCount = 3;
+  e.delayRow = 5;
+  e.masterVolume = 10;
+  for (ChannelState& ch : Channels) {
+    ch.volume = 33;
+    ch.keyReleased = 1;
+    ch.vibratoMode = 1;
+    ch.voiceRequest = 2;
+    ch.effectParam = 0x44;
+    ch.paramMemory = 0x55;
+  }
+  DisableInterrupts();
+  StartPlayback(0x30, 0x24, 0);
+  DisableInterrupts();
+  EXPECT_EQ(e.globalVolume, 40);
+  EXPECT_EQ(e.speed, 6);
+  EXPECT_EQ(e.songSpeed, 6);
+  EXPECT_EQ(e.tickCountdown, 6);
+  EXPECT_EQ(e.tempo, 150);
+  EXPECT_EQ(e.songTempo, 150);
+  EXPECT_EQ(e.TickIncrement, static_cast<uint32_t>((60ull << 32) / 1000));
+  EXPECT_EQ(e.TickAccumulator, 0u);
+  EXPECT_EQ(e.subTick, 0u);
+  EXPECT_EQ(e.SyncCounter, 0u);
+  EXPECT_EQ(e.channelMask, 0xFFFFFFFFu);
+  EXPECT_EQ(e.rowCounter, 0);
+  EXPECT_EQ(e.nextOrder, 1);
+  EXPECT_EQ(e.vibratoTable, WaveTables[kWaveSine]);
+  EXPECT_EQ(e.tremoloTable, WaveTables[kWaveSine]);
+  EXPECT_EQ(e.vibratoWaveform, 0);
+  EXPECT_EQ(e.tremoloWaveform, 0);
+  EXPECT_EQ(e.songLoops, 0);
+  EXPECT_EQ(e.paused, 0);
+  EXPECT_EQ(e.delayActive, 0);
+  EXPECT_EQ(e.delayCount, 0);
+  EXPECT_EQ(e.delayRow, 0);
+  EXPECT_EQ(e.masterVolume, 64);
+  for (int n = 0; n < kChannels; ++n) {
+    const ChannelState& ch = Channels[n];
+    const bool used = n < 2;
+    EXPECT_EQ(ch.volume, 0) << n;
+    EXPECT_EQ(ch.keyReleased, 0) << n;
+    EXPECT_EQ(ch.vibratoMode, 0) << n;
+    EXPECT_EQ(ch.voiceRequest, 0) << n;
+    EXPECT_EQ(ch.effectParam, 0) << n;
+    EXPECT_EQ(ch.paramMemory, 0) << n;
+    EXPECT_EQ(ch.instrument, used ? 0xFF : 0) << n;
+    EXPECT_EQ(ch.prevInstrument, used ? 0xFF : 0) << n;
+    EXPECT_EQ(ch.pitchScale, used ? 0x1000u : 0u) << n;
+    EXPECT_EQ(ch.period, used ? 0x3580u : 0u) << n;
+    EXPECT_EQ(ch.effect, used ? 0x7F : 0) << n;
+    EXPECT_EQ(ch.prevEffect, used ? 0x7F : 0) << n;
+  }
+}
+
 }  // namespace

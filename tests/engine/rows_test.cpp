@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
+#include "player/device/card.h"
 #include "player/engine/rows.h"
 #include "player/engine/state.h"
 #include "player/loading/song.h"
@@ -433,6 +434,80 @@ TEST_F(Rows, ExtendedInstrumentPicksTheSampleFromItsNoteMap) {
   EXPECT_EQ(ch.instrumentKind, 0);
   SongHeader.instrumentTable[0] = FarPtr{0, 0};
   DosFree(segment);
+}
+
+TEST_F(Rows, SixteenBitSampleAddressesAndTransposition) {
+  s3m::Module m = OnePatternSong(1, {{At(0, s3m::Note(4, 9), 1)}});
+  m.initialSpeed = 1;
+  Start(m);
+  SampleHeader* s = SampleAt(0, 0);
+  ASSERT_NE(s, nullptr);
+  s->cardAddress = 0x4000A;
+  s->sampleEnd = 0x100;
+  s->loopStart = 0x10;
+  s->loopType = 2;
+  s->is16Bit = 1;
+  s->relativeNote = 0xF5;  // five semitones up, one octave down
+  ASSERT_EQ(FreqNumerator, 0x50000u);
+  NextRow();
+  ChannelState& ch = Channels[0];
+  // Word addresses inside the 256 KiB bank.
+  EXPECT_EQ(ch.startAddress, 0x40005u);
+  EXPECT_EQ(ch.endAddress, 0x40085u);
+  EXPECT_EQ(ch.loopAddress, 0x4000Du);
+  EXPECT_EQ(ch.endOffset, 0x100u);
+  EXPECT_EQ(ch.loopMode, 2);
+  EXPECT_EQ(ch.sixteenBit, 1);
+  // A-4 + 5 semitones carries into octave 5, less one octave: D-4.
+  EXPECT_EQ(ch.transposeSemitones, 5);
+  EXPECT_EQ(ch.transposeOctaves, -1);
+  EXPECT_EQ(ch.pitchSemitone, 2);
+  EXPECT_EQ(ch.pitchOctave, 4);
+  EXPECT_EQ(ch.noteSemitone, 9);
+  EXPECT_EQ(ch.noteOctave, 4);
+  EXPECT_EQ(ch.period, 1525u);
+  EXPECT_EQ(ch.frequency, 0x50000 / 1525);
+  EXPECT_EQ(ch.portaTarget, 1525u);
+}
+
+TEST_F(Rows, TonePortamentoWithAnInstrumentAndTheKeepVoiceFlag) {
+  struct Case {
+    uint8_t keepVoice;
+    uint8_t instrument;  // 1-based in the cell; 9 does not exist
+    uint16_t volume;
+    uint32_t startAddress;  // 0: silenced; 1: kept from row 0; 2: the reloaded sample's
+    uint16_t instrumentAfter;
+  };
+  for (Case c : {Case{1, 1, 48, 1, 0}, Case{0, 1, 10, 2, 0}, Case{1, 9, 48, 1, 0}, Case{0, 9, 0, 0, 0}}) {
+    std::vector<std::vector<s3m::Cell>> rows(4);
+    rows[0] = {At(0, s3m::Note(4, 0), 1)};
+    rows[1] = {At(0, s3m::kNoNote, 0, 20)};
+    rows[2] = {At(0, s3m::Note(4, 4), c.instrument, 255, 'G', 0x10)};
+    s3m::Module m = OnePatternSong(1, rows);
+    m.instruments[0].volume = 48;
+    m.initialSpeed = 1;
+    Start(m);
+    SongHeader.portaKeepsVoice = c.keepVoice;
+    ChannelState& ch = Channels[0];
+    NextRow();
+    const uint32_t first = ch.startAddress;
+    NextRow();
+    ASSERT_EQ(ch.volume, 20);
+    SampleHeader* s = SampleAt(0, 0);
+    s->defaultVolume = 10;
+    s->cardAddress += 0x40;
+    ch.voiceRequest = 0;
+    NextRow();
+    const uint32_t expected = c.startAddress == 0 ? 0 : (c.startAddress == 1 ? first : first + 0x40);
+    EXPECT_EQ(ch.volume, c.volume) << int(c.keepVoice) << " " << int(c.instrument);
+    EXPECT_EQ(ch.baseVolume, c.volume) << int(c.keepVoice) << " " << int(c.instrument);
+    EXPECT_EQ(ch.startAddress, expected) << int(c.keepVoice) << " " << int(c.instrument);
+    EXPECT_EQ(ch.instrument, c.instrumentAfter);
+    EXPECT_EQ(ch.voiceRequest, 0) << "a portamento note is not struck";
+    EXPECT_EQ(ch.period, 1712u);
+    SongHeader.portaKeepsVoice = 0;
+    TearDown();
+  }
 }
 
 }  // namespace

@@ -268,7 +268,11 @@ void StrikeNote(ChannelState& ch) {
     ch.period = ClampPeriod(ch.period);
     NoteFromPeriod(ch);
   }
-  ch.portaTarget = ch.period;
+  // A later tone portamento without a note slides towards the struck note:
+  // a period, or in linear pitch the note's pitch in 1/64 semitones.
+  ch.portaTarget = SongHeader.linearPitch == 1
+                       ? static_cast<uint16_t>((ch.pitchOctave * 12 + ch.pitchSemitone) * 64)
+                       : ch.period;
   ch.frequency = FrequencyOf(ch.period);
   ch.voiceRequest = kVoiceStart;
 }

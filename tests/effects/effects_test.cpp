@@ -135,6 +135,24 @@ TEST_F(EffectsTest, TonePortamentoInLinearPitchSlidesInSixtyFourthsOfASemitone) 
   EXPECT_EQ(ch().pitchFine, 0);
 }
 
+// In linear pitch a struck note leaves its own pitch as the target, so a
+// tone portamento without a note stays on it instead of sliding away.
+TEST_F(EffectsTest, TonePortamentoWithoutANoteKeepsTheStruckPitchInLinearMode) {
+  ASSERT_EQ(Load(MakeSong({MakePattern({{0, {At(0, C4, 1)}}, {1, {Fx(0, 'G', 0x10)}}, {2, {Fx(0, 'G', 0x00)}}})},
+                          {0})),
+            kLoadOk);
+  SongHeader.linearPitch = 1;
+  StartPlayback(0x30, 0x24, 0);
+  RunToRow(0);
+  EXPECT_EQ(ch().portaTarget, static_cast<uint32_t>(4 * 12 * 64));
+  for (int i = 0; i < 12; ++i) {
+    ASSERT_TRUE(NextTick());
+    EXPECT_EQ(ch().pitchOctave, 4);
+    EXPECT_EQ(ch().pitchSemitone, 0);
+    EXPECT_EQ(ch().pitchFine, 0);
+  }
+}
+
 TEST_F(EffectsTest, SampleOffsetPastTheEndStopsTheVoiceInTheOtherMode) {
   ASSERT_EQ(Load(MakeSong({MakePattern({{0, {At(0, C4, 1, 'O', 0x08)}}, {1, {At(0, C4, 1, 'O', 0x04)}}})}, {0})),
             kLoadOk);

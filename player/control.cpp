@@ -128,14 +128,7 @@ void SetPanSeparation(int8_t separation) {
     const uint8_t code = SongHeader.defaultPanning[n];
     uint8_t pan;
     uint8_t panRegister;
-    if (code & kPanExplicit) {
-      pan = static_cast<uint8_t>((code & 0x0F) * 0x11);
-      panRegister = code;
-    } else {
-      const int16_t v = static_cast<int16_t>(static_cast<int8_t>(code - 1) * separation + 0x80);
-      pan = static_cast<uint8_t>(v & 0xFF);
-      panRegister = static_cast<uint8_t>((static_cast<uint16_t>(v) >> 4) & 0xFF);
-    }
+    DefaultPan(code, separation, pan, panRegister);
     ChannelState& ch = *ChannelTable[n];
     ch.pan = ch.outputPan = pan;
     CardSelectVoice(static_cast<uint8_t>(n));

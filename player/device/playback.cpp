@@ -77,14 +77,7 @@ void PrepareChannels(int8_t panSeparation) {
     const uint8_t code = SongHeader.defaultPanning[n];
     uint8_t pan;
     uint8_t panRegister;
-    if (code & kPanExplicit) {
-      pan = static_cast<uint8_t>((code & 0x0F) * 0x11);
-      panRegister = code;
-    } else {
-      const int16_t v = static_cast<int16_t>(static_cast<int8_t>(code - 1) * panSeparation + 0x80);
-      pan = static_cast<uint8_t>(v & 0xFF);
-      panRegister = static_cast<uint8_t>((static_cast<uint16_t>(v) >> 4) & 0xFF);
-    }
+    DefaultPan(code, panSeparation, pan, panRegister);
     ch.pan = ch.outputPan = pan;
     ch.instrument = ch.prevInstrument = 0xFF;
     ch.pitchScale = 0x1000;
@@ -97,6 +90,18 @@ void PrepareChannels(int8_t panSeparation) {
 }
 
 }  // namespace
+
+void DefaultPan(uint8_t code, int8_t separation, uint8_t& pan, uint8_t& panRegister) {
+  if (code & kPanExplicit) {
+    pan = static_cast<uint8_t>((code & 0x0F) * 0x11);
+    panRegister = code;
+  } else {
+    // A signed 8 x 8-bit product in 16 bits.
+    const int16_t v = static_cast<int16_t>(static_cast<int8_t>(code - 1) * separation + 0x80);
+    pan = static_cast<uint8_t>(v & 0xFF);
+    panRegister = static_cast<uint8_t>((static_cast<uint16_t>(v) >> 4) & 0xFF);
+  }
+}
 
 void ComputeTickIncrement(uint8_t tempo) {
   const uint32_t q = SongHeader.bpmTempo == 1 ? (tempo * 2u) / 5u : (tempo * 64u) / 159u;

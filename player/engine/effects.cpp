@@ -31,10 +31,7 @@ void TransposedNote(const ChannelState& ch, uint8_t note, uint8_t& semitone, uin
   int o = note >> 4;
   // Valid notes need one wrap at most; the loop keeps malformed ones inside
   // the one-octave table.
-  while (s >= 12) {
-    s -= 12;
-    o += 1;
-  }
+  WrapSemitone(s, o);
   o += ch.transposeOctaves;
   if (o < 0) o = 0;
   if (o > 9) o = 9;
@@ -209,10 +206,7 @@ void RowArpeggio(ChannelState& ch, uint8_t, uint8_t param) {
     for (int i = 0; i < 2; ++i) {
       int s = ch.pitchSemitone + steps[i];
       int o = ch.pitchOctave;
-      while (s >= 12) {
-        s -= 12;
-        o += 1;
-      }
+      WrapSemitone(s, o);
       if (o > 9) {
         s = 11;
         o = 9;

@@ -251,14 +251,7 @@ void StrikeNote(ChannelState& ch) {
 
   int s = ch.noteSemitone + ch.transposeSemitones;
   int o = ch.noteOctave;
-  while (s >= 12) {
-    s -= 12;
-    ++o;
-  }
-  while (s < 0) {
-    s += 12;
-    --o;
-  }
+  WrapSemitone(s, o);
   ch.pitchSemitone = static_cast<uint8_t>(s);
   o += ch.transposeOctaves;
   ch.pitchOctave = static_cast<uint8_t>(o < 0 ? 0 : (o > 9 ? 9 : o));

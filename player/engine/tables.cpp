@@ -149,14 +149,7 @@ void NoteFromPeriod(ChannelState& ch) {
   }
   int s = static_cast<int>(ch.pitchSemitone) - ch.transposeSemitones;
   int o = ch.pitchOctave;
-  while (s >= 12) {
-    s -= 12;
-    ++o;
-  }
-  while (s < 0) {
-    s += 12;
-    --o;
-  }
+  WrapSemitone(s, o);
   o -= ch.transposeOctaves;
   ch.noteSemitone = static_cast<uint8_t>(s);
   ch.noteOctave = static_cast<uint8_t>(o < 0 ? 0 : (o > 9 ? 9 : o));

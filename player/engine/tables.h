@@ -44,3 +44,15 @@ uint16_t FrequencyOf(uint32_t period);
 // Sets pitchSemitone, pitchOctave (period mode only) and noteSemitone,
 // noteOctave from the channel's period.
 void NoteFromPeriod(ChannelState& channel);
+
+// Brings a semitone into 0..11, moving the octave by as many octaves.
+inline void WrapSemitone(int& semitone, int& octave) {
+  while (semitone >= 12) {
+    semitone -= 12;
+    ++octave;
+  }
+  while (semitone < 0) {
+    semitone += 12;
+    --octave;
+  }
+}

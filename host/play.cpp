@@ -304,6 +304,101 @@ bool Load(Run& run) {
   return true;
 }
 
+// Follows playback row by row, interrupt by interrupt, until the song first
+// wraps or stops. The loop count rises either when the row step wraps the
+// order list (the row that starts then already belongs to the next pass) or
+// from an effect of the row just started (a jump back, or a break on the last
+// order, taking effect at the next row step; a set-speed 0 stopping the song
+// on this row).
+class RowWatcher {
+ public:
+  enum Kind { kRow, kEnd, kSilent, kTooLong };
+  struct Step {
+    Kind kind;
+    double seconds;  // when the row started, or when the song wrapped
+    int order;
+    int row;
+  };
+
+  RowWatcher()
+      : lastOrder_(EngineState.orderIndex),
+        lastRow_(GetCurrentRow()),
+        lastCountdown_(EngineState.tickCountdown),
+        lastCount_(GetSyncCounter()) {}
+
+  Step Next() {
+    for (;;) {
+      if (pendingEnd_) {
+        // Wait for the row step that leaves the pass.
+        if (!Advance()) return Step{idle_ > kIdleLimit ? kSilent : kTooLong, PlayedSeconds(), 0, 0};
+        if (RowStarted()) return Step{kEnd, PlayedSeconds(), 0, 0};
+        continue;
+      }
+      if (!Advance()) return Step{idle_ > kIdleLimit ? kSilent : kTooLong, PlayedSeconds(), 0, 0};
+      const bool started = RowStarted();
+      if (!SongDone(1)) {
+        if (started) return Step{kRow, PlayedSeconds(), lastOrder_, lastRow_};
+        continue;
+      }
+      if (GetLoopCount() == 0xFF) {
+        // Stopped on this row (it started on this same tick).
+        pendingEnd_ = false;
+        if (started && !reportedStop_) {
+          reportedStop_ = true;
+          endAt_ = PlayedSeconds();
+          return Step{kRow, endAt_, lastOrder_, lastRow_};
+        }
+        return Step{kEnd, reportedStop_ ? endAt_ : PlayedSeconds(), 0, 0};
+      }
+      const bool byEffect = EngineState.breakPending == 1 || EngineState.nextOrder != EngineState.orderIndex + 1;
+      if (started && byEffect) {
+        pendingEnd_ = true;
+        return Step{kRow, PlayedSeconds(), lastOrder_, lastRow_};
+      }
+      return Step{kEnd, PlayedSeconds(), 0, 0};
+    }
+  }
+
+ private:
+  static constexpr int kIdleLimit = 5000;
+  // One poll a little shorter than an interrupt, so that no interrupt's row
+  // start is missed. False when playback stands still or runs too long.
+  bool Advance() {
+    for (;;) {
+      if (PlayedSeconds() > kLongestSong) return false;
+      BiosWait(0, 400);
+      uint32_t count = GetSyncCounter();
+      if (count != lastCount_) {
+        lastCount_ = count;
+        idle_ = 0;
+        return true;
+      }
+      if (++idle_ > kIdleLimit) return false;
+    }
+  }
+  // A row starts when the place changes, or when the tick countdown was
+  // reloaded (the same row played again).
+  bool RowStarted() {
+    const int order = EngineState.orderIndex;
+    const int row = GetCurrentRow();
+    const uint16_t countdown = EngineState.tickCountdown;
+    const bool started = order != lastOrder_ || row != lastRow_ || countdown > lastCountdown_;
+    lastOrder_ = order;
+    lastRow_ = row;
+    lastCountdown_ = countdown;
+    return started;
+  }
+
+  int lastOrder_;
+  int lastRow_;
+  uint16_t lastCountdown_;
+  uint32_t lastCount_;
+  int idle_ = 0;
+  bool pendingEnd_ = false;
+  bool reportedStop_ = false;
+  double endAt_ = 0;
+};
+
 void InfoProgram(Run& run) {
   if (!Load(run)) return;
   std::printf("name: %s\n", SongName().c_str());
@@ -316,28 +411,21 @@ void InfoProgram(Run& run) {
   std::printf("card memory: %u\n", static_cast<unsigned>(GetCardMemoryUsed()));
   std::printf("module bytes: %u\n", static_cast<unsigned>(GetModuleBytes()));
   StartPlayback(0xFF, 0x24, 1);
-  uint32_t lastCount = GetSyncCounter();
-  int idle = 0;
+  RowWatcher watch;
   bool known = true;
-  while (!SongDone(1)) {
-    BiosWait(0, 800);
-    uint32_t count = GetSyncCounter();
-    // A playback that does not run (no interrupts) has no duration.
-    if (count == lastCount) {
-      if (++idle > 2500) {
-        known = false;
-        break;
-      }
-    } else {
-      idle = 0;
-    }
-    lastCount = count;
-    if (PlayedSeconds() > kLongestSong) {
+  double duration = 0;
+  for (;;) {
+    RowWatcher::Step step = watch.Next();
+    if (step.kind == RowWatcher::kSilent || step.kind == RowWatcher::kTooLong) {
       known = false;
       break;
     }
+    if (step.kind == RowWatcher::kEnd) {
+      duration = step.seconds;
+      break;
+    }
   }
-  if (known) std::printf("duration: %.3f\n", PlayedSeconds());
+  if (known) std::printf("duration: %.3f\n", duration);
   else std::printf("duration: unknown\n");
   std::fflush(stdout);
   FreeModule();
@@ -346,33 +434,11 @@ void InfoProgram(Run& run) {
 void RowsProgram(Run& run) {
   if (!Load(run)) return;
   StartPlayback(0xFF, 0x24, 1);
-  // The place before the first row; the first row starts when the engine
-  // first reloads its tick countdown.
-  int lastOrder = GetCurrentOrder(), lastRow = GetCurrentRow();
-  uint16_t lastCountdown = EngineState.tickCountdown;
-  uint32_t lastCount = GetSyncCounter();
-  int idle = 0;
+  RowWatcher watch;
   for (;;) {
-    BiosWait(0, 400);
-    if (SongDone(1) || PlayedSeconds() > kLongestSong) break;
-    uint32_t count = GetSyncCounter();
-    if (count == lastCount) {
-      if (++idle > 5000) break;
-      continue;
-    }
-    idle = 0;
-    lastCount = count;
-    int order = GetCurrentOrder();
-    int row = GetCurrentRow();
-    uint16_t countdown = EngineState.tickCountdown;
-    // A row starts when the place changes, or when the tick countdown was
-    // reloaded (the same row played again).
-    if (order != lastOrder || row != lastRow || countdown > lastCountdown) {
-      std::printf("%.3f %d %d\n", PlayedSeconds(), order, row);
-      lastOrder = order;
-      lastRow = row;
-    }
-    lastCountdown = countdown;
+    RowWatcher::Step step = watch.Next();
+    if (step.kind == RowWatcher::kRow) std::printf("%.3f %d %d\n", step.seconds, step.order, step.row);
+    if (step.kind != RowWatcher::kRow) break;
   }
   std::fflush(stdout);
   FreeModule();

@@ -173,3 +173,119 @@ TEST(HalvexPlay, RenderWritesTheSongOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// A one-channel song whose pattern p holds the effects given as
+// (pattern, row, command letter, parameter); a note on row 0 of pattern 0.
+struct Fx {
+  int pattern;
+  int row;
+  char command;
+  uint8_t info;
+};
+
+s3m::Module StructureSong(std::vector<uint8_t> orders, int patterns, const std::vector<Fx>& effects) {
+  s3m::Module m = TwoOrderSong();
+  m.name = "structure";
+  m.orders = std::move(orders);
+  m.patterns.resize(static_cast<size_t>(patterns), m.patterns[0]);
+  for (int p = 1; p < patterns; ++p) m.patterns[static_cast<size_t>(p)].rows[0].clear();
+  for (const Fx& f : effects) {
+    s3m::Cell c;
+    c.channel = 0;
+    c.command = s3m::Cmd(f.command);
+    c.info = f.info;
+    auto& cells = m.patterns[static_cast<size_t>(f.pattern)].rows[static_cast<size_t>(f.row)];
+    if (!cells.empty()) {
+      cells[0].command = c.command;
+      cells[0].info = c.info;
+    } else {
+      cells.push_back(c);
+    }
+  }
+  return m;
+}
+
+// (order, row) for rows `from` to `to` of one order.
+std::vector<std::pair<int, int>> Span(int order, int from, int to) {
+  std::vector<std::pair<int, int>> out;
+  for (int r = from; r <= to; ++r) out.emplace_back(order, r);
+  return out;
+}
+
+std::vector<std::pair<int, int>> Join(std::initializer_list<std::vector<std::pair<int, int>>> parts) {
+  std::vector<std::pair<int, int>> out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+struct StructureCase {
+  const char* what;
+  s3m::Module song;
+  std::vector<std::pair<int, int>> rows;  // the places played, in order
+  // Seconds of each row played (speed x 2.5 / tempo), in the same order,
+  // given as a function of the index; the last one ends the song.
+  double (*rowSeconds)(size_t index);
+  bool stops;  // ends by a set-speed 0: the last row never ends
+};
+
+double At120ms(size_t) { return 0.120; }
+
+TEST(HalvexPlay, RowsAndDurationFollowSpeedTempoBreaksJumpsLoopsAndDelays) {
+  if (!CardAnswers()) GTEST_SKIP() << "the machine's card does not answer the probe";
+  const std::vector<StructureCase> cases = {
+      {"speed 3, then tempo 100 from row 32",
+       StructureSong({0}, 1, {{0, 0, 'A', 3}, {0, 32, 'T', 100}}),
+       Span(0, 0, 63),
+       [](size_t i) { return i < 32 ? 0.060 : 0.075; },
+       false},
+      {"a break to row 5 of the next order", StructureSong({0, 1}, 2, {{0, 10, 'C', 0x05}}),
+       Join({Span(0, 0, 10), Span(1, 5, 63)}), At120ms, false},
+      {"a jump over an order", StructureSong({0, 1, 1}, 2, {{0, 3, 'B', 2}}), Join({Span(0, 0, 3), Span(2, 0, 63)}),
+       At120ms, false},
+      {"a jump back ends the pass", StructureSong({0, 1}, 2, {{1, 5, 'B', 0}}), Join({Span(0, 0, 63), Span(1, 0, 5)}),
+       At120ms, false},
+      {"a break on the last order wraps", StructureSong({0}, 1, {{0, 7, 'C', 0}}), Span(0, 0, 7), At120ms, false},
+      {"rows 2 to 4 looped twice more", StructureSong({0}, 1, {{0, 2, 'S', 0xB0}, {0, 4, 'S', 0xB2}}),
+       Join({Span(0, 0, 4), Span(0, 2, 4), Span(0, 2, 4), Span(0, 5, 63)}), At120ms, false},
+      {"row 1 delayed by two rows", StructureSong({0}, 1, {{0, 1, 'S', 0xE2}}),
+       Join({Span(0, 0, 1), Span(0, 1, 1), Span(0, 1, 63)}), At120ms, false},
+      {"speed 0 stops on row 3", StructureSong({0}, 1, {{0, 3, 'A', 0}}), Span(0, 0, 3), At120ms, true},
+  };
+  ScratchDir scratch("play-structure");
+  for (const StructureCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path file = scratch.path / "song.s3m";
+    WriteFile(file, s3m::Write(c.song));
+
+    Outcome o = Play({"--rows", file.string()});
+    ASSERT_EQ(o.code, 0) << o.err;
+    std::istringstream lines(o.out);
+    std::vector<std::pair<int, int>> places;
+    std::vector<double> times;
+    double t;
+    int order, row;
+    while (lines >> t >> order >> row) {
+      places.emplace_back(order, row);
+      times.push_back(t);
+    }
+    EXPECT_EQ(places, c.rows);
+    if (places != c.rows) continue;
+    // The first row starts after the header's six ticks at tempo 125.
+    EXPECT_NEAR(times[0], 0.120, 0.002);
+    for (size_t i = 1; i < times.size(); ++i) {
+      EXPECT_NEAR(times[i] - times[i - 1], c.rowSeconds(i - 1), 0.002) << "row " << i;
+    }
+
+    o = Play({"--info", file.string()});
+    ASSERT_EQ(o.code, 0) << o.err;
+    const size_t at = o.out.find("duration: ");
+    ASSERT_NE(at, std::string::npos) << o.out;
+    const double duration = std::stod(o.out.substr(at + 10));
+    const double end = c.stops ? times.back() : times.back() + c.rowSeconds(times.size() - 1);
+    EXPECT_NEAR(duration, end, 0.002);
+  }
+}
+
+}  // namespace

@@ -22,6 +22,13 @@ constexpr int64_t kCountsPerTickDenominator = 182065;
 constexpr uint32_t kStallTicks = 19;
 // How long one poll of the BIOS clock waits, in microseconds.
 constexpr uint16_t kBiosPollMicros = 1000;
+// The BIOS count starts again from 0 at midnight, after this many ticks.
+constexpr uint32_t kBiosTicksPerDay = 0x1800B0;
+
+// BIOS ticks from one reading of the count to a later one, over midnight too.
+uint32_t TicksSince(uint32_t from, uint32_t now) {
+  return now >= from ? now - from : now + (kBiosTicksPerDay - from);
+}
 
 struct CueClockState {
   bool onBios = false;
@@ -43,7 +50,7 @@ int32_t CueCounts(uint32_t count) {
 }
 
 int32_t BiosCounts() {
-  uint32_t elapsed = BiosTickCount() - CueClock.lastMoveTick;
+  uint32_t elapsed = TicksSince(CueClock.lastMoveTick, BiosTickCount());
   int64_t counts = static_cast<int64_t>(elapsed) * kCountsPerTickNumerator / kCountsPerTickDenominator;
   return static_cast<int32_t>(static_cast<int64_t>(CueCounts(CueClock.lastCount)) + counts);
 }
@@ -218,7 +225,7 @@ int32_t CueClockNow() {
   if (count != CueClock.lastCount) {
     CueClock.lastCount = count;
     CueClock.lastMoveTick = tick;
-  } else if (tick - CueClock.lastMoveTick >= kStallTicks) {
+  } else if (TicksSince(CueClock.lastMoveTick, tick) >= kStallTicks) {
     // The count has stood still: the music is not playing. Carry on from
     // where it stopped, timed by the BIOS clock.
     CueClock.onBios = true;

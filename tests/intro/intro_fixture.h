@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -112,6 +113,7 @@ class IntroTest : public ::testing::Test {
         marks[value - kSceneStartMarker].startCount = count;
         marks[value - kSceneStartMarker].startTime = now;
       }
+      if (alsoOnMarker) alsoOnMarker(value);
     };
     return machine->Run([] { RunTimeline(); });
   }
@@ -120,6 +122,7 @@ class IntroTest : public ::testing::Test {
   std::unique_ptr<testing_support::FakeCard> fake;
   std::vector<SceneMarks> marks;
   std::vector<int> order;  // scenes in the order they ended
+  std::function<void(uint32_t)> alsoOnMarker;  // called after each marker is recorded
 };
 
 }  // namespace introtest

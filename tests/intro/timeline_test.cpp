@@ -2,6 +2,7 @@
 // the end; and the BIOS-clock timing when no music runs.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -158,6 +159,100 @@ TEST_F(TimelineTest, WaitCueReturnsAfterOneReadWhenTheCueHasPassed) {
     EXPECT_GE(m.Now(), 800'000'000);
     EXPECT_LE(m.Now(), 800'000'000 + 56'000'000);
   });
+}
+
+// What each scene leaves behind: its own length in retraces (fades, captions
+// held or flashed, the CRT effects) and the first letter of its caption at
+// its place on the screen. Runs without a card, on the BIOS clock.
+TEST_F(TimelineTest, EachSceneTakesItsRetracesAndLeavesItsCaptionInPlace) {
+  struct Expect {
+    uint64_t retraces;
+    int32_t offset;  // of the caption's top-left pixel; -1: no caption
+    uint16_t column, width;  // the first letter's cell in the font sheet
+  };
+  constexpr uint16_t kA = 1, kB = 11, kI = 81, kN = 123, kP = 143, kT = 181, kW = 206;
+  const Expect expected[kSceneCount + 1] = {
+      {0, -1, 0, 0},                                                   // opening, checked apart
+      {0, -1, 0, 0},        {128, 25690, kT, 5}, {64, 25630, kA, 10}, {64, 57620, kT, 5},
+      {64, 57620, kI, 5},   {64, 57620, kI, 5},  {64, 57620, kB, 10}, {64, 57620, kW, 10},
+      {64, 57620, kT, 5},   {64, 57620, kW, 10}, {64, 57620, kB, 10}, {90, -1, 0, 0},
+      {377, 25680, kI, 5},  {33, 51220, kT, 5},  {31, -1, 0, 0},      {0, -1, 0, 0},
+      {64, 12850, kT, 5},   {0, -1, 0, 0},       {64, 25610, kN, 10}, {64, 48030, kW, 10},
+      {0, -1, 0, 0},        {71, -1, 0, 0},      {90, -1, 0, 0},      {33, 32042, kP, 10},
+      {31, -1, 0, 0},
+  };
+  vpc::Machine& m = Make({});
+  std::vector<uint64_t> retracesAtStart(kSceneCount + 1, 0), retraces(kSceneCount + 1, 0);
+  std::vector<bool> captionInPlace(kSceneCount + 1, true);
+  alsoOnMarker = [&](uint32_t value) {
+    if (value > kSceneStartMarker && value <= kSceneStartMarker + kSceneCount) {
+      retracesAtStart[value - kSceneStartMarker] = m.vga().RetraceCount();
+    } else if (value >= kSceneMarker && value <= kSceneMarker + kSceneCount) {
+      int s = static_cast<int>(value - kSceneMarker);
+      retraces[s] = m.vga().RetraceCount() - retracesAtStart[s];
+      const Expect& e = expected[s];
+      if (e.offset < 0) return;
+      const uint8_t* screen = m.At(0xA0000);
+      for (int row = 0; row < 18; ++row) {
+        const uint8_t* cell = FontSheet + 776 + row * 320 + e.column;
+        for (int x = 0; x < e.width; ++x) {
+          if (screen[e.offset + row * 320 + x] != cell[x]) captionInPlace[s] = false;
+        }
+      }
+    }
+  };
+  EXPECT_EQ(RunPresentation(), 0);
+  ExpectAllScenes(order);
+  // The opening: 842 retraces and the 350 ms delay, about 24.5 frames.
+  EXPECT_GE(retraces[0], 842u + 24u);
+  EXPECT_LE(retraces[0], 842u + 26u);
+  for (int s = 1; s <= kSceneCount; ++s) {
+    SCOPED_TRACE(s);
+    // Work between the waits (palette bursts, decoding) may let one more
+    // retrace begin.
+    EXPECT_GE(retraces[s], expected[s].retraces);
+    EXPECT_LE(retraces[s], expected[s].retraces + 1);
+    EXPECT_TRUE(captionInPlace[s]);
+  }
+}
+
+// The BIOS day count starts again from 0 at midnight. A show that runs over
+// midnight keeps its timing: without a card the cues keep their spacing on
+// the BIOS clock, and with a card the music's count stays the clock.
+constexpr uint32_t kTicksPerDay = 0x1800B0;
+
+void SetBiosTicks(vpc::Machine& m, uint32_t ticks) { std::memcpy(m.At(0x46C), &ticks, 4); }
+
+TEST_F(TimelineTest, CuesKeepTheirTimeOverMidnightOnTheBiosClock) {
+  vpc::Machine& m = Make({});
+  CardPresent = 0;
+  SetBiosTicks(m, kTicksPerDay - 5);  // midnight after about 0.27 s
+  m.Run([&] {
+    StartCueClock();
+    WaitCue(1000);  // 0.8 s
+    EXPECT_GE(m.Now(), 800'000'000);
+    EXPECT_LE(m.Now(), 800'000'000 + 56'000'000);
+    WaitCue(2500);  // 2 s
+    EXPECT_GE(m.Now(), 2'000'000'000);
+    EXPECT_LE(m.Now(), 2'000'000'000 + 56'000'000);
+  });
+  EXPECT_LT(m.BiosTicks(), 100u);
+}
+
+TEST_F(TimelineTest, WithTheCardMidnightLeavesTheMusicAsTheClock) {
+  vpc::Machine& m = Make({0x220}, {}, true);
+  if (!CardAndSong()) GTEST_SKIP() << "no card answering the probe, or no song";
+  SetBiosTicks(m, kTicksPerDay - 18 * 30);  // midnight about 30 s into the show
+  EXPECT_EQ(RunPresentation(), 0);
+  ExpectAllScenes(order);
+  EXPECT_FALSE(CueClockOnBios());
+  for (int s = 1; s < kSceneCount; ++s) {
+    SCOPED_TRACE(s);
+    if (marks[s - 1].endCount <= kCues[s]) {
+      EXPECT_EQ(marks[s].startCount, kCues[s] + 1);
+    }
+  }
+  EXPECT_GT(m.Now(), 80 * kSecond);
 }
 
 }  // namespace

@@ -99,9 +99,15 @@ void ConvertToSigned(uint8_t* data, uint32_t n, uint8_t sixteenBit) {
   }
 }
 
+// Both address registers for every byte; 44h takes bits 16-23 as they stand.
 void UploadPio(uint32_t address, uint32_t n) {
   const uint8_t* data = TransferBuffer();
-  for (uint32_t i = 0; i < n; ++i) CardPoke(address + i, data[i]);
+  for (uint32_t i = 0; i < n; ++i) {
+    uint32_t a = address + i;
+    CardWrite16(kCardRegDramLow, static_cast<uint16_t>(a & 0xFFFF));
+    CardWrite8(kCardRegDramHigh, static_cast<uint8_t>((a >> 16) & 0xFF));
+    PortOut8(Port(kCardPortDramData), data[i]);
+  }
 }
 
 // One piece of a DMA upload; when DMA fails it is redone by programmed I/O

@@ -89,6 +89,8 @@ uint16_t LoadModuleFile(const char* path) {
   FileSeek(0);
   if (loadError == 0) {
     uint16_t got = 0;
+    // Only the bytes that arrived can match a signature or feed the reader:
+    // what an earlier file left in the buffer must not decide this one.
     std::memset(headerBuffer, 0, sizeof headerBuffer);
     bool complete = DosRead(fileHandle, headerBuffer, kHeaderBufferSize, &got) == kDosOk &&
                     got == kHeaderBufferSize;

@@ -47,7 +47,6 @@ bool CoversTransferBuffer(uint16_t segment, uint16_t paragraphs) {
 
 void Shrink(uint16_t segment, uint32_t bytes) {
   uint32_t paragraphs = (bytes + 15) / 16;
-  if (paragraphs == 0) paragraphs = 1;
   uint16_t largest = 0;
   DosResize(segment, static_cast<uint16_t>(paragraphs), &largest);
 }
@@ -216,10 +215,11 @@ bool ReadPatterns() {
   patternWritePointer = FarPtr{0, segment};
   s.patternBytes = 0;
   for (uint16_t p = 0; p < s.patternCount; ++p) {
-    uint8_t word[2] = {0, 0};
+    // The length word goes through headerBuffer; a failed read leaves the
+    // one before in place.
     FileSeek(static_cast<uint32_t>(patternPointer[p]) * 16);
-    FileRead(2, word);
-    uint16_t length = Get16(word);
+    FileRead(2, headerBuffer);
+    uint16_t length = Get16(headerBuffer);
     if (length > kMaxPackedPattern) {
       s.patternTable[p] = FarPtr{0, 0};
       continue;

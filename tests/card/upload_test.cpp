@@ -245,6 +245,24 @@ TEST(Upload, ProgrammedIoWritesBothAddressRegistersPerByte) {
   EXPECT_EQ(got, expect);
 }
 
+TEST(Upload, ProgrammedIoPassesAddressBits16To23) {
+  // Across the top of card memory register 44h takes the address's third
+  // byte whole (10h past 1 MiB); the card itself wraps to address 0.
+  LoadRig rig;
+  FillBuffer(2, 0x10);
+  rig.machine->trace().enabled = true;
+  UploadSample(0xFFFFF, 2, 0, 1);
+  std::vector<uint32_t> high;
+  bool select44 = false;
+  for (const auto& r : rig.machine->trace().records) {
+    if (r.kind == vpc::TraceKind::Out8 && r.port == 0x323) select44 = r.value == 0x44;
+    if (r.kind == vpc::TraceKind::Out8 && r.port == 0x325 && select44) high.push_back(r.value);
+  }
+  EXPECT_EQ(high, (std::vector<uint32_t>{0x0F, 0x10}));
+  EXPECT_EQ(rig.CardByte(0xFFFFF), 0x10 ^ 0x80);
+  EXPECT_EQ(rig.CardByte(0), (0x10 + 13) ^ 0x80);
+}
+
 TEST(Upload, TimeoutIsBoundedAndFallsBack) {
   LoadRig rig;
   CardConfig.dmaChannel = 2;  // the card has no latch code for it

@@ -118,6 +118,41 @@ TEST(Detection, ShortS3mWithHeaderEndsWithReadFailure) {
   EXPECT_EQ(SongHeader.bytesRead, 0u);
 }
 
+TEST(Detection, AShortFileIsJudgedByItsOwnBytesAlone) {
+  // A 60-byte S3M stops before its channel settings; a 30-byte file holds no
+  // signature. Whatever an earlier file left in the read buffer, each gives
+  // the answer it gives on its own.
+  std::vector<uint8_t> tiny = Bytes(BasicModule());
+  tiny.resize(60);
+  std::vector<uint8_t> junk(30, 0x41);
+  struct Outcome {
+    uint8_t result;
+    uint16_t channels;
+  };
+  auto load = [&](const char* before, const char* name) {
+    LoadRig rig({{"NONE.BIN", std::vector<uint8_t>(1084, 0x11)},
+                 {"SONG.S3M", Bytes(BasicModule())},
+                 {"TINY.S3M", tiny},
+                 {"JUNK.BIN", junk}});
+    if (before) {
+      rig.Load(before);
+      FreeModule();
+    }
+    uint8_t result = rig.Load(name);
+    return Outcome{result, SongHeader.channelCount};
+  };
+  const Outcome alone = load(nullptr, "TINY.S3M");
+  EXPECT_EQ(alone.result, kLoadReadFailed);
+  for (const char* before : {"NONE.BIN", "SONG.S3M"}) {
+    SCOPED_TRACE(before);
+    const Outcome after = load(before, "TINY.S3M");
+    EXPECT_EQ(after.result, alone.result);
+    EXPECT_EQ(after.channels, alone.channels);
+  }
+  EXPECT_EQ(load(nullptr, "JUNK.BIN").result, kLoadUnknownFormat);
+  EXPECT_EQ(load("SONG.S3M", "JUNK.BIN").result, kLoadUnknownFormat);  // "SCRM" left at 44 must not count
+}
+
 TEST(Detection, MissingFileReturnsOneAndReadsNothing) {
   LoadRig rig;
   SongHeader.bytesRead = 1234;
@@ -364,6 +399,34 @@ TEST(S3mReader, CutOffLastSampleKeepsEarlierOnes) {
   EXPECT_GT(rig.LargestFree(), before);
 }
 
+TEST(S3mReader, CutOffLengthWordLeavesTheReadBuffersAsTheyWere) {
+  // The file ends where pattern 1's length word should be: the reader goes
+  // on with the length word and the raw rows that its buffers still hold
+  // from pattern 0, and the load reports the read failure.
+  s3m::Module m = BasicModule();
+  s3m::Pattern busy;
+  busy.rows.resize(64);
+  for (int r = 0; r < 64; ++r) {
+    for (int ch = 0; ch < 4; ++ch) {
+      busy.rows[r].push_back({ch, s3m::Note(4, r % 12), 1, 40, s3m::Cmd('A'), 3});
+    }
+  }
+  m.patterns = {busy, s3m::Pattern{}};
+  m.orders = {0, 1, 255};
+  std::vector<uint8_t> f = Bytes(m);
+  s3m::Layout l = s3m::LayoutOf(m);
+  ASSERT_GT(l.patterns[1], 1084u);
+  f.resize(l.patterns[1]);
+  LoadRig rig = RigWith(f);
+  ASSERT_EQ(rig.Load("SONG.S3M"), kLoadReadFailed);
+  ASSERT_NE(SongHeader.patternTable[1].segment, 0);
+  uint32_t first = FarToLinear(SongHeader.patternTable[0]);
+  uint32_t second = FarToLinear(SongHeader.patternTable[1]);
+  uint32_t size = second - first;
+  ASSERT_EQ(SongHeader.patternBytes, 2 * size);
+  EXPECT_EQ(std::memcmp(LinearToHost(first), LinearToHost(second), size), 0);
+}
+
 TEST(S3mReader, FileBaseInsideALargerFile) {
   s3m::Module m = BasicModule();
   std::vector<uint8_t> alone = Bytes(m);
@@ -469,6 +532,29 @@ TEST(S3mReader, OutOfMemoryBelowTheTransferBuffer) {
     EXPECT_EQ(SongHeader.bytesRead, 0u);
     EXPECT_EQ(SongHeader.instrumentCount, 0);
     for (uint32_t i = 0; i < 200; ++i) ASSERT_EQ(rig.CardByte(i), 0) << "nothing uploaded";
+  }
+}
+
+TEST(S3mReader, BlocksAreShrunkToTheParagraphsUsed) {
+  // Both blocks sit at the bottom of free memory, each with its control
+  // paragraph; a pattern block that received nothing keeps no paragraph.
+  s3m::Pattern tooLong;
+  tooLong.lengthWord = 12353;
+  s3m::Module normal = BasicModule();
+  s3m::Module none = BasicModule();
+  none.patterns = {tooLong};
+  for (const s3m::Module* m : {&normal, &none}) {
+    SCOPED_TRACE(m == &none ? "no pattern data" : "one pattern");
+    LoadRig rig = RigWith(Bytes(*m));
+    uint16_t before = rig.LargestFree();
+    ASSERT_EQ(rig.Load("SONG.S3M"), 0);
+    uint32_t used = (SongHeader.instrumentBytes + 15) / 16 + 1 + (SongHeader.patternBytes + 15) / 16 + 1;
+    EXPECT_EQ(before - rig.LargestFree(), used);
+    if (m == &none) {
+      EXPECT_EQ(SongHeader.patternBytes, 0u);
+    }
+    FreeModule();
+    EXPECT_EQ(rig.LargestFree(), before);
   }
 }
 

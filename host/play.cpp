@@ -14,137 +14,17 @@
 #include <thread>
 #include <vector>
 
+#include "host/audio_output.h"
 #include "host/host.h"
+#include "host/live_display.h"
+#include "host/play_options.h"
+#include "host/row_watcher.h"
 #include "host/terminal.h"
-#include "player/engine/state.h"
 #include "player/player.h"
 
 namespace hx {
 
 namespace {
-
-enum class Mode { Play, Render, Info, Rows };
-
-struct PlayOptions {
-  Mode mode = Mode::Play;
-  std::string file;
-  std::string out;
-  double seconds = 0;  // 0: no time limit
-  int loops = 0;       // 0: not given
-  bool lowPass = true;
-  bool help = false;
-};
-
-// Songs that never wrap end here.
-constexpr double kLongestSong = 3600.0;
-
-std::string PlayUsage() {
-  return R"(usage: halvex-play [options] FILE
-
-Plays a module through the virtual PC's sound card and the player.
-
-  halvex-play FILE          play in real time on the audio device, with a
-                            live display on a terminal, until the song first
-                            wraps or stops
-  --render OUT.wav FILE     write the song to OUT.wav (44 100 Hz 16-bit
-                            stereo) as fast as possible, until it first wraps
-  --seconds N               (play, render) stop after N seconds
-  --loops N                 (play, render) stop when the song has wrapped N
-                            times
-  --info FILE               one "key: value" line each for name, format,
-                            orders, patterns, instruments, channels, used
-                            channels, card memory, module bytes, duration
-  --rows FILE               one line "SECONDS ORDER ROW" for every row
-                            started, until the song first wraps or stops
-  --no-lowpass              the card's output without its low-pass stage
-  --help                    this text
-
-Keys while playing: space pause, + and - master volume, < and > previous and
-next order, 1 to 9 and 0 mute or unmute channels 1 to 10, q quit.
-
-Exit code: 0, 1 when the file cannot be played, 2 for bad options.
-)";
-}
-
-bool ParsePlayOptions(const std::vector<std::string>& args, PlayOptions& o, std::string& error) {
-  std::vector<std::string> files;
-  bool modeSet = false;
-  auto setMode = [&](Mode m) {
-    if (modeSet && o.mode != m) {
-      error = "--render, --info and --rows exclude each other";
-      return false;
-    }
-    o.mode = m;
-    modeSet = true;
-    return true;
-  };
-  auto number = [&](const std::string& name, const std::string& text, double& value) {
-    char* end = nullptr;
-    value = std::strtod(text.c_str(), &end);
-    if (text.empty() || end != text.c_str() + text.size() || !(value > 0) || value > 1e6) {
-      error = name + " takes a positive number (got \"" + text + "\")";
-      return false;
-    }
-    return true;
-  };
-  bool filesOnly = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (filesOnly || a.size() < 2 || a.compare(0, 2, "--") != 0) {
-      files.push_back(a);
-      continue;
-    }
-    if (a == "--") {
-      filesOnly = true;
-      continue;
-    }
-    auto value = [&](std::string& v) {
-      if (i + 1 >= args.size()) {
-        error = a + " needs a value";
-        return false;
-      }
-      v = args[++i];
-      return true;
-    };
-    std::string v;
-    double d = 0;
-    if (a == "--render") {
-      if (!setMode(Mode::Render) || !value(o.out)) return false;
-    } else if (a == "--info") {
-      if (!setMode(Mode::Info)) return false;
-    } else if (a == "--rows") {
-      if (!setMode(Mode::Rows)) return false;
-    } else if (a == "--seconds") {
-      if (!value(v) || !number(a, v, d)) return false;
-      o.seconds = d;
-    } else if (a == "--loops") {
-      if (!value(v) || !number(a, v, d)) return false;
-      if (d != std::floor(d) || d > 254) {
-        error = "--loops takes a whole number from 1 to 254";
-        return false;
-      }
-      o.loops = static_cast<int>(d);
-    } else if (a == "--no-lowpass") {
-      o.lowPass = false;
-    } else if (a == "--help") {
-      o.help = true;
-      return true;
-    } else {
-      error = "unknown option " + a + " (see halvex-play --help)";
-      return false;
-    }
-  }
-  if (files.size() != 1) {
-    error = files.empty() ? "no module file given" : "only one module file at a time";
-    return false;
-  }
-  o.file = files[0];
-  if ((o.seconds > 0 || o.loops > 0) && (o.mode == Mode::Info || o.mode == Mode::Rows)) {
-    error = "--seconds and --loops go with playing or --render";
-    return false;
-  }
-  return true;
-}
 
 const char* LoadMessage(uint8_t result) {
   switch (result) {
@@ -173,17 +53,6 @@ std::string SongName() {
   return name;
 }
 
-double PlayedSeconds() {
-  uint16_t rate = EngineState.InterruptRate ? EngineState.InterruptRate : 1250;
-  return static_cast<double>(GetSyncCounter()) / rate;
-}
-
-// The song has wrapped (or stopped) as often as asked.
-bool SongDone(int loops) {
-  uint8_t n = GetLoopCount();
-  return n == 0xFF || n >= loops;
-}
-
 // Card set-up and load, as a DOS program would do it. 0: loaded.
 struct LoadOutcome {
   bool card = true;
@@ -205,73 +74,6 @@ LoadOutcome SetUpAndLoad(const std::string& dosName) {
   out.result = LoadModule(name, 0, 1);
   return out;
 }
-
-// ---------------------------------------------------------------- live display
-
-const char* const NoteNames[12] = {"C-", "C#", "D-", "D#", "E-", "F-", "F#", "G-", "G#", "A-", "A#", "B-"};
-
-class LiveDisplay {
- public:
-  explicit LiveDisplay(bool active) : active_(active) {}
-  ~LiveDisplay() {
-    if (active_ && lines_ > 0) std::fputs("\n", stdout);
-    if (active_) std::fflush(stdout);
-  }
-  void Draw(const std::string& name, bool paused) {
-    if (!active_) return;
-    std::string out;
-    if (lines_ > 0) out += "\x1b[" + std::to_string(lines_) + "A\r";
-    int lines = 0;
-    char buf[160];
-    auto line = [&](const char* text) {
-      out += text;
-      out += "\x1b[K\n";
-      ++lines;
-    };
-    std::snprintf(buf, sizeof buf, " %s%s", name.c_str(), paused ? "   [paused]" : "");
-    line(buf);
-    uint16_t elapsed = GetElapsedSeconds();
-    std::snprintf(buf, sizeof buf, " order %3u/%-3u  pattern %3u  row %2u  speed %2u  tempo %3u  volume %2u  %02u:%02u",
-                  GetCurrentOrder(), GetSongLength(), GetCurrentPattern(), GetCurrentRow(), GetSpeed(), GetTempo(),
-                  GetMasterVolume(), elapsed / 60, elapsed % 60);
-    line(buf);
-    uint16_t used = GetUsedChannels();
-    if (used > 32) used = 32;
-    for (uint16_t ch = 0; ch < used; ++ch) {
-      uint8_t semitone = GetChannelSemitone(ch);
-      uint8_t octave = GetChannelOctave(ch);
-      uint16_t instrument = GetChannelInstrument(ch);
-      char note[8];
-      if (instrument < 0xFF && semitone < 12 && octave < 10)
-        std::snprintf(note, sizeof note, "%s%u", NoteNames[semitone], octave);
-      else
-        std::snprintf(note, sizeof note, "---");
-      char ins[8];
-      if (instrument < 0xFF) std::snprintf(ins, sizeof ins, "%3u", instrument + 1);
-      else std::snprintf(ins, sizeof ins, " --");
-      uint8_t effect = GetChannelEffect(ch);
-      char fx[8];
-      if ((effect & 0x7F) != 0x7F) std::snprintf(fx, sizeof fx, "%02X%02X", effect & 0x7F, GetChannelEffectParam(ch));
-      else std::snprintf(fx, sizeof fx, "....");
-      int level = GetChannelLevel(ch);
-      int bar = level * 32 / 64;
-      if (bar > 32) bar = 32;
-      char meter[33];
-      for (int i = 0; i < 32; ++i) meter[i] = i < bar ? '#' : ' ';
-      meter[32] = '\0';
-      std::snprintf(buf, sizeof buf, " %2u%c %-4s %s %s |%s|", ch + 1, IsChannelMuted(ch) ? 'm' : ' ', note, ins, fx,
-                    meter);
-      line(buf);
-    }
-    std::fwrite(out.data(), 1, out.size(), stdout);
-    std::fflush(stdout);
-    lines_ = lines;
-  }
-
- private:
-  bool active_;
-  int lines_ = 0;
-};
 
 // ---------------------------------------------------------------- modes
 
@@ -303,101 +105,6 @@ bool Load(Run& run) {
   }
   return true;
 }
-
-// Follows playback row by row, interrupt by interrupt, until the song first
-// wraps or stops. The loop count rises either when the row step wraps the
-// order list (the row that starts then already belongs to the next pass) or
-// from an effect of the row just started (a jump back, or a break on the last
-// order, taking effect at the next row step; a set-speed 0 stopping the song
-// on this row).
-class RowWatcher {
- public:
-  enum Kind { kRow, kEnd, kSilent, kTooLong };
-  struct Step {
-    Kind kind;
-    double seconds;  // when the row started, or when the song wrapped
-    int order;
-    int row;
-  };
-
-  RowWatcher()
-      : lastOrder_(EngineState.orderIndex),
-        lastRow_(GetCurrentRow()),
-        lastCountdown_(EngineState.tickCountdown),
-        lastCount_(GetSyncCounter()) {}
-
-  Step Next() {
-    for (;;) {
-      if (pendingEnd_) {
-        // Wait for the row step that leaves the pass.
-        if (!Advance()) return Step{idle_ > kIdleLimit ? kSilent : kTooLong, PlayedSeconds(), 0, 0};
-        if (RowStarted()) return Step{kEnd, PlayedSeconds(), 0, 0};
-        continue;
-      }
-      if (!Advance()) return Step{idle_ > kIdleLimit ? kSilent : kTooLong, PlayedSeconds(), 0, 0};
-      const bool started = RowStarted();
-      if (!SongDone(1)) {
-        if (started) return Step{kRow, PlayedSeconds(), lastOrder_, lastRow_};
-        continue;
-      }
-      if (GetLoopCount() == 0xFF) {
-        // Stopped on this row (it started on this same tick).
-        pendingEnd_ = false;
-        if (started && !reportedStop_) {
-          reportedStop_ = true;
-          endAt_ = PlayedSeconds();
-          return Step{kRow, endAt_, lastOrder_, lastRow_};
-        }
-        return Step{kEnd, reportedStop_ ? endAt_ : PlayedSeconds(), 0, 0};
-      }
-      const bool byEffect = EngineState.breakPending == 1 || EngineState.nextOrder != EngineState.orderIndex + 1;
-      if (started && byEffect) {
-        pendingEnd_ = true;
-        return Step{kRow, PlayedSeconds(), lastOrder_, lastRow_};
-      }
-      return Step{kEnd, PlayedSeconds(), 0, 0};
-    }
-  }
-
- private:
-  static constexpr int kIdleLimit = 5000;
-  // One poll a little shorter than an interrupt, so that no interrupt's row
-  // start is missed. False when playback stands still or runs too long.
-  bool Advance() {
-    for (;;) {
-      if (PlayedSeconds() > kLongestSong) return false;
-      BiosWait(0, 400);
-      uint32_t count = GetSyncCounter();
-      if (count != lastCount_) {
-        lastCount_ = count;
-        idle_ = 0;
-        return true;
-      }
-      if (++idle_ > kIdleLimit) return false;
-    }
-  }
-  // A row starts when the place changes, or when the tick countdown was
-  // reloaded (the same row played again).
-  bool RowStarted() {
-    const int order = EngineState.orderIndex;
-    const int row = GetCurrentRow();
-    const uint16_t countdown = EngineState.tickCountdown;
-    const bool started = order != lastOrder_ || row != lastRow_ || countdown > lastCountdown_;
-    lastOrder_ = order;
-    lastRow_ = row;
-    lastCountdown_ = countdown;
-    return started;
-  }
-
-  int lastOrder_;
-  int lastRow_;
-  uint16_t lastCountdown_;
-  uint32_t lastCount_;
-  int idle_ = 0;
-  bool pendingEnd_ = false;
-  bool reportedStop_ = false;
-  double endAt_ = 0;
-};
 
 void InfoProgram(Run& run) {
   if (!Load(run)) return;
@@ -467,7 +174,7 @@ void RenderProgram(Run& run, vpc::Machine& machine) {
   FreeModule();
 }
 
-void PlayProgram(Run& run, vpc::Machine& machine, SDL_AudioDeviceID audio, bool& audioFlowing) {
+void PlayProgram(Run& run, vpc::Machine& machine, const AudioOutput& audio) {
   if (!Load(run)) return;
   const bool terminal = isatty(STDOUT_FILENO) != 0;
   LiveDisplay display(terminal);
@@ -486,8 +193,8 @@ void PlayProgram(Run& run, vpc::Machine& machine, SDL_AudioDeviceID audio, bool&
   while (!quit && !SongDone(loops) && static_cast<double>(machine.Now() - start) / 1e9 < limit) {
     BiosWait(0, 10000);
     // Pace: by the sound device while sound flows, else by the wall clock.
-    if (audioFlowing) {
-      while (SDL_GetQueuedAudioSize(audio) > vpc::Gus::kOutputRate / 8 * 4) SDL_Delay(2);
+    if (audio.Flowing()) {
+      audio.Pace();
       wallStart = Clock::now();
       virtualStart = machine.Now();
     } else {
@@ -557,28 +264,13 @@ int HalvexPlayMain(const std::vector<std::string>& args) {
   if (run.options.mode == Mode::Render)
     machine.gus()->SetAudioSink([&wav](const int16_t* s, size_t n) { wav.Write(s, n); });
 
-  SDL_AudioDeviceID audio = 0;
-  bool audioFlowing = false;
+  // Sound waits in the device's queue for up to an eighth of a second.
+  AudioOutput audio(vpc::Gus::kOutputRate / 8 * AudioOutput::kFrameBytes, 2);
   if (run.options.mode == Mode::Play) {
-    if (SDL_Init(SDL_INIT_AUDIO) == 0) {
-      SDL_AudioSpec want{}, have{};
-      want.freq = vpc::Gus::kOutputRate;
-      want.format = AUDIO_S16SYS;
-      want.channels = 2;
-      want.samples = 1024;
-      audio = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-    }
-    if (audio == 0) {
-      std::cerr << "halvex-play: no audio device (" << SDL_GetError() << "); playing silent\n";
-    } else {
-      machine.gus()->SetAudioSink([&](const int16_t* s, size_t n) {
-        SDL_QueueAudio(audio, s, static_cast<Uint32>(n * 4));
-        if (!audioFlowing && SDL_GetQueuedAudioSize(audio) >= vpc::Gus::kOutputRate / 16 * 4) {
-          audioFlowing = true;
-          SDL_PauseAudioDevice(audio, 0);
-        }
-      });
-    }
+    if (!audio.Open(error))
+      std::cerr << "halvex-play: no audio device (" << error << "); playing silent\n";
+    else
+      machine.gus()->SetAudioSink(audio.Sink());
   }
 
   machine.Run([&] {
@@ -586,14 +278,14 @@ int HalvexPlayMain(const std::vector<std::string>& args) {
       case Mode::Info: InfoProgram(run); break;
       case Mode::Rows: RowsProgram(run); break;
       case Mode::Render: RenderProgram(run, machine); break;
-      case Mode::Play: PlayProgram(run, machine, audio, audioFlowing); break;
+      case Mode::Play: PlayProgram(run, machine, audio); break;
     }
   });
   if (run.options.mode == Mode::Render) wav.Close();
-  if (audio != 0) {
+  if (audio.IsOpen()) {
     // Let the queued sound play out.
-    while (run.exitCode == 0 && SDL_GetQueuedAudioSize(audio) > 0) SDL_Delay(10);
-    SDL_CloseAudioDevice(audio);
+    if (run.exitCode == 0) audio.Drain();
+    audio.Close();
   }
   if (run.options.mode == Mode::Play) SDL_Quit();
   return run.exitCode;

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "host/audio_output.h"
 #include "host/host.h"
 #include "intro/intro.h"
 
@@ -17,9 +18,8 @@ namespace hx {
 
 namespace {
 
-constexpr int kAudioFrameBytes = 4;  // 16-bit stereo
 // How much sound may wait in the device's queue before the clock holds.
-constexpr Uint32 kAudioLatencyBytes = vpc::Gus::kOutputRate / 10 * kAudioFrameBytes;
+constexpr Uint32 kAudioLatencyBytes = vpc::Gus::kOutputRate / 10 * AudioOutput::kFrameBytes;
 
 class Window {
  public:
@@ -158,28 +158,12 @@ int RunWindow(const HalvexOptions& options) {
 
     vpc::Machine machine(HalvexMachineConfig(options, stdout));
 
-    SDL_AudioDeviceID audio = 0;
+    AudioOutput audio(kAudioLatencyBytes, 1);
     if (machine.gus()) {
-      if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
-        SDL_AudioSpec want{}, have{};
-        want.freq = vpc::Gus::kOutputRate;
-        want.format = AUDIO_S16SYS;
-        want.channels = 2;
-        want.samples = 1024;
-        audio = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-      }
-      if (audio == 0)
-        std::cerr << "halvex: no audio device (" << SDL_GetError() << "); running silent\n";
-    }
-    bool audioFlowing = false;
-    if (audio != 0) {
-      machine.gus()->SetAudioSink([&](const int16_t* stereo, size_t frames) {
-        SDL_QueueAudio(audio, stereo, static_cast<Uint32>(frames * kAudioFrameBytes));
-        if (!audioFlowing && SDL_GetQueuedAudioSize(audio) >= kAudioLatencyBytes / 2) {
-          audioFlowing = true;
-          SDL_PauseAudioDevice(audio, 0);
-        }
-      });
+      if (!audio.Open(error))
+        std::cerr << "halvex: no audio device (" << error << "); running silent\n";
+      else
+        machine.gus()->SetAudioSink(audio.Sink());
     }
 
     vpc::Frame shown;
@@ -200,9 +184,9 @@ int RunWindow(const HalvexOptions& options) {
         if (HandleEvent(e, window, shown) == KeyAction::Quit) throw vpc::HostStop{};
       if (options.unpaced) {
         // Tests: as fast as the machine goes.
-      } else if (audioFlowing) {
+      } else if (audio.Flowing()) {
         // Paced by the sound: hold while the device has enough to play.
-        while (SDL_GetQueuedAudioSize(audio) > kAudioLatencyBytes) SDL_Delay(1);
+        audio.Pace();
         wallStart = Clock::now();
         virtualStart = machine.Now();
       } else {
@@ -239,7 +223,7 @@ int RunWindow(const HalvexOptions& options) {
         window.Present(shown);
       }
     }
-    if (audio != 0) SDL_CloseAudioDevice(audio);
+    audio.Close();
   }
   SDL_Quit();
   return code;

@@ -1,0 +1,82 @@
+#include "host/row_watcher.h"
+
+#include "player/engine/state.h"
+#include "player/player.h"
+
+namespace hx {
+
+double PlayedSeconds() {
+  uint16_t rate = EngineState.InterruptRate ? EngineState.InterruptRate : 1250;
+  return static_cast<double>(GetSyncCounter()) / rate;
+}
+
+bool SongDone(int loops) {
+  uint8_t n = GetLoopCount();
+  return n == 0xFF || n >= loops;
+}
+
+RowWatcher::RowWatcher()
+    : lastOrder_(EngineState.orderIndex),
+      lastRow_(GetCurrentRow()),
+      lastCountdown_(EngineState.tickCountdown),
+      lastCount_(GetSyncCounter()) {}
+
+RowWatcher::Step RowWatcher::Next() {
+  for (;;) {
+    if (pendingEnd_) {
+      // Wait for the row step that leaves the pass.
+      if (!Advance()) return Step{idle_ > kIdleLimit ? kSilent : kTooLong, PlayedSeconds(), 0, 0};
+      if (RowStarted()) return Step{kEnd, PlayedSeconds(), 0, 0};
+      continue;
+    }
+    if (!Advance()) return Step{idle_ > kIdleLimit ? kSilent : kTooLong, PlayedSeconds(), 0, 0};
+    const bool started = RowStarted();
+    if (!SongDone(1)) {
+      if (started) return Step{kRow, PlayedSeconds(), lastOrder_, lastRow_};
+      continue;
+    }
+    if (GetLoopCount() == 0xFF) {
+      // Stopped on this row (it started on this same tick).
+      pendingEnd_ = false;
+      if (started && !reportedStop_) {
+        reportedStop_ = true;
+        endAt_ = PlayedSeconds();
+        return Step{kRow, endAt_, lastOrder_, lastRow_};
+      }
+      return Step{kEnd, reportedStop_ ? endAt_ : PlayedSeconds(), 0, 0};
+    }
+    const bool byEffect = EngineState.breakPending == 1 || EngineState.nextOrder != EngineState.orderIndex + 1;
+    if (started && byEffect) {
+      pendingEnd_ = true;
+      return Step{kRow, PlayedSeconds(), lastOrder_, lastRow_};
+    }
+    return Step{kEnd, PlayedSeconds(), 0, 0};
+  }
+}
+
+bool RowWatcher::Advance() {
+  for (;;) {
+    if (PlayedSeconds() > kLongestSong) return false;
+    BiosWait(0, 400);
+    uint32_t count = GetSyncCounter();
+    if (count != lastCount_) {
+      lastCount_ = count;
+      idle_ = 0;
+      return true;
+    }
+    if (++idle_ > kIdleLimit) return false;
+  }
+}
+
+bool RowWatcher::RowStarted() {
+  const int order = EngineState.orderIndex;
+  const int row = GetCurrentRow();
+  const uint16_t countdown = EngineState.tickCountdown;
+  const bool started = order != lastOrder_ || row != lastRow_ || countdown > lastCountdown_;
+  lastOrder_ = order;
+  lastRow_ = row;
+  lastCountdown_ = countdown;
+  return started;
+}
+
+}  // namespace hx

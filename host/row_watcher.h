@@ -1,0 +1,55 @@
+// Follows a playing song row by row, for halvex-play's --info, --rows and
+// the ends of play and render.
+#pragma once
+
+#include <cstdint>
+
+namespace hx {
+
+// Songs that never wrap end here.
+constexpr double kLongestSong = 3600.0;
+
+// Seconds of playback so far, by the player's sync counter.
+double PlayedSeconds();
+// The song has wrapped (or stopped) as often as asked.
+bool SongDone(int loops);
+
+// Follows playback row by row, interrupt by interrupt, until the song first
+// wraps or stops. The loop count rises either when the row step wraps the
+// order list (the row that starts then already belongs to the next pass) or
+// from an effect of the row just started (a jump back, or a break on the last
+// order, taking effect at the next row step; a set-speed 0 stopping the song
+// on this row).
+class RowWatcher {
+ public:
+  enum Kind { kRow, kEnd, kSilent, kTooLong };
+  struct Step {
+    Kind kind;
+    double seconds;  // when the row started, or when the song wrapped
+    int order;
+    int row;
+  };
+
+  RowWatcher();
+  Step Next();
+
+ private:
+  static constexpr int kIdleLimit = 5000;
+  // One poll a little shorter than an interrupt, so that no interrupt's row
+  // start is missed. False when playback stands still or runs too long.
+  bool Advance();
+  // A row starts when the place changes, or when the tick countdown was
+  // reloaded (the same row played again).
+  bool RowStarted();
+
+  int lastOrder_;
+  int lastRow_;
+  uint16_t lastCountdown_;
+  uint32_t lastCount_;
+  int idle_ = 0;
+  bool pendingEnd_ = false;
+  bool reportedStop_ = false;
+  double endAt_ = 0;
+};
+
+}  // namespace hx

@@ -64,7 +64,8 @@ bool WritePng(const std::string& path, int width, int height, const uint8_t* rgb
 // Reads a PNG back as 8-bit RGB (for tests and tools).
 bool ReadPng(const std::string& path, int& width, int& height, std::vector<uint8_t>& rgb);
 
-// 44 100 Hz 16-bit stereo WAV.
+// 44 100 Hz 16-bit stereo WAV. The frames are gathered in blocks and written
+// a block at a time.
 class WavRecorder {
  public:
   WavRecorder() = default;
@@ -78,8 +79,11 @@ class WavRecorder {
   void Close();
 
  private:
+  static constexpr size_t kBlockFrames = 65536;
+  void Flush();
   void* file_ = nullptr;
   uint64_t frames_ = 0;
+  std::vector<int16_t> block_;
 };
 
 // Frames scaled to 640 x 480, into ffmpeg (MP4) when it is installed, else

@@ -94,13 +94,22 @@ bool WavRecorder::Open(const std::string& path, std::string& error) {
   }
   file_ = f;
   frames_ = 0;
+  block_.clear();
+  block_.reserve(kBlockFrames * 2);
   return true;
 }
 
 void WavRecorder::Write(const int16_t* stereo, size_t frames) {
   if (!file_ || frames == 0) return;
-  sf_writef_short(static_cast<SNDFILE*>(file_), stereo, static_cast<sf_count_t>(frames));
+  block_.insert(block_.end(), stereo, stereo + frames * 2);
   frames_ += frames;
+  if (block_.size() >= kBlockFrames * 2) Flush();
+}
+
+void WavRecorder::Flush() {
+  if (!file_ || block_.empty()) return;
+  sf_writef_short(static_cast<SNDFILE*>(file_), block_.data(), static_cast<sf_count_t>(block_.size() / 2));
+  block_.clear();
 }
 
 void WavRecorder::WriteSilence(size_t frames) {
@@ -113,6 +122,7 @@ void WavRecorder::WriteSilence(size_t frames) {
 }
 
 void WavRecorder::Close() {
+  Flush();
   if (file_) sf_close(static_cast<SNDFILE*>(file_));
   file_ = nullptr;
 }

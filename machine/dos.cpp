@@ -1,10 +1,13 @@
 #include "machine/dos.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 
 #include "machine/machine.h"
 #include "platform/platform.h"
@@ -17,8 +20,11 @@ namespace {
 constexpr uint16_t kArenaStart = Machine::kFirstFreeSegment;  // first control block
 constexpr uint16_t kArenaEnd = Machine::kConventionalEnd;
 
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+// DOS compares names with the letters a-z folded to capitals; other bytes
+// stand as they are.
+std::string Fold(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   return s;
 }
 
@@ -26,12 +32,20 @@ std::string Lower(std::string s) {
 
 Dos::Dos(Machine& machine) : machine_(machine) {}
 
+Dos::~Dos() { CloseAll(); }
+
+void Dos::CloseAll() {
+  for (auto& [handle, file] : files_)
+    if (file.fd >= 0) ::close(file.fd);
+  files_.clear();
+}
+
 void Dos::Reset() {
   blocks_.clear();
   // The control block sits at kArenaStart; the memory starts one paragraph on.
   blocks_.push_back(Block{static_cast<uint16_t>(kArenaStart + 1),
                           static_cast<uint16_t>(kArenaEnd - kArenaStart - 1), false});
-  files_.clear();
+  CloseAll();
 }
 
 uint16_t Dos::LargestFree() const {
@@ -115,37 +129,64 @@ void Dos::Coalesce() {
 // ---------------------------------------------------------------- files
 
 // Only plain names in the DOS directory are opened: no drive letters, no
-// folders, so a name can never reach outside the folder the host gave.
-bool Dos::LoadFile(const std::string& name, std::vector<uint8_t>& out) const {
-  if (name.empty() || name.size() > 255) return false;
-  if (name.find_first_of("/\\:") != std::string::npos || name == "." || name == "..") return false;
+// folders, so a name can never reach outside the folder the host gave. A
+// name that matches a file exactly takes it; else the one file whose name is
+// the same once DOS has folded the case (of several such, the first by name,
+// so that the choice does not hang on the folder's order).
+uint16_t Dos::OpenFile(const std::string& name, File& out) const {
+  if (name.empty() || name.size() > 255) return kDosFileNotFound;
+  if (name.find_first_of("/\\:") != std::string::npos || name.find('\0') != std::string::npos || name == "." ||
+      name == "..")
+    return kDosFileNotFound;
   const auto& config = machine_.Config();
   std::error_code ec;
   std::filesystem::path dir(config.dosDirectory.empty() ? "." : config.dosDirectory);
-  std::string wanted = Lower(name);
-  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    if (Lower(it->path().filename().string()) != wanted) continue;
-    if (!it->is_regular_file(ec)) continue;
-    std::ifstream in(it->path(), std::ios::binary);
-    if (!in) return false;
-    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return true;
+  std::filesystem::path found;
+  if (std::filesystem::is_regular_file(dir / name, ec)) {
+    found = dir / name;
+  } else {
+    const std::string wanted = Fold(name);
+    std::string best;
+    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+      std::string entry = it->path().filename().string();
+      if (Fold(entry) != wanted) continue;
+      std::error_code typeError;
+      if (!it->is_regular_file(typeError)) continue;
+      if (best.empty() || entry < best) best = entry;
+    }
+    if (!best.empty()) found = dir / best;
   }
+  if (!found.empty()) {
+    int fd = ::open(found.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return kDosAccessDenied;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > kLargestFile) {
+      ::close(fd);
+      return kDosAccessDenied;
+    }
+    out.fd = fd;
+    out.size = static_cast<uint32_t>(st.st_size);
+    return kDosOk;
+  }
+  const std::string wanted = Fold(name);
   for (const auto& [builtinName, bytes] : config.builtinFiles) {
-    if (Lower(builtinName) == wanted) {
-      out = bytes;
-      return true;
+    if (builtinName == name || Fold(builtinName) == wanted) {
+      out.builtin = &bytes;
+      out.size = static_cast<uint32_t>(std::min<uint64_t>(bytes.size(), kLargestFile));
+      return kDosOk;
     }
   }
-  return false;
+  return kDosFileNotFound;
 }
 
 uint16_t Dos::Open(const char* name, uint16_t* handle) {
+  if (!name) return kDosFileNotFound;
   File f;
-  if (!name || !LoadFile(name, f.data)) return kDosFileNotFound;
+  uint16_t result = OpenFile(name, f);
+  if (result != kDosOk) return result;
   uint16_t h = 5;
   while (files_.count(h)) ++h;
-  files_[h] = std::move(f);
+  files_[h] = f;
   if (handle) *handle = h;
   return kDosOk;
 }
@@ -165,9 +206,27 @@ uint16_t Dos::Read(uint16_t handle, void* destination, uint16_t count, uint16_t*
     return kDosInvalidHandle;
   }
   File& f = it->second;
-  uint32_t available = f.position < f.data.size() ? static_cast<uint32_t>(f.data.size() - f.position) : 0;
+  uint32_t available = f.position < f.size ? f.size - f.position : 0;
   uint16_t n = static_cast<uint16_t>(std::min<uint32_t>(count, available));
-  if (n) std::memcpy(destination, f.data.data() + f.position, n);
+  if (n && f.builtin) {
+    std::memcpy(destination, f.builtin->data() + f.position, n);
+  } else if (n) {
+    // The file may have shrunk since it was opened: what is gone reads as
+    // the end of the file.
+    size_t done = 0;
+    while (done < n) {
+      ssize_t r = ::pread(f.fd, static_cast<uint8_t*>(destination) + done, n - done,
+                          static_cast<off_t>(f.position) + static_cast<off_t>(done));
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) {
+        if (got) *got = 0;
+        return kDosAccessDenied;
+      }
+      if (r == 0) break;
+      done += static_cast<size_t>(r);
+    }
+    n = static_cast<uint16_t>(done);
+  }
   f.position += n;
   if (got) *got = n;
   return kDosOk;
@@ -181,7 +240,11 @@ uint16_t Dos::Tell(uint16_t handle, uint32_t* position) {
 }
 
 uint16_t Dos::Close(uint16_t handle) {
-  return files_.erase(handle) ? kDosOk : kDosInvalidHandle;
+  auto it = files_.find(handle);
+  if (it == files_.end()) return kDosInvalidHandle;
+  if (it->second.fd >= 0) ::close(it->second.fd);
+  files_.erase(it);
+  return kDosOk;
 }
 
 size_t Dos::OpenFiles() const { return files_.size(); }

@@ -14,7 +14,13 @@ class Machine;
 class Dos {
  public:
   explicit Dos(Machine& machine);
+  ~Dos();
+  Dos(const Dos&) = delete;
+  Dos& operator=(const Dos&) = delete;
   void Reset();
+
+  // The largest file DOS can hold: sizes and positions are 32-bit.
+  static constexpr uint64_t kLargestFile = 0xFFFFFFFFu;
 
   // Memory (paragraphs). Return DOS error codes.
   uint16_t Allocate(uint16_t paragraphs, uint16_t* segment, uint16_t* largest);
@@ -41,12 +47,17 @@ class Dos {
     uint16_t paragraphs;  // size
     bool used;
   };
+  // A host file is read where it lies, on each read; a built-in one from
+  // the program's own copy.
   struct File {
-    std::vector<uint8_t> data;
+    int fd = -1;
+    const std::vector<uint8_t>* builtin = nullptr;
+    uint32_t size = 0;
     uint32_t position = 0;
   };
   void Coalesce();
-  bool LoadFile(const std::string& name, std::vector<uint8_t>& out) const;
+  void CloseAll();
+  uint16_t OpenFile(const std::string& name, File& out) const;
 
   Machine& machine_;
   std::vector<Block> blocks_;  // in address order, covering 1000h..A000h

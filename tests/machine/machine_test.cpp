@@ -216,6 +216,87 @@ TEST(DosFiles, OpenSeekReadShortAndClose) {
   fs::remove_all(dir);
 }
 
+// An exact name wins over names that differ only in case; DOS's folding
+// (a-z only) finds a file when nothing matches exactly, and of several such
+// always the same one.
+TEST(DosFiles, ExactNameFirstThenFoldedCase) {
+  namespace fs = std::filesystem;
+  fs::path dir = fs::temp_directory_path() / "hx_dos_case";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  for (const char* name : {"song.s3m", "SONG.S3M", "Mixed.Mod", "mixed.mod2", "caf\xc3\xa9.xm"})
+    std::ofstream(dir / name, std::ios::binary) << name;
+  vpc::MachineConfig c = NoCard();
+  c.dosDirectory = dir.string();
+  vpc::Machine m(c);
+  m.MakeCurrent();
+  struct Case {
+    const char* asked;
+    const char* opens;  // nullptr: not found
+  };
+  const Case cases[] = {
+      {"song.s3m", "song.s3m"},  {"SONG.S3M", "SONG.S3M"}, {"Song.S3m", "SONG.S3M"},  // the first by name
+      {"MIXED.MOD", "Mixed.Mod"}, {"mixed.mod", "Mixed.Mod"}, {"CAF\xc3\xa9.XM", "caf\xc3\xa9.xm"},
+      {"caf\xc3\x89.xm", nullptr},  // only a-z fold
+  };
+  for (const Case& k : cases) {
+    uint16_t h = 0, got = 0;
+    uint16_t result = DosOpen(k.asked, &h);
+    if (!k.opens) {
+      EXPECT_EQ(result, kDosFileNotFound) << k.asked;
+      continue;
+    }
+    ASSERT_EQ(result, kDosOk) << k.asked;
+    char buf[32] = {};
+    EXPECT_EQ(DosRead(h, buf, sizeof buf, &got), kDosOk);
+    EXPECT_EQ(std::string(buf, got), k.opens) << k.asked;
+    DosClose(h);
+  }
+  fs::remove_all(dir);
+}
+
+// Files are read where they lie when the program reads, not copied at open;
+// a file larger than DOS's 32-bit sizes is refused without being read.
+TEST(DosFiles, ReadsOnDemandAndRefusesWhatDosCannotHold) {
+  namespace fs = std::filesystem;
+  fs::path dir = fs::temp_directory_path() / "hx_dos_demand";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  { std::ofstream(dir / "a.bin", std::ios::binary) << "before"; }
+  vpc::MachineConfig c = NoCard();
+  c.dosDirectory = dir.string();
+  vpc::Machine m(c);
+  m.MakeCurrent();
+  uint16_t h = 0, got = 0;
+  ASSERT_EQ(DosOpen("a.bin", &h), kDosOk);
+  { std::fstream(dir / "a.bin", std::ios::binary | std::ios::in | std::ios::out) << "AFTER"; }
+  char buf[16] = {};
+  EXPECT_EQ(DosRead(h, buf, sizeof buf, &got), kDosOk);
+  EXPECT_EQ(std::string(buf, got), "AFTERe");
+  fs::resize_file(dir / "a.bin", 2);  // shrunk under the reader: the rest reads as the end
+  EXPECT_EQ(DosSeek(h, 1, nullptr), kDosOk);
+  EXPECT_EQ(DosRead(h, buf, sizeof buf, &got), kDosOk);
+  EXPECT_EQ(got, 1);
+  EXPECT_EQ(DosClose(h), kDosOk);
+
+  std::error_code ec;
+  { std::ofstream(dir / "huge.bin", std::ios::binary); }
+  fs::resize_file(dir / "huge.bin", vpc::Dos::kLargestFile + 1, ec);  // sparse: costs no disk
+  if (!ec) {
+    EXPECT_EQ(DosOpen("huge.bin", &h), kDosAccessDenied);
+  }
+  fs::resize_file(dir / "huge.bin", vpc::Dos::kLargestFile, ec);
+  if (!ec) {
+    ASSERT_EQ(DosOpen("huge.bin", &h), kDosOk);
+    EXPECT_EQ(DosSeek(h, 0xFFFFFFF0u, nullptr), kDosOk);
+    EXPECT_EQ(DosRead(h, buf, sizeof buf, &got), kDosOk);
+    EXPECT_EQ(got, 15);
+    EXPECT_EQ(DosClose(h), kDosOk);
+  }
+  EXPECT_EQ(m.dos().OpenFiles(), 0u);
+  fs::remove_all(dir);
+}
+
 TEST(Console, WrapsAfterColumn80ScrollsAndKeepsColours) {
   vpc::Machine m(NoCard());
   m.MakeCurrent();

@@ -11,6 +11,7 @@
 #include "player/engine/service.h"
 #include "player/engine/state.h"
 #include "player/player.h"
+#include "player/state.h"
 #include "tools/s3m/s3m_writer.h"
 
 namespace {
@@ -54,10 +55,10 @@ struct Player {
     ok = LoadModule(kName, 0, 0) == 0;
     StartPlayback(0xFF, 0x24, 0);
     DisableInterrupts();  // the benchmark calls the service itself
-    EngineState.InterruptRate = 1250;
+    player->EngineState.InterruptRate = 1250;
     ComputeTickIncrement(125);
-    EngineState.speed = 1;  // a row step on every tick: the dearest case
-    EngineState.tickCountdown = 1;
+    player->EngineState.speed = 1;  // a row step on every tick: the dearest case
+    player->EngineState.tickCountdown = 1;
   }
   ~Player() {
     machine->MakeCurrent();
@@ -92,8 +93,8 @@ void BM_InterruptOutsideATick(benchmark::State& state) {
     state.SkipWithError("song did not load");
     return;
   }
-  EngineState.TickIncrement = 0;  // never a tick
-  EngineState.subTick = 100;
+  ::player->EngineState.TickIncrement = 0;  // never a tick
+  ::player->EngineState.subTick = 100;
   for (auto _ : state) EngineInterrupt();
   state.SetItemsProcessed(state.iterations());
 }

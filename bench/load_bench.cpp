@@ -9,6 +9,7 @@
 #include "player/loading/loader.h"
 #include "player/loading/song.h"
 #include "player/player.h"
+#include "player/state.h"
 #include "tools/s3m/s3m_writer.h"
 // The stand-in card of the tests, for runs that do not depend on the card
 // emulation's speed.
@@ -64,16 +65,16 @@ void Load(benchmark::State& state, bool realCard, uint8_t useDma) {
     std::unique_ptr<testing_support::FakeCard> fake;
     if (!realCard) fake = std::make_unique<testing_support::FakeCard>(m, 0x220);
     ClearSong();
-    patternBlock = 0;
-    CardConfig.basePort = 0x220;
-    CardConfig.dmaChannel = 1;
-    CardConfig.irqLine = 5;
-    dmaTimeouts = 0;
+    player->patternBlock = 0;
+    player->CardConfig.basePort = 0x220;
+    player->CardConfig.dmaChannel = 1;
+    player->CardConfig.irqLine = 5;
+    player->dmaTimeouts = 0;
     vpc::Nanos start = m.Now();
     const uint8_t name[] = {7, 'B', 'I', 'G', '.', 'S', '3', 'M'};
     uint8_t result = LoadModule(name, 0, useDma);
     virtualNs += static_cast<double>(m.Now() - start);
-    timeouts += dmaTimeouts;
+    timeouts += player->dmaTimeouts;
     ++runs;
     if (result != 0) state.SkipWithError("load failed");
     FreeModule();

@@ -53,6 +53,12 @@ int RunWindow(const HalvexOptions& options);
 // The whole program: arguments without the program name.
 int HalvexMain(const std::vector<std::string>& args);
 
+// ---------------------------------------------------------------- several machines
+
+// Gives the machine a player of its own: a player state made current with the
+// machine and released with it. Returns false when memory runs out.
+bool GiveOwnPlayer(vpc::Machine& machine);
+
 // ---------------------------------------------------------------- halvex-play
 
 int HalvexPlayMain(const std::vector<std::string>& args);

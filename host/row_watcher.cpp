@@ -1,12 +1,11 @@
 #include "host/row_watcher.h"
 
-#include "player/engine/state.h"
 #include "player/player.h"
 
 namespace hx {
 
 double PlayedSeconds() {
-  uint16_t rate = EngineState.InterruptRate ? EngineState.InterruptRate : 1250;
+  uint16_t rate = GetInterruptRate() ? GetInterruptRate() : 1250;
   return static_cast<double>(GetSyncCounter()) / rate;
 }
 
@@ -16,9 +15,9 @@ bool SongDone(int loops) {
 }
 
 RowWatcher::RowWatcher()
-    : lastOrder_(EngineState.orderIndex),
+    : lastOrder_(GetOrderIndex()),
       lastRow_(GetCurrentRow()),
-      lastCountdown_(EngineState.tickCountdown),
+      lastCountdown_(GetTickCountdown()),
       lastCount_(GetSyncCounter()) {}
 
 RowWatcher::Step RowWatcher::Next() {
@@ -45,7 +44,7 @@ RowWatcher::Step RowWatcher::Next() {
       }
       return Step{kEnd, reportedStop_ ? endAt_ : PlayedSeconds(), 0, 0};
     }
-    const bool byEffect = EngineState.breakPending == 1 || EngineState.nextOrder != EngineState.orderIndex + 1;
+    const bool byEffect = IsBreakPending() == 1 || IsJumpPending() == 1;
     if (started && byEffect) {
       pendingEnd_ = true;
       return Step{kRow, PlayedSeconds(), lastOrder_, lastRow_};
@@ -69,9 +68,9 @@ bool RowWatcher::Advance() {
 }
 
 bool RowWatcher::RowStarted() {
-  const int order = EngineState.orderIndex;
+  const int order = GetOrderIndex();
   const int row = GetCurrentRow();
-  const uint16_t countdown = EngineState.tickCountdown;
+  const uint16_t countdown = GetTickCountdown();
   const bool started = order != lastOrder_ || row != lastRow_ || countdown > lastCountdown_;
   lastOrder_ = order;
   lastRow_ = row;

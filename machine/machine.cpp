@@ -7,6 +7,7 @@ namespace vpc {
 namespace {
 
 Machine* g_current = nullptr;
+void (*g_programStateHook)(void*) = nullptr;
 
 // The BIOS's handler for hardware lines nobody claimed: end the interrupt.
 void DefaultHardwareHandler(void* context) {
@@ -61,11 +62,18 @@ Machine::Machine(MachineConfig config)
 }
 
 Machine::~Machine() {
-  if (g_current == this) g_current = nullptr;
+  if (g_current == this) {
+    g_current = nullptr;
+    if (g_programStateHook) g_programStateHook(nullptr);
+  }
 }
 
 Machine* Machine::Current() { return g_current; }
-void Machine::MakeCurrent() { g_current = this; }
+void Machine::MakeCurrent() {
+  g_current = this;
+  if (g_programStateHook) g_programStateHook(programState.get());
+}
+void Machine::SetProgramStateHook(void (*hook)(void*)) { g_programStateHook = hook; }
 
 int Machine::Run(const std::function<void()>& program) {
   MakeCurrent();

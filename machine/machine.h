@@ -74,6 +74,12 @@ class Machine {
   // program (tests that call single operations).
   void MakeCurrent();
   static Machine* Current();
+  // The program's own state on this machine, opaque here and released with
+  // the machine: a host that keeps several machines fills it, and the hook it
+  // sets is called with it each time a machine becomes current (with null
+  // when the current one goes).
+  std::shared_ptr<void> programState;
+  static void SetProgramStateHook(void (*hook)(void* state));
 
   // ---- time
   Scheduler& Clock() { return clock_; }

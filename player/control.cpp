@@ -11,6 +11,7 @@
 #include "player/engine/tables.h"
 #include "player/loading/song.h"
 #include "player/player.h"
+#include "player/state.h"
 
 namespace {
 
@@ -38,15 +39,15 @@ constexpr uint8_t kRampStopped = 0x03;
 constexpr uint16_t kPlayerDataSegment = 0x0FF0;
 constexpr uint16_t kSongNameLength = 28;
 
-inline uint8_t MixBits() { return static_cast<uint8_t>(CardConfig.mixInputBits[0] | CardConfig.mixInputBits[1]); }
+inline uint8_t MixBits() { return static_cast<uint8_t>(player->CardConfig.mixInputBits[0] | player->CardConfig.mixInputBits[1]); }
 
 inline ChannelState* ChannelAt(uint16_t channel) {
-  return channel < kChannels ? ChannelTable[channel] : nullptr;
+  return channel < kChannels ? &player->Channels[channel] : nullptr;
 }
 
 // Channels the engine services.
 inline uint16_t SongChannels() {
-  return SongHeader.usedChannels < kChannels ? SongHeader.usedChannels : static_cast<uint16_t>(kChannels);
+  return player->SongHeader.usedChannels < kChannels ? player->SongHeader.usedChannels : static_cast<uint16_t>(kChannels);
 }
 
 // The sample as the queries see it: the sample number compared by its low byte.
@@ -58,7 +59,7 @@ inline SampleHeader* QuerySample(uint16_t instrument, uint16_t sample) {
 FarPtr SongNameCopy() {
   FarPtr p{0, kPlayerDataSegment};
   uint8_t* at = FarToHost(p);
-  std::memcpy(at, SongHeader.songName, kSongNameLength);
+  std::memcpy(at, player->SongHeader.songName, kSongNameLength);
   at[kSongNameLength] = 0;
   return p;
 }
@@ -80,56 +81,56 @@ void SetVoiceAddress(uint8_t high, uint8_t low, uint32_t address) {
 // ---------------------------------------------------------------- control
 
 uint8_t TogglePause() {
-  EngineState.paused ^= 1;
-  const uint8_t mix = EngineState.paused ? kMixOutputOff : kMixOutputOn;
-  PortOut8(static_cast<uint16_t>(CardConfig.basePort + kMixControlPort), static_cast<uint8_t>(mix | MixBits()));
-  return EngineState.paused;
+  player->EngineState.paused ^= 1;
+  const uint8_t mix = player->EngineState.paused ? kMixOutputOff : kMixOutputOn;
+  PortOut8(static_cast<uint16_t>(player->CardConfig.basePort + kMixControlPort), static_cast<uint8_t>(mix | MixBits()));
+  return player->EngineState.paused;
 }
 
-void EnablePanningEffects(uint8_t flag) { EngineState.panningEnabled = flag; }
+void EnablePanningEffects(uint8_t flag) { player->EngineState.panningEnabled = flag; }
 
-void EnableSpeedZeroStop(uint8_t flag) { EngineState.speedZeroStops = flag; }
+void EnableSpeedZeroStop(uint8_t flag) { player->EngineState.speedZeroStops = flag; }
 
-void SetGlobalVolume(uint16_t volume) { EngineState.globalVolume = volume > kMaxVolume ? kMaxVolume : volume; }
+void SetGlobalVolume(uint16_t volume) { player->EngineState.globalVolume = volume > kMaxVolume ? kMaxVolume : volume; }
 
-void SetMasterVolume(uint16_t volume) { EngineState.masterVolume = volume > kMaxVolume ? kMaxVolume : volume; }
+void SetMasterVolume(uint16_t volume) { player->EngineState.masterVolume = volume > kMaxVolume ? kMaxVolume : volume; }
 
-void ResetGlobalVolume() { EngineState.globalVolume = SongHeader.initialGlobalVolume; }
+void ResetGlobalVolume() { player->EngineState.globalVolume = player->SongHeader.initialGlobalVolume; }
 
 void SetSpeed(uint16_t speed) {
   DisableInterrupts();
-  EngineState.speed = static_cast<uint16_t>((EngineState.speed & 0xFF00) | (speed & 0xFF));
-  EngineState.tickCountdown = static_cast<uint16_t>((EngineState.tickCountdown & 0xFF00) | (speed & 0xFF));
+  player->EngineState.speed = static_cast<uint16_t>((player->EngineState.speed & 0xFF00) | (speed & 0xFF));
+  player->EngineState.tickCountdown = static_cast<uint16_t>((player->EngineState.tickCountdown & 0xFF00) | (speed & 0xFF));
   EnableInterrupts();
 }
 
 void SetTempo(uint16_t tempo) {
   DisableInterrupts();
-  EngineState.tempo = static_cast<uint8_t>(tempo & 0xFF);
-  ComputeTickIncrement(EngineState.tempo);
+  player->EngineState.tempo = static_cast<uint8_t>(tempo & 0xFF);
+  ComputeTickIncrement(player->EngineState.tempo);
   EnableInterrupts();
 }
 
 void ResetTempoAndSpeed() {
   DisableInterrupts();
-  EngineState.tempo = static_cast<uint8_t>(EngineState.songTempo & 0xFF);
-  ComputeTickIncrement(EngineState.tempo);
-  const uint16_t speed = EngineState.songSpeed & 0xFF;
-  EngineState.speed = static_cast<uint16_t>((EngineState.speed & 0xFF00) | speed);
-  EngineState.tickCountdown = static_cast<uint16_t>((EngineState.tickCountdown & 0xFF00) | speed);
+  player->EngineState.tempo = static_cast<uint8_t>(player->EngineState.songTempo & 0xFF);
+  ComputeTickIncrement(player->EngineState.tempo);
+  const uint16_t speed = player->EngineState.songSpeed & 0xFF;
+  player->EngineState.speed = static_cast<uint16_t>((player->EngineState.speed & 0xFF00) | speed);
+  player->EngineState.tickCountdown = static_cast<uint16_t>((player->EngineState.tickCountdown & 0xFF00) | speed);
   EnableInterrupts();
 }
 
 void SetPanSeparation(int8_t separation) {
-  if (SongHeader.stereo != 1) return;
+  if (player->SongHeader.stereo != 1) return;
   DisableInterrupts();
   const uint16_t channels = SongChannels();
   for (uint16_t n = 0; n < channels; ++n) {
-    const uint8_t code = SongHeader.defaultPanning[n];
+    const uint8_t code = player->SongHeader.defaultPanning[n];
     uint8_t pan;
     uint8_t panRegister;
     DefaultPan(code, separation, pan, panRegister);
-    ChannelState& ch = *ChannelTable[n];
+    ChannelState& ch = player->Channels[n];
     ch.pan = ch.outputPan = pan;
     CardSelectVoice(static_cast<uint8_t>(n));
     CardWrite8(kRegPan, panRegister);
@@ -139,7 +140,7 @@ void SetPanSeparation(int8_t separation) {
 
 void SetChannelPan(uint16_t channel, uint8_t pan) {
   ChannelState* ch = ChannelAt(channel);
-  if (ch == nullptr || SongHeader.stereo != 1) return;
+  if (ch == nullptr || player->SongHeader.stereo != 1) return;
   DisableInterrupts();
   ch->pan = ch->outputPan = pan;
   CardSelectVoice(static_cast<uint8_t>(channel));
@@ -151,15 +152,15 @@ void SetChannelMute(uint16_t channel, uint8_t mute) {
   if (channel >= kChannels) return;
   const uint32_t bit = 1u << channel;
   if (mute == 1) {
-    EngineState.channelMask &= ~bit;
+    player->EngineState.channelMask &= ~bit;
   } else {
-    EngineState.channelMask |= bit;
+    player->EngineState.channelMask |= bit;
   }
 }
 
 void JumpToOrder(uint16_t order) {
-  EngineStateRecord& e = EngineState;
-  if (order != 0xFFFF && static_cast<uint32_t>(order) + 1 > SongHeader.songLength) return;
+  EngineStateRecord& e = player->EngineState;
+  if (order != 0xFFFF && static_cast<uint32_t>(order) + 1 > player->SongHeader.songLength) return;
   DisableInterrupts();
   if (order == 0xFFFF) {
     e.orderIndex = 0;
@@ -169,10 +170,10 @@ void JumpToOrder(uint16_t order) {
   }
   e.rowToRead = 0;
   ReadRow();
-  for (int v = static_cast<int>(ActiveVoices) - 1; v >= 0; --v) SilenceVoice(static_cast<uint16_t>(v));
+  for (int v = static_cast<int>(player->ActiveVoices) - 1; v >= 0; --v) SilenceVoice(static_cast<uint16_t>(v));
   const uint16_t channels = SongChannels();
   for (uint16_t n = 0; n < channels; ++n) {
-    ChannelState& ch = *ChannelTable[n];
+    ChannelState& ch = player->Channels[n];
     ch.instrument = ch.prevInstrument = 0xFF;
     ch.volume = 0;
     ch.vuLevel = 0;
@@ -207,8 +208,8 @@ void PlaySample(uint16_t voice, uint16_t instrument, uint16_t sample, uint16_t s
   if (o > 9) o = 9;
 
   uint32_t period = NotePeriod(h->pitchFactor, static_cast<uint16_t>(s * 64), static_cast<uint8_t>(o));
-  if (period < SongHeader.periodMin) period = SongHeader.periodMin;
-  if (period > SongHeader.periodMax) period = SongHeader.periodMax;
+  if (period < player->SongHeader.periodMin) period = player->SongHeader.periodMin;
+  if (period > player->SongHeader.periodMax) period = player->SongHeader.periodMax;
   const uint16_t frequency = FrequencyOf(period);
 
   uint32_t start = h->cardAddress;
@@ -233,7 +234,7 @@ void PlaySample(uint16_t voice, uint16_t instrument, uint16_t sample, uint16_t s
   SetVoiceAddress(kRegLoopStartHigh, kRegLoopStartLow, loop);
   CardWrite8(kRegVoiceControl, kVoiceStopped);
   CardWrite8(kRegRampControl, kRampStopped);
-  CardWrite16(kRegCurrentVolume, VolumeTable[level]);
+  CardWrite16(kRegCurrentVolume, player->VolumeTable[level]);
   CardWrite16(kRegFrequency, frequency);
   CardWrite8(kRegVoiceControl, mode);
   CardSettle();
@@ -248,58 +249,73 @@ void SetSampleMuted(uint16_t instrument, uint16_t sample, uint8_t value) {
 // ---------------------------------------------------------------- song queries
 
 FarPtr GetSongName() { return SongNameCopy(); }
-uint8_t GetFormat() { return SongHeader.formatCode; }
-uint16_t GetSongLength() { return SongHeader.songLength; }
-uint16_t GetPatternsUsed() { return SongHeader.patternsUsed; }
-uint16_t GetInstrumentCount() { return SongHeader.instrumentCount; }
-uint16_t GetChannelCount() { return SongHeader.channelCount; }
-uint16_t GetUsedChannels() { return SongHeader.usedChannels; }
-uint16_t GetRestartOrder() { return SongHeader.restartOrder; }
-uint32_t GetPatternBytes() { return SongHeader.patternBytes; }
-uint32_t GetInstrumentBytes() { return SongHeader.instrumentBytes; }
+uint8_t GetFormat() { return player->SongHeader.formatCode; }
+uint16_t GetSongLength() { return player->SongHeader.songLength; }
+uint16_t GetPatternsUsed() { return player->SongHeader.patternsUsed; }
+uint16_t GetInstrumentCount() { return player->SongHeader.instrumentCount; }
+uint16_t GetChannelCount() { return player->SongHeader.channelCount; }
+uint16_t GetUsedChannels() { return player->SongHeader.usedChannels; }
+uint16_t GetRestartOrder() { return player->SongHeader.restartOrder; }
+uint32_t GetPatternBytes() { return player->SongHeader.patternBytes; }
+uint32_t GetInstrumentBytes() { return player->SongHeader.instrumentBytes; }
 
 uint32_t GetCardMemoryUsed() {
   uint32_t sum = 0;
-  for (uint32_t bank : SongHeader.cardBankUsed) sum += bank;
+  for (uint32_t bank : player->SongHeader.cardBankUsed) sum += bank;
   return sum;
 }
 
-uint32_t GetModuleBytes() { return SongHeader.bytesRead; }
+uint32_t GetModuleBytes() { return player->SongHeader.bytesRead; }
 
 uint16_t GetPatternRows(uint16_t order) {
-  if (order >= SongHeader.songLength || order >= kMaxOrders) return 0;
-  return static_cast<uint16_t>(SongHeader.patternLastRow[SongHeader.orderList[order]] + 1);
+  if (order >= player->SongHeader.songLength || order >= kMaxOrders) return 0;
+  return static_cast<uint16_t>(player->SongHeader.patternLastRow[player->SongHeader.orderList[order]] + 1);
 }
 
 // ---------------------------------------------------------------- playback queries
 
 uint16_t GetCurrentOrder() {
-  const uint16_t next = EngineState.nextOrder;
+  const uint16_t next = player->EngineState.nextOrder;
   return next == 0 ? 0 : static_cast<uint16_t>(next - 1);
 }
 
 uint8_t GetCurrentPattern() {
   const uint16_t order = GetCurrentOrder();
-  return order < kMaxOrders ? SongHeader.orderList[order] : 0;
+  return order < kMaxOrders ? player->SongHeader.orderList[order] : 0;
 }
 
-uint8_t GetCurrentRow() { return static_cast<uint8_t>(EngineState.currentRow & 0xFF); }
-uint16_t GetGlobalVolume() { return EngineState.globalVolume; }
-uint16_t GetMasterVolume() { return EngineState.masterVolume; }
-uint16_t GetSpeed() { return EngineState.speed; }
-uint8_t GetTempo() { return EngineState.tempo; }
+uint8_t GetCurrentRow() { return static_cast<uint8_t>(player->EngineState.currentRow & 0xFF); }
+uint16_t GetGlobalVolume() { return player->EngineState.globalVolume; }
+uint16_t GetMasterVolume() { return player->EngineState.masterVolume; }
+uint16_t GetSpeed() { return player->EngineState.speed; }
+uint8_t GetTempo() { return player->EngineState.tempo; }
 
 uint16_t GetElapsedSeconds() {
-  const uint32_t rate = EngineState.InterruptRate;
+  const uint32_t rate = player->EngineState.InterruptRate;
   if (rate == 0) return 0;
   return static_cast<uint16_t>(GetSyncCounter() / rate);
 }
 
-uint8_t GetLoopCount() { return EngineState.songLoops; }
+uint8_t GetLoopCount() { return player->EngineState.songLoops; }
+
+uint16_t GetOrderIndex() { return player->EngineState.orderIndex; }
+uint16_t GetTickCountdown() { return player->EngineState.tickCountdown; }
+
+uint16_t GetTickInRow() {
+  const EngineStateRecord& e = player->EngineState;
+  return e.tickCountdown <= e.speed ? static_cast<uint16_t>(e.speed - e.tickCountdown) : 0;
+}
+
+uint8_t IsBreakPending() { return player->EngineState.breakPending == 1 ? 1 : 0; }
+
+uint8_t IsJumpPending() {
+  const EngineStateRecord& e = player->EngineState;
+  return e.nextOrder != e.orderIndex + 1 ? 1 : 0;
+}
 
 uint8_t IsChannelMuted(uint16_t channel) {
   if (channel >= kChannels) return 0;
-  return (EngineState.channelMask & (1u << channel)) == 0 ? 1 : 0;
+  return (player->EngineState.channelMask & (1u << channel)) == 0 ? 1 : 0;
 }
 
 // ---------------------------------------------------------------- channel queries
@@ -349,7 +365,7 @@ uint8_t GetChannelPan(uint16_t channel) {
 
 FarPtr GetInstrument(uint16_t instrument) {
   if (InstrumentAt(instrument) == nullptr) return ZeroByte();
-  return SongHeader.instrumentTable[instrument];
+  return player->SongHeader.instrumentTable[instrument];
 }
 
 uint8_t GetSampleCount(uint16_t instrument) {
@@ -363,7 +379,7 @@ FarPtr GetSampleHeader(uint16_t instrument, uint16_t sample) {
   if (r == nullptr || h == nullptr) return ZeroByte();
   const uint32_t distance =
       static_cast<uint32_t>(reinterpret_cast<const uint8_t*>(h) - reinterpret_cast<const uint8_t*>(r));
-  return NormaliseFar(LinearToFar(FarToLinear(SongHeader.instrumentTable[instrument]) + distance));
+  return NormaliseFar(LinearToFar(FarToLinear(player->SongHeader.instrumentTable[instrument]) + distance));
 }
 
 uint32_t GetSampleLength(uint16_t instrument, uint16_t sample) {

@@ -5,16 +5,17 @@
 #include "player/loading/loader.h"
 #include "player/loading/song.h"
 #include "player/player.h"
+#include "player/state.h"
 
-uint16_t GetCardBase() { return GusPorts.base; }
-void SetCardIrq(uint8_t irq) { CardConfig.irqLine = irq; }
-void SetCardDma(uint8_t dma) { CardConfig.dmaChannel = dma; }
-void SetCardBase(uint16_t base) { CardConfig.basePort = base; }
+uint16_t GetCardBase() { return player->GusPorts.base; }
+void SetCardIrq(uint8_t irq) { player->CardConfig.irqLine = irq; }
+void SetCardDma(uint8_t dma) { player->CardConfig.dmaChannel = dma; }
+void SetCardBase(uint16_t base) { player->CardConfig.basePort = base; }
 
 uint8_t LoadModule(const uint8_t* name, uint32_t fileOffset, uint8_t useDma) {
-  CardConfig.dmaUpload = useDma;
-  if (CardConfig.dmaChannel == 0) CardConfig.dmaUpload = 0;
-  fileBase = fileOffset;
+  player->CardConfig.dmaUpload = useDma;
+  if (player->CardConfig.dmaChannel == 0) player->CardConfig.dmaUpload = 0;
+  player->fileBase = fileOffset;
   char path[256];
   uint8_t length = name != nullptr ? name[0] : 0;
   if (length > 0) std::memcpy(path, name + 1, length);

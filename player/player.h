@@ -13,6 +13,22 @@ constexpr uint8_t kLoadOutOfMemory = 3;
 constexpr uint8_t kLoadUnknownFormat = 4;
 constexpr uint8_t kLoadReadFailed = 6;
 
+// ---- the player's state
+// All of the player's variables, at power-on until the first call. A host that
+// keeps several machines keeps one state per machine and selects it whenever
+// its machine becomes current; the player itself never allocates one.
+struct PlayerState;
+// Returns the current state to power-on (nothing is done to the machine).
+void ResetPlayer();
+// A state at power-on; null when memory runs out.
+PlayerState* NewPlayerState();
+// Deletes a state made by NewPlayerState; the built-in one becomes current if
+// it was.
+void DeletePlayerState(PlayerState* state);
+// Makes a state current; null: the built-in one.
+void SelectPlayerState(PlayerState* state);
+PlayerState* CurrentPlayerState();
+
 // ---- card set-up, loading and playback
 uint16_t DetectCard();
 uint16_t GetCardBase();
@@ -72,6 +88,16 @@ uint16_t GetElapsedSeconds();
 uint16_t GetInterruptRate();
 uint8_t GetLoopCount();
 uint8_t IsChannelMuted(uint16_t channel);
+// The order being played (GetCurrentOrder answers the one the position
+// fields point on from), the ticks left before the next row step and the tick
+// within the row (0 on the row's first tick).
+uint16_t GetOrderIndex();
+uint16_t GetTickCountdown();
+uint16_t GetTickInRow();
+// 1 when a pattern break has chosen the next order; 1 when a position jump
+// has (the next order is not the one after the order being played).
+uint8_t IsBreakPending();
+uint8_t IsJumpPending();
 
 // ---- channel queries
 uint8_t GetChannelSemitone(uint16_t channel);

@@ -1,5 +1,6 @@
 // The nominal rate of the interrupt count.
 #include "player/engine/state.h"
 #include "player/player.h"
+#include "player/state.h"
 
-uint16_t GetInterruptRate() { return EngineState.InterruptRate; }
+uint16_t GetInterruptRate() { return player->EngineState.InterruptRate; }

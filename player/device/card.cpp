@@ -4,30 +4,14 @@
 #include "player/engine/tables.h"
 #include "player/loading/song.h"
 #include "player/player.h"
-
-GusPortMap GusPorts{0x220, 0x226, 0x322, 0x323, 0x324, 0x325, 0x327};
-
-CardConfigRecord CardConfig{
-    0x220,     // basePort
-    0,         // irqLine
-    0,         // dmaChannel
-    0,         // cardTimer
-    0,         // dmaUpload
-    0,         // savedMixControl
-    {1, 0},    // mixInputBits
-    {nullptr, nullptr},
-    0,         // dmaPrimed
-};
+#include "player/state.h"
 
 const uint8_t irqLatchTable[16] = {0, 0, 1, 3, 0, 2, 0, 4, 0, 0, 0, 5, 6, 0, 0, 7};
 const uint8_t dmaLatchTable[8] = {0, 1, 0, 2, 0, 3, 4, 5};
 
-uint8_t ActiveVoices = 14;
-uint32_t FreqNumerator = 0x50000;
-
 namespace {
 
-inline uint16_t Port(uint16_t offset) { return static_cast<uint16_t>(CardConfig.basePort + offset); }
+inline uint16_t Port(uint16_t offset) { return static_cast<uint16_t>(player->CardConfig.basePort + offset); }
 
 void ReadBase(int times) {
   for (int i = 0; i < times; ++i) PortIn8(Port(kCardPortMixControl));
@@ -99,13 +83,13 @@ bool ProbeCard(uint16_t base) {
 uint16_t DetectCard() {
   for (uint16_t base = 0x200; base <= 0x280; base = static_cast<uint16_t>(base + 0x10)) {
     if (ProbeCard(base)) {
-      GusPorts.base = base;
-      GusPorts.status = static_cast<uint16_t>(base + kCardPortIrqStatus);
-      GusPorts.voiceSelect = static_cast<uint16_t>(base + kCardPortVoiceSelect);
-      GusPorts.registerSelect = static_cast<uint16_t>(base + kCardPortRegisterSelect);
-      GusPorts.dataLow = static_cast<uint16_t>(base + kCardPortDataLow);
-      GusPorts.dataHigh = static_cast<uint16_t>(base + kCardPortDataHigh);
-      GusPorts.dramData = static_cast<uint16_t>(base + kCardPortDramData);
+      player->GusPorts.base = base;
+      player->GusPorts.status = static_cast<uint16_t>(base + kCardPortIrqStatus);
+      player->GusPorts.voiceSelect = static_cast<uint16_t>(base + kCardPortVoiceSelect);
+      player->GusPorts.registerSelect = static_cast<uint16_t>(base + kCardPortRegisterSelect);
+      player->GusPorts.dataLow = static_cast<uint16_t>(base + kCardPortDataLow);
+      player->GusPorts.dataHigh = static_cast<uint16_t>(base + kCardPortDataHigh);
+      player->GusPorts.dramData = static_cast<uint16_t>(base + kCardPortDramData);
       return 0;
     }
   }
@@ -132,8 +116,8 @@ void SilenceVoice(uint16_t voice) {
 }
 
 void ResetCard() {
-  ActiveVoices = ActiveVoicesFor(SongHeader.usedChannels);
-  FreqNumerator = FreqNumeratorFor(SongHeader.usedChannels);
+  player->ActiveVoices = ActiveVoicesFor(player->SongHeader.usedChannels);
+  player->FreqNumerator = FreqNumeratorFor(player->SongHeader.usedChannels);
 
   CardWrite8(kCardRegReset, 0);
   ReadBase(60);
@@ -143,7 +127,7 @@ void ResetCard() {
   CardWrite8(kCardRegDmaControl, 0);
   CardWrite8(kCardRegTimerControl, 0);
   CardWrite8(kCardRegSamplingControl, 0);
-  CardWrite8(kCardRegActiveVoices, static_cast<uint8_t>((ActiveVoices - 1) | 0xC0));
+  CardWrite8(kCardRegActiveVoices, static_cast<uint8_t>((player->ActiveVoices - 1) | 0xC0));
 
   PortIn8(Port(kCardPortIrqStatus));
   CardRead8(kCardRegDmaControl);
@@ -157,9 +141,9 @@ void ResetCard() {
   PortOut8(Port(kCardPortLatchRegister), 0);
   PortOut8(Port(kCardPortRegisterControl), 0);
   PortOut8(Port(kCardPortMixControl), 3);
-  PortOut8(Port(kCardPortLatchRegister), DmaLatchCode(CardConfig.dmaChannel));
+  PortOut8(Port(kCardPortLatchRegister), DmaLatchCode(player->CardConfig.dmaChannel));
   PortOut8(Port(kCardPortMixControl), 0x43);
-  PortOut8(Port(kCardPortLatchRegister), IrqLatchCode(CardConfig.irqLine));
+  PortOut8(Port(kCardPortLatchRegister), IrqLatchCode(player->CardConfig.irqLine));
   PortOut8(Port(kCardPortVoiceSelect), 0);
   PortOut8(Port(kCardPortMixControl), 9);
   PortOut8(Port(kCardPortVoiceSelect), 0);
@@ -170,11 +154,11 @@ void ResetCard() {
 
   CardWrite8(kCardRegReset, 7);
 
-  for (uint8_t v = 0; v < ActiveVoices; ++v) {
+  for (uint8_t v = 0; v < player->ActiveVoices; ++v) {
     CardSelectVoice(v);
     CardWrite8(kCardRegRampRate, 0x1F);
-    CardWrite16(kCardRegVolume, static_cast<uint16_t>(VolumeTable[0] + 0x4E20));
+    CardWrite16(kCardRegVolume, static_cast<uint16_t>(player->VolumeTable[0] + 0x4E20));
   }
 
-  CardConfig.dmaPrimed = 0;
+  player->CardConfig.dmaPrimed = 0;
 }

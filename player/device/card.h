@@ -15,7 +15,6 @@ struct GusPortMap {
   uint16_t dataHigh;        // B + 105h
   uint16_t dramData;        // B + 107h
 };
-extern GusPortMap GusPorts;  // filled by DetectCard
 
 struct CardConfigRecord {
   uint16_t basePort;
@@ -28,14 +27,9 @@ struct CardConfigRecord {
   InterruptVector oldTimerVector;
   uint8_t dmaPrimed;
 };
-extern CardConfigRecord CardConfig;
 
 extern const uint8_t irqLatchTable[16];
 extern const uint8_t dmaLatchTable[8];
-
-// Per-song constants, set by ResetCard.
-extern uint8_t ActiveVoices;
-extern uint32_t FreqNumerator;
 
 // Register access on the card at CardConfig.basePort.
 void CardSelectVoice(uint8_t voice);

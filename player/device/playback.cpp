@@ -9,6 +9,7 @@
 #include "player/engine/tables.h"
 #include "player/loading/song.h"
 #include "player/player.h"
+#include "player/state.h"
 
 namespace {
 
@@ -37,12 +38,9 @@ constexpr uint8_t kRegVoiceIrqSource = 0x8F;
 constexpr uint8_t kTimer1Enable = 0x04;
 constexpr uint8_t kTimer1Pending = 0x04;
 
-// The line the service was installed on (fixed until stop).
-uint16_t installedLine = 0;
+inline uint16_t CardPort(uint16_t offset) { return static_cast<uint16_t>(player->CardConfig.basePort + offset); }
 
-inline uint16_t CardPort(uint16_t offset) { return static_cast<uint16_t>(CardConfig.basePort + offset); }
-
-inline uint8_t MixBits() { return static_cast<uint8_t>(CardConfig.mixInputBits[0] | CardConfig.mixInputBits[1]); }
+inline uint8_t MixBits() { return static_cast<uint8_t>(player->CardConfig.mixInputBits[0] | player->CardConfig.mixInputBits[1]); }
 
 // The vector of the card's interrupt line.
 inline uint8_t LineVector(uint16_t line) {
@@ -70,11 +68,11 @@ void EndInterrupt() {
 
 // The channel records' start values and their pan positions on the card.
 void PrepareChannels(int8_t panSeparation) {
-  for (ChannelState& ch : Channels) ch = ChannelState{};
+  for (ChannelState& ch : player->Channels) ch = ChannelState{};
   const uint16_t channels = EngineChannels();
   for (uint16_t n = 0; n < channels; ++n) {
-    ChannelState& ch = Channels[n];
-    const uint8_t code = SongHeader.defaultPanning[n];
+    ChannelState& ch = player->Channels[n];
+    const uint8_t code = player->SongHeader.defaultPanning[n];
     uint8_t pan;
     uint8_t panRegister;
     DefaultPan(code, panSeparation, pan, panRegister);
@@ -104,19 +102,19 @@ void DefaultPan(uint8_t code, int8_t separation, uint8_t& pan, uint8_t& panRegis
 }
 
 void ComputeTickIncrement(uint8_t tempo) {
-  const uint32_t q = SongHeader.bpmTempo == 1 ? (tempo * 2u) / 5u : (tempo * 64u) / 159u;
-  const uint32_t rate = EngineState.InterruptRate != 0 ? EngineState.InterruptRate : 1250u;
+  const uint32_t q = player->SongHeader.bpmTempo == 1 ? (tempo * 2u) / 5u : (tempo * 64u) / 159u;
+  const uint32_t rate = player->EngineState.InterruptRate != 0 ? player->EngineState.InterruptRate : 1250u;
   const uint32_t high = (q << 16) / rate;
   const uint32_t remainder = (q << 16) % rate;
   const uint32_t low = (remainder << 16) / rate;
-  EngineState.TickIncrement = (high << 16) | (low & 0xFFFF);
+  player->EngineState.TickIncrement = (high << 16) | (low & 0xFFFF);
 }
 
 void ServiceInterrupt(void*) {
-  EngineStateRecord& e = EngineState;
+  EngineStateRecord& e = player->EngineState;
   DisableInterrupts();
   bool count = true;
-  if (CardConfig.cardTimer != 0) {
+  if (player->CardConfig.cardTimer != 0) {
     if ((PortIn8(CardPort(kStatusPort)) & kTimer1Pending) == 0) {
       count = false;
     } else {
@@ -130,36 +128,36 @@ void ServiceInterrupt(void*) {
     EngineInterrupt();
   }
 
-  if (CardConfig.cardTimer != 0) {
+  if (player->CardConfig.cardTimer != 0) {
     CardRead8(kRegVoiceIrqSource);
     EndInterrupt();
     return;
   }
   if (--e.chainCountdown == 0) {
     e.chainCountdown = kChainInterval;
-    CallVector(CardConfig.oldTimerVector);  // the old handler ends the interrupt
+    CallVector(player->CardConfig.oldTimerVector);  // the old handler ends the interrupt
     return;
   }
   EndInterrupt();
 }
 
 void StartPlayback(uint8_t amplification, int8_t panSeparation, uint8_t useCardTimer) {
-  EngineStateRecord& e = EngineState;
+  EngineStateRecord& e = player->EngineState;
   // Nothing to play, or already playing: leave everything as it is.
-  if (e.installed || SongHeader.usedChannels == 0 || SongHeader.bytesRead == 0) return;
+  if (e.installed || player->SongHeader.usedChannels == 0 || player->SongHeader.bytesRead == 0) return;
 
-  CardConfig.cardTimer = (useCardTimer != 0 && CardLineUsable(CardConfig.irqLine)) ? 1 : 0;
-  e.InterruptRate = CardConfig.cardTimer ? 1250 : 1000;
+  player->CardConfig.cardTimer = (useCardTimer != 0 && CardLineUsable(player->CardConfig.irqLine)) ? 1 : 0;
+  e.InterruptRate = player->CardConfig.cardTimer ? 1250 : 1000;
 
   const uint16_t channels = EngineChannels();
   const uint16_t gain = amplification == 0xFF ? AmplificationByChannels[channels - 1]
                                               : static_cast<uint16_t>((amplification + 16) & 0xFF);
   BuildVolumeTable(gain);
 
-  e.globalVolume = SongHeader.initialGlobalVolume;
-  e.speed = e.songSpeed = e.tickCountdown = SongHeader.initialSpeed != 0 ? SongHeader.initialSpeed : 6;
-  e.tempo = SongHeader.initialTempo;
-  e.songTempo = SongHeader.initialTempo;
+  e.globalVolume = player->SongHeader.initialGlobalVolume;
+  e.speed = e.songSpeed = e.tickCountdown = player->SongHeader.initialSpeed != 0 ? player->SongHeader.initialSpeed : 6;
+  e.tempo = player->SongHeader.initialTempo;
+  e.songTempo = player->SongHeader.initialTempo;
   ComputeTickIncrement(e.tempo);
 
   e.TickAccumulator = 0;
@@ -192,14 +190,14 @@ void StartPlayback(uint8_t amplification, int8_t panSeparation, uint8_t useCardT
   DisableInterrupts();
   PrepareChannels(panSeparation);
 
-  CardConfig.savedMixControl = PortIn8(CardPort(kMixControlPort));
-  if (CardConfig.cardTimer) {
-    const uint16_t line = CardConfig.irqLine;
-    installedLine = line;
+  player->CardConfig.savedMixControl = PortIn8(CardPort(kMixControlPort));
+  if (player->CardConfig.cardTimer) {
+    const uint16_t line = player->CardConfig.irqLine;
+    player->installedLine = line;
     PortOut8(CardPort(kMixControlPort), static_cast<uint8_t>(0x48 | MixBits()));
     PortOut8(CardPort(kLatchPort), irqLatchTable[line]);
     WritePicMasks(static_cast<uint16_t>(ReadPicMasks() & ~(1u << line)));
-    CardConfig.oldTimerVector = GetVector(LineVector(line));
+    player->CardConfig.oldTimerVector = GetVector(LineVector(line));
     SetVector(LineVector(line), InterruptVector{ServiceInterrupt, nullptr});
     CardWrite8(kRegTimer1Count, kCardTimerCount);
     CardWrite8(kRegTimerControl, kTimer1Enable);
@@ -208,7 +206,7 @@ void StartPlayback(uint8_t amplification, int8_t panSeparation, uint8_t useCardT
   } else {
     PortOut8(CardPort(kMixControlPort), static_cast<uint8_t>(0x00 | MixBits()));
     e.chainCountdown = kChainInterval;
-    CardConfig.oldTimerVector = GetVector(kPcTimerVector);
+    player->CardConfig.oldTimerVector = GetVector(kPcTimerVector);
     SetVector(kPcTimerVector, InterruptVector{ServiceInterrupt, nullptr});
     PortOut8(kPitMode, kPitSquareWave);
     PortOut8(kPitChannel0, static_cast<uint8_t>(kPcTimerDivisor & 0xFF));
@@ -219,20 +217,20 @@ void StartPlayback(uint8_t amplification, int8_t panSeparation, uint8_t useCardT
 }
 
 void StopPlayback() {
-  EngineStateRecord& e = EngineState;
+  EngineStateRecord& e = player->EngineState;
   if (!e.installed) return;
   DisableInterrupts();
-  PortOut8(CardPort(kMixControlPort), static_cast<uint8_t>(CardConfig.savedMixControl | MixBits()));
-  if (CardConfig.cardTimer) {
-    const uint16_t line = installedLine;
+  PortOut8(CardPort(kMixControlPort), static_cast<uint8_t>(player->CardConfig.savedMixControl | MixBits()));
+  if (player->CardConfig.cardTimer) {
+    const uint16_t line = player->installedLine;
     WritePicMasks(static_cast<uint16_t>(ReadPicMasks() | (1u << line)));
-    SetVector(LineVector(line), CardConfig.oldTimerVector);
+    SetVector(LineVector(line), player->CardConfig.oldTimerVector);
     CardWrite8(kRegTimerControl, 0);
   } else {
     PortOut8(kPitMode, kPitSquareWave);
     PortOut8(kPitChannel0, 0);
     PortOut8(kPitChannel0, 0);
-    SetVector(kPcTimerVector, CardConfig.oldTimerVector);
+    SetVector(kPcTimerVector, player->CardConfig.oldTimerVector);
   }
   e.installed = 0;
   EnableInterrupts();
@@ -243,7 +241,7 @@ void StopPlayback() {
 uint32_t GetSyncCounter() {
   const bool wasOn = InterruptsEnabled();
   if (wasOn) DisableInterrupts();
-  const uint32_t value = EngineState.SyncCounter;
+  const uint32_t value = player->EngineState.SyncCounter;
   if (wasOn) EnableInterrupts();
   return value;
 }

@@ -6,6 +6,7 @@
 #include "platform/platform.h"
 #include "player/device/card.h"
 #include "player/loading/song.h"
+#include "player/state.h"
 
 const DmaPortSet dmaPortTable[8] = {
     {0x00, 0x01, 0x87, 0x08, 0x01, 0x0A, 0x0B, 0x0C},
@@ -18,21 +19,15 @@ const DmaPortSet dmaPortTable[8] = {
     {0xCC, 0xCE, 0x8A, 0xD0, 0x08, 0xD4, 0xD6, 0xD8},
 };
 
-uint16_t dmaTimeouts = 0;
-
 namespace {
 constexpr uint32_t kDmaTail = 32;
 }
 
 namespace {
 
-// Data flags of the sample being uploaded.
-uint8_t uploadSixteenBit = 0;
-uint8_t uploadToSigned = 1;
+inline uint16_t Port(uint16_t offset) { return static_cast<uint16_t>(player->CardConfig.basePort + offset); }
 
-inline uint16_t Port(uint16_t offset) { return static_cast<uint16_t>(CardConfig.basePort + offset); }
-
-bool DmaUsable() { return CardConfig.dmaUpload == 1 && CardConfig.dmaChannel < 8; }
+bool DmaUsable() { return player->CardConfig.dmaUpload == 1 && player->CardConfig.dmaChannel < 8; }
 
 void ClearCardState() {
   CardRead8(kCardRegDmaControl);
@@ -62,7 +57,7 @@ bool WaitTerminalCount(uint8_t channel, uint32_t n) {
   }
   // Give up: leave the channel masked so it cannot move data later.
   PortOut8(p.mask, static_cast<uint8_t>((channel & 3) | 4));
-  ++dmaTimeouts;
+  ++player->dmaTimeouts;
   return false;
 }
 
@@ -75,7 +70,7 @@ uint8_t DmaControlValue(uint8_t channel, uint8_t sixteenBit, uint8_t toSigned) {
 
 // Four short transfers after a reset before the first real one.
 bool WarmUp() {
-  uint8_t channel = static_cast<uint8_t>(CardConfig.dmaChannel);
+  uint8_t channel = static_cast<uint8_t>(player->CardConfig.dmaChannel);
   bool ok = true;
   DisableInterrupts();
   for (int i = 0; i < 4 && ok; ++i) {
@@ -114,9 +109,9 @@ void UploadPio(uint32_t address, uint32_t n) {
 // (the buffer still holds the unconverted data).
 void TransferPiece(uint32_t a, uint32_t n) {
   if (n == 0) return;
-  if (DmaUsable() && DmaTransfer(a, n, uploadSixteenBit, uploadToSigned)) return;
-  CardConfig.dmaUpload = 0;
-  if (uploadToSigned != 0) ConvertToSigned(TransferBuffer(), n, uploadSixteenBit);
+  if (DmaUsable() && DmaTransfer(a, n, player->uploadSixteenBit, player->uploadToSigned)) return;
+  player->CardConfig.dmaUpload = 0;
+  if (player->uploadToSigned != 0) ConvertToSigned(TransferBuffer(), n, player->uploadSixteenBit);
   UploadPio(a, n);
 }
 
@@ -125,7 +120,7 @@ void TransferPiece(uint32_t a, uint32_t n) {
 uint32_t DmaPollLimit(uint32_t n) { return 1000 + 16 * n; }
 
 bool DmaTransfer(uint32_t a, uint32_t n, uint8_t sixteenBit, uint8_t toSigned) {
-  uint8_t channel = static_cast<uint8_t>(CardConfig.dmaChannel);
+  uint8_t channel = static_cast<uint8_t>(player->CardConfig.dmaChannel);
   if (channel >= 8 || n == 0) return false;
   DisableInterrupts();
   ClearCardState();
@@ -170,12 +165,12 @@ void UploadDma(uint32_t a, uint32_t n) {
 
 void UploadSample(uint32_t cardAddress, uint16_t length, uint8_t sixteenBit, uint8_t toSigned) {
   if (length == 0) return;
-  uploadSixteenBit = sixteenBit;
-  uploadToSigned = toSigned;
+  player->uploadSixteenBit = sixteenBit;
+  player->uploadToSigned = toSigned;
   if (DmaUsable()) {
-    if (CardConfig.dmaPrimed == 0) {
-      CardConfig.dmaPrimed = 1;
-      if (!WarmUp()) CardConfig.dmaUpload = 0;
+    if (player->CardConfig.dmaPrimed == 0) {
+      player->CardConfig.dmaPrimed = 1;
+      if (!WarmUp()) player->CardConfig.dmaUpload = 0;
     }
   }
   if (!DmaUsable()) {
@@ -198,7 +193,7 @@ void UploadSample(uint32_t cardAddress, uint16_t length, uint8_t sixteenBit, uin
 }
 
 void FixLoopEnds() {
-  for (uint16_t i = 0; i < SongHeader.instrumentCount; ++i) {
+  for (uint16_t i = 0; i < player->SongHeader.instrumentCount; ++i) {
     InstrumentRecord* record = InstrumentAt(i);
     if (record == nullptr) continue;
     SampleHeader* samples = SamplesOf(record);

@@ -40,5 +40,3 @@ bool DmaTransfer(uint32_t a, uint32_t n, uint8_t sixteenBit, uint8_t toSigned);
 // the time the transfer takes at the card's fastest rate, a port read being
 // a microsecond.
 uint32_t DmaPollLimit(uint32_t n);
-// Counts transfers that timed out since the last ResetCard (for tests).
-extern uint16_t dmaTimeouts;

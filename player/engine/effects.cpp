@@ -6,6 +6,7 @@
 
 #include "player/device/playback.h"
 #include "player/engine/tables.h"
+#include "player/state.h"
 
 namespace {
 
@@ -74,7 +75,7 @@ void VibratoSetup(ChannelState& ch, uint8_t param) {
 
 void VibratoStep(ChannelState& ch, int shift) {
   ch.vibratoPos = static_cast<uint8_t>(ch.vibratoPos + ch.vibratoSpeed);
-  int32_t v = static_cast<int32_t>(WaveOrSine(EngineState.vibratoTable)[ch.vibratoPos]) * ch.vibratoDepth;
+  int32_t v = static_cast<int32_t>(WaveOrSine(player->EngineState.vibratoTable)[ch.vibratoPos]) * ch.vibratoDepth;
   ch.periodDelta += v >> shift;
 }
 
@@ -82,7 +83,7 @@ void PortamentoTarget(ChannelState& ch) {
   if (ch.rowNote >= 0xFD) return;
   uint8_t s, o;
   TransposedNote(ch, ch.rowNote, s, o);
-  if (SongHeader.linearPitch) {
+  if (player->SongHeader.linearPitch) {
     ch.portaTarget = static_cast<uint16_t>((o * 12 + s) * 64);
   } else {
     ch.portaTarget = SemitonePeriod(ch, s, o);
@@ -91,7 +92,7 @@ void PortamentoTarget(ChannelState& ch) {
 
 void PortamentoStep(ChannelState& ch) {
   uint32_t speed = ch.portaSpeed;
-  if (SongHeader.linearPitch) {
+  if (player->SongHeader.linearPitch) {
     uint32_t current = (static_cast<uint32_t>(ch.pitchOctave) * 12 + ch.pitchSemitone) * 64 + ch.pitchFine;
     if (ch.portaTarget >= current) {
       uint32_t d = ch.portaTarget - current;
@@ -113,7 +114,7 @@ void PortamentoStep(ChannelState& ch) {
 }
 
 void PanningSlide(ChannelState& ch, uint8_t param) {
-  if (!EngineState.panningEnabled) return;
+  if (!player->EngineState.panningEnabled) return;
   int p = ch.pan;
   if (High(param) == 0) {
     p -= Low(param);
@@ -161,7 +162,7 @@ void Retrigger(ChannelState& ch, uint8_t param) {
 // Pattern loop start and count for one loop (the channel's or the song's).
 void PatternLoop(uint8_t count, uint16_t& loopRow, uint8_t& loopCount, uint8_t& loopPending) {
   if (count == 0) {
-    loopRow = EngineState.currentRow;
+    loopRow = player->EngineState.currentRow;
     return;
   }
   loopPending = 0;
@@ -250,7 +251,7 @@ void RowSampleOffset(ChannelState& ch, uint8_t, uint8_t param) {
     ch.startOffset = static_cast<uint16_t>(offset);
   } else {
     ch.startOffset = 0;
-    if (SongHeader.offsetPastEndMode == 1) ch.voiceRequest = kVoiceStop;
+    if (player->SongHeader.offsetPastEndMode == 1) ch.voiceRequest = kVoiceStop;
   }
 }
 
@@ -258,11 +259,11 @@ void RowVolumeSlide(ChannelState& ch, uint8_t, uint8_t param) { VolumeSlideRowSt
 
 void RowPositionJump(ChannelState&, uint8_t, uint8_t param) {
   uint16_t target = param;
-  if (target > SongHeader.songLength) target = SongHeader.songLength;
-  if (target < EngineState.nextOrder) EngineState.songLoops = static_cast<uint8_t>(EngineState.songLoops + 1);
-  EngineState.rowCounter = 63;
-  EngineState.nextOrder = target;
-  EngineState.breakPending = 0;
+  if (target > player->SongHeader.songLength) target = player->SongHeader.songLength;
+  if (target < player->EngineState.nextOrder) player->EngineState.songLoops = static_cast<uint8_t>(player->EngineState.songLoops + 1);
+  player->EngineState.rowCounter = 63;
+  player->EngineState.nextOrder = target;
+  player->EngineState.breakPending = 0;
 }
 
 void RowSetVolume(ChannelState& ch, uint8_t, uint8_t param) {
@@ -271,32 +272,32 @@ void RowSetVolume(ChannelState& ch, uint8_t, uint8_t param) {
 }
 
 void RowPatternBreak(ChannelState&, uint8_t, uint8_t param) {
-  EngineState.breakPending = 1;
-  if (EngineState.nextOrder + 1 > SongHeader.songLength) {
-    EngineState.breakOrder = 0;
-    EngineState.songLoops = static_cast<uint8_t>(EngineState.songLoops + 1);
+  player->EngineState.breakPending = 1;
+  if (player->EngineState.nextOrder + 1 > player->SongHeader.songLength) {
+    player->EngineState.breakOrder = 0;
+    player->EngineState.songLoops = static_cast<uint8_t>(player->EngineState.songLoops + 1);
   } else {
-    EngineState.breakOrder = EngineState.nextOrder;
+    player->EngineState.breakOrder = player->EngineState.nextOrder;
   }
   uint16_t row = param > 63 ? 63 : param;
-  if (EngineState.breakGuard == 1) row = EngineState.entryRow;
-  EngineState.breakRow = row;
-  EngineState.breakGuard = 0;
+  if (player->EngineState.breakGuard == 1) row = player->EngineState.entryRow;
+  player->EngineState.breakRow = row;
+  player->EngineState.breakGuard = 0;
 }
 
 void RowSetTempo(ChannelState&, uint8_t, uint8_t param) {
   if (param <= 0x20) return;
-  EngineState.tempo = param;
-  EngineState.songTempo = param;
+  player->EngineState.tempo = param;
+  player->EngineState.songTempo = param;
   ComputeTickIncrement(param);
 }
 
 void RowSetSpeed(ChannelState&, uint8_t, uint8_t param) {
   if (param != 0) {
-    EngineState.speed = EngineState.songSpeed = EngineState.tickCountdown = param;
-  } else if (EngineState.speedZeroStops == 1) {
-    EngineState.songLoops = 0xFF;
-    EngineState.speed = EngineState.songSpeed = EngineState.tickCountdown = 0;
+    player->EngineState.speed = player->EngineState.songSpeed = player->EngineState.tickCountdown = param;
+  } else if (player->EngineState.speedZeroStops == 1) {
+    player->EngineState.songLoops = 0xFF;
+    player->EngineState.speed = player->EngineState.songSpeed = player->EngineState.tickCountdown = 0;
   }
 }
 
@@ -313,13 +314,13 @@ void RowGlissando(ChannelState& ch, uint8_t, uint8_t param) { ch.glissando = par
 // Waveform numbers 0..3 pick sine, ramp down, square and random; larger
 // numbers are taken modulo 4.
 void RowVibratoWaveform(ChannelState&, uint8_t, uint8_t param) {
-  EngineState.vibratoWaveform = param & 3;
-  EngineState.vibratoTable = WaveTables[param & 3];
+  player->EngineState.vibratoWaveform = param & 3;
+  player->EngineState.vibratoTable = WaveTables[param & 3];
 }
 
 void RowTremoloWaveform(ChannelState&, uint8_t, uint8_t param) {
-  EngineState.tremoloWaveform = param & 3;
-  EngineState.tremoloTable = WaveTables[param & 3];
+  player->EngineState.tremoloWaveform = param & 3;
+  player->EngineState.tremoloTable = WaveTables[param & 3];
 }
 
 void RowSetFinetune(ChannelState& ch, uint8_t, uint8_t param) {
@@ -330,8 +331,8 @@ void RowSetFinetune(ChannelState& ch, uint8_t, uint8_t param) {
 
 void RowPatternLoop(ChannelState& ch, uint8_t, uint8_t param) {
   if (param & 0x80) {
-    PatternLoop(param & 0x7F, EngineState.globalLoopRow, EngineState.globalLoopCount,
-                EngineState.globalLoopPending);
+    PatternLoop(param & 0x7F, player->EngineState.globalLoopRow, player->EngineState.globalLoopCount,
+                player->EngineState.globalLoopPending);
   } else {
     PatternLoop(param, ch.loopRow, ch.loopCount, ch.loopPending);
   }
@@ -374,7 +375,7 @@ void RowExtraFinePortaUp(ChannelState& ch, uint8_t, uint8_t param) { ch.periodDe
 void RowExtraFinePortaDown(ChannelState& ch, uint8_t, uint8_t param) { ch.periodDelta += Remembered(ch, param); }
 
 void RowSetGlobalVolume(ChannelState&, uint8_t, uint8_t param) {
-  EngineState.globalVolume = param > kMaxVolume ? kMaxVolume : param;
+  player->EngineState.globalVolume = param > kMaxVolume ? kMaxVolume : param;
 }
 
 void RowSetEnvelopePosition(ChannelState& ch, uint8_t, uint8_t param) {
@@ -408,7 +409,7 @@ void TickVibratoVolumeSlide(ChannelState& ch, uint8_t, uint8_t param) {
 
 void TickTremolo(ChannelState& ch, uint8_t, uint8_t) {
   ch.tremoloPos = static_cast<uint8_t>(ch.tremoloPos + ch.tremoloSpeed);
-  int32_t v = static_cast<int32_t>(WaveOrSine(EngineState.tremoloTable)[ch.tremoloPos]) * ch.tremoloDepth;
+  int32_t v = static_cast<int32_t>(WaveOrSine(player->EngineState.tremoloTable)[ch.tremoloPos]) * ch.tremoloDepth;
   int32_t volume = static_cast<int32_t>(ch.baseVolume) + (v >> 6);
   if (volume < 0) volume = 0;
   if (volume > kMaxVolume) volume = kMaxVolume;
@@ -418,7 +419,7 @@ void TickTremolo(ChannelState& ch, uint8_t, uint8_t) {
 void TickVolumeSlide(ChannelState& ch, uint8_t, uint8_t param) { VolumeSlide(ch, param); }
 
 void TickPatternBreak(ChannelState&, uint8_t, uint8_t) {
-  if (EngineState.delayActive == 1) EngineState.breakGuard = 2;
+  if (player->EngineState.delayActive == 1) player->EngineState.breakGuard = 2;
 }
 
 void TickPanningSlide(ChannelState& ch, uint8_t, uint8_t param) { PanningSlide(ch, param); }
@@ -454,10 +455,10 @@ void TickNoteDelay(ChannelState& ch, uint8_t, uint8_t param) {
 }
 
 void TickPatternDelay(ChannelState&, uint8_t, uint8_t param) {
-  if (EngineState.delayActive != 0 || param == 0) return;
-  EngineState.delayCount = static_cast<uint8_t>(param + 1);
-  EngineState.delayActive = 1;
-  EngineState.delayRow = EngineState.currentRow;
+  if (player->EngineState.delayActive != 0 || param == 0) return;
+  player->EngineState.delayCount = static_cast<uint8_t>(param + 1);
+  player->EngineState.delayActive = 1;
+  player->EngineState.delayRow = player->EngineState.currentRow;
 }
 
 void TickTremor(ChannelState& ch, uint8_t, uint8_t) {
@@ -479,7 +480,7 @@ void TickTremor(ChannelState& ch, uint8_t, uint8_t) {
 }
 
 void TickGlobalVolumeSlide(ChannelState&, uint8_t, uint8_t param) {
-  int v = EngineState.globalVolume;
+  int v = player->EngineState.globalVolume;
   if (High(param) != 0) {
     v += High(param);
     if (v > kMaxVolume) v = kMaxVolume;
@@ -487,7 +488,7 @@ void TickGlobalVolumeSlide(ChannelState&, uint8_t, uint8_t param) {
     v -= Low(param);
     if (v < 0) v = 0;
   }
-  EngineState.globalVolume = static_cast<uint16_t>(v);
+  player->EngineState.globalVolume = static_cast<uint16_t>(v);
 }
 
 }  // namespace
@@ -597,7 +598,7 @@ static_assert(sizeof(RowEffects) / sizeof(RowEffects[0]) == kEffectTableSize);
 // ---------------------------------------------------------------- volume-column steps
 
 void VolumeSlideRowStep(ChannelState& channel, uint8_t param) {
-  if (SongHeader.fastVolumeSlides == 1) VolumeSlide(channel, param);
+  if (player->SongHeader.fastVolumeSlides == 1) VolumeSlide(channel, param);
 }
 
 void VolumeSlideTickStep(ChannelState& channel, uint8_t param) { VolumeSlide(channel, param); }
@@ -619,7 +620,7 @@ void VibratoRowStep(ChannelState& channel, uint8_t param) { VibratoSetup(channel
 void VibratoTickStep(ChannelState& channel) { VibratoStep(channel, 5); }
 
 void SetPanningStep(ChannelState& channel, uint8_t param) {
-  if (EngineState.panningEnabled) channel.pan = param;
+  if (player->EngineState.panningEnabled) channel.pan = param;
 }
 
 void PanningSlideTickStep(ChannelState& channel, uint8_t param) { PanningSlide(channel, param); }

@@ -8,6 +8,7 @@
 #include "player/engine/service.h"
 #include "player/engine/tables.h"
 #include "player/loading/song.h"
+#include "player/state.h"
 
 namespace {
 
@@ -22,17 +23,17 @@ constexpr uint8_t kEffectNoteDelay = 0x1D;
 constexpr uint8_t kEffectFineVibrato = 0x24;
 
 inline uint8_t OrderPattern(uint16_t order) {
-  return order < kMaxOrders ? SongHeader.orderList[order] : 0;
+  return order < kMaxOrders ? player->SongHeader.orderList[order] : 0;
 }
 
 // Last row of the pattern at an order; positions outside the list have none.
 inline int LastRowAt(uint16_t order) {
-  return order < kMaxOrders ? SongHeader.patternLastRow[OrderPattern(order)] : -1;
+  return order < kMaxOrders ? player->SongHeader.patternLastRow[OrderPattern(order)] : -1;
 }
 
 uint32_t ClampPeriod(int64_t p) {
-  const int64_t lo = SongHeader.periodMin;
-  const int64_t hi = SongHeader.periodMax;
+  const int64_t lo = player->SongHeader.periodMin;
+  const int64_t hi = player->SongHeader.periodMax;
   if (p < lo) p = lo;
   if (p > hi) p = hi;
   return static_cast<uint32_t>(p);
@@ -54,9 +55,9 @@ void RestoreSampleVolume(ChannelState& ch) {
 // channel: its sample's addresses, pitch, loop and volume.
 void ApplyInstrument(ChannelState& ch) {
   ch.prevSampleVolume = ch.sampleVolume;
-  const bool keepVoice = SongHeader.portaKeepsVoice == 1 && ch.portaOn == 1;
+  const bool keepVoice = player->SongHeader.portaKeepsVoice == 1 && ch.portaOn == 1;
 
-  InstrumentRecord* record = ch.instrument < SongHeader.instrumentCount ? InstrumentAt(ch.instrument) : nullptr;
+  InstrumentRecord* record = ch.instrument < player->SongHeader.instrumentCount ? InstrumentAt(ch.instrument) : nullptr;
   if (record == nullptr) {
     ch.instrument = ch.prevInstrument;
     if (keepVoice) {
@@ -164,11 +165,11 @@ void SplitPitch(int32_t x, uint8_t& fine, uint8_t& semitone, uint8_t& octave) {
 
 // One row step's work on one channel (cell already in RowBuffer).
 void RowChannel(uint16_t n) {
-  ChannelState& ch = Channels[n];
+  ChannelState& ch = player->Channels[n];
   ch.prevVolume = ch.volume;
 
-  if (EngineState.delayActive != 1) {
-    const Cell& cell = RowBuffer[n];
+  if (player->EngineState.delayActive != 1) {
+    const Cell& cell = player->RowBuffer[n];
     ch.prevEffect = ch.effect;
     if (ch.effectParam != 0) ch.paramMemory = ch.effectParam;
     ch.rowNote = cell.note;
@@ -257,13 +258,13 @@ void StrikeNote(ChannelState& ch) {
   ch.pitchOctave = static_cast<uint8_t>(o < 0 ? 0 : (o > 9 ? 9 : o));
 
   ch.period = NotePeriod(ch.pitchScale, static_cast<uint16_t>(s * 64), ch.pitchOctave);
-  if (ch.period < SongHeader.periodMin || ch.period > SongHeader.periodMax) {
+  if (ch.period < player->SongHeader.periodMin || ch.period > player->SongHeader.periodMax) {
     ch.period = ClampPeriod(ch.period);
     NoteFromPeriod(ch);
   }
   // A later tone portamento without a note slides towards the struck note:
   // a period, or in linear pitch the note's pitch in 1/64 semitones.
-  ch.portaTarget = SongHeader.linearPitch == 1
+  ch.portaTarget = player->SongHeader.linearPitch == 1
                        ? static_cast<uint16_t>((ch.pitchOctave * 12 + ch.pitchSemitone) * 64)
                        : ch.period;
   ch.frequency = FrequencyOf(ch.period);
@@ -271,7 +272,7 @@ void StrikeNote(ChannelState& ch) {
 }
 
 void ProcessTick() {
-  EngineStateRecord& e = EngineState;
+  EngineStateRecord& e = player->EngineState;
   if (e.speed != 0) {
     --e.tickCountdown;
     if (e.tickCountdown == 0) {
@@ -281,7 +282,7 @@ void ProcessTick() {
   }
   const uint16_t channels = EngineChannels();
   for (uint16_t n = 0; n < channels; ++n) {
-    ChannelState& ch = Channels[n];
+    ChannelState& ch = player->Channels[n];
     ++ch.tickInRow;
     ch.prevVolume = ch.volume;
     ch.arpPhase = static_cast<uint16_t>(ch.arpPhase >= 2 ? 0 : ch.arpPhase + 1);
@@ -293,7 +294,7 @@ void ProcessTick() {
 }
 
 void ProcessRow() {
-  EngineStateRecord& e = EngineState;
+  EngineStateRecord& e = player->EngineState;
   const uint16_t channels = EngineChannels();
   e.tickCountdown = e.speed;
   e.orderIndex = static_cast<uint16_t>(e.nextOrder - 1);
@@ -311,7 +312,7 @@ void ProcessRow() {
   } else {
     bool jumped = false;
     for (uint16_t n = 0; n < channels; ++n) {
-      ChannelState& ch = Channels[n];
+      ChannelState& ch = player->Channels[n];
       if (ch.loopPending) {
         e.rowToRead = ch.loopRow;
         ch.loopPending = 0;
@@ -333,8 +334,8 @@ void ProcessRow() {
       e.nextOrder = e.breakOrder;
     } else if (static_cast<int>(e.rowCounter) <= LastRowAt(static_cast<uint16_t>(e.nextOrder - 1))) {
       enter = false;
-    } else if (e.nextOrder + 1u > SongHeader.songLength) {
-      e.nextOrder = SongHeader.restartOrder;
+    } else if (e.nextOrder + 1u > player->SongHeader.songLength) {
+      e.nextOrder = player->SongHeader.restartOrder;
       ++e.songLoops;
     }
     if (enter) {
@@ -353,16 +354,16 @@ void ProcessRow() {
 }
 
 void ReadRow() {
-  EngineStateRecord& e = EngineState;
+  EngineStateRecord& e = player->EngineState;
   const uint16_t channels = EngineChannels();
   e.rowCounter = e.currentRow = e.rowToRead;
-  for (uint16_t n = 0; n < channels; ++n) RowBuffer[n] = kEmptyCell;
+  for (uint16_t n = 0; n < channels; ++n) player->RowBuffer[n] = kEmptyCell;
 
   if (e.orderIndex >= kMaxOrders) return;
-  const uint8_t p = SongHeader.orderList[e.orderIndex];
-  const FarPtr at = SongHeader.patternTable[p];
+  const uint8_t p = player->SongHeader.orderList[e.orderIndex];
+  const FarPtr at = player->SongHeader.patternTable[p];
   if (at.segment == 0) return;
-  if (e.rowToRead > SongHeader.patternLastRow[p]) return;  // beyond the stored rows
+  if (e.rowToRead > player->SongHeader.patternLastRow[p]) return;  // beyond the stored rows
 
   const uint8_t* data = FarToHost(at);
   uint32_t i = 0;
@@ -395,7 +396,7 @@ void ReadRow() {
       i += entrySize(m);
       continue;
     }
-    Cell& c = RowBuffer[k];
+    Cell& c = player->RowBuffer[k];
     if (m & kPackNoteInstrument) {
       if (i + 2 > limit) return;
       c.note = data[i];
@@ -419,7 +420,7 @@ void ReadRow() {
 }
 
 void UpdateChannel(uint16_t n) {
-  ChannelState& ch = Channels[n];
+  ChannelState& ch = player->Channels[n];
   const bool volumeEnvelope = (ch.volEnvFlags & 1) != 0;
 
   if (ch.keyReleased == 1) {
@@ -436,7 +437,7 @@ void UpdateChannel(uint16_t n) {
     PanningEnvelopeStep(ch);
   }
 
-  if (SongHeader.stereo == 1) {
+  if (player->SongHeader.stereo == 1) {
     ch.prevOutputPan = ch.outputPan;
     ch.outputPan = (ch.instrumentKind == 1 && (ch.panEnvFlags & 1)) ? EnvelopePanning(ch) : ch.pan;
     if (ch.outputPan != ch.prevOutputPan) {
@@ -447,7 +448,7 @@ void UpdateChannel(uint16_t n) {
 
   // Level 0..256. The fade-out product needs more than 32 bits.
   ch.lastOutputLevel = ch.outputLevel;
-  uint64_t level = static_cast<uint64_t>(ch.volume) * 4u * EngineState.masterVolume * EngineState.globalVolume;
+  uint64_t level = static_cast<uint64_t>(ch.volume) * 4u * player->EngineState.masterVolume * player->EngineState.globalVolume;
   if (volumeEnvelope && ch.keyReleased) level = (level * ch.fadeoutLevel) >> 15;
   if (volumeEnvelope) level = (level * ch.volEnvValue) >> 6;
   level >>= 12;
@@ -455,7 +456,7 @@ void UpdateChannel(uint16_t n) {
 
   if (ch.vibratoMode == 0 && ch.periodDelta == 0 && ch.autoVibDelta == 0) return;
 
-  if (SongHeader.linearPitch == 0) {
+  if (player->SongHeader.linearPitch == 0) {
     const uint16_t f =
         FrequencyOf(ClampPeriod(static_cast<int64_t>(ch.period) + ch.periodDelta + ch.autoVibDelta));
     if (ch.vibratoMode != 0) {

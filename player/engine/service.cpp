@@ -6,6 +6,7 @@
 #include "player/engine/state.h"
 #include "player/engine/tables.h"
 #include "player/loading/song.h"
+#include "player/state.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ inline uint16_t Level(uint16_t level) { return level > 256 ? 256 : level; }
 
 // Whether the channel's current instrument and sample can sound.
 bool ChannelAudible(const ChannelState& ch) {
-  if (ch.instrument == 0xFF || ch.instrument >= SongHeader.instrumentCount) return false;
+  if (ch.instrument == 0xFF || ch.instrument >= player->SongHeader.instrumentCount) return false;
   const SampleHeader* sample = SampleAt(ch.instrument, ch.sampleIndex);
   return sample != nullptr && sample->muted != 1;
 }
@@ -50,14 +51,15 @@ bool ChannelAudible(const ChannelState& ch) {
 }  // namespace
 
 uint16_t EngineChannels() {
-  uint16_t n = SongHeader.usedChannels;
+  uint16_t n = player->SongHeader.usedChannels;
   return n > kChannels ? static_cast<uint16_t>(kChannels) : n;
 }
 
 void EngineInterrupt() {
+  PlayerState& p = *player;
   const uint16_t channels = EngineChannels();
   for (uint16_t n = 0; n < channels; ++n) {
-    ChannelState& ch = Channels[n];
+    ChannelState& ch = p.Channels[n];
     ++ch.vuTimer;
     if ((ch.vuTimer & 0x0F) == 0) {
       if (ch.vuLevel > 0) --ch.vuLevel;
@@ -68,7 +70,7 @@ void EngineInterrupt() {
     }
   }
 
-  EngineStateRecord& e = EngineState;
+  EngineStateRecord& e = p.EngineState;
   ++e.subTick;
   const uint32_t before = e.TickAccumulator;
   e.TickAccumulator = before + e.TickIncrement;
@@ -85,26 +87,28 @@ void EngineInterrupt() {
 }
 
 void RampDownVoices() {
+  PlayerState& p = *player;
   const uint16_t channels = EngineChannels();
   for (uint16_t n = 0; n < channels; ++n) {
-    ChannelState& ch = Channels[n];
+    ChannelState& ch = p.Channels[n];
     if (ch.voiceRequest == kVoiceNone && ch.startOffset == 0) continue;
     CardSelectVoice(static_cast<uint8_t>(n));
-    const uint16_t from = VolumeTable[Level(ch.lastOutputLevel)];
+    const uint16_t from = p.VolumeTable[Level(ch.lastOutputLevel)];
     ch.lastOutputLevel = 0;
     ch.prevVolume = 0;
     CardWrite8(kRegRampControlNo, kRampStop);
-    WriteRampBound(kRegRampStart, VolumeTable[0]);
+    WriteRampBound(kRegRampStart, p.VolumeTable[0]);
     WriteRampBound(kRegRampEnd, from);
     CardWrite8(kRegRampControlNo, kRampDown);
   }
 }
 
 void UpdateVoices() {
+  PlayerState& p = *player;
   const uint16_t channels = EngineChannels();
-  const uint32_t mask = EngineState.channelMask;
+  const uint32_t mask = p.EngineState.channelMask;
   for (uint16_t n = 0; n < channels; ++n) {
-    ChannelState& ch = Channels[n];
+    ChannelState& ch = p.Channels[n];
     const uint32_t bit = 1u << n;
     CardSelectVoice(static_cast<uint8_t>(n));
 
@@ -131,8 +135,8 @@ void UpdateVoices() {
     }
 
     // Volume: set at once when the high bytes agree, else a hardware ramp.
-    const uint16_t target = VolumeTable[level];
-    const uint16_t from = VolumeTable[Level(ch.lastOutputLevel)];
+    const uint16_t target = p.VolumeTable[level];
+    const uint16_t from = p.VolumeTable[Level(ch.lastOutputLevel)];
     CardWrite8(kRegRampControlNo, kRampStop);
     if ((target >> 8) == (from >> 8)) {
       CardWrite16(kRegVolume, target);
@@ -162,7 +166,7 @@ void UpdateVoices() {
   }
 
   for (uint16_t n = 0; n < channels; ++n) {
-    ChannelState& ch = Channels[n];
+    ChannelState& ch = p.Channels[n];
     CardSelectVoice(static_cast<uint8_t>(n));
     if (ch.voiceRequest == kVoiceStart) {
       uint8_t mode = ch.loopMode == 1 ? 0x08 : (ch.loopMode == 2 ? 0x18 : 0x00);
@@ -172,7 +176,7 @@ void UpdateVoices() {
     }
   }
   for (uint16_t n = 0; n < channels; ++n) {
-    Channels[n].voiceRequest = kVoiceNone;
-    Channels[n].startOffset = 0;
+    p.Channels[n].voiceRequest = kVoiceNone;
+    p.Channels[n].startOffset = 0;
   }
 }

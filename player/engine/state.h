@@ -196,7 +196,3 @@ struct EngineStateRecord {
   uint8_t installed;
 };
 
-extern ChannelState Channels[kChannels];
-// Each channel's record, by channel number.
-extern ChannelState* const ChannelTable[kChannels];
-extern EngineStateRecord EngineState;

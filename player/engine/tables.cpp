@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "player/device/card.h"
+#include "player/state.h"
 
 namespace {
 
@@ -108,18 +109,16 @@ const uint16_t (&FinetuneRates)[256] = kTables.finetune;
 const int16_t (&WaveTables)[5][256] = kTables.wave;
 const uint16_t (&BaseVolumeTable)[257] = kTables.baseVolume;
 
-uint16_t VolumeTable[257];
-
 const uint8_t AmplificationByChannels[32] = {64, 64, 64, 64, 64, 63, 63, 62, 62, 61, 61,
                                              60, 60, 59, 59, 58, 58, 58, 57, 57, 57, 56,
                                              56, 56, 56, 55, 55, 55, 55, 54, 54, 54};
 
 void BuildVolumeTable(uint16_t gain) {
   const uint32_t silent = BaseVolumeTable[0];
-  VolumeTable[0] = static_cast<uint16_t>(silent);
+  player->VolumeTable[0] = static_cast<uint16_t>(silent);
   for (int i = 1; i <= 256; ++i) {
     uint32_t rise = static_cast<uint32_t>(BaseVolumeTable[i]) - silent;
-    VolumeTable[i] = static_cast<uint16_t>(silent + ((rise * gain) >> 6));
+    player->VolumeTable[i] = static_cast<uint16_t>(silent + ((rise * gain) >> 6));
   }
 }
 
@@ -130,12 +129,12 @@ uint32_t NotePeriod(uint32_t pitchScale, uint16_t index, uint8_t octave) {
 }
 
 uint16_t FrequencyOf(uint32_t period) {
-  uint32_t f = FreqNumerator / (period != 0 ? period : 1);
+  uint32_t f = player->FreqNumerator / (period != 0 ? period : 1);
   return static_cast<uint16_t>(f > 0xFFFF ? 0xFFFF : f);
 }
 
 void NoteFromPeriod(ChannelState& ch) {
-  if (!SongHeader.linearPitch) {
+  if (!player->SongHeader.linearPitch) {
     uint32_t scale = ch.pitchScale != 0 ? ch.pitchScale : 1;
     uint32_t x = (ch.period << 17) / scale;
     int o = 9;

@@ -26,8 +26,6 @@ extern const int16_t (&WaveTables)[5][256];
 
 // Card volume values for linear levels 0..256; 4000h is silence.
 extern const uint16_t (&BaseVolumeTable)[257];
-// BaseVolumeTable scaled by the song's gain; built by StartPlayback.
-extern uint16_t VolumeTable[257];
 
 // Gain (64 = 1) by used channel count - 1, for amplification FFh.
 extern const uint8_t AmplificationByChannels[32];

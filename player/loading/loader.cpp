@@ -7,12 +7,7 @@
 #include "player/loading/s3m.h"
 #include "player/loading/song.h"
 #include "player/player.h"
-
-uint8_t headerBuffer[kHeaderBufferSize];
-uint16_t loadError = 0;
-uint32_t fileBase = 0;
-uint16_t fileHandle = 0;
-uint16_t patternBlock = 0;
+#include "player/state.h"
 
 namespace {
 
@@ -32,8 +27,8 @@ int ModChannels(const uint8_t* tag) {
 }  // namespace
 
 bool FileOpen(const char* path) {
-  if (DosOpen(path, &fileHandle) != kDosOk) {
-    loadError = kLoadCannotOpen;
+  if (DosOpen(path, &player->fileHandle) != kDosOk) {
+    player->loadError = kLoadCannotOpen;
     return false;
   }
   return true;
@@ -41,83 +36,83 @@ bool FileOpen(const char* path) {
 
 void FileSeek(uint32_t position) {
   uint32_t now = 0;
-  if (DosSeek(fileHandle, fileBase + position, &now) != kDosOk) loadError = kLoadSeekOrRead;
+  if (DosSeek(player->fileHandle, player->fileBase + position, &now) != kDosOk) player->loadError = kLoadSeekOrRead;
 }
 
 void FileRead(uint16_t count, void* destination) {
   uint16_t got = 0;
-  if (DosRead(fileHandle, destination, count, &got) != kDosOk || got < count) {
-    loadError = kLoadSeekOrRead;
+  if (DosRead(player->fileHandle, destination, count, &got) != kDosOk || got < count) {
+    player->loadError = kLoadSeekOrRead;
   }
 }
 
 uint32_t FilePosition() {
   uint32_t position = 0;
-  if (DosTell(fileHandle, &position) != kDosOk) loadError = kLoadSeekOrRead;
+  if (DosTell(player->fileHandle, &position) != kDosOk) player->loadError = kLoadSeekOrRead;
   return position;
 }
 
-void FileClose() { DosClose(fileHandle); }
+void FileClose() { DosClose(player->fileHandle); }
 
 void FreeSongBlocks() {
-  if (SongHeader.instrumentTable[0].segment != 0) DosFree(SongHeader.instrumentTable[0].segment);
-  if (patternBlock != 0) DosFree(patternBlock);
+  if (player->SongHeader.instrumentTable[0].segment != 0) DosFree(player->SongHeader.instrumentTable[0].segment);
+  if (player->patternBlock != 0) DosFree(player->patternBlock);
   ForgetSongBlocks();
 }
 
 void ForgetSongBlocks() {
-  patternBlock = 0;
-  for (FarPtr& p : SongHeader.instrumentTable) p = FarPtr{0, 0};
-  for (FarPtr& p : SongHeader.patternTable) p = FarPtr{0, 0};
-  SongHeader.instrumentCount = 0;
-  SongHeader.patternCount = 0;
-  SongHeader.songLength = 0;
-  SongHeader.patternsUsed = 0;
-  SongHeader.usedChannels = 0;
+  player->patternBlock = 0;
+  for (FarPtr& p : player->SongHeader.instrumentTable) p = FarPtr{0, 0};
+  for (FarPtr& p : player->SongHeader.patternTable) p = FarPtr{0, 0};
+  player->SongHeader.instrumentCount = 0;
+  player->SongHeader.patternCount = 0;
+  player->SongHeader.songLength = 0;
+  player->SongHeader.patternsUsed = 0;
+  player->SongHeader.usedChannels = 0;
 }
 
 uint16_t LoadModuleFile(const char* path) {
-  loadError = 0;
+  player->loadError = 0;
   ForgetSongBlocks();
 
   if (!FileOpen(path)) return kLoadCannotOpen;
 
   uint32_t start = 0;
-  if (DosSeek(fileHandle, fileBase, &start) != kDosOk) loadError = kLoadSeekOrRead;
-  SongHeader.bytesRead = 0u - start;
+  if (DosSeek(player->fileHandle, player->fileBase, &start) != kDosOk) player->loadError = kLoadSeekOrRead;
+  player->SongHeader.bytesRead = 0u - start;
 
   FileSeek(0);
-  if (loadError == 0) {
+  if (player->loadError == 0) {
     uint16_t got = 0;
     // Only the bytes that arrived can match a signature or feed the reader:
     // what an earlier file left in the buffer must not decide this one.
-    std::memset(headerBuffer, 0, sizeof headerBuffer);
-    bool complete = DosRead(fileHandle, headerBuffer, kHeaderBufferSize, &got) == kDosOk &&
+    std::memset(player->headerBuffer, 0, sizeof player->headerBuffer);
+    bool complete = DosRead(player->fileHandle, player->headerBuffer, kHeaderBufferSize, &got) == kDosOk &&
                     got == kHeaderBufferSize;
-    if (!complete) loadError = kLoadSeekOrRead;
-    int modChannels = complete ? ModChannels(headerBuffer + 1080) : -1;
+    if (!complete) player->loadError = kLoadSeekOrRead;
+    int modChannels = complete ? ModChannels(player->headerBuffer + 1080) : -1;
     if (modChannels >= 0) {
-      SongHeader.formatCode = kFormatMod;
-      SongHeader.channelCount = static_cast<uint16_t>(modChannels);
-    } else if (got >= 48 && SameBytes(headerBuffer + 44, "SCRM", 4)) {
-      SongHeader.formatCode = kFormatS3m;
+      player->SongHeader.formatCode = kFormatMod;
+      player->SongHeader.channelCount = static_cast<uint16_t>(modChannels);
+    } else if (got >= 48 && SameBytes(player->headerBuffer + 44, "SCRM", 4)) {
+      player->SongHeader.formatCode = kFormatS3m;
       ReadS3M();
-    } else if (got >= 16 && SameBytes(headerBuffer, "Extended Module:", 16)) {
-      SongHeader.formatCode = kFormatXm;
+    } else if (got >= 16 && SameBytes(player->headerBuffer, "Extended Module:", 16)) {
+      player->SongHeader.formatCode = kFormatXm;
     } else {
-      loadError = kLoadUnknownFormat;
+      player->loadError = kLoadUnknownFormat;
     }
   }
 
-  if (loadError != 0) {
-    SongHeader.bytesRead = 0;
-    if (loadError == kLoadSeekOrRead) {
-      loadError = kLoadReadFailed;
+  if (player->loadError != 0) {
+    player->SongHeader.bytesRead = 0;
+    if (player->loadError == kLoadSeekOrRead) {
+      player->loadError = kLoadReadFailed;
     } else {
       FreeSongBlocks();
     }
   }
   FileClose();
-  if (loadError == 0) FixLoopEnds();
-  return loadError;
+  if (player->loadError == 0) FixLoopEnds();
+  return player->loadError;
 }

@@ -6,15 +6,6 @@
 // Internal result: a seek or read failed (reported as kLoadReadFailed).
 constexpr uint16_t kLoadSeekOrRead = 2;
 
-constexpr uint16_t kHeaderBufferSize = 1084;
-extern uint8_t headerBuffer[kHeaderBufferSize];
-extern uint16_t loadError;
-extern uint32_t fileBase;
-extern uint16_t fileHandle;
-// Segment of the pattern block; 0: none. (The instrument block is the
-// segment of instrumentTable entry 0.)
-extern uint16_t patternBlock;
-
 // Loads the module in the file `path` (zero-terminated) from fileBase on.
 // Returns 0, 1, 3, 4 or 6 (player/player.h).
 uint16_t LoadModuleFile(const char* path);

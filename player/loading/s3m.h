@@ -6,17 +6,6 @@
 #include "platform/platform.h"
 #include "player/loading/song.h"
 
-// Internal channel of each file channel, FFh for one that is not used.
-extern uint16_t channelMap[32];
-extern uint8_t filePanning;
-// Per internal channel, the last nonzero effect parameter met.
-extern uint8_t lastParameter[32];
-
-// Where the next packed row goes, and the linear address it must not reach
-// (the end of the pattern block or TransferBuffer's start, the lower).
-extern FarPtr patternWritePointer;
-extern uint32_t patternLimit;
-
 // Reads the S3M module whose first 1084 bytes are in headerBuffer; reports
 // through loadError and the song.
 void ReadS3M();

@@ -3,8 +3,7 @@
 #include "player/loading/s3m.h"
 #include "player/loading/song.h"
 #include "player/player.h"
-
-uint8_t lastParameter[32];
+#include "player/state.h"
 
 namespace {
 
@@ -22,8 +21,6 @@ const uint8_t s3mExtendedMap[16] = {
 
 constexpr uint8_t Letter(char c) { return static_cast<uint8_t>(c - 'A' + 1); }
 
-// The file's command number of each cell of the row being collected.
-uint8_t rowCommand[32];
 
 // E and F: coarse, extra fine or fine by the last parameter.
 void Portamento(uint8_t last, uint8_t coarse, uint8_t extraFine, uint8_t fine, Cell* cell) {
@@ -39,14 +36,14 @@ void Portamento(uint8_t last, uint8_t coarse, uint8_t extraFine, uint8_t fine, C
 }
 
 void ConvertRow() {
-  for (int n = 0; n < kMaxChannels; ++n) ConvertCell(n, rowCommand[n], RowBuffer[n].parameter, &RowBuffer[n]);
+  for (int n = 0; n < kMaxChannels; ++n) ConvertCell(n, player->rowCommand[n], player->RowBuffer[n].parameter, &player->RowBuffer[n]);
 }
 
 }  // namespace
 
 void ConvertCell(int n, uint8_t command, uint8_t parameter, Cell* cell) {
   cell->parameter = parameter;
-  if (parameter != 0) lastParameter[n] = parameter;
+  if (parameter != 0) player->lastParameter[n] = parameter;
   if (command == 0 || command > 26) {
     cell->effect = kNoEffect;
     return;
@@ -57,7 +54,7 @@ void ConvertCell(int n, uint8_t command, uint8_t parameter, Cell* cell) {
     cell->effect = code;
     return;
   }
-  uint8_t last = lastParameter[n];
+  uint8_t last = player->lastParameter[n];
   uint8_t p = parameter;
   switch (command) {
     case Letter('C'):
@@ -121,18 +118,18 @@ void ConvertS3MPattern(uint16_t length) {
   uint32_t pos = 0;
   int rows = 0;
   ClearRowBuffer();
-  for (uint8_t& c : rowCommand) c = 0;
+  for (uint8_t& c : player->rowCommand) c = 0;
 
   auto finishRow = [&]() -> bool {
     ConvertRow();
     uint8_t scratch[kMaxPackedRow];
-    uint16_t n = PackCells(RowBuffer, scratch);
-    if (FarToLinear(patternWritePointer) + n > patternLimit) {
-      loadError = kLoadOutOfMemory;
+    uint16_t n = PackCells(player->RowBuffer, scratch);
+    if (FarToLinear(player->patternWritePointer) + n > player->patternLimit) {
+      player->loadError = kLoadOutOfMemory;
       return false;
     }
-    PackRow(&patternWritePointer);
-    for (uint8_t& c : rowCommand) c = 0;
+    PackRow(&player->patternWritePointer);
+    for (uint8_t& c : player->rowCommand) c = 0;
     ++rows;
     return true;
   };
@@ -147,12 +144,12 @@ void ConvertS3MPattern(uint16_t length) {
     }
     uint32_t need = ((lead & 0x20) ? 2u : 0u) + ((lead & 0x40) ? 1u : 0u) + ((lead & 0x80) ? 2u : 0u);
     if (pos + need > length) break;  // the entry is cut off: the data end here
-    uint16_t n = channelMap[lead & 0x1F];
-    if (n == 0xFF || n >= SongHeader.channelCount || n >= kMaxChannels) {
+    uint16_t n = player->channelMap[lead & 0x1F];
+    if (n == 0xFF || n >= player->SongHeader.channelCount || n >= kMaxChannels) {
       pos += need;
       continue;
     }
-    Cell& cell = RowBuffer[n];
+    Cell& cell = player->RowBuffer[n];
     if (lead & 0x20) {
       cell.note = data[pos];
       cell.instrument = static_cast<uint8_t>(data[pos + 1] - 1);
@@ -160,7 +157,7 @@ void ConvertS3MPattern(uint16_t length) {
     }
     if (lead & 0x40) cell.volume = data[pos++];
     if (lead & 0x80) {
-      rowCommand[n] = data[pos];
+      player->rowCommand[n] = data[pos];
       cell.effect = static_cast<uint8_t>((data[pos] - 1) & 0x7F);
       cell.parameter = data[pos + 1];
       pos += 2;

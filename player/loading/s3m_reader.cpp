@@ -8,11 +8,7 @@
 #include "player/loading/s3m.h"
 #include "player/loading/song.h"
 #include "player/player.h"
-
-uint16_t channelMap[32];
-uint8_t filePanning = 0;
-FarPtr patternWritePointer{0, 0};
-uint32_t patternLimit = 0;
+#include "player/state.h"
 
 namespace {
 
@@ -52,7 +48,7 @@ void Shrink(uint16_t segment, uint32_t bytes) {
 }
 
 void ReadSongVariables() {
-  SongHeaderRecord& s = SongHeader;
+  SongHeaderRecord& s = player->SongHeader;
   s.restartOrder = 0;
   s.linearPitch = 0;
   s.portaKeepsVoice = 0;
@@ -62,12 +58,12 @@ void ReadSongVariables() {
   s.instrumentBytes = 0;
   s.patternBytes = 0;
   std::memset(s.songName, 0, sizeof s.songName);
-  std::memcpy(s.songName, headerBuffer, 28);
+  std::memcpy(s.songName, player->headerBuffer, 28);
   std::memset(s.patternLastRow, 63, sizeof s.patternLastRow);
 
   FileSeek(0);
-  FileRead(96, headerBuffer);
-  const uint8_t* h = headerBuffer;
+  FileRead(96, player->headerBuffer);
+  const uint8_t* h = player->headerBuffer;
   s.fileOrderCount = Get16(h + 0x20);
   s.instrumentCount = Get16(h + 0x22);
   s.patternCount = Get16(h + 0x24);
@@ -77,14 +73,14 @@ void ReadSongVariables() {
   s.initialSpeed = h[0x31];
   s.initialTempo = h[0x32] <= 32 ? 127 : h[0x32];
   s.stereo = (h[0x33] & 0x80) ? 1 : 0;
-  filePanning = h[0x35] == 0xFC ? 1 : 0;
+  player->filePanning = h[0x35] == 0xFC ? 1 : 0;
 
   uint16_t n = 0;
   for (int f = 0; f < 32; ++f) {
     uint8_t b = h[0x40 + f];
-    channelMap[f] = 0xFF;
+    player->channelMap[f] = 0xFF;
     if ((b & 0x80) == 0 && (b & 0x10) == 0) {
-      channelMap[f] = n;
+      player->channelMap[f] = n;
       uint8_t pan = kPanCentre;
       if (s.stereo) pan = (b & 0x08) ? kPanRight : kPanLeft;
       s.defaultPanning[n] = pan;
@@ -105,64 +101,61 @@ void ReadSongVariables() {
 
 // Size of the order and pointer block.
 uint32_t PointerBlockSize() {
-  return static_cast<uint32_t>(SongHeader.fileOrderCount) + 2u * SongHeader.instrumentCount +
-         2u * SongHeader.patternCount + (filePanning ? 32u : 0u);
+  return static_cast<uint32_t>(player->SongHeader.fileOrderCount) + 2u * player->SongHeader.instrumentCount +
+         2u * player->SongHeader.patternCount + (player->filePanning ? 32u : 0u);
 }
 
 // Files whose counts the tables cannot hold.
 bool CountsFit() {
-  const SongHeaderRecord& s = SongHeader;
+  const SongHeaderRecord& s = player->SongHeader;
   return s.instrumentCount != 0 && s.instrumentCount <= kMaxInstruments && s.patternCount != 0 &&
          s.patternCount <= kMaxPatterns && s.fileOrderCount <= kMaxOrders &&
          PointerBlockSize() <= kHeaderBufferSize;
 }
 
-uint16_t instrumentPointer[kMaxInstruments];
-uint16_t patternPointer[kMaxPatterns];
-
 void ReadOrdersAndPointers() {
-  SongHeaderRecord& s = SongHeader;
-  FileRead(static_cast<uint16_t>(PointerBlockSize()), headerBuffer);
+  SongHeaderRecord& s = player->SongHeader;
+  FileRead(static_cast<uint16_t>(PointerBlockSize()), player->headerBuffer);
   s.songLength = 0;
   s.patternsUsed = 0;
   for (uint16_t i = 0; i < s.fileOrderCount; ++i) {
-    uint8_t v = headerBuffer[i];
+    uint8_t v = player->headerBuffer[i];
     if (v == 0xFF) break;
     if (v == 0xFE) continue;
     s.orderList[s.songLength++] = v;
     if (s.patternsUsed < v + 1) s.patternsUsed = static_cast<uint16_t>(v + 1);
   }
-  const uint8_t* p = headerBuffer + s.fileOrderCount;
-  for (uint16_t i = 0; i < s.instrumentCount; ++i, p += 2) instrumentPointer[i] = Get16(p);
-  for (uint16_t i = 0; i < s.patternCount; ++i, p += 2) patternPointer[i] = Get16(p);
-  if (filePanning) {
+  const uint8_t* p = player->headerBuffer + s.fileOrderCount;
+  for (uint16_t i = 0; i < s.instrumentCount; ++i, p += 2) player->instrumentPointer[i] = Get16(p);
+  for (uint16_t i = 0; i < s.patternCount; ++i, p += 2) player->patternPointer[i] = Get16(p);
+  if (player->filePanning) {
     for (int f = 0; f < 32; ++f) {
       uint8_t b = p[f];
-      if ((b & 0x20) && channelMap[f] != 0xFF) s.defaultPanning[channelMap[f]] = b;
+      if ((b & 0x20) && player->channelMap[f] != 0xFF) s.defaultPanning[player->channelMap[f]] = b;
     }
   }
 }
 
 bool ReadInstruments() {
-  SongHeaderRecord& s = SongHeader;
+  SongHeaderRecord& s = player->SongHeader;
   uint16_t segment = 0;
   uint16_t paragraphs = 0;
   if (!TakeLargestBlock(&segment, &paragraphs)) {
-    loadError = kLoadOutOfMemory;
+    player->loadError = kLoadOutOfMemory;
     return false;
   }
   uint32_t blockEnd = BlockEnd(segment, paragraphs);
   FarPtr write{0, segment};
   s.instrumentTable[0] = write;  // the block is known from here on
   for (uint16_t i = 0; i < s.instrumentCount; ++i) {
-    FileSeek(static_cast<uint32_t>(instrumentPointer[i]) * 16);
-    FileRead(76, headerBuffer);
-    const uint8_t* h = headerBuffer;
+    FileSeek(static_cast<uint32_t>(player->instrumentPointer[i]) * 16);
+    FileRead(76, player->headerBuffer);
+    const uint8_t* h = player->headerBuffer;
     bool sampled = h[0] == 1;
     uint32_t size = sizeof(InstrumentRecord) + (sampled ? sizeof(SampleHeader) : 0);
     uint32_t end = FarToLinear(write) + size;
     if (end >= kTransferLinear || end > blockEnd) {
-      loadError = kLoadOutOfMemory;
+      player->loadError = kLoadOutOfMemory;
       return false;
     }
     s.instrumentTable[i] = write;
@@ -196,49 +189,49 @@ bool ReadInstruments() {
 }
 
 bool ReadPatterns() {
-  SongHeaderRecord& s = SongHeader;
+  SongHeaderRecord& s = player->SongHeader;
   s.usedChannels = 0;
-  std::memset(lastParameter, 0, sizeof lastParameter);
+  std::memset(player->lastParameter, 0, sizeof player->lastParameter);
   uint16_t segment = 0;
   uint16_t paragraphs = 0;
   if (!TakeLargestBlock(&segment, &paragraphs)) {
-    loadError = kLoadOutOfMemory;
+    player->loadError = kLoadOutOfMemory;
     return false;
   }
-  patternBlock = segment;
+  player->patternBlock = segment;
   // Raw pattern data pass through TransferBuffer, which must lie in the block.
   if (!CoversTransferBuffer(segment, paragraphs)) {
-    loadError = kLoadOutOfMemory;
+    player->loadError = kLoadOutOfMemory;
     return false;
   }
-  patternLimit = kTransferLinear;
-  patternWritePointer = FarPtr{0, segment};
+  player->patternLimit = kTransferLinear;
+  player->patternWritePointer = FarPtr{0, segment};
   s.patternBytes = 0;
   for (uint16_t p = 0; p < s.patternCount; ++p) {
     // The length word goes through headerBuffer; a failed read leaves the
     // one before in place.
-    FileSeek(static_cast<uint32_t>(patternPointer[p]) * 16);
-    FileRead(2, headerBuffer);
-    uint16_t length = Get16(headerBuffer);
+    FileSeek(static_cast<uint32_t>(player->patternPointer[p]) * 16);
+    FileRead(2, player->headerBuffer);
+    uint16_t length = Get16(player->headerBuffer);
     if (length > kMaxPackedPattern) {
       s.patternTable[p] = FarPtr{0, 0};
       continue;
     }
     FileRead(length, TransferBuffer());
-    s.patternTable[p] = patternWritePointer;
-    if (patternWritePointer.segment >= kTransferSegment) {
-      loadError = kLoadOutOfMemory;
+    s.patternTable[p] = player->patternWritePointer;
+    if (player->patternWritePointer.segment >= kTransferSegment) {
+      player->loadError = kLoadOutOfMemory;
       return false;
     }
     ConvertS3MPattern(length);
-    if (loadError == kLoadOutOfMemory) return false;
+    if (player->loadError == kLoadOutOfMemory) return false;
   }
   Shrink(segment, s.patternBytes);
   return true;
 }
 
 void PlaceAndUpload(SampleHeader& h) {
-  SongHeaderRecord& s = SongHeader;
+  SongHeaderRecord& s = player->SongHeader;
   FileSeek(h.cardAddress);
   FileRead(static_cast<uint16_t>(h.sampleLength), TransferBuffer());
   h.sampleEnd = (h.loopType != 0 && h.sampleLength >= h.sampleEnd) ? h.sampleEnd : h.sampleLength;
@@ -248,7 +241,7 @@ void PlaceAndUpload(SampleHeader& h) {
   // byte when there is room for that.
   if (h.sampleEnd >= kCardMemorySize - address) h.sampleEnd = 0;
   uint32_t next = address + h.sampleEnd + 1;
-  if (CardConfig.dmaUpload == 1) next = (next + 31) & ~31u;
+  if (player->CardConfig.dmaUpload == 1) next = (next + 31) & ~31u;
   if (next > kCardMemorySize) next = kCardMemorySize;
   if (address < kCardMemorySize) {
     uint32_t bank = next >> 18;
@@ -259,16 +252,16 @@ void PlaceAndUpload(SampleHeader& h) {
 }
 
 void ReadSamples() {
-  SongHeaderRecord& s = SongHeader;
+  SongHeaderRecord& s = player->SongHeader;
   uint16_t segment = 0;
   uint16_t paragraphs = 0;
   if (!TakeLargestBlock(&segment, &paragraphs)) {
-    loadError = kLoadOutOfMemory;
+    player->loadError = kLoadOutOfMemory;
     return;
   }
   if (!CoversTransferBuffer(segment, paragraphs)) {
     DosFree(segment);
-    loadError = kLoadOutOfMemory;
+    player->loadError = kLoadOutOfMemory;
     return;
   }
   for (uint16_t i = 0; i < s.instrumentCount; ++i) {
@@ -285,7 +278,7 @@ void ReadSamples() {
 void ReadS3M() {
   ReadSongVariables();
   if (!CountsFit()) {
-    loadError = kLoadUnknownFormat;
+    player->loadError = kLoadUnknownFormat;
     return;
   }
   ReadOrdersAndPointers();

@@ -1,15 +1,13 @@
 // The song variables, record access and the row packer.
 #include "player/loading/song.h"
+#include "player/state.h"
 
 #include <cstring>
 
-SongHeaderRecord SongHeader{};
-Cell RowBuffer[kMaxChannels];
-
-void ClearSong() { SongHeader = SongHeaderRecord{}; }
+void ClearSong() { player->SongHeader = SongHeaderRecord{}; }
 
 void ClearRowBuffer() {
-  for (Cell& c : RowBuffer) c = kEmptyCell;
+  for (Cell& c : player->RowBuffer) c = kEmptyCell;
 }
 
 uint32_t PitchFactorFor(uint16_t c4Rate) {
@@ -17,8 +15,8 @@ uint32_t PitchFactorFor(uint16_t c4Rate) {
 }
 
 InstrumentRecord* InstrumentAt(uint16_t instrument) {
-  if (instrument >= SongHeader.instrumentCount || instrument >= kMaxInstruments) return nullptr;
-  FarPtr p = SongHeader.instrumentTable[instrument];
+  if (instrument >= player->SongHeader.instrumentCount || instrument >= kMaxInstruments) return nullptr;
+  FarPtr p = player->SongHeader.instrumentTable[instrument];
   if (p.segment == 0) return nullptr;
   return reinterpret_cast<InstrumentRecord*>(FarToHost(p));
 }
@@ -79,14 +77,14 @@ uint16_t PackCells(const Cell* cells, uint8_t* out) {
 
 uint16_t PackRow(FarPtr* writePointer) {
   uint8_t* out = FarToHost(*writePointer);
-  uint16_t n = PackCells(RowBuffer, out);
+  uint16_t n = PackCells(player->RowBuffer, out);
   for (int ch = 0; ch < kMaxChannels; ++ch) {
-    if (!CellIsEmpty(RowBuffer[ch])) {
-      if (SongHeader.usedChannels < ch + 1) SongHeader.usedChannels = static_cast<uint16_t>(ch + 1);
-      RowBuffer[ch] = kEmptyCell;
+    if (!CellIsEmpty(player->RowBuffer[ch])) {
+      if (player->SongHeader.usedChannels < ch + 1) player->SongHeader.usedChannels = static_cast<uint16_t>(ch + 1);
+      player->RowBuffer[ch] = kEmptyCell;
     }
   }
-  SongHeader.patternBytes += n;
+  player->SongHeader.patternBytes += n;
   *writePointer = NormaliseFar(FarPtr{static_cast<uint16_t>(writePointer->offset + n), writePointer->segment});
   return n;
 }

@@ -63,7 +63,6 @@ struct SongHeaderRecord {
   // 20h + p for an explicit position p 0..15.
   uint8_t defaultPanning[kMaxChannels];
 };
-extern SongHeaderRecord SongHeader;
 
 // Default panning codes.
 constexpr uint8_t kPanLeft = 0;
@@ -166,7 +165,6 @@ inline bool CellIsEmpty(const Cell& c) {
 }
 
 // One row, one cell per channel.
-extern Cell RowBuffer[kMaxChannels];
 void ClearRowBuffer();
 
 // PackedPattern: the rows one after another, each a run of packed cells and a

@@ -7,6 +7,7 @@
 #include "player/engine/tables.h"
 #include "player/loading/song.h"
 #include "player/player.h"
+#include "player/state.h"
 #include "tests/support/fake_card.h"
 #include "tests/support/load_rig.h"
 
@@ -38,22 +39,22 @@ TEST(Probe, FindsTheFirstCardThatAnswers) {
     SCOPED_TRACE(c.what);
     vpc::Machine m(Bare());
     m.MakeCurrent();
-    testing_support::ResetPlayerState();
+    ResetPlayer();
     std::vector<std::unique_ptr<FakeCard>> cards;
     for (uint16_t b : c.cards) cards.push_back(std::make_unique<FakeCard>(m, b));
-    GusPorts = GusPortMap{0x1234, 1, 2, 3, 4, 5, 6};
+    player->GusPorts = GusPortMap{0x1234, 1, 2, 3, 4, 5, 6};
     EXPECT_EQ(DetectCard(), c.result);
     EXPECT_EQ(GetCardBase(), c.base);
     if (c.result == 0) {
-      EXPECT_EQ(GusPorts.status, c.base + 0x006);
-      EXPECT_EQ(GusPorts.voiceSelect, c.base + 0x102);
-      EXPECT_EQ(GusPorts.registerSelect, c.base + 0x103);
-      EXPECT_EQ(GusPorts.dataLow, c.base + 0x104);
-      EXPECT_EQ(GusPorts.dataHigh, c.base + 0x105);
-      EXPECT_EQ(GusPorts.dramData, c.base + 0x107);
+      EXPECT_EQ(player->GusPorts.status, c.base + 0x006);
+      EXPECT_EQ(player->GusPorts.voiceSelect, c.base + 0x102);
+      EXPECT_EQ(player->GusPorts.registerSelect, c.base + 0x103);
+      EXPECT_EQ(player->GusPorts.dataLow, c.base + 0x104);
+      EXPECT_EQ(player->GusPorts.dataHigh, c.base + 0x105);
+      EXPECT_EQ(player->GusPorts.dramData, c.base + 0x107);
     } else {
-      EXPECT_EQ(GusPorts.status, 1);
-      EXPECT_EQ(GusPorts.dramData, 6);
+      EXPECT_EQ(player->GusPorts.status, 1);
+      EXPECT_EQ(player->GusPorts.dramData, 6);
     }
   }
 }
@@ -178,21 +179,21 @@ TEST(Reset, PortTrafficVoiceCountAndDividend) {
     SCOPED_TRACE(c.dma);
     vpc::Machine m(Bare());
     m.MakeCurrent();
-    testing_support::ResetPlayerState();
+    ResetPlayer();
     FakeCard card(m, 0x240);
     SetCardBase(0x240);
     SetCardDma(static_cast<uint8_t>(c.dma));
     SetCardIrq(static_cast<uint8_t>(c.irq));
-    EXPECT_EQ(CardConfig.dmaChannel, c.dma);  // stored as given
-    EXPECT_EQ(CardConfig.irqLine, c.irq);
-    CardConfig.dmaPrimed = 1;
-    VolumeTable[0] = 0;
-    SongHeader.usedChannels = c.usedChannels;
+    EXPECT_EQ(player->CardConfig.dmaChannel, c.dma);  // stored as given
+    EXPECT_EQ(player->CardConfig.irqLine, c.irq);
+    player->CardConfig.dmaPrimed = 1;
+    player->VolumeTable[0] = 0;
+    player->SongHeader.usedChannels = c.usedChannels;
     m.trace().enabled = true;
     ResetCard();
-    EXPECT_EQ(ActiveVoices, c.activeVoices);
-    EXPECT_EQ(FreqNumerator, c.numerator);
-    EXPECT_EQ(CardConfig.dmaPrimed, 0);
+    EXPECT_EQ(player->ActiveVoices, c.activeVoices);
+    EXPECT_EQ(player->FreqNumerator, c.numerator);
+    EXPECT_EQ(player->CardConfig.dmaPrimed, 0);
     EXPECT_EQ(card.dmaLatch, c.dmaLatch);
     EXPECT_EQ(card.irqLatch, c.irqLatch);
     auto expect = ExpectedReset(0x240, c.activeRegister, c.activeVoices, c.dmaLatch, c.irqLatch);
@@ -224,7 +225,7 @@ TEST(Reset, FrequencyDividendFollowsTheVoiceCount) {
 TEST(Registers, AccessConventions) {
   vpc::Machine m(Bare());
   m.MakeCurrent();
-  testing_support::ResetPlayerState();
+  ResetPlayer();
   FakeCard card(m, 0x220);
   m.trace().enabled = true;
   CardSelectVoice(7);
@@ -270,10 +271,10 @@ double VoiceSpeed(uint16_t usedChannels, uint32_t period, uint32_t numerator = 0
   c.gusBases = {0x220};
   vpc::Machine m(c);
   m.MakeCurrent();
-  testing_support::ResetPlayerState();
-  SongHeader.usedChannels = usedChannels;
+  ResetPlayer();
+  player->SongHeader.usedChannels = usedChannels;
   ResetCard();
-  uint32_t frequency = (numerator ? numerator : FreqNumerator) / period;
+  uint32_t frequency = (numerator ? numerator : player->FreqNumerator) / period;
   CardSelectVoice(0);
   CardWrite8(0x00, 3);
   CardWrite16(0x02, VoiceAddressHigh(0));

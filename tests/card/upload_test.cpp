@@ -9,6 +9,7 @@
 #include "player/device/upload.h"
 #include "player/loading/song.h"
 #include "player/player.h"
+#include "player/state.h"
 #include "tests/support/load_rig.h"
 
 using testing_support::LoadRig;
@@ -71,15 +72,15 @@ TEST(UploadDma, TransfersAndSplits) {
   for (const SplitCase& c : cases) {
     SCOPED_TRACE(c.what);
     LoadRig rig;
-    CardConfig.dmaChannel = c.channel;
-    CardConfig.dmaUpload = 1;
-    CardConfig.dmaPrimed = 1;
-    rig.fake->dmaLatch = DmaLatchCode(CardConfig.dmaChannel);
+    player->CardConfig.dmaChannel = c.channel;
+    player->CardConfig.dmaUpload = 1;
+    player->CardConfig.dmaPrimed = 1;
+    rig.fake->dmaLatch = DmaLatchCode(player->CardConfig.dmaChannel);
     FillBuffer(0x10000, 3);
     std::vector<uint8_t> data = BufferCopy(c.length);
     rig.machine->trace().enabled = true;
     UploadSample(c.address, c.length, 0, 1);
-    EXPECT_EQ(dmaTimeouts, 0);
+    EXPECT_EQ(player->dmaTimeouts, 0);
     std::vector<Transfer> got = Transfers(*rig.machine, dmaPortTable[c.channel].count);
     ASSERT_EQ(got.size(), c.transfers.size());
     for (size_t i = 0; i < got.size(); ++i) {
@@ -111,10 +112,10 @@ TEST(UploadDma, ControllerProgramming) {
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.channel));
     LoadRig rig;
-    CardConfig.dmaChannel = c.channel;
-    CardConfig.dmaUpload = 1;
-    CardConfig.dmaPrimed = 1;
-    rig.fake->dmaLatch = DmaLatchCode(CardConfig.dmaChannel);
+    player->CardConfig.dmaChannel = c.channel;
+    player->CardConfig.dmaUpload = 1;
+    player->CardConfig.dmaPrimed = 1;
+    rig.fake->dmaLatch = DmaLatchCode(player->CardConfig.dmaChannel);
     FillBuffer(64, 1);
     rig.machine->trace().enabled = true;
     UploadSample(0x40, 64, 0, 1);
@@ -154,16 +155,16 @@ TEST(UploadDma, ControllerProgramming) {
 
 TEST(UploadDma, WarmUpRunsOncePerReset) {
   LoadRig rig;
-  CardConfig.dmaChannel = 1;
-  CardConfig.dmaUpload = 1;
-  SongHeader.usedChannels = 4;
+  player->CardConfig.dmaChannel = 1;
+  player->CardConfig.dmaUpload = 1;
+  player->SongHeader.usedChannels = 4;
   ResetCard();
-  EXPECT_EQ(CardConfig.dmaPrimed, 0);
+  EXPECT_EQ(player->CardConfig.dmaPrimed, 0);
   rig.machine->trace().enabled = true;
   FillBuffer(100, 0);
   UploadSample(0, 100, 0, 1);
   UploadSample(128, 100, 0, 1);
-  EXPECT_EQ(CardConfig.dmaPrimed, 1);
+  EXPECT_EQ(player->CardConfig.dmaPrimed, 1);
   std::vector<Transfer> t = Transfers(*rig.machine, dmaPortTable[1].count);
   ASSERT_EQ(t.size(), 6u);
   for (int i = 0; i < 4; ++i) {
@@ -201,10 +202,10 @@ TEST(Upload, SignConversionAndLengths) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     LoadRig rig;
-    CardConfig.dmaChannel = 3;
-    CardConfig.dmaUpload = c.dma;
-    CardConfig.dmaPrimed = 1;
-    rig.fake->dmaLatch = DmaLatchCode(CardConfig.dmaChannel);
+    player->CardConfig.dmaChannel = 3;
+    player->CardConfig.dmaUpload = c.dma;
+    player->CardConfig.dmaPrimed = 1;
+    rig.fake->dmaLatch = DmaLatchCode(player->CardConfig.dmaChannel);
     std::memset(rig.fake->dram.data(), 0x55, 64);
     FillBuffer(64, 0x31);
     std::vector<uint8_t> original = BufferCopy(64);
@@ -265,16 +266,16 @@ TEST(Upload, ProgrammedIoPassesAddressBits16To23) {
 
 TEST(Upload, TimeoutIsBoundedAndFallsBack) {
   LoadRig rig;
-  CardConfig.dmaChannel = 2;  // the card has no latch code for it
-  CardConfig.dmaUpload = 1;
-  SongHeader.usedChannels = 4;
+  player->CardConfig.dmaChannel = 2;  // the card has no latch code for it
+  player->CardConfig.dmaUpload = 1;
+  player->SongHeader.usedChannels = 4;
   ResetCard();
   FillBuffer(5000, 9);
   std::vector<uint8_t> data = BufferCopy(5000);
   vpc::Nanos start = rig.machine->Now();
   UploadSample(0, 5000, 0, 1);
-  EXPECT_EQ(CardConfig.dmaUpload, 0);
-  EXPECT_EQ(dmaTimeouts, 1);  // the warm-up gives up; the rest goes by I/O
+  EXPECT_EQ(player->CardConfig.dmaUpload, 0);
+  EXPECT_EQ(player->dmaTimeouts, 1);  // the warm-up gives up; the rest goes by I/O
   for (uint32_t i = 0; i < 5000; ++i) ASSERT_EQ(rig.CardByte(i), data[i] ^ 0x80) << i;
   // The wait is bounded by the poll limit of one short transfer.
   EXPECT_LT(rig.machine->Now() - start, (DmaPollLimit(2) + 5000u * 6 + 200) * 1000u);
@@ -300,10 +301,10 @@ TEST(FixLoopEnds, SpareBytesAndWords) {
       {0x200, 64, 8, 2, 1, 62, 2},
       {0x300, 64, 8, 1, 1, 8, 2},
   };
-  SongHeader.instrumentCount = 4;
+  player->SongHeader.instrumentCount = 4;
   for (int i = 0; i < 4; ++i) {
-    SongHeader.instrumentTable[i] = LinearToFar(0x20000 + 86u * i);
-    auto* r = reinterpret_cast<InstrumentRecord*>(FarToHost(SongHeader.instrumentTable[i]));
+    player->SongHeader.instrumentTable[i] = LinearToFar(0x20000 + 86u * i);
+    auto* r = reinterpret_cast<InstrumentRecord*>(FarToHost(player->SongHeader.instrumentTable[i]));
     r->sampleCount = 1;
     SampleHeader* h = SamplesOf(r);
     h->cardAddress = s[i].address;
@@ -321,7 +322,7 @@ TEST(FixLoopEnds, SpareBytesAndWords) {
     }
   }
   // Nothing is written beyond the card.
-  SongHeader.instrumentCount = 1;
+  player->SongHeader.instrumentCount = 1;
   SampleHeader* h = SampleAt(0, 0);
   h->cardAddress = kCardMemorySize - 10;
   h->sampleEnd = 10;

@@ -11,6 +11,7 @@
 #include "player/device/card.h"
 #include "player/engine/tables.h"
 #include "player/loading/song.h"
+#include "player/state.h"
 #include "tests/support/playback_fixture.h"
 
 namespace {
@@ -129,7 +130,7 @@ TEST_F(ControlScriptTest, PlaySampleProgramsTheVoiceInItsOrderWithTheServiceHeld
       "r03=" + Hex(VoiceAddressLow(loop)),
       "r00=3",
       "r0D=3",
-      "r09=" + Hex(VolumeTable[256]),
+      "r09=" + Hex(player->VolumeTable[256]),
       "r01=" + freq,
       "r00=8",
       "settle",
@@ -172,17 +173,17 @@ TEST_F(ControlScriptTest, OperationsThatChangeSeveralThingsHoldTheServiceOffArou
   EXPECT_EQ(Run([] { ResetTempoAndSpeed(); }), (std::vector<std::string>{"cli", "sti"}));
   EXPECT_EQ(Run([] { SetChannelPan(1, 0xC0); }), (std::vector<std::string>{"cli", "v1", "r0C=C", "sti"}));
   // Channel 0 left (code 0), channel 1 right (code 2) in the fixture's stereo song.
-  const uint8_t left = SongHeader.defaultPanning[0];
-  const uint8_t right = SongHeader.defaultPanning[1];
+  const uint8_t left = player->SongHeader.defaultPanning[0];
+  const uint8_t right = player->SongHeader.defaultPanning[1];
   ASSERT_EQ(left, 0);
   ASSERT_EQ(right, 2);
   EXPECT_EQ(Run([] { SetPanSeparation(0x30); }),
             (std::vector<std::string>{"cli", "v0", "r0C=5", "v1", "r0C=B", "sti"}));
-  EXPECT_EQ(Channels[0].pan, 0x50);
-  EXPECT_EQ(Channels[1].pan, 0xB0);
+  EXPECT_EQ(player->Channels[0].pan, 0x50);
+  EXPECT_EQ(player->Channels[1].pan, 0xB0);
   // The jump: every active voice silenced from the top down inside one hold-off.
   std::vector<std::string> jump = {"cli"};
-  for (int v = ActiveVoices - 1; v >= 0; --v) {
+  for (int v = player->ActiveVoices - 1; v >= 0; --v) {
     jump.push_back("v" + std::to_string(v));
     jump.push_back("r00=3");
     jump.push_back("r0D=3");

@@ -10,6 +10,7 @@
 #include "player/device/card.h"
 #include "player/engine/tables.h"
 #include "player/loading/song.h"
+#include "player/state.h"
 #include "tests/support/playback_fixture.h"
 
 namespace {
@@ -63,12 +64,12 @@ TEST_F(ControlTest, PauseTwiceHoldsEverythingAndSwitchesTheOutput) {
   EXPECT_EQ(TogglePause(), 1);
   EXPECT_EQ(MixWrites(), (std::vector<uint32_t>{0x0B}));  // line output off
   const uint32_t counter = GetSyncCounter();
-  const uint32_t accumulator = EngineState.TickAccumulator;
-  const uint8_t tick = Channels[0].tickInRow;
+  const uint32_t accumulator = player->EngineState.TickAccumulator;
+  const uint8_t tick = player->Channels[0].tickInRow;
   machine->Spend(200'000'000);
   EXPECT_EQ(GetSyncCounter(), counter);
-  EXPECT_EQ(EngineState.TickAccumulator, accumulator);
-  EXPECT_EQ(Channels[0].tickInRow, tick);
+  EXPECT_EQ(player->EngineState.TickAccumulator, accumulator);
+  EXPECT_EQ(player->Channels[0].tickInRow, tick);
   EXPECT_EQ(TogglePause(), 0);
   EXPECT_EQ(MixWrites(), (std::vector<uint32_t>{0x0B, 0x09}));
   machine->trace().enabled = false;
@@ -100,19 +101,19 @@ TEST_F(ControlTest, SpeedAndTempoOverridesAndTheirReset) {
   RunToRow(0);
   SetSpeed(3);
   EXPECT_EQ(GetSpeed(), 3);
-  EXPECT_EQ(EngineState.tickCountdown, 3);
-  EXPECT_EQ(EngineState.songSpeed, 6);
+  EXPECT_EQ(player->EngineState.tickCountdown, 3);
+  EXPECT_EQ(player->EngineState.songSpeed, 6);
   SetTempo(150);
   EXPECT_EQ(GetTempo(), 150);
-  EXPECT_EQ(EngineState.TickIncrement, static_cast<uint32_t>((uint64_t{60} << 32) / 1000));
-  EXPECT_EQ(EngineState.songTempo, 125);
+  EXPECT_EQ(player->EngineState.TickIncrement, static_cast<uint32_t>((uint64_t{60} << 32) / 1000));
+  EXPECT_EQ(player->EngineState.songTempo, 125);
   NextRow();
   RunTicks(3);
   EXPECT_TRUE(RowTick());  // three ticks a row now
   ResetTempoAndSpeed();
   EXPECT_EQ(GetTempo(), 125);
   EXPECT_EQ(GetSpeed(), 6);
-  EXPECT_EQ(EngineState.TickIncrement, 0x0CCCCCCCu);
+  EXPECT_EQ(player->EngineState.TickIncrement, 0x0CCCCCCCu);
   SetSpeed(0);
   const uint8_t row = GetCurrentRow();
   RunTicks(20);
@@ -135,7 +136,7 @@ TEST_F(ControlTest, PanOperationsDoNothingInAMonoSong) {
   });
   for (int n = 0; n < 4; ++n) {
     EXPECT_EQ(GetChannelPan(n), before[n]) << n;
-    EXPECT_EQ(Channels[n].pan, before[n]) << n;
+    EXPECT_EQ(player->Channels[n].pan, before[n]) << n;
   }
   for (const CardWrite& w : writes) EXPECT_NE(w.reg, 0x0C);
 }
@@ -153,12 +154,12 @@ TEST_P(SeparationTest, SeparationSpreadsStereoCodesAndKeepsFixedOnes) {
   Play(ThreeOrders());
   RunToRow(0);
   const uint8_t codes[4] = {kPanLeft, kPanCentre, kPanRight, kPanExplicit | 5};
-  std::memcpy(SongHeader.defaultPanning, codes, 4);
+  std::memcpy(player->SongHeader.defaultPanning, codes, 4);
   const auto writes = Traced([&] { SetPanSeparation(c.separation); });
   std::vector<uint8_t> pans, registers;
   for (int n = 0; n < 4; ++n) {
     pans.push_back(GetChannelPan(n));
-    EXPECT_EQ(Channels[n].pan, Channels[n].outputPan);
+    EXPECT_EQ(player->Channels[n].pan, player->Channels[n].outputPan);
   }
   for (const CardWrite& w : writes)
     if (w.reg == 0x0C) registers.push_back(static_cast<uint8_t>(w.value));
@@ -211,7 +212,7 @@ TEST_F(ControlTest, MutedChannelsGoSilentAndOtherValuesUnmute) {
   EXPECT_EQ(IsChannelMuted(2), 1);
   EXPECT_EQ(IsChannelMuted(1), 0);
   EXPECT_EQ(IsChannelMuted(35), 0);
-  EXPECT_EQ(EngineState.channelMask, ~(1u << 2));
+  EXPECT_EQ(player->EngineState.channelMask, ~(1u << 2));
   RunTicks(2);
   machine->Spend(10'000'000);
   EXPECT_EQ(GetChannelLevel(2), 0);
@@ -243,14 +244,14 @@ TEST_F(ControlTest, JumpToTheLastOrderPlaysItFromRowZeroWithSilentChannels) {
     EXPECT_EQ(GetChannelInstrument(n), 0xFF);
     EXPECT_EQ(GetChannelVolume(n), 0);
     EXPECT_EQ(GetChannelEffect(n), 0x7F);
-    EXPECT_EQ(Channels[n].period, 0x3580u);
+    EXPECT_EQ(player->Channels[n].period, 0x3580u);
   }
   // Every active voice stopped, from the top down.
   std::vector<uint8_t> stopped;
   for (const CardWrite& w : writes)
     if (w.reg == 0x00 && w.value == 3) stopped.push_back(w.voice);
-  ASSERT_EQ(stopped.size(), static_cast<size_t>(ActiveVoices));
-  EXPECT_EQ(stopped.front(), ActiveVoices - 1);
+  ASSERT_EQ(stopped.size(), static_cast<size_t>(player->ActiveVoices));
+  EXPECT_EQ(stopped.front(), player->ActiveVoices - 1);
   EXPECT_EQ(stopped.back(), 0);
 
   NextRow();
@@ -294,7 +295,7 @@ TEST_F(ControlTest, PlaySampleAppliesTheSampleTransposition) {
   }
   EXPECT_EQ(frequency, (std::vector<uint16_t>{FrequencyOf(856)}));
   EXPECT_EQ(control, (std::vector<uint16_t>{3, 3, 0x08}));  // stop, stop, start looped
-  EXPECT_EQ(volume, (std::vector<uint16_t>{VolumeTable[256]}));
+  EXPECT_EQ(volume, (std::vector<uint16_t>{player->VolumeTable[256]}));
 }
 
 TEST_F(ControlTest, PlaySampleIgnoresWhatDoesNotExistAndOddPitches) {
@@ -313,8 +314,8 @@ TEST_F(ControlTest, PlaySampleIgnoresWhatDoesNotExistAndOddPitches) {
       for (const CardWrite& w : writes) {
         if (w.reg != 0x01) continue;
         wroteFrequency = true;
-        EXPECT_GE(w.value, FrequencyOf(SongHeader.periodMax));
-        EXPECT_LE(w.value, FrequencyOf(SongHeader.periodMin));
+        EXPECT_GE(w.value, FrequencyOf(player->SongHeader.periodMax));
+        EXPECT_LE(w.value, FrequencyOf(player->SongHeader.periodMin));
       }
       EXPECT_TRUE(wroteFrequency);
     }
@@ -335,11 +336,11 @@ TEST_F(ControlTest, SongQueries) {
   EXPECT_EQ(GetChannelCount(), 4);
   EXPECT_EQ(GetUsedChannels(), 4);
   EXPECT_EQ(GetRestartOrder(), 0);
-  EXPECT_EQ(GetPatternBytes(), SongHeader.patternBytes);
+  EXPECT_EQ(GetPatternBytes(), player->SongHeader.patternBytes);
   EXPECT_GT(GetPatternBytes(), 0u);
   EXPECT_EQ(GetInstrumentBytes(), 31u + 55u);
   EXPECT_EQ(GetCardMemoryUsed(), 2001u);
-  EXPECT_EQ(GetModuleBytes(), SongHeader.bytesRead);
+  EXPECT_EQ(GetModuleBytes(), player->SongHeader.bytesRead);
   for (uint16_t order : {0, 1, 2}) EXPECT_EQ(GetPatternRows(order), 64) << order;
   for (uint16_t order : {3, 255, 256, 0xFFFF}) EXPECT_EQ(GetPatternRows(order), 0) << order;
 }
@@ -411,9 +412,9 @@ TEST_P(ElapsedTest, SecondsAreTheCounterOverTheRate) {
   SetCardIrq(c.irq);
   StartPlayback(0x30, 0x24, c.useCardTimer);
   StopPlayback();  // the rate stays; the counter is ours to set
-  EngineState.SyncCounter = c.counter;
+  player->EngineState.SyncCounter = c.counter;
   EXPECT_EQ(GetElapsedSeconds(), c.seconds);
-  EngineState.SyncCounter = 0;
+  player->EngineState.SyncCounter = 0;
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, ElapsedTest,

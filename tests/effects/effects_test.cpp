@@ -7,6 +7,7 @@
 #include "player/device/playback.h"
 #include "player/engine/effects.h"
 #include "player/engine/tables.h"
+#include "player/state.h"
 #include "tests/support/playback_fixture.h"
 
 namespace {
@@ -18,7 +19,7 @@ constexpr uint8_t C5 = s3m::Note(5, 0);
 
 class EffectsTest : public PlaybackTest {
  protected:
-  ChannelState& ch(int n = 0) { return Channels[n]; }
+  ChannelState& ch(int n = 0) { return player->Channels[n]; }
 
   // Plays one pattern (order list {0}) on the given rows.
   void PlayRows(const std::vector<RowCells>& rows, uint8_t speed = 6, int channels = 4) {
@@ -30,7 +31,7 @@ class EffectsTest : public PlaybackTest {
     std::vector<int> out;
     for (int i = 0; i < n; ++i) {
       EXPECT_TRUE(NextTick());
-      out.push_back(Channels[channel].volume);
+      out.push_back(player->Channels[channel].volume);
     }
     return out;
   }
@@ -115,7 +116,7 @@ TEST_F(EffectsTest, TonePortamentoInLinearPitchSlidesInSixtyFourthsOfASemitone) 
                                         {3, {Fx(0, 'G', 0x00)}}})},
                           {0})),
             kLoadOk);
-  SongHeader.linearPitch = 1;
+  player->SongHeader.linearPitch = 1;
   StartPlayback(0x30, 0x24, 0);
   RunToRow(1);
   EXPECT_EQ(ch().portaTarget, static_cast<uint32_t>((5 * 12) * 64));
@@ -141,7 +142,7 @@ TEST_F(EffectsTest, TonePortamentoWithoutANoteKeepsTheStruckPitchInLinearMode) {
   ASSERT_EQ(Load(MakeSong({MakePattern({{0, {At(0, C4, 1)}}, {1, {Fx(0, 'G', 0x10)}}, {2, {Fx(0, 'G', 0x00)}}})},
                           {0})),
             kLoadOk);
-  SongHeader.linearPitch = 1;
+  player->SongHeader.linearPitch = 1;
   StartPlayback(0x30, 0x24, 0);
   RunToRow(0);
   EXPECT_EQ(ch().portaTarget, static_cast<uint32_t>(4 * 12 * 64));
@@ -156,7 +157,7 @@ TEST_F(EffectsTest, TonePortamentoWithoutANoteKeepsTheStruckPitchInLinearMode) {
 TEST_F(EffectsTest, SampleOffsetPastTheEndStopsTheVoiceInTheOtherMode) {
   ASSERT_EQ(Load(MakeSong({MakePattern({{0, {At(0, C4, 1, 'O', 0x08)}}, {1, {At(0, C4, 1, 'O', 0x04)}}})}, {0})),
             kLoadOk);
-  SongHeader.offsetPastEndMode = 1;
+  player->SongHeader.offsetPastEndMode = 1;
   StartPlayback(0x30, 0x24, 0);
   RunToRow(0);
   EXPECT_EQ(ch().startOffset, 0);
@@ -228,7 +229,7 @@ TEST_P(SetTempoTest, TempoAbove32IsTakenAndTheRestIgnored) {
   RunToRow(0);
   EXPECT_EQ(GetTempo(), c.tempo);
   const uint32_t q = c.tempo * 2u / 5u;
-  EXPECT_EQ(EngineState.TickIncrement, static_cast<uint32_t>((static_cast<uint64_t>(q) << 32) / 1000));
+  EXPECT_EQ(player->EngineState.TickIncrement, static_cast<uint32_t>((static_cast<uint64_t>(q) << 32) / 1000));
 }
 
 INSTANTIATE_TEST_SUITE_P(Params, SetTempoTest,
@@ -264,13 +265,13 @@ TEST_F(EffectsTest, SongWidePatternLoopPlaysItsBodyThreeTimes) {
     rows.push_back(GetCurrentRow());
   }
   EXPECT_EQ(rows, (std::vector<int>{0, 1, 2, 3, 1, 2, 3, 1, 2, 3, 4, 5}));
-  EXPECT_EQ(EngineState.globalLoopCount, 0);
+  EXPECT_EQ(player->EngineState.globalLoopCount, 0);
 }
 
 TEST_F(EffectsTest, PatternBreakBeyondTheLastRowGoesToRow63OfTheNextOrder) {
   Play(MakeSong({MakePattern({{0, {Fx(0, 'C', 0x70)}}}), MakePattern({{63, {At(0, C4, 1)}}})}, {0, 1}));
   RunToRow(0);
-  EXPECT_EQ(EngineState.breakRow, 63);
+  EXPECT_EQ(player->EngineState.breakRow, 63);
   NextRow();
   EXPECT_EQ(GetCurrentOrder(), 1);
   EXPECT_EQ(GetCurrentRow(), 63);
@@ -583,8 +584,8 @@ TEST_F(EffectsTest, PatternBreakInsideAPatternDelayTakesTheEntryRow) {
 // ---------------------------------------------------------------- handlers the S3M reader never produces
 
 TEST(EffectHandlers, CodesReachedOnlyFromOtherFormats) {
-  const bool savedPanning = EngineState.panningEnabled;
-  const uint16_t savedGlobal = EngineState.globalVolume;
+  const bool savedPanning = player->EngineState.panningEnabled;
+  const uint16_t savedGlobal = player->EngineState.globalVolume;
   ChannelState c{};
 
   c.volume = 10;
@@ -592,23 +593,23 @@ TEST(EffectHandlers, CodesReachedOnlyFromOtherFormats) {
   EXPECT_EQ(c.volume, 64);
   EXPECT_EQ(c.baseVolume, 64);
 
-  EngineState.panningEnabled = 1;
+  player->EngineState.panningEnabled = 1;
   c.pan = 250;
   TickEffects[0x18](c, 0x18, 0x90);  // slide right, held at 255
   EXPECT_EQ(c.pan, 255);
   TickEffects[0x18](c, 0x18, 0x05);
   EXPECT_EQ(c.pan, 250);
-  EngineState.panningEnabled = 0;
+  player->EngineState.panningEnabled = 0;
   TickEffects[0x18](c, 0x18, 0x05);
   RowEffects[0x08](c, 0x08, 0x10);
   EXPECT_EQ(c.pan, 250);  // panning effects switched off
-  EngineState.panningEnabled = 1;
+  player->EngineState.panningEnabled = 1;
 
-  EngineState.globalVolume = 60;
+  player->EngineState.globalVolume = 60;
   TickEffects[0x25](c, 0x25, 0x80);
-  EXPECT_EQ(EngineState.globalVolume, 64);
+  EXPECT_EQ(player->EngineState.globalVolume, 64);
   TickEffects[0x25](c, 0x25, 0x0F);
-  EXPECT_EQ(EngineState.globalVolume, 49);
+  EXPECT_EQ(player->EngineState.globalVolume, 49);
 
   c.paramMemory = 0x23;
   c.effectParam = 0;
@@ -619,14 +620,14 @@ TEST(EffectHandlers, CodesReachedOnlyFromOtherFormats) {
     ASSERT_NE(RowEffects[code], nullptr);
     ASSERT_NE(TickEffects[code], nullptr);
   }
-  EngineState.panningEnabled = savedPanning;
-  EngineState.globalVolume = savedGlobal;
+  player->EngineState.panningEnabled = savedPanning;
+  player->EngineState.globalVolume = savedGlobal;
 }
 
 TEST(EffectHandlers, ChannelPatternLoopCountsItsRepetitions) {
-  const uint16_t savedRow = EngineState.currentRow;
+  const uint16_t savedRow = player->EngineState.currentRow;
   ChannelState c{};
-  EngineState.currentRow = 5;
+  player->EngineState.currentRow = 5;
   RowEffects[0x16](c, 0x16, 0x00);
   EXPECT_EQ(c.loopRow, 5);
   EXPECT_EQ(c.loopPending, 0);
@@ -639,12 +640,12 @@ TEST(EffectHandlers, ChannelPatternLoopCountsItsRepetitions) {
   }
   EXPECT_EQ(pending, (std::vector<int>{1, 1, 0, 1}));
   EXPECT_EQ(count, (std::vector<int>{2, 1, 0, 2}));
-  EngineState.currentRow = savedRow;
+  player->EngineState.currentRow = savedRow;
 }
 
 TEST(EffectHandlers, WaveformNumbersAboveThreeAreTakenModuloFour) {
-  const int16_t* savedVibrato = EngineState.vibratoTable;
-  const int16_t* savedTremolo = EngineState.tremoloTable;
+  const int16_t* savedVibrato = player->EngineState.vibratoTable;
+  const int16_t* savedTremolo = player->EngineState.tremoloTable;
   ChannelState c{};
   const struct {
     uint8_t param;
@@ -654,13 +655,13 @@ TEST(EffectHandlers, WaveformNumbersAboveThreeAreTakenModuloFour) {
   for (const auto& k : cases) {
     RowEffects[0x14](c, 0x14, k.param);
     RowEffects[0x17](c, 0x17, k.param);
-    EXPECT_EQ(EngineState.vibratoTable, WaveTables[k.table]) << int(k.param);
-    EXPECT_EQ(EngineState.tremoloTable, WaveTables[k.table]) << int(k.param);
-    EXPECT_EQ(EngineState.vibratoWaveform, k.param & 3);
+    EXPECT_EQ(player->EngineState.vibratoTable, WaveTables[k.table]) << int(k.param);
+    EXPECT_EQ(player->EngineState.tremoloTable, WaveTables[k.table]) << int(k.param);
+    EXPECT_EQ(player->EngineState.vibratoWaveform, k.param & 3);
   }
-  EngineState.vibratoTable = savedVibrato;
-  EngineState.tremoloTable = savedTremolo;
-  EngineState.vibratoWaveform = EngineState.tremoloWaveform = 0;
+  player->EngineState.vibratoTable = savedVibrato;
+  player->EngineState.tremoloTable = savedTremolo;
+  player->EngineState.vibratoWaveform = player->EngineState.tremoloWaveform = 0;
 }
 
 TEST(EffectHandlers, SetFinetuneScalesTheNextNote) {

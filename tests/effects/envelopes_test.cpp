@@ -9,6 +9,7 @@
 #include "player/engine/effects.h"
 #include "player/engine/tables.h"
 #include "player/loading/song.h"
+#include "player/state.h"
 #include "tests/support/playback_fixture.h"
 
 namespace {
@@ -38,7 +39,7 @@ void SetPoints(uint8_t& count, uint16_t* x, uint8_t* y, const std::vector<std::p
 
 class EnvelopeTest : public PlaybackTest {
  protected:
-  ChannelState& ch() { return Channels[0]; }
+  ChannelState& ch() { return player->Channels[0]; }
 
   // Instrument 2 (index 1) becomes a record with `extension` and the same
   // sample; instrument 1 stays plain.
@@ -61,10 +62,10 @@ class EnvelopeTest : public PlaybackTest {
     std::memcpy(at, &head, sizeof head);
     std::memcpy(at + sizeof head, &extension, sizeof extension);
     std::memcpy(at + sizeof head + sizeof extension, &sample, sizeof sample);
-    SongHeader.instrumentTable[1] = FarPtr{0, segment};
+    player->SongHeader.instrumentTable[1] = FarPtr{0, segment};
     ASSERT_NE(ExtensionOf(InstrumentAt(1)), nullptr);
     StartPlayback(0x30, 0x24, 0);
-    ASSERT_EQ(EngineState.installed, 1);
+    ASSERT_EQ(player->EngineState.installed, 1);
   }
 
   template <typename F>

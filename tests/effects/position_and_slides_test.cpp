@@ -9,6 +9,7 @@
 
 #include "player/engine/effects.h"
 #include "player/engine/tables.h"
+#include "player/state.h"
 #include "tests/support/playback_fixture.h"
 
 namespace {
@@ -54,7 +55,7 @@ TEST_F(PlaybackTest, BreakOnTheLastOrderWrapsToTheFirstAndCountsALoop) {
   Play(MakeSong({MakePattern({}), MakePattern({{0, {Fx(0, 'C', 0x03)}}})}, {0, 1}));
   RunToRow(64);
   ASSERT_EQ(GetCurrentOrder(), 1);
-  EXPECT_EQ(EngineState.breakOrder, 0);
+  EXPECT_EQ(player->EngineState.breakOrder, 0);
   EXPECT_EQ(GetLoopCount(), 1);
   NextRow();
   EXPECT_EQ(GetCurrentOrder(), 0);
@@ -67,19 +68,19 @@ TEST_F(PlaybackTest, TonePortamentoDownwardNeverPassesALowerTarget) {
                               {2, {Fx(0, 'G', 0x00)}}})},
                 {0}));
   RunToRow(1);
-  EXPECT_EQ(Channels[0].period, 856u);
-  EXPECT_EQ(Channels[0].portaTarget, 1712u);
+  EXPECT_EQ(player->Channels[0].period, 856u);
+  EXPECT_EQ(player->Channels[0].portaTarget, 1712u);
   std::vector<uint32_t> periods;
   for (int i = 0; i < 6; ++i) {
     ASSERT_TRUE(NextTick());
-    periods.push_back(Channels[0].period);
+    periods.push_back(player->Channels[0].period);
   }
   // 856 + 192 x 4 = 1624; the fifth step takes only the 88 left; the row
   // tick between the rows does not slide.
   EXPECT_EQ(periods, (std::vector<uint32_t>{1048, 1240, 1432, 1624, 1712, 1712}));
   ASSERT_TRUE(NextTick());
-  EXPECT_EQ(Channels[0].period, 1712u);
-  EXPECT_EQ(Channels[0].frequency, FrequencyOf(1712));
+  EXPECT_EQ(player->Channels[0].period, 1712u);
+  EXPECT_EQ(player->Channels[0].frequency, FrequencyOf(1712));
 }
 
 TEST_F(PlaybackTest, VolumeColumnSlidesLeaveTheEffectParameterAlone) {
@@ -89,12 +90,12 @@ TEST_F(PlaybackTest, VolumeColumnSlidesLeaveTheEffectParameterAlone) {
                                          {1, {At(0, s3m::kNoNote, 0, 'V', 0x00, 0x50)}}})},
                            {0});
   Play(m);
-  SongHeader.fastVolumeSlides = 1;
+  player->SongHeader.fastVolumeSlides = 1;
   RunToRow(1);
-  EXPECT_EQ(Channels[0].paramMemory, 0x04);
-  EXPECT_EQ(Channels[0].effectParam, 0x00);
+  EXPECT_EQ(player->Channels[0].paramMemory, 0x04);
+  EXPECT_EQ(player->Channels[0].effectParam, 0x00);
   EXPECT_EQ(GetGlobalVolume(), 0);
-  EXPECT_EQ(Channels[0].volume, 64 - 6 * 4);  // row 0 slides on its row tick too
+  EXPECT_EQ(player->Channels[0].volume, 64 - 6 * 4);  // row 0 slides on its row tick too
 }
 
 TEST(EnvelopeArithmetic, FallingSegmentsTruncateTowardZero) {

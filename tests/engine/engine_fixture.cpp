@@ -3,6 +3,7 @@
 #include "platform/platform.h"
 #include "player/engine/state.h"
 #include "player/player.h"
+#include "player/state.h"
 
 namespace enginetest {
 
@@ -59,10 +60,7 @@ void EngineTest::TearDown() {
     machine->MakeCurrent();
     FreeModule();
   }
-  EngineState.installed = 0;
-  SetCardIrq(0);
-  SetCardDma(0);
-  SetCardBase(0x220);
+  ResetPlayer();
   machine.reset();
 }
 

@@ -14,6 +14,7 @@
 #include "player/engine/tables.h"
 #include "player/loading/song.h"
 #include "player/player.h"
+#include "player/state.h"
 #include "tests/engine/engine_fixture.h"
 
 namespace {
@@ -75,9 +76,9 @@ class InstallationTrace : public EngineTest {
     c.note = s3m::Note(4, 0);
     c.instrument = 1;
     ASSERT_EQ(Load(OnePatternSong(2, {{c}})), kLoadOk);
-    ASSERT_EQ(SongHeader.usedChannels, 2);
-    SongHeader.defaultPanning[0] = kPanLeft;
-    SongHeader.defaultPanning[1] = 0x2F;
+    ASSERT_EQ(player->SongHeader.usedChannels, 2);
+    player->SongHeader.defaultPanning[0] = kPanLeft;
+    player->SongHeader.defaultPanning[1] = 0x2F;
   }
   std::vector<std::string> Traced(void (*what)()) {
     machine->trace().Clear();
@@ -146,12 +147,12 @@ TEST_F(InstallationTrace, CardTimerStartInterruptsAndStop) {
   EXPECT_EQ(GetSyncCounter(), 1u);
 
   // Paused: the timer is still acknowledged and re-armed, nothing counts.
-  EngineState.paused = 1;
+  player->EngineState.paused = 1;
   EXPECT_EQ(Joined(FirstInterrupt(TracedSpend(900'000))), Joined(timer));
   EXPECT_EQ(GetSyncCounter(), 1u);
-  EngineState.paused = 0;
+  player->EngineState.paused = 0;
 
-  const uint8_t saved = CardConfig.savedMixControl;
+  const uint8_t saved = player->CardConfig.savedMixControl;
   const auto stop = Traced(Stop);
   const auto expectedStop = Concat({{"cli", "out 220=" + Hex(saved | 1, 2), "in 0A1", "in 021",
                                      "out 021=" + Hex(masks & 0xFF, 2), "out 0A1=" + Hex(masks >> 8, 2),
@@ -174,7 +175,7 @@ TEST_F(InstallationTrace, PcTimerStartInterruptAndStop) {
   const std::vector<std::string> plain = {"enter 08", "cli", "out 0A0=20", "out 020=20", "leave 08"};
   EXPECT_EQ(Joined(FirstInterrupt(TracedSpend(1'100'000))), Joined(plain));
 
-  const uint8_t saved = CardConfig.savedMixControl;
+  const uint8_t saved = player->CardConfig.savedMixControl;
   const auto stop = Traced(Stop);
   const auto expectedStop = Concat({{"cli", "out 220=" + Hex(saved | 1, 2), "out 043=36", "out 040=00",
                                      "out 040=00", "vec 08", "sti"},
@@ -189,14 +190,14 @@ TEST_F(InstallationTrace, VoiceUpdateRestartsOneVoiceAndHoldsTheOther) {
   StartPlayback(0xFF, 0x24, 0);
   DisableInterrupts();
   for (int n = 0; n < 2; ++n) {
-    ChannelState& ch = Channels[n];
+    ChannelState& ch = player->Channels[n];
     ch.instrument = 0;
     ch.sampleIndex = 0;
     ch.volume = ch.prevVolume = 64;
     ch.outputLevel = 256;
     ch.frequency = 191;
   }
-  ChannelState& restart = Channels[0];
+  ChannelState& restart = player->Channels[0];
   restart.startAddress = 0x1234;
   restart.endAddress = 0x2000;
   restart.loopAddress = 0x1300;
@@ -204,8 +205,8 @@ TEST_F(InstallationTrace, VoiceUpdateRestartsOneVoiceAndHoldsTheOther) {
   restart.voiceRequest = kVoiceStart;
   restart.lastOutputLevel = 0;  // ramped down on the interrupt before
   restart.lastBaseFrequency = 0;
-  Channels[1].lastOutputLevel = 256;
-  Channels[1].lastBaseFrequency = 191;
+  player->Channels[1].lastOutputLevel = 256;
+  player->Channels[1].lastBaseFrequency = 191;
 
   const std::vector<std::string> settle(6, "in 220");
   auto word = [](uint8_t reg, uint16_t v) {
@@ -218,11 +219,11 @@ TEST_F(InstallationTrace, VoiceUpdateRestartsOneVoiceAndHoldsTheOther) {
       word(0x02, VoiceAddressHigh(0x1300)), word(0x03, VoiceAddressLow(0x1300)),
       {"out 323=00", "out 325=03"},
       // From silence up to the new level.
-      {"out 323=0D", "out 325=03"}, word(0x07, VolumeTable[0] & 0xFF00), word(0x08, VolumeTable[256] & 0xFF00),
+      {"out 323=0D", "out 325=03"}, word(0x07, player->VolumeTable[0] & 0xFF00), word(0x08, player->VolumeTable[256] & 0xFF00),
       {"out 323=0D", "out 325=00"},
       word(0x01, 191),
       // The steady voice: its volume set again, its frequency left alone.
-      {"out 322=01", "out 323=0D", "out 325=03"}, word(0x09, VolumeTable[256]),
+      {"out 322=01", "out 323=0D", "out 325=03"}, word(0x09, player->VolumeTable[256]),
       // Second pass: only the restarted voice starts, in its loop mode.
       {"out 322=00", "out 323=00", "out 325=08"}, settle,
       {"out 322=01"},

@@ -10,6 +10,7 @@
 #include "player/engine/tables.h"
 #include "player/loading/song.h"
 #include "player/player.h"
+#include "player/state.h"
 #include "tests/engine/engine_fixture.h"
 
 namespace {
@@ -55,7 +56,7 @@ TEST_F(Playback, RefusesWithoutASong) {
   const InterruptVector before = GetVector(0x08);
   StartPlayback(0xFF, 0x24, 1);
   EXPECT_EQ(GetVector(0x08).handler, before.handler);
-  EXPECT_EQ(EngineState.installed, 0);
+  EXPECT_EQ(player->EngineState.installed, 0);
   machine->Spend(100'000'000);
   EXPECT_EQ(GetSyncCounter(), 0u);
   StopPlayback();  // harmless
@@ -69,9 +70,9 @@ TEST_F(Playback, PcTimerAtDivisor4A9ChainsEvery55thInterrupt) {
   StartPlayback(0xFF, 0x24, 1);
   const auto start = Since(0);
   EXPECT_TRUE(IsService(GetVector(0x08)));
-  EXPECT_EQ(CardConfig.cardTimer, 0);
-  EXPECT_EQ(EngineState.InterruptRate, 1000);
-  EXPECT_EQ(EngineState.TickIncrement, 0x0CCCCCCCu);
+  EXPECT_EQ(player->CardConfig.cardTimer, 0);
+  EXPECT_EQ(player->EngineState.InterruptRate, 1000);
+  EXPECT_EQ(player->EngineState.TickIncrement, 0x0CCCCCCCu);
   EXPECT_TRUE(HasOut(start, 0x43, 0x36));
   EXPECT_TRUE(HasOut(start, 0x40, 0xA9));
   EXPECT_TRUE(HasOut(start, 0x40, 0x04));
@@ -130,7 +131,7 @@ TEST_F(Playback, StopRightAfterStartRemovesTheService) {
   DisableInterrupts();
   StopPlayback();
   EXPECT_EQ(GetVector(0x08).handler, old.handler);
-  EXPECT_EQ(EngineState.installed, 0);
+  EXPECT_EQ(player->EngineState.installed, 0);
 }
 
 struct LineCase {
@@ -150,9 +151,9 @@ TEST_F(Playback, CardTimerOnLatchedLinesSetsVectorMasksAndTimer) {
     machine->trace().enabled = true;
     StartPlayback(0xFF, 0x24, 1);
     const auto start = Since(0);
-    EXPECT_EQ(CardConfig.cardTimer, 1);
-    EXPECT_EQ(EngineState.InterruptRate, 1250);
-    EXPECT_EQ(EngineState.TickIncrement, 0x0A3D70A3u);
+    EXPECT_EQ(player->CardConfig.cardTimer, 1);
+    EXPECT_EQ(player->EngineState.InterruptRate, 1250);
+    EXPECT_EQ(player->EngineState.TickIncrement, 0x0A3D70A3u);
     EXPECT_TRUE(IsService(GetVector(c.vector)));
     EXPECT_EQ(PortIn8(c.maskPort) & c.maskBit, 0);
     EXPECT_TRUE(HasOut(start, 0x220, 0x49));  // latches on, interrupt latch, line input off
@@ -185,7 +186,7 @@ TEST_F(Playback, LinesWithoutALatchCodeUseThePcTimer) {
     ASSERT_EQ(Load(OneNote()), kLoadOk);
     SetCardIrq(line);
     StartPlayback(0xFF, 0x24, 1);
-    EXPECT_EQ(CardConfig.cardTimer, 0) << int(line);
+    EXPECT_EQ(player->CardConfig.cardTimer, 0) << int(line);
     EXPECT_TRUE(IsService(GetVector(0x08))) << int(line);
     TearDown();
   }
@@ -218,17 +219,17 @@ TEST(TickIncrement, FromTempoAndRate) {
   struct Case { uint8_t tempo; uint8_t bpm; uint16_t rate; uint32_t increment; };
   for (Case c : {Case{125, 1, 1250, 0x0A3D70A3}, Case{125, 1, 1000, 0x0CCCCCCC},
                  Case{127, 1, 1250, 0x0A3D70A3}, Case{2, 1, 1250, 0}, Case{255, 1, 1000, 0x1A1CAC08}}) {
-    SongHeader.bpmTempo = c.bpm;
-    EngineState.InterruptRate = c.rate;
+    player->SongHeader.bpmTempo = c.bpm;
+    player->EngineState.InterruptRate = c.rate;
     ComputeTickIncrement(c.tempo);
-    EXPECT_EQ(EngineState.TickIncrement, c.increment) << int(c.tempo) << " " << c.rate;
+    EXPECT_EQ(player->EngineState.TickIncrement, c.increment) << int(c.tempo) << " " << c.rate;
   }
   // The other tempo scale: 64 x tempo / 159 ticks a second.
-  SongHeader.bpmTempo = 0;
-  EngineState.InterruptRate = 1000;
+  player->SongHeader.bpmTempo = 0;
+  player->EngineState.InterruptRate = 1000;
   ComputeTickIncrement(159);  // 64 ticks a second
-  EXPECT_EQ(EngineState.TickIncrement, static_cast<uint32_t>((64ull << 32) / 1000));
-  SongHeader.bpmTempo = 1;
+  EXPECT_EQ(player->EngineState.TickIncrement, static_cast<uint32_t>((64ull << 32) / 1000));
+  player->SongHeader.bpmTempo = 1;
 }
 
 // Drives the engine's interrupt work directly, without a song.
@@ -237,21 +238,21 @@ class Accumulator : public ::testing::Test {
   void SetUp() override {
     machine = std::make_unique<vpc::Machine>(vpc::MachineConfig{});
     machine->MakeCurrent();
-    saved = SongHeader;
-    SongHeader.usedChannels = 0;
-    SongHeader.bpmTempo = 1;
-    EngineState.InterruptRate = 1250;
-    EngineState.TickAccumulator = 0;
-    EngineState.subTick = 0;
-    EngineState.speed = 0;  // rows stand still
+    saved = player->SongHeader;
+    player->SongHeader.usedChannels = 0;
+    player->SongHeader.bpmTempo = 1;
+    player->EngineState.InterruptRate = 1250;
+    player->EngineState.TickAccumulator = 0;
+    player->EngineState.subTick = 0;
+    player->EngineState.speed = 0;  // rows stand still
   }
-  void TearDown() override { SongHeader = saved; }
+  void TearDown() override { player->SongHeader = saved; }
   // Interrupt numbers (from 1) that carried a tick.
   std::vector<int> Ticks(int interrupts) {
     std::vector<int> out;
     for (int i = 1; i <= interrupts; ++i) {
       EngineInterrupt();
-      if (EngineState.subTick == 0) out.push_back(i);
+      if (player->EngineState.subTick == 0) out.push_back(i);
     }
     return out;
   }
@@ -289,18 +290,18 @@ TEST_F(Playback, RoadOfOneNote) {
   ASSERT_EQ(Load(OneNote()), kLoadOk);
   SetCardIrq(0);
   StartPlayback(0xFF, 0x24, 0);
-  EXPECT_EQ(FreqNumerator, 0x50000u);
+  EXPECT_EQ(player->FreqNumerator, 0x50000u);
   const SampleHeader* sample = SampleAt(0, 0);
   ASSERT_NE(sample, nullptr);
 
   // Speed 6 at 1000 Hz: ticks on interrupts 21, 41, ...; the sixth (121)
   // reads row 0.
   RunToCount(120);
-  EXPECT_EQ(Channels[0].voiceRequest, 0) << GetSyncCounter() << " " << EngineState.tickCountdown << " " << EngineState.subTick;
+  EXPECT_EQ(player->Channels[0].voiceRequest, 0) << GetSyncCounter() << " " << player->EngineState.tickCountdown << " " << player->EngineState.subTick;
   machine->trace().enabled = true;
   size_t mark = Mark();
   RunToCount(121);
-  ChannelState& ch = Channels[0];
+  ChannelState& ch = player->Channels[0];
   EXPECT_EQ(ch.period, 1712u);
   EXPECT_EQ(ch.frequency, 191);
   EXPECT_EQ(ch.voiceRequest, kVoiceStart);
@@ -337,8 +338,8 @@ TEST_F(Playback, RoadOfOneNote) {
       {0x03, VoiceAddressLow(a + sample->loopStart)},
       {0x00, 3},
       {0x0D, 3},
-      {0x07, static_cast<uint16_t>(VolumeTable[0] & 0xFF00)},
-      {0x08, static_cast<uint16_t>(VolumeTable[256] & 0xFF00)},
+      {0x07, static_cast<uint16_t>(player->VolumeTable[0] & 0xFF00)},
+      {0x08, static_cast<uint16_t>(player->VolumeTable[256] & 0xFF00)},
       {0x0D, 0x00},
       {0x01, 191},
       {0x00, 0x08},
@@ -368,17 +369,17 @@ TEST_F(Playback, PanPositionsFromTheDefaultCodes) {
   c.note = s3m::Note(4, 0);
   c.instrument = 1;
   ASSERT_EQ(Load(OnePatternSong(4, {{c}})), kLoadOk);
-  ASSERT_EQ(SongHeader.usedChannels, 4);
-  SongHeader.defaultPanning[0] = 0;
-  SongHeader.defaultPanning[1] = 1;
-  SongHeader.defaultPanning[2] = 2;
-  SongHeader.defaultPanning[3] = 0x2F;
+  ASSERT_EQ(player->SongHeader.usedChannels, 4);
+  player->SongHeader.defaultPanning[0] = 0;
+  player->SongHeader.defaultPanning[1] = 1;
+  player->SongHeader.defaultPanning[2] = 2;
+  player->SongHeader.defaultPanning[3] = 0x2F;
   machine->trace().enabled = true;
   StartPlayback(0xFF, 0x24, 0);
-  EXPECT_EQ(Channels[0].pan, 0x5C);
-  EXPECT_EQ(Channels[1].pan, 0x80);
-  EXPECT_EQ(Channels[2].pan, 0xA4);
-  EXPECT_EQ(Channels[3].pan, 0xFF);
+  EXPECT_EQ(player->Channels[0].pan, 0x5C);
+  EXPECT_EQ(player->Channels[1].pan, 0x80);
+  EXPECT_EQ(player->Channels[2].pan, 0xA4);
+  EXPECT_EQ(player->Channels[3].pan, 0xFF);
   uint16_t card[4] = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
   for (const CardWrite& w : CardWrites(machine->trace().records))
     if (w.reg == 0x0C && w.voice < 4) card[w.voice] = w.value & 0x0F;
@@ -386,9 +387,9 @@ TEST_F(Playback, PanPositionsFromTheDefaultCodes) {
   EXPECT_EQ(card[1], 8);
   EXPECT_EQ(card[2], 0x0A);
   EXPECT_EQ(card[3], 15);
-  EXPECT_EQ(Channels[0].instrument, 0xFF);
-  EXPECT_EQ(Channels[0].period, 0x3580u);
-  EXPECT_EQ(Channels[0].pitchScale, 0x1000u);
+  EXPECT_EQ(player->Channels[0].instrument, 0xFF);
+  EXPECT_EQ(player->Channels[0].period, 0x3580u);
+  EXPECT_EQ(player->Channels[0].pitchScale, 0x1000u);
 }
 
 TEST_F(Playback, GainFromAmplification) {
@@ -400,10 +401,10 @@ TEST_F(Playback, GainFromAmplification) {
     cell.note = s3m::Note(4, 0);
     cell.instrument = 1;
     ASSERT_EQ(Load(OnePatternSong(c.channels, {{cell}})), kLoadOk);
-    ASSERT_EQ(SongHeader.usedChannels, c.channels);
+    ASSERT_EQ(player->SongHeader.usedChannels, c.channels);
     StartPlayback(c.amplification, 0x24, 0);
-    EXPECT_EQ(VolumeTable[256], c.top) << int(c.amplification);
-    EXPECT_EQ(VolumeTable[0], 0x4000);
+    EXPECT_EQ(player->VolumeTable[256], c.top) << int(c.amplification);
+    EXPECT_EQ(player->VolumeTable[0], 0x4000);
     TearDown();
   }
 }
@@ -412,7 +413,7 @@ TEST_F(Playback, SyncCounterReadsWholeAcrossTheHalfWordCarry) {
   ASSERT_EQ(Load(OneNote()), kLoadOk);
   StartPlayback(0xFF, 0x24, 0);
   DisableInterrupts();
-  EngineState.SyncCounter = 0xFFFE;
+  player->EngineState.SyncCounter = 0xFFFE;
   EnableInterrupts();
   uint32_t last = GetSyncCounter();
   for (int i = 0; i < 300; ++i) {
@@ -424,22 +425,22 @@ TEST_F(Playback, SyncCounterReadsWholeAcrossTheHalfWordCarry) {
   }
   EXPECT_GT(last, 0x10000u);
   // Paused: the count stands.
-  EngineState.paused = 1;
+  player->EngineState.paused = 1;
   const uint32_t held = GetSyncCounter();
   machine->Spend(50'000'000);
   EXPECT_EQ(GetSyncCounter(), held);
-  EngineState.paused = 0;
+  player->EngineState.paused = 0;
 }
 
 TEST_F(Playback, StartSetsTheEngineAndClearsEveryChannel) {
   ASSERT_EQ(Load(OnePatternSong(2, {{}})), kLoadOk);
-  SongHeader.usedChannels = 2;
-  SongHeader.initialSpeed = 0;  // taken as 6
-  SongHeader.initialTempo = 150;
-  SongHeader.initialGlobalVolume = 40;
-  SongHeader.bpmTempo = 1;
+  player->SongHeader.usedChannels = 2;
+  player->SongHeader.initialSpeed = 0;  // taken as 6
+  player->SongHeader.initialTempo = 150;
+  player->SongHeader.initialGlobalVolume = 40;
+  player->SongHeader.bpmTempo = 1;
   // What an earlier song may have left behind.
-  EngineStateRecord& e = EngineState;
+  EngineStateRecord& e = player->EngineState;
   e.SyncCounter = 1234;
   e.TickAccumulator = 0x12345678;
   e.subTick = 3;
@@ -456,7 +457,7 @@ TEST_F(Playback, StartSetsTheEngineAndClearsEveryChannel) {
   e.delayCount = 3;
   e.delayRow = 5;
   e.masterVolume = 10;
-  for (ChannelState& ch : Channels) {
+  for (ChannelState& ch : player->Channels) {
     ch.volume = 33;
     ch.keyReleased = 1;
     ch.vibratoMode = 1;
@@ -491,7 +492,7 @@ TEST_F(Playback, StartSetsTheEngineAndClearsEveryChannel) {
   EXPECT_EQ(e.delayRow, 0);
   EXPECT_EQ(e.masterVolume, 64);
   for (int n = 0; n < kChannels; ++n) {
-    const ChannelState& ch = Channels[n];
+    const ChannelState& ch = player->Channels[n];
     const bool used = n < 2;
     EXPECT_EQ(ch.volume, 0) << n;
     EXPECT_EQ(ch.keyReleased, 0) << n;

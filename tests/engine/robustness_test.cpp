@@ -10,6 +10,7 @@
 #include "player/engine/state.h"
 #include "player/loading/song.h"
 #include "player/player.h"
+#include "player/state.h"
 #include "tests/engine/engine_fixture.h"
 
 namespace {
@@ -60,18 +61,18 @@ TEST_F(Robustness, RandomCellsInEveryField) {
     }
     out += PackCells(cells, out);
   }
-  SongHeader.patternTable[0] = FarPtr{0, segment};
-  SongHeader.orderList[1] = 0;
-  SongHeader.songLength = 2;
+  player->SongHeader.patternTable[0] = FarPtr{0, segment};
+  player->SongHeader.orderList[1] = 0;
+  player->SongHeader.songLength = 2;
   // Tempo and speed change as the cells say; 200 000 interrupts is about
   // 160 seconds at 1250 Hz.
   for (int round = 0; round < 40; ++round) {
     Play(5000);
-    if (EngineState.speed == 0) EngineState.speed = EngineState.tickCountdown = 3;  // keep rows coming
-    if (EngineState.TickIncrement == 0) EngineState.TickIncrement = 0x0A3D70A3;
+    if (player->EngineState.speed == 0) player->EngineState.speed = player->EngineState.tickCountdown = 3;  // keep rows coming
+    if (player->EngineState.TickIncrement == 0) player->EngineState.TickIncrement = 0x0A3D70A3;
   }
   for (int n = 0; n < 8; ++n) {
-    const ChannelState& ch = Channels[n];
+    const ChannelState& ch = player->Channels[n];
     EXPECT_LE(ch.outputLevel, 256);
     EXPECT_LE(ch.pitchSemitone, 11);
     EXPECT_LE(ch.pitchOctave, 9);
@@ -85,11 +86,11 @@ TEST_F(Robustness, PatternBytesThatAreNoRows) {
   const uint16_t segment = Block(kMaxPackedPattern + 64);
   uint8_t* data = FarToHost(FarPtr{0, segment});
   for (int i = 0; i < kMaxPackedPattern + 64; ++i) data[i] = static_cast<uint8_t>(random() | 1);  // no row ends
-  SongHeader.patternTable[0] = FarPtr{0, segment};
-  SongHeader.patternLastRow[0] = 255;
+  player->SongHeader.patternTable[0] = FarPtr{0, segment};
+  player->SongHeader.patternLastRow[0] = 255;
   for (uint16_t row : {0, 1, 63, 200, 255}) {
-    EngineState.orderIndex = 0;
-    EngineState.rowToRead = row;
+    player->EngineState.orderIndex = 0;
+    player->EngineState.rowToRead = row;
     ReadRow();
   }
   Play(20000);

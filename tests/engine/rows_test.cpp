@@ -8,6 +8,7 @@
 #include "player/engine/state.h"
 #include "player/loading/song.h"
 #include "player/player.h"
+#include "player/state.h"
 #include "tests/engine/engine_fixture.h"
 
 namespace {
@@ -38,11 +39,11 @@ class Rows : public EngineTest {
   }
   // Runs ticks until the next row step and returns the row it read.
   int NextRow() {
-    const uint16_t before = EngineState.rowCounter;
+    const uint16_t before = player->EngineState.rowCounter;
     for (int guard = 0; guard < 1000; ++guard) {
-      const bool rowTick = EngineState.speed != 0 && EngineState.tickCountdown == 1;
+      const bool rowTick = player->EngineState.speed != 0 && player->EngineState.tickCountdown == 1;
       ProcessTick();
-      if (rowTick) return EngineState.currentRow;
+      if (rowTick) return player->EngineState.currentRow;
     }
     ADD_FAILURE() << "no row step after row " << before;
     return -1;
@@ -58,15 +59,15 @@ class Rows : public EngineTest {
       for (size_t n = 0; n < row.size(); ++n) cells[n] = row[n];
       out += PackCells(cells, out);
     }
-    SongHeader.patternTable[p] = FarPtr{0, segment};
-    SongHeader.patternLastRow[p] = static_cast<uint8_t>(rows.size() - 1);
+    player->SongHeader.patternTable[p] = FarPtr{0, segment};
+    player->SongHeader.patternLastRow[p] = static_cast<uint8_t>(rows.size() - 1);
   }
   // Order index and row of the next `n` row steps.
   std::vector<std::pair<int, int>> Walk(int n) {
     std::vector<std::pair<int, int>> out;
     for (int i = 0; i < n; ++i) {
       const int row = NextRow();
-      out.emplace_back(EngineState.orderIndex, row);
+      out.emplace_back(player->EngineState.orderIndex, row);
     }
     return out;
   }
@@ -78,17 +79,17 @@ TEST_F(Rows, FirstRowOnTheSpeedthTickThenEverySpeedTicks) {
   Start(m);
   ProcessTick();
   ProcessTick();
-  EXPECT_EQ(Channels[0].voiceRequest, 0);
-  EXPECT_EQ(Channels[0].tickInRow, 2);  // inside-row ticks on the silent channel
+  EXPECT_EQ(player->Channels[0].voiceRequest, 0);
+  EXPECT_EQ(player->Channels[0].tickInRow, 2);  // inside-row ticks on the silent channel
   ProcessTick();
-  EXPECT_EQ(Channels[0].voiceRequest, 2);
-  EXPECT_EQ(EngineState.currentRow, 0);
-  EXPECT_EQ(Channels[0].tickInRow, 0);
+  EXPECT_EQ(player->Channels[0].voiceRequest, 2);
+  EXPECT_EQ(player->EngineState.currentRow, 0);
+  EXPECT_EQ(player->Channels[0].tickInRow, 0);
   ProcessTick();
   ProcessTick();
-  EXPECT_EQ(EngineState.rowCounter, 1);
+  EXPECT_EQ(player->EngineState.rowCounter, 1);
   ProcessTick();
-  EXPECT_EQ(EngineState.currentRow, 1);
+  EXPECT_EQ(player->EngineState.currentRow, 1);
 }
 
 TEST_F(Rows, PatternEndEntersTheNextOrderAndTheSongWrapsToTheRestart) {
@@ -102,7 +103,7 @@ TEST_F(Rows, PatternEndEntersTheNextOrderAndTheSongWrapsToTheRestart) {
   EXPECT_EQ(walk[63], std::make_pair(0, 63));
   EXPECT_EQ(walk[64], std::make_pair(1, 0));
   EXPECT_EQ(walk[128], std::make_pair(2, 0));
-  EXPECT_EQ(EngineState.songLoops, 1);
+  EXPECT_EQ(player->EngineState.songLoops, 1);
   EXPECT_EQ(walk[192], std::make_pair(0, 0));
   EXPECT_EQ(walk[193], std::make_pair(0, 1));
 }
@@ -112,20 +113,20 @@ TEST_F(Rows, NullPatternPlaysAsEmptyRows) {
   m.orders = {0, 7};  // pattern 7 has no data
   m.initialSpeed = 1;
   Start(m);
-  ASSERT_EQ(SongHeader.patternTable[7].segment, 0);
+  ASSERT_EQ(player->SongHeader.patternTable[7].segment, 0);
   Walk(64);
-  for (int n = 0; n < 2; ++n) Channels[n].voiceRequest = 0;
+  for (int n = 0; n < 2; ++n) player->Channels[n].voiceRequest = 0;
   for (int row = 0; row < 64; ++row) {
     EXPECT_EQ(NextRow(), row);
-    EXPECT_EQ(EngineState.orderIndex, 1);
+    EXPECT_EQ(player->EngineState.orderIndex, 1);
     for (int n = 0; n < 2; ++n) {
-      EXPECT_TRUE(CellIsEmpty(RowBuffer[n])) << row;
-      EXPECT_EQ(Channels[n].voiceRequest, 0);
+      EXPECT_TRUE(CellIsEmpty(player->RowBuffer[n])) << row;
+      EXPECT_EQ(player->Channels[n].voiceRequest, 0);
     }
   }
   EXPECT_EQ(NextRow(), 0);
-  EXPECT_EQ(EngineState.orderIndex, 0);
-  EXPECT_EQ(EngineState.songLoops, 1);
+  EXPECT_EQ(player->EngineState.orderIndex, 0);
+  EXPECT_EQ(player->EngineState.songLoops, 1);
 }
 
 TEST_F(Rows, ReadRowUnpacksCellsOfUsedChannels) {
@@ -134,17 +135,17 @@ TEST_F(Rows, ReadRowUnpacksCellsOfUsedChannels) {
   Start(m);
   NextRow();
   NextRow();
-  EXPECT_EQ(RowBuffer[0].note, 0x45);
-  EXPECT_EQ(RowBuffer[0].instrument, 0);
-  EXPECT_EQ(RowBuffer[0].volume, 32);
-  EXPECT_EQ(RowBuffer[0].effect, 0x0A);
-  EXPECT_EQ(RowBuffer[0].parameter, 0x0F);
-  EXPECT_TRUE(CellIsEmpty(RowBuffer[1]));
-  EXPECT_EQ(RowBuffer[2].note, kKeyOff);
+  EXPECT_EQ(player->RowBuffer[0].note, 0x45);
+  EXPECT_EQ(player->RowBuffer[0].instrument, 0);
+  EXPECT_EQ(player->RowBuffer[0].volume, 32);
+  EXPECT_EQ(player->RowBuffer[0].effect, 0x0A);
+  EXPECT_EQ(player->RowBuffer[0].parameter, 0x0F);
+  EXPECT_TRUE(CellIsEmpty(player->RowBuffer[1]));
+  EXPECT_EQ(player->RowBuffer[2].note, kKeyOff);
   // Rows past the pattern's stored rows read as empty.
-  EngineState.rowToRead = 200;
+  player->EngineState.rowToRead = 200;
   ReadRow();
-  for (int n = 0; n < 3; ++n) EXPECT_TRUE(CellIsEmpty(RowBuffer[n]));
+  for (int n = 0; n < 3; ++n) EXPECT_TRUE(CellIsEmpty(player->RowBuffer[n]));
 }
 
 TEST_F(Rows, ChannelLoopsOnSeveralChannelsTheHighestDecides) {
@@ -208,14 +209,14 @@ TEST_F(Rows, PatternDelayRepeatsTheRowWithoutStrikingAgain) {
   Start(m);
   EXPECT_EQ(NextRow(), 0);
   EXPECT_EQ(NextRow(), 1);
-  EXPECT_EQ(Channels[0].voiceRequest, 2);
-  EXPECT_EQ(Channels[0].volume, 20);
-  Channels[0].voiceRequest = 0;
-  Channels[0].volume = Channels[0].baseVolume = 50;  // a volume change the repeats must not undo
+  EXPECT_EQ(player->Channels[0].voiceRequest, 2);
+  EXPECT_EQ(player->Channels[0].volume, 20);
+  player->Channels[0].voiceRequest = 0;
+  player->Channels[0].volume = player->Channels[0].baseVolume = 50;  // a volume change the repeats must not undo
   for (int repeat = 0; repeat < 2; ++repeat) {
     EXPECT_EQ(NextRow(), 1) << repeat;
-    EXPECT_EQ(Channels[0].voiceRequest, 0) << "no new strike";
-    EXPECT_EQ(Channels[0].volume, 50) << "the volume column is not applied again";
+    EXPECT_EQ(player->Channels[0].voiceRequest, 0) << "no new strike";
+    EXPECT_EQ(player->Channels[0].volume, 50) << "the volume column is not applied again";
   }
   EXPECT_EQ(NextRow(), 2);
   EXPECT_EQ(NextRow(), 3);
@@ -231,7 +232,7 @@ TEST_F(Rows, NoteAndInstrumentCombinations) {
   m.instruments[0].volume = 48;
   m.initialSpeed = 1;
   Start(m);
-  ChannelState& ch = Channels[0];
+  ChannelState& ch = player->Channels[0];
   NextRow();
   EXPECT_EQ(ch.volume, 48);
   EXPECT_EQ(ch.voiceRequest, 2);
@@ -260,7 +261,7 @@ TEST_F(Rows, KeyOffSilencesAPlainInstrumentUntilAnInstrumentIsNamed) {
   s3m::Module m = OnePatternSong(1, rows);
   m.initialSpeed = 2;
   Start(m);
-  ChannelState& ch = Channels[0];
+  ChannelState& ch = player->Channels[0];
   NextRow();
   EXPECT_EQ(ch.outputLevel, 256);
   NextRow();
@@ -285,23 +286,23 @@ TEST_F(Rows, TonePortamentoNoteIsNotStruck) {
   m.initialSpeed = 1;
   Start(m);
   NextRow();
-  Channels[0].voiceRequest = 0;
+  player->Channels[0].voiceRequest = 0;
   NextRow();
-  EXPECT_EQ(Channels[0].voiceRequest, 0);
-  EXPECT_EQ(Channels[0].portaOn, 1);
-  EXPECT_EQ(Channels[0].period, 1712u);
+  EXPECT_EQ(player->Channels[0].voiceRequest, 0);
+  EXPECT_EQ(player->Channels[0].portaOn, 1);
+  EXPECT_EQ(player->Channels[0].period, 1712u);
 }
 
 TEST_F(Rows, PeriodsAreClampedAndNotesFollowTheClamp) {
   s3m::Module m = OnePatternSong(1, {{At(0, s3m::Note(3, 0), 1)}});
   m.initialSpeed = 1;
   Start(m);
-  ASSERT_EQ(SongHeader.periodMax, 0xB00u);
+  ASSERT_EQ(player->SongHeader.periodMax, 0xB00u);
   NextRow();
-  EXPECT_EQ(Channels[0].period, 2816u);  // 3424 held at the limit
-  EXPECT_EQ(Channels[0].noteSemitone, 4);
-  EXPECT_EQ(Channels[0].noteOctave, 3);
-  EXPECT_EQ(Channels[0].frequency, 0x50000 / 2816);
+  EXPECT_EQ(player->Channels[0].period, 2816u);  // 3424 held at the limit
+  EXPECT_EQ(player->Channels[0].noteSemitone, 4);
+  EXPECT_EQ(player->Channels[0].noteOctave, 3);
+  EXPECT_EQ(player->Channels[0].frequency, 0x50000 / 2816);
 }
 
 TEST_F(Rows, MissingInstrumentSilencesTheChannel) {
@@ -312,12 +313,12 @@ TEST_F(Rows, MissingInstrumentSilencesTheChannel) {
   m.initialSpeed = 1;
   Start(m);
   NextRow();
-  EXPECT_EQ(Channels[0].volume, 64);
+  EXPECT_EQ(player->Channels[0].volume, 64);
   NextRow();
-  EXPECT_EQ(Channels[0].instrument, 0);  // back to the previous one
-  EXPECT_EQ(Channels[0].volume, 0);
-  EXPECT_EQ(Channels[0].startAddress, 0u);
-  EXPECT_EQ(Channels[0].outputLevel, 0);
+  EXPECT_EQ(player->Channels[0].instrument, 0);  // back to the previous one
+  EXPECT_EQ(player->Channels[0].volume, 0);
+  EXPECT_EQ(player->Channels[0].startAddress, 0u);
+  EXPECT_EQ(player->Channels[0].outputLevel, 0);
 }
 
 TEST_F(Rows, SampleRateScalesThePeriod) {
@@ -326,9 +327,9 @@ TEST_F(Rows, SampleRateScalesThePeriod) {
   m.initialSpeed = 1;
   Start(m);
   NextRow();
-  EXPECT_EQ(Channels[0].pitchScale, 2048u);
-  EXPECT_EQ(Channels[0].period, 856u);
-  EXPECT_EQ(Channels[0].noteOctave, 4);
+  EXPECT_EQ(player->Channels[0].pitchScale, 2048u);
+  EXPECT_EQ(player->Channels[0].period, 856u);
+  EXPECT_EQ(player->Channels[0].noteOctave, 4);
 }
 
 TEST_F(Rows, PatternBreakEntersTheNextOrderAtItsRow) {
@@ -348,8 +349,8 @@ TEST_F(Rows, PatternBreakEntersTheNextOrderAtItsRow) {
   EXPECT_EQ(walk[11], std::make_pair(1, 20));
   // A break in the last order wraps to the first and counts a loop.
   EXPECT_EQ(walk[12], std::make_pair(0, 5));
-  EXPECT_EQ(EngineState.entryRow, 5);
-  EXPECT_EQ(EngineState.songLoops, 1);
+  EXPECT_EQ(player->EngineState.entryRow, 5);
+  EXPECT_EQ(player->EngineState.songLoops, 1);
 }
 
 TEST_F(Rows, PositionJumpBackCountsALoop) {
@@ -362,9 +363,9 @@ TEST_F(Rows, PositionJumpBackCountsALoop) {
   m.initialSpeed = 1;
   Start(m);
   Walk(64 + 2);  // order 0, then rows 0 and 1 of order 1
-  EXPECT_EQ(EngineState.songLoops, 1);
+  EXPECT_EQ(player->EngineState.songLoops, 1);
   EXPECT_EQ(NextRow(), 0);
-  EXPECT_EQ(EngineState.orderIndex, 0);
+  EXPECT_EQ(player->EngineState.orderIndex, 0);
 }
 
 TEST_F(Rows, SpeedZeroLeavesTheSongStandingWhileTicksRun) {
@@ -373,13 +374,13 @@ TEST_F(Rows, SpeedZeroLeavesTheSongStandingWhileTicksRun) {
   Start(m);
   NextRow();
   NextRow();
-  ASSERT_EQ(EngineState.speed, 0);
-  EXPECT_EQ(EngineState.songLoops, 0xFF);
-  const uint16_t row = EngineState.currentRow;
-  const uint8_t ticks = Channels[0].tickInRow;
+  ASSERT_EQ(player->EngineState.speed, 0);
+  EXPECT_EQ(player->EngineState.songLoops, 0xFF);
+  const uint16_t row = player->EngineState.currentRow;
+  const uint8_t ticks = player->Channels[0].tickInRow;
   for (int i = 0; i < 10; ++i) ProcessTick();
-  EXPECT_EQ(EngineState.currentRow, row);
-  EXPECT_EQ(Channels[0].tickInRow, ticks + 10);
+  EXPECT_EQ(player->EngineState.currentRow, row);
+  EXPECT_EQ(player->Channels[0].tickInRow, ticks + 10);
 }
 
 TEST_F(Rows, ExtendedInstrumentPicksTheSampleFromItsNoteMap) {
@@ -412,9 +413,9 @@ TEST_F(Rows, ExtendedInstrumentPicksTheSampleFromItsNoteMap) {
     samples[i].pitchFactor = 4096;
     samples[i].panning = i == 0 ? 0x10 : 0x30;
   }
-  SongHeader.instrumentTable[0] = FarPtr{0, segment};
+  player->SongHeader.instrumentTable[0] = FarPtr{0, segment};
 
-  ChannelState& ch = Channels[0];
+  ChannelState& ch = player->Channels[0];
   NextRow();
   EXPECT_EQ(ch.instrumentKind, 1);
   EXPECT_EQ(ch.volEnvCount, 2);
@@ -432,7 +433,7 @@ TEST_F(Rows, ExtendedInstrumentPicksTheSampleFromItsNoteMap) {
   EXPECT_EQ(ch.volume, 0);
   EXPECT_EQ(ch.startAddress, 0u);
   EXPECT_EQ(ch.instrumentKind, 0);
-  SongHeader.instrumentTable[0] = FarPtr{0, 0};
+  player->SongHeader.instrumentTable[0] = FarPtr{0, 0};
   DosFree(segment);
 }
 
@@ -448,9 +449,9 @@ TEST_F(Rows, SixteenBitSampleAddressesAndTransposition) {
   s->loopType = 2;
   s->is16Bit = 1;
   s->relativeNote = 0xF5;  // five semitones up, one octave down
-  ASSERT_EQ(FreqNumerator, 0x50000u);
+  ASSERT_EQ(player->FreqNumerator, 0x50000u);
   NextRow();
-  ChannelState& ch = Channels[0];
+  ChannelState& ch = player->Channels[0];
   // Word addresses inside the 256 KiB bank.
   EXPECT_EQ(ch.startAddress, 0x40005u);
   EXPECT_EQ(ch.endAddress, 0x40085u);
@@ -487,8 +488,8 @@ TEST_F(Rows, TonePortamentoWithAnInstrumentAndTheKeepVoiceFlag) {
     m.instruments[0].volume = 48;
     m.initialSpeed = 1;
     Start(m);
-    SongHeader.portaKeepsVoice = c.keepVoice;
-    ChannelState& ch = Channels[0];
+    player->SongHeader.portaKeepsVoice = c.keepVoice;
+    ChannelState& ch = player->Channels[0];
     NextRow();
     const uint32_t first = ch.startAddress;
     NextRow();
@@ -505,7 +506,7 @@ TEST_F(Rows, TonePortamentoWithAnInstrumentAndTheKeepVoiceFlag) {
     EXPECT_EQ(ch.instrument, c.instrumentAfter);
     EXPECT_EQ(ch.voiceRequest, 0) << "a portamento note is not struck";
     EXPECT_EQ(ch.period, 1712u);
-    SongHeader.portaKeepsVoice = 0;
+    player->SongHeader.portaKeepsVoice = 0;
     TearDown();
   }
 }

@@ -9,6 +9,7 @@
 #include "platform/platform.h"
 #include "player/device/card.h"
 #include "player/player.h"
+#include "player/state.h"
 #include "tests/engine/engine_fixture.h"
 
 namespace {
@@ -108,7 +109,7 @@ TEST_F(Sound, TheIntroSongPlaysOnTheCardTimer) {
     frames += n;
   });
   StartPlayback(0xFF, 0x24, 1);
-  ASSERT_EQ(CardConfig.cardTimer, 1);
+  ASSERT_EQ(player->CardConfig.cardTimer, 1);
   machine->Spend(10'000'000'000ull);
   machine->gus()->FlushAudio();
   EXPECT_NEAR(static_cast<double>(GetSyncCounter()), 12500.0, 3.0);

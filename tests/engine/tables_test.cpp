@@ -5,6 +5,7 @@
 #include "player/engine/state.h"
 #include "player/engine/tables.h"
 #include "player/loading/song.h"
+#include "player/state.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ TEST(NotePeriod, ScalesBySampleRateAndShiftsByOctave) {
   EXPECT_EQ(NotePeriod(4096, 0, 5), 856u);        // C-5
   EXPECT_EQ(NotePeriod(4096, 9 * 64, 4), 1018u);
   EXPECT_EQ(NotePeriod(2048, 0, 4), 856u);        // a 16726 Hz sample
-  FreqNumerator = 0x50000;
+  player->FreqNumerator = 0x50000;
   EXPECT_EQ(FrequencyOf(1712), 191);
   EXPECT_EQ(FrequencyOf(1018), 321);
   // Periods too short for 16 bits are held at the top; 0 does not divide.
@@ -41,7 +42,7 @@ TEST(SemitoneLookup, RangesOfEachSemitone) {
 }
 
 TEST(NoteFromPeriod, FindsSemitoneAndOctave) {
-  SongHeader.linearPitch = 0;
+  player->SongHeader.linearPitch = 0;
   struct Case { uint32_t period, scale; uint8_t semitone, octave; };
   for (Case c : {Case{1712, 4096, 0, 4},   // C-4
                  Case{1711, 4096, 1, 4},   // between two semitones: the higher note
@@ -61,7 +62,7 @@ TEST(NoteFromPeriod, FindsSemitoneAndOctave) {
 }
 
 TEST(NoteFromPeriod, TakesTheSampleTranspositionBackOut) {
-  SongHeader.linearPitch = 0;
+  player->SongHeader.linearPitch = 0;
   ChannelState ch{};
   ch.pitchScale = 4096;
   ch.period = 1712;  // sounds C-4
@@ -128,14 +129,14 @@ TEST(BaseVolumeTable, GivenRowsAndMonotonyAndAmplitude) {
 
 TEST(VolumeTable, ScalesTowardSilenceByTheGain) {
   BuildVolumeTable(64);
-  for (int i = 0; i <= 256; ++i) EXPECT_EQ(VolumeTable[i], BaseVolumeTable[i]) << i;
+  for (int i = 0; i <= 256; ++i) EXPECT_EQ(player->VolumeTable[i], BaseVolumeTable[i]) << i;
   BuildVolumeTable(60);
-  EXPECT_EQ(VolumeTable[0], 0x4000);
-  EXPECT_EQ(VolumeTable[256], 0x4000 + ((0xF7F0 - 0x4000) * 60 >> 6));
-  EXPECT_EQ(VolumeTable[128], 0x4000 + ((0xE7E0 - 0x4000) * 60 >> 6));
-  for (int i = 1; i <= 256; ++i) EXPECT_GE(VolumeTable[i], VolumeTable[i - 1]) << i;
+  EXPECT_EQ(player->VolumeTable[0], 0x4000);
+  EXPECT_EQ(player->VolumeTable[256], 0x4000 + ((0xF7F0 - 0x4000) * 60 >> 6));
+  EXPECT_EQ(player->VolumeTable[128], 0x4000 + ((0xE7E0 - 0x4000) * 60 >> 6));
+  for (int i = 1; i <= 256; ++i) EXPECT_GE(player->VolumeTable[i], player->VolumeTable[i - 1]) << i;
   BuildVolumeTable(0);
-  for (int i = 0; i <= 256; ++i) EXPECT_EQ(VolumeTable[i], 0x4000) << i;
+  for (int i = 0; i <= 256; ++i) EXPECT_EQ(player->VolumeTable[i], 0x4000) << i;
 }
 
 }  // namespace

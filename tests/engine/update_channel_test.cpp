@@ -8,6 +8,7 @@
 #include "player/engine/tables.h"
 #include "player/loading/song.h"
 #include "player/player.h"
+#include "player/state.h"
 #include "tests/engine/engine_fixture.h"
 
 namespace {
@@ -27,7 +28,7 @@ class Update : public EngineTest {
     ASSERT_EQ(Load(OnePatternSong(1, {{c}})), kLoadOk);
     StartPlayback(0xFF, 0x24, 0);
     DisableInterrupts();
-    ChannelState& ch = Channels[0];
+    ChannelState& ch = player->Channels[0];
     ch.instrument = 0;
     ch.volume = ch.baseVolume = 64;
     ch.period = 1712;
@@ -35,7 +36,7 @@ class Update : public EngineTest {
     ch.pitchOctave = 4;
     ch.frequency = 191;
   }
-  ChannelState& ch = Channels[0];
+  ChannelState& ch = player->Channels[0];
 };
 
 TEST_F(Update, LevelFromVolumeMasterAndGlobalVolume) {
@@ -43,8 +44,8 @@ TEST_F(Update, LevelFromVolumeMasterAndGlobalVolume) {
   for (Case c : {Case{64, 64, 64, 256}, Case{32, 64, 64, 128}, Case{64, 64, 32, 128}, Case{64, 32, 32, 64},
                  Case{1, 64, 64, 4}, Case{0, 64, 64, 0}, Case{64, 64, 0, 0}}) {
     ch.volume = c.volume;
-    EngineState.masterVolume = c.master;
-    EngineState.globalVolume = c.global;
+    player->EngineState.masterVolume = c.master;
+    player->EngineState.globalVolume = c.global;
     UpdateChannel(0);
     EXPECT_EQ(ch.outputLevel, c.level) << c.volume << " " << c.master << " " << c.global;
   }
@@ -52,8 +53,8 @@ TEST_F(Update, LevelFromVolumeMasterAndGlobalVolume) {
   EXPECT_EQ(ch.lastOutputLevel, 0);
   // A volume out of range never indexes past the volume table.
   ch.volume = 200;
-  EngineState.globalVolume = 64;
-  EngineState.masterVolume = 64;
+  player->EngineState.globalVolume = 64;
+  player->EngineState.masterVolume = 64;
   UpdateChannel(0);
   EXPECT_EQ(ch.outputLevel, 256);
 }
@@ -82,11 +83,11 @@ TEST_F(Update, PeriodSlidesAreClampedAndMoveTheNote) {
   // and a frequency value too large for the register is held at FFFFh.
   ch.periodDelta = -100000;
   UpdateChannel(0);
-  EXPECT_EQ(ch.period, SongHeader.periodMin);
+  EXPECT_EQ(ch.period, player->SongHeader.periodMin);
   EXPECT_EQ(ch.frequency, 0xFFFF);
   ch.periodDelta = 100000;
   UpdateChannel(0);
-  EXPECT_EQ(ch.period, SongHeader.periodMax);
+  EXPECT_EQ(ch.period, player->SongHeader.periodMax);
 }
 
 TEST_F(Update, VibratoModulatesTheWrittenFrequencyOnly) {
@@ -109,7 +110,7 @@ TEST_F(Update, GlissandoWritesWholeSemitones) {
 }
 
 TEST_F(Update, LinearPitchCountsSixtyFourthsOfASemitone) {
-  SongHeader.linearPitch = 1;
+  player->SongHeader.linearPitch = 1;
   ch.pitchSemitone = 11;
   ch.pitchFine = 0;
   ch.periodDelta = -64;  // one semitone up: B-4 to C-5
@@ -124,11 +125,11 @@ TEST_F(Update, LinearPitchCountsSixtyFourthsOfASemitone) {
   EXPECT_EQ(ch.pitchSemitone, 11);
   EXPECT_EQ(ch.pitchFine, 32);
   EXPECT_EQ(ch.period, NotePeriod(4096, 11 * 64 + 32, 4));
-  SongHeader.linearPitch = 0;
+  player->SongHeader.linearPitch = 0;
 }
 
 TEST_F(Update, PanIsWrittenWhenItChangesInStereoSongs) {
-  ASSERT_EQ(SongHeader.stereo, 1);
+  ASSERT_EQ(player->SongHeader.stereo, 1);
   machine->trace().enabled = true;
   UpdateChannel(0);
   EXPECT_TRUE(CardWrites(machine->trace().records).empty());
@@ -142,7 +143,7 @@ TEST_F(Update, PanIsWrittenWhenItChangesInStereoSongs) {
   EXPECT_EQ(ch.outputPan, 0xD0);
   // Mono songs leave the pan as playback set it.
   machine->trace().Clear();
-  SongHeader.stereo = 0;
+  player->SongHeader.stereo = 0;
   ch.pan = 0x10;
   UpdateChannel(0);
   EXPECT_TRUE(CardWrites(machine->trace().records).empty());

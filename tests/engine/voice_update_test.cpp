@@ -10,6 +10,7 @@
 #include "player/engine/tables.h"
 #include "player/loading/song.h"
 #include "player/player.h"
+#include "player/state.h"
 #include "tests/engine/engine_fixture.h"
 
 namespace {
@@ -52,7 +53,7 @@ class VoiceUpdate : public EngineTest {
   }
   // A channel that plays sample 0 of instrument 0, as a struck note leaves it.
   void Sounding(int n) {
-    ChannelState& ch = Channels[n];
+    ChannelState& ch = player->Channels[n];
     ch.instrument = 0;
     ch.sampleIndex = 0;
     ch.volume = ch.baseVolume = 64;
@@ -64,7 +65,7 @@ class VoiceUpdate : public EngineTest {
 TEST_F(VoiceUpdate, FrequencyIsWrittenOnChangeAndAfterAModulationEnds) {
   Start(1);
   Sounding(0);
-  ChannelState& ch = Channels[0];
+  ChannelState& ch = player->Channels[0];
   EXPECT_TRUE(Of(Update(), 0, 0x01).empty()) << "unchanged: not written";
 
   ch.vibratoMode = 1;
@@ -93,7 +94,7 @@ TEST_F(VoiceUpdate, FrequencyIsWrittenOnChangeAndAfterAModulationEnds) {
 
 TEST_F(VoiceUpdate, SilentWhenMaskedMutedOrWithoutAValidSample) {
   Start(1);
-  ChannelState& ch = Channels[0];
+  ChannelState& ch = player->Channels[0];
   const auto silent = [&](const char* what) {
     ch.outputLevel = 256;
     ch.lastOutputLevel = 0;
@@ -103,13 +104,13 @@ TEST_F(VoiceUpdate, SilentWhenMaskedMutedOrWithoutAValidSample) {
     // Level 0 against a previous 0: the volume is set, not ramped.
     auto v = Of(w, 0, 0x09);
     ASSERT_EQ(v.size(), 1u) << what;
-    EXPECT_EQ(v[0].value, VolumeTable[0]) << what;
+    EXPECT_EQ(v[0].value, player->VolumeTable[0]) << what;
     EXPECT_EQ(ch.vuLevel, 0) << what;
   };
   Sounding(0);
-  EngineState.channelMask = ~1u;
+  player->EngineState.channelMask = ~1u;
   silent("mask");
-  EngineState.channelMask = 0xFFFFFFFF;
+  player->EngineState.channelMask = 0xFFFFFFFF;
   SampleAt(0, 0)->muted = 1;
   silent("muted sample");
   SampleAt(0, 0)->muted = 0;
@@ -131,7 +132,7 @@ TEST_F(VoiceUpdate, SilentWhenMaskedMutedOrWithoutAValidSample) {
 TEST_F(VoiceUpdate, RequestsAndOffsets) {
   Start(1);
   Sounding(0);
-  ChannelState& ch = Channels[0];
+  ChannelState& ch = player->Channels[0];
   ch.startAddress = 0x1000;
   ch.endAddress = 0x1400;
   ch.loopAddress = 0x1000;
@@ -172,8 +173,8 @@ TEST_F(VoiceUpdate, RequestsAndOffsets) {
 TEST_F(VoiceUpdate, RampDownOnlyForVoicesAboutToRestartOrMove) {
   Start(3);
   for (int n = 0; n < 3; ++n) Sounding(n);
-  Channels[0].voiceRequest = kVoiceStart;
-  Channels[2].startOffset = 5;
+  player->Channels[0].voiceRequest = kVoiceStart;
+  player->Channels[2].startOffset = 5;
   machine->trace().Clear();
   machine->trace().enabled = true;
   RampDownVoices();
@@ -182,24 +183,24 @@ TEST_F(VoiceUpdate, RampDownOnlyForVoicesAboutToRestartOrMove) {
   EXPECT_EQ(Of(w, 0, 0x0D).size(), 2u);
   EXPECT_TRUE(Of(w, 1, 0x0D).empty());
   EXPECT_EQ(Of(w, 2, 0x0D).size(), 2u);
-  EXPECT_EQ(Of(w, 2, 0x08)[0].value, VolumeTable[256] & 0xFF00);
-  EXPECT_EQ(Channels[0].lastOutputLevel, 0);
-  EXPECT_EQ(Channels[1].lastOutputLevel, 256);
+  EXPECT_EQ(Of(w, 2, 0x08)[0].value, player->VolumeTable[256] & 0xFF00);
+  EXPECT_EQ(player->Channels[0].lastOutputLevel, 0);
+  EXPECT_EQ(player->Channels[1].lastOutputLevel, 256);
 }
 
 TEST_F(VoiceUpdate, RowsOf150InterruptsAtSpeed6Tempo125) {
   Start(1);
-  EngineState.InterruptRate = 1250;
+  player->EngineState.InterruptRate = 1250;
   ComputeTickIncrement(125);
-  EngineState.TickAccumulator = 0;
-  EngineState.subTick = 0;
+  player->EngineState.TickAccumulator = 0;
+  player->EngineState.subTick = 0;
   std::vector<int> rowSteps;
   std::vector<int> starts;
   for (int i = 1; i <= 1250; ++i) {
-    const uint16_t before = EngineState.rowCounter;
+    const uint16_t before = player->EngineState.rowCounter;
     EngineInterrupt();
-    if (EngineState.rowCounter != before) rowSteps.push_back(i);
-    if (EngineState.subTick == 5 && Channels[0].voiceRequest == 0 && !rowSteps.empty() && rowSteps.back() == i - 5)
+    if (player->EngineState.rowCounter != before) rowSteps.push_back(i);
+    if (player->EngineState.subTick == 5 && player->Channels[0].voiceRequest == 0 && !rowSteps.empty() && rowSteps.back() == i - 5)
       starts.push_back(i);
   }
   ASSERT_GE(rowSteps.size(), 3u);
@@ -212,15 +213,15 @@ TEST_F(VoiceUpdate, RowsOf150InterruptsAtSpeed6Tempo125) {
 TEST_F(VoiceUpdate, OnceEveryTickWhateverTheChannelCount) {
   for (int channels : {1, 32}) {
     Start(channels);
-    EngineState.InterruptRate = 1250;
+    player->EngineState.InterruptRate = 1250;
     ComputeTickIncrement(255);  // the fastest tempo: ticks 12 or 13 interrupts apart
-    EngineState.TickAccumulator = 0;
-    EngineState.subTick = 0;
+    player->EngineState.TickAccumulator = 0;
+    player->EngineState.subTick = 0;
     int ticks = 0, updates = 0;
     for (int i = 0; i < 2000; ++i) {
       EngineInterrupt();
-      if (EngineState.subTick == 0) ++ticks;
-      if (EngineState.subTick == 5) ++updates;
+      if (player->EngineState.subTick == 0) ++ticks;
+      if (player->EngineState.subTick == 5) ++updates;
     }
     EXPECT_GT(ticks, 100);
     EXPECT_LE(ticks - updates, 1) << channels;

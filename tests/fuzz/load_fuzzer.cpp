@@ -12,6 +12,7 @@
 #include "player/loading/loader.h"
 #include "player/loading/song.h"
 #include "player/player.h"
+#include "player/state.h"
 
 namespace {
 
@@ -24,14 +25,14 @@ void Check(bool ok, const char* what) {
 
 // Every packed pattern holds 64 row ends inside the pattern bytes.
 void WalkPatterns() {
-  if (SongHeader.patternCount == 0) return;
-  uint32_t start = FarToLinear(SongHeader.patternTable[0]);
-  for (uint16_t p = 0; p < SongHeader.patternCount; ++p) {
-    FarPtr ptr = SongHeader.patternTable[p];
+  if (player->SongHeader.patternCount == 0) return;
+  uint32_t start = FarToLinear(player->SongHeader.patternTable[0]);
+  for (uint16_t p = 0; p < player->SongHeader.patternCount; ++p) {
+    FarPtr ptr = player->SongHeader.patternTable[p];
     if (ptr.segment == 0) continue;
     Check(ptr.offset < 16, "pattern pointer not normalised");
     const uint8_t* data = FarToHost(ptr);
-    uint32_t limit = start + SongHeader.patternBytes - FarToLinear(ptr);
+    uint32_t limit = start + player->SongHeader.patternBytes - FarToLinear(ptr);
     uint32_t pos = 0;
     for (int row = 0; row < 64; ++row) {
       for (;;) {
@@ -49,12 +50,12 @@ void WalkPatterns() {
       }
     }
   }
-  Check(SongHeader.usedChannels <= 32, "usedChannels above 32");
-  Check(SongHeader.songLength <= 256, "songLength above 256");
+  Check(player->SongHeader.usedChannels <= 32, "usedChannels above 32");
+  Check(player->SongHeader.songLength <= 256, "songLength above 256");
 }
 
 void WalkSamples() {
-  for (uint16_t i = 0; i < SongHeader.instrumentCount; ++i) {
+  for (uint16_t i = 0; i < player->SongHeader.instrumentCount; ++i) {
     InstrumentRecord* r = InstrumentAt(i);
     Check(r != nullptr, "instrument record missing");
     for (uint8_t j = 0; j < r->sampleCount; ++j) {
@@ -77,11 +78,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     vpc::Machine m(config);
     m.MakeCurrent();
     ClearSong();
-    CardConfig.basePort = 0x220;
-    CardConfig.dmaChannel = 1;
-    CardConfig.irqLine = 5;
-    CardConfig.dmaPrimed = 0;
-    patternBlock = 0;
+    player->CardConfig.basePort = 0x220;
+    player->CardConfig.dmaChannel = 1;
+    player->CardConfig.irqLine = 5;
+    player->CardConfig.dmaPrimed = 0;
+    player->patternBlock = 0;
     uint16_t before = m.dos().LargestFree();
     const uint8_t name[] = {8, 'F', 'U', 'Z', 'Z', '.', 'S', '3', 'M'};
     uint8_t result = LoadModule(name, 0, useDma);

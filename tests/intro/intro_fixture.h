@@ -15,6 +15,7 @@
 #include "machine/machine.h"
 #include "player/engine/state.h"
 #include "player/player.h"
+#include "player/state.h"
 #include "tests/support/fake_card.h"
 
 namespace introtest {
@@ -64,8 +65,7 @@ class IntroTest : public ::testing::Test {
       machine->MakeCurrent();
       FreeModule();
     }
-    EngineState.installed = 0;
-    EngineState.paused = 0;
+    ResetPlayer();
     fake.reset();
     machine.reset();
   }
@@ -103,7 +103,7 @@ class IntroTest : public ::testing::Test {
     marks.assign(kSceneCount + 1, SceneMarks{});
     order.clear();
     machine->onMarker = [this](uint32_t value) {
-      auto count = static_cast<int64_t>(EngineState.SyncCounter);
+      auto count = static_cast<int64_t>(player->EngineState.SyncCounter);
       vpc::Nanos now = machine->Now();
       if (value >= kSceneMarker && value <= kSceneMarker + kSceneCount) {
         marks[value - kSceneMarker].endCount = count;

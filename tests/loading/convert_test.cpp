@@ -6,6 +6,8 @@
 #include "player/loading/loader.h"
 #include "player/loading/s3m.h"
 #include "player/loading/song.h"
+#include "player/player.h"
+#include "player/state.h"
 #include "tests/support/load_rig.h"
 #include "tools/s3m/s3m_writer.h"
 
@@ -72,7 +74,7 @@ TEST(Conversion, EffectCommands) {
   };
   for (const EffectCase& c : cases) {
     SCOPED_TRACE(c.what);
-    std::memset(lastParameter, 0, sizeof lastParameter);
+    ResetPlayer();
     Cell cell = kEmptyCell;
     if (c.before != 0) ConvertCell(3, c.command == 0 ? 1 : s3m::Cmd(c.command), c.before, &cell);
     cell = kEmptyCell;
@@ -130,38 +132,38 @@ TEST(Packing, FullRowTakes193Bytes) {
 TEST(Packing, PackRowAdvancesTheSongAndEmptiesTheRow) {
   LoadRig rig;
   ClearRowBuffer();
-  RowBuffer[5] = Cell{0x31, 0x00, 0x7F, 0x00, 0xFF};
+  player->RowBuffer[5] = Cell{0x31, 0x00, 0x7F, 0x00, 0xFF};
   FarPtr w{0x0C, 0x2000};
   uint16_t n = PackRow(&w);
   EXPECT_EQ(n, 4);
-  EXPECT_EQ(SongHeader.usedChannels, 6);
-  EXPECT_EQ(SongHeader.patternBytes, 4u);
+  EXPECT_EQ(player->SongHeader.usedChannels, 6);
+  EXPECT_EQ(player->SongHeader.patternBytes, 4u);
   EXPECT_EQ(FarToLinear(w), 0x20010u);
   EXPECT_LT(w.offset, 16);
   const uint8_t* p = LinearToHost(0x2000C);
   EXPECT_EQ(std::vector<uint8_t>(p, p + 4), (std::vector<uint8_t>{0x25, 0x31, 0x00, 0x00}));
-  for (const Cell& c : RowBuffer) EXPECT_TRUE(CellIsEmpty(c));
+  for (const Cell& c : player->RowBuffer) EXPECT_TRUE(CellIsEmpty(c));
 }
 
 // Converts raw S3M data at the start of TransferBuffer into a fresh block.
 std::vector<uint8_t> Convert(const std::vector<uint8_t>& raw, uint16_t channelCount = 4) {
   if (!raw.empty()) std::memcpy(TransferBuffer(), raw.data(), raw.size());
-  patternWritePointer = FarPtr{0, 0x2000};
-  patternLimit = 0x90000;
-  SongHeader.channelCount = channelCount;
-  uint32_t before = SongHeader.patternBytes;
+  player->patternWritePointer = FarPtr{0, 0x2000};
+  player->patternLimit = 0x90000;
+  player->SongHeader.channelCount = channelCount;
+  uint32_t before = player->SongHeader.patternBytes;
   ConvertS3MPattern(static_cast<uint16_t>(raw.size()));
   const uint8_t* p = LinearToHost(0x20000);
-  return std::vector<uint8_t>(p, p + (SongHeader.patternBytes - before));
+  return std::vector<uint8_t>(p, p + (player->SongHeader.patternBytes - before));
 }
 
 TEST(Conversion, PatternDecoding) {
   LoadRig rig;
-  for (int f = 0; f < 32; ++f) channelMap[f] = 0xFF;
-  channelMap[0] = 0;
-  channelMap[3] = 1;
-  channelMap[4] = 5;  // beyond channelCount 4: skipped
-  channelMap[6] = 3;
+  for (int f = 0; f < 32; ++f) player->channelMap[f] = 0xFF;
+  player->channelMap[0] = 0;
+  player->channelMap[3] = 1;
+  player->channelMap[4] = 5;  // beyond channelCount 4: skipped
+  player->channelMap[6] = 3;
 
   s3m::Pattern p;
   p.rows.resize(3);
@@ -181,21 +183,21 @@ TEST(Conversion, PatternDecoding) {
                                  0xE3, 0x1B, 0x06, 0x88, 0xFF, 33, 0x00};  // row 2
   expect.insert(expect.end(), 61, 0x00);
   EXPECT_EQ(out, expect);
-  EXPECT_EQ(SongHeader.usedChannels, 4);
+  EXPECT_EQ(player->SongHeader.usedChannels, 4);
 }
 
 TEST(Conversion, UsedChannelsCoverTheHighestCell) {
   LoadRig rig;
-  for (int f = 0; f < 32; ++f) channelMap[f] = static_cast<uint16_t>(f);
+  for (int f = 0; f < 32; ++f) player->channelMap[f] = static_cast<uint16_t>(f);
   s3m::Pattern p;
   p.rows = {{{0, s3m::Note(4, 0), 1, 255, 0, 0}, {5, 255, 0, 20, 0, 0}}};
   Convert(s3m::PackPattern(p), 32);
-  EXPECT_EQ(SongHeader.usedChannels, 6);
+  EXPECT_EQ(player->SongHeader.usedChannels, 6);
 }
 
 TEST(Conversion, LastParameterCarriesAcrossPatterns) {
   LoadRig rig;
-  for (int f = 0; f < 32; ++f) channelMap[f] = static_cast<uint16_t>(f);
+  for (int f = 0; f < 32; ++f) player->channelMap[f] = static_cast<uint16_t>(f);
   s3m::Pattern a;
   a.rows = {{{1, 255, 0, 255, s3m::Cmd('D'), 0x5F}}};
   s3m::Pattern b;
@@ -207,7 +209,7 @@ TEST(Conversion, LastParameterCarriesAcrossPatterns) {
 
 TEST(Conversion, MalformedRawData) {
   LoadRig rig;
-  for (int f = 0; f < 32; ++f) channelMap[f] = static_cast<uint16_t>(f);
+  for (int f = 0; f < 32; ++f) player->channelMap[f] = static_cast<uint16_t>(f);
   struct Case {
     const char* what;
     std::vector<uint8_t> raw;
@@ -222,7 +224,7 @@ TEST(Conversion, MalformedRawData) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    SongHeader.patternBytes = 0;
+    player->SongHeader.patternBytes = 0;
     // Poison the buffer beyond the data: nothing there may be read.
     std::memset(TransferBuffer(), 0x61, 512);
     std::vector<uint8_t> out = Convert(c.raw);
@@ -237,16 +239,16 @@ TEST(Conversion, MalformedRawData) {
 
 TEST(Conversion, RowThatWouldReachTheLimitStops) {
   LoadRig rig;
-  for (int f = 0; f < 32; ++f) channelMap[f] = static_cast<uint16_t>(f);
+  for (int f = 0; f < 32; ++f) player->channelMap[f] = static_cast<uint16_t>(f);
   std::vector<uint8_t> raw(64, 0x00);
   std::memcpy(TransferBuffer(), raw.data(), raw.size());
-  loadError = 0;
-  patternWritePointer = FarPtr{0, 0x2000};
-  patternLimit = 0x20000 + 10;
-  SongHeader.channelCount = 4;
+  player->loadError = 0;
+  player->patternWritePointer = FarPtr{0, 0x2000};
+  player->patternLimit = 0x20000 + 10;
+  player->SongHeader.channelCount = 4;
   ConvertS3MPattern(64);
-  EXPECT_EQ(loadError, 3);
-  EXPECT_EQ(SongHeader.patternBytes, 10u);
+  EXPECT_EQ(player->loadError, 3);
+  EXPECT_EQ(player->SongHeader.patternBytes, 10u);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "player/loading/s3m.h"
 #include "player/loading/song.h"
 #include "player/player.h"
+#include "player/state.h"
 #include "tests/support/load_rig.h"
 #include "tools/s3m/s3m_writer.h"
 
@@ -95,14 +96,14 @@ TEST(Detection, SignaturesInTableOrder) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     LoadRig rig = RigWith(c.file);
-    SongHeader.bytesRead = 777;
+    player->SongHeader.bytesRead = 777;
     EXPECT_EQ(rig.Load("SONG.S3M"), c.result);
-    EXPECT_EQ(SongHeader.formatCode, c.format);
+    EXPECT_EQ(player->SongHeader.formatCode, c.format);
     if (c.channels >= 0) {
-      EXPECT_EQ(SongHeader.channelCount, c.channels);
+      EXPECT_EQ(player->SongHeader.channelCount, c.channels);
     }
     if (c.result != 0) {
-      EXPECT_EQ(SongHeader.bytesRead, 0u);
+      EXPECT_EQ(player->SongHeader.bytesRead, 0u);
     }
     EXPECT_EQ(rig.machine->dos().OpenFiles(), 0u);
   }
@@ -114,8 +115,8 @@ TEST(Detection, ShortS3mWithHeaderEndsWithReadFailure) {
   f.resize(1000);
   LoadRig rig = RigWith(f);
   EXPECT_EQ(rig.Load("SONG.S3M"), kLoadReadFailed);
-  EXPECT_EQ(SongHeader.formatCode, kFormatS3m);
-  EXPECT_EQ(SongHeader.bytesRead, 0u);
+  EXPECT_EQ(player->SongHeader.formatCode, kFormatS3m);
+  EXPECT_EQ(player->SongHeader.bytesRead, 0u);
 }
 
 TEST(Detection, AShortFileIsJudgedByItsOwnBytesAlone) {
@@ -139,7 +140,7 @@ TEST(Detection, AShortFileIsJudgedByItsOwnBytesAlone) {
       FreeModule();
     }
     uint8_t result = rig.Load(name);
-    return Outcome{result, SongHeader.channelCount};
+    return Outcome{result, player->SongHeader.channelCount};
   };
   const Outcome alone = load(nullptr, "TINY.S3M");
   EXPECT_EQ(alone.result, kLoadReadFailed);
@@ -155,10 +156,10 @@ TEST(Detection, AShortFileIsJudgedByItsOwnBytesAlone) {
 
 TEST(Detection, MissingFileReturnsOneAndReadsNothing) {
   LoadRig rig;
-  SongHeader.bytesRead = 1234;
+  player->SongHeader.bytesRead = 1234;
   EXPECT_EQ(rig.Load("NOSUCH.S3M"), kLoadCannotOpen);
-  EXPECT_EQ(SongHeader.bytesRead, 1234u);
-  EXPECT_EQ(SongHeader.formatCode, 0);
+  EXPECT_EQ(player->SongHeader.bytesRead, 1234u);
+  EXPECT_EQ(player->SongHeader.formatCode, 0);
   EXPECT_EQ(rig.machine->dos().OpenFiles(), 0u);
 }
 
@@ -170,12 +171,12 @@ TEST(Detection, ModAndXmLeaveNoSongToWalk) {
     ASSERT_EQ(rig.Load("SONG.S3M"), 0);
     FreeModule();
     ASSERT_EQ(rig.Load("OTHER.MOD"), 0);
-    EXPECT_EQ(SongHeader.instrumentCount, 0);
-    EXPECT_EQ(SongHeader.patternCount, 0);
-    EXPECT_EQ(SongHeader.songLength, 0);
-    EXPECT_EQ(SongHeader.usedChannels, 0);
-    EXPECT_EQ(SongHeader.patternTable[0].segment, 0);
-    EXPECT_EQ(SongHeader.instrumentTable[0].segment, 0);
+    EXPECT_EQ(player->SongHeader.instrumentCount, 0);
+    EXPECT_EQ(player->SongHeader.patternCount, 0);
+    EXPECT_EQ(player->SongHeader.songLength, 0);
+    EXPECT_EQ(player->SongHeader.usedChannels, 0);
+    EXPECT_EQ(player->SongHeader.patternTable[0].segment, 0);
+    EXPECT_EQ(player->SongHeader.instrumentTable[0].segment, 0);
     FixLoopEnds();  // walks nothing
   }
 }
@@ -211,15 +212,15 @@ TEST(S3mReader, HeaderFields) {
     m.globalVolume = 48;
     LoadRig rig = RigWith(Bytes(m));
     ASSERT_EQ(rig.Load("SONG.S3M"), 0);
-    EXPECT_EQ(SongHeader.initialTempo, c.expectTempo);
-    EXPECT_EQ(SongHeader.fastVolumeSlides, c.fastSlides);
-    EXPECT_EQ(SongHeader.periodMax, c.periodMax);
-    EXPECT_EQ(SongHeader.periodMin, c.periodMin);
-    EXPECT_EQ(SongHeader.initialSpeed, 3);
-    EXPECT_EQ(SongHeader.initialGlobalVolume, 48);
-    EXPECT_STREQ(SongHeader.songName, "test song");
-    EXPECT_EQ(SongHeader.bpmTempo, 1);
-    EXPECT_EQ(SongHeader.patternLastRow[255], 63);
+    EXPECT_EQ(player->SongHeader.initialTempo, c.expectTempo);
+    EXPECT_EQ(player->SongHeader.fastVolumeSlides, c.fastSlides);
+    EXPECT_EQ(player->SongHeader.periodMax, c.periodMax);
+    EXPECT_EQ(player->SongHeader.periodMin, c.periodMin);
+    EXPECT_EQ(player->SongHeader.initialSpeed, 3);
+    EXPECT_EQ(player->SongHeader.initialGlobalVolume, 48);
+    EXPECT_STREQ(player->SongHeader.songName, "test song");
+    EXPECT_EQ(player->SongHeader.bpmTempo, 1);
+    EXPECT_EQ(player->SongHeader.patternLastRow[255], 63);
   }
 }
 
@@ -229,12 +230,12 @@ TEST(S3mReader, OrderWalkSkipsFEAndStopsAtFF) {
   m.orders = {0, 0xFE, 1, 0xFF, 2};
   LoadRig rig = RigWith(Bytes(m));
   ASSERT_EQ(rig.Load("SONG.S3M"), 0);
-  EXPECT_EQ(SongHeader.fileOrderCount, 5);
-  EXPECT_EQ(SongHeader.songLength, 2);
-  EXPECT_EQ(SongHeader.orderList[0], 0);
-  EXPECT_EQ(SongHeader.orderList[1], 1);
-  EXPECT_EQ(SongHeader.patternsUsed, 2);
-  EXPECT_EQ(SongHeader.patternCount, 3);
+  EXPECT_EQ(player->SongHeader.fileOrderCount, 5);
+  EXPECT_EQ(player->SongHeader.songLength, 2);
+  EXPECT_EQ(player->SongHeader.orderList[0], 0);
+  EXPECT_EQ(player->SongHeader.orderList[1], 1);
+  EXPECT_EQ(player->SongHeader.patternsUsed, 2);
+  EXPECT_EQ(player->SongHeader.patternCount, 3);
 }
 
 TEST(S3mReader, ChannelMapAndPanningCodes) {
@@ -266,9 +267,9 @@ TEST(S3mReader, ChannelMapAndPanningCodes) {
     for (auto [f, b] : c.panBytes) m.panning[f] = b;
     LoadRig rig = RigWith(Bytes(m));
     ASSERT_EQ(rig.Load("SONG.S3M"), 0);
-    EXPECT_EQ(SongHeader.channelCount, c.channels);
-    for (size_t f = 0; f < c.map.size(); ++f) EXPECT_EQ(channelMap[f], c.map[f]) << "file channel " << f;
-    for (size_t n = 0; n < c.pans.size(); ++n) EXPECT_EQ(SongHeader.defaultPanning[n], c.pans[n]) << "channel " << n;
+    EXPECT_EQ(player->SongHeader.channelCount, c.channels);
+    for (size_t f = 0; f < c.map.size(); ++f) EXPECT_EQ(player->channelMap[f], c.map[f]) << "file channel " << f;
+    for (size_t n = 0; n < c.pans.size(); ++n) EXPECT_EQ(player->SongHeader.defaultPanning[n], c.pans[n]) << "channel " << n;
   }
 }
 
@@ -290,8 +291,8 @@ TEST(S3mReader, InstrumentRecords) {
   silent.name = "adlib";
   LoadRig rig = RigWith(Bytes(BasicModule({looped, overLong, unlooped, silent})));
   ASSERT_EQ(rig.Load("SONG.S3M"), 0);
-  ASSERT_EQ(SongHeader.instrumentCount, 4);
-  EXPECT_EQ(SongHeader.instrumentBytes, 3u * 86 + 31);
+  ASSERT_EQ(player->SongHeader.instrumentCount, 4);
+  EXPECT_EQ(player->SongHeader.instrumentBytes, 3u * 86 + 31);
 
   struct Expect {
     uint32_t sampleEnd;
@@ -322,10 +323,10 @@ TEST(S3mReader, InstrumentRecords) {
   EXPECT_STREQ(InstrumentAt(3)->name, "adlib");
   EXPECT_EQ(SampleAt(3, 0), nullptr);
   // Sum of the bank counters: the looped sample takes 801 bytes.
-  EXPECT_EQ(SongHeader.cardBankUsed[0], address);
+  EXPECT_EQ(player->SongHeader.cardBankUsed[0], address);
   // Records follow each other at normalised pointers.
-  EXPECT_LT(SongHeader.instrumentTable[1].offset, 16);
-  EXPECT_EQ(FarToLinear(SongHeader.instrumentTable[1]) - FarToLinear(SongHeader.instrumentTable[0]), 86u);
+  EXPECT_LT(player->SongHeader.instrumentTable[1].offset, 16);
+  EXPECT_EQ(FarToLinear(player->SongHeader.instrumentTable[1]) - FarToLinear(player->SongHeader.instrumentTable[0]), 86u);
 }
 
 TEST(S3mReader, CardAddressesWithAndWithoutDma) {
@@ -338,7 +339,7 @@ TEST(S3mReader, CardAddressesWithAndWithoutDma) {
     EXPECT_EQ(+SampleAt(0, 0)->cardAddress, 0u);
     EXPECT_EQ(+SampleAt(1, 0)->cardAddress, dma ? 128u : 101u);
     EXPECT_EQ(+SampleAt(2, 0)->cardAddress, dma ? 192u : 152u);
-    EXPECT_EQ(dmaTimeouts, 0);
+    EXPECT_EQ(player->dmaTimeouts, 0);
   }
 }
 
@@ -346,7 +347,7 @@ TEST(S3mReader, DmaChannelZeroUploadsByProgrammedIo) {
   LoadRig rig = RigWith(Bytes(BasicModule({Sampled(100), Sampled(50)})));
   SetCardDma(0);
   ASSERT_EQ(rig.Load("SONG.S3M", 0, 1), 0);
-  EXPECT_EQ(CardConfig.dmaUpload, 0);
+  EXPECT_EQ(player->CardConfig.dmaUpload, 0);
   EXPECT_EQ(+SampleAt(1, 0)->cardAddress, 101u);
   EXPECT_EQ(rig.fake->dmaStarts, 0);
 }
@@ -359,17 +360,17 @@ TEST(S3mReader, PatternsArePackedIntoTheBlock) {
   m.patterns.push_back(s3m::Pattern{});  // empty: 64 row ends
   LoadRig rig = RigWith(Bytes(m));
   ASSERT_EQ(rig.Load("SONG.S3M"), 0);
-  EXPECT_NE(SongHeader.patternTable[0].segment, 0);
-  EXPECT_EQ(SongHeader.patternTable[1].segment, 0);
-  EXPECT_EQ(SongHeader.patternTable[1].offset, 0);
-  const uint8_t* empty = FarToHost(SongHeader.patternTable[2]);
+  EXPECT_NE(player->SongHeader.patternTable[0].segment, 0);
+  EXPECT_EQ(player->SongHeader.patternTable[1].segment, 0);
+  EXPECT_EQ(player->SongHeader.patternTable[1].offset, 0);
+  const uint8_t* empty = FarToHost(player->SongHeader.patternTable[2]);
   for (int i = 0; i < 64; ++i) EXPECT_EQ(empty[i], 0);
-  EXPECT_EQ(FarToLinear(SongHeader.patternTable[2]) - FarToLinear(SongHeader.patternTable[0]),
-            SongHeader.patternBytes - 64);
-  EXPECT_EQ(SongHeader.usedChannels, 3);  // channels 0, 1 and 2 hold cells
+  EXPECT_EQ(FarToLinear(player->SongHeader.patternTable[2]) - FarToLinear(player->SongHeader.patternTable[0]),
+            player->SongHeader.patternBytes - 64);
+  EXPECT_EQ(player->SongHeader.usedChannels, 3);  // channels 0, 1 and 2 hold cells
   // Row 0 of pattern 0: channel 0 note C-4 instrument 0 volume 64;
   // channel 2 E-5 instrument 1 with D0F (plain slide 0Ah, 0Fh).
-  const uint8_t* p = FarToHost(SongHeader.patternTable[0]);
+  const uint8_t* p = FarToHost(player->SongHeader.patternTable[0]);
   const uint8_t row0[] = {0xA0, 0x40, 0x00, 0x40, 0x62, 0x54, 0x01, 0x8A, 0x0F, 0x00};
   EXPECT_EQ(std::vector<uint8_t>(p, p + sizeof row0), std::vector<uint8_t>(row0, row0 + sizeof row0));
 }
@@ -383,9 +384,9 @@ TEST(S3mReader, CutOffLastSampleKeepsEarlierOnes) {
   f.resize(l.sampleData[1] + 700);
   LoadRig rig = RigWith(f);
   ASSERT_EQ(rig.Load("SONG.S3M"), kLoadReadFailed);
-  EXPECT_EQ(SongHeader.bytesRead, 0u);
-  EXPECT_EQ(SongHeader.patternCount, 1);
-  EXPECT_NE(SongHeader.patternTable[0].segment, 0);
+  EXPECT_EQ(player->SongHeader.bytesRead, 0u);
+  EXPECT_EQ(player->SongHeader.patternCount, 1);
+  EXPECT_NE(player->SongHeader.patternTable[0].segment, 0);
   ASSERT_NE(SampleAt(1, 0), nullptr);
   std::vector<uint8_t> first = Ramp(1500, 3);
   for (uint32_t i = 0; i < 1500; ++i) ASSERT_EQ(rig.CardByte(i), first[i] ^ 0x80) << i;
@@ -419,11 +420,11 @@ TEST(S3mReader, CutOffLengthWordLeavesTheReadBuffersAsTheyWere) {
   f.resize(l.patterns[1]);
   LoadRig rig = RigWith(f);
   ASSERT_EQ(rig.Load("SONG.S3M"), kLoadReadFailed);
-  ASSERT_NE(SongHeader.patternTable[1].segment, 0);
-  uint32_t first = FarToLinear(SongHeader.patternTable[0]);
-  uint32_t second = FarToLinear(SongHeader.patternTable[1]);
+  ASSERT_NE(player->SongHeader.patternTable[1].segment, 0);
+  uint32_t first = FarToLinear(player->SongHeader.patternTable[0]);
+  uint32_t second = FarToLinear(player->SongHeader.patternTable[1]);
   uint32_t size = second - first;
-  ASSERT_EQ(SongHeader.patternBytes, 2 * size);
+  ASSERT_EQ(player->SongHeader.patternBytes, 2 * size);
   EXPECT_EQ(std::memcmp(LinearToHost(first), LinearToHost(second), size), 0);
 }
 
@@ -436,33 +437,33 @@ TEST(S3mReader, FileBaseInsideALargerFile) {
 
   LoadRig a = RigWith(alone);
   ASSERT_EQ(a.Load("SONG.S3M"), 0);
-  SongHeaderRecord first = SongHeader;
+  SongHeaderRecord first = player->SongHeader;
   std::vector<uint8_t> dramA = a.Dram();
-  std::vector<uint8_t> patterns(FarToHost(SongHeader.patternTable[0]),
-                                FarToHost(SongHeader.patternTable[0]) + SongHeader.patternBytes);
+  std::vector<uint8_t> patterns(FarToHost(player->SongHeader.patternTable[0]),
+                                FarToHost(player->SongHeader.patternTable[0]) + player->SongHeader.patternBytes);
   EXPECT_EQ(first.bytesRead, alone.size());
-  std::vector<uint8_t> records(FarToHost(SongHeader.instrumentTable[0]),
-                               FarToHost(SongHeader.instrumentTable[0]) + SongHeader.instrumentBytes);
+  std::vector<uint8_t> records(FarToHost(player->SongHeader.instrumentTable[0]),
+                               FarToHost(player->SongHeader.instrumentTable[0]) + player->SongHeader.instrumentBytes);
 
   LoadRig b = RigWith(inside);
   ASSERT_EQ(b.Load("SONG.S3M", 3333), 0);
-  EXPECT_EQ(SongHeader.bytesRead, first.bytesRead);
-  EXPECT_EQ(SongHeader.instrumentCount, first.instrumentCount);
-  EXPECT_EQ(SongHeader.patternBytes, first.patternBytes);
-  EXPECT_EQ(SongHeader.instrumentBytes, first.instrumentBytes);
-  EXPECT_EQ(SongHeader.usedChannels, first.usedChannels);
-  EXPECT_EQ(SongHeader.songLength, first.songLength);
-  EXPECT_EQ(std::memcmp(SongHeader.cardBankUsed, first.cardBankUsed, sizeof first.cardBankUsed), 0);
-  EXPECT_EQ(std::memcmp(SongHeader.orderList, first.orderList, sizeof first.orderList), 0);
-  for (uint16_t i = 0; i < SongHeader.instrumentCount; ++i) {
+  EXPECT_EQ(player->SongHeader.bytesRead, first.bytesRead);
+  EXPECT_EQ(player->SongHeader.instrumentCount, first.instrumentCount);
+  EXPECT_EQ(player->SongHeader.patternBytes, first.patternBytes);
+  EXPECT_EQ(player->SongHeader.instrumentBytes, first.instrumentBytes);
+  EXPECT_EQ(player->SongHeader.usedChannels, first.usedChannels);
+  EXPECT_EQ(player->SongHeader.songLength, first.songLength);
+  EXPECT_EQ(std::memcmp(player->SongHeader.cardBankUsed, first.cardBankUsed, sizeof first.cardBankUsed), 0);
+  EXPECT_EQ(std::memcmp(player->SongHeader.orderList, first.orderList, sizeof first.orderList), 0);
+  for (uint16_t i = 0; i < player->SongHeader.instrumentCount; ++i) {
     EXPECT_EQ(+SampleAt(i, 0)->sampleEnd, 1200u - 100u * i);
   }
   EXPECT_EQ(b.Dram(), dramA);
-  EXPECT_EQ(std::vector<uint8_t>(FarToHost(SongHeader.patternTable[0]),
-                                 FarToHost(SongHeader.patternTable[0]) + SongHeader.patternBytes),
+  EXPECT_EQ(std::vector<uint8_t>(FarToHost(player->SongHeader.patternTable[0]),
+                                 FarToHost(player->SongHeader.patternTable[0]) + player->SongHeader.patternBytes),
             patterns);
-  EXPECT_EQ(std::vector<uint8_t>(FarToHost(SongHeader.instrumentTable[0]),
-                                 FarToHost(SongHeader.instrumentTable[0]) + SongHeader.instrumentBytes),
+  EXPECT_EQ(std::vector<uint8_t>(FarToHost(player->SongHeader.instrumentTable[0]),
+                                 FarToHost(player->SongHeader.instrumentTable[0]) + player->SongHeader.instrumentBytes),
             records);
 }
 
@@ -494,8 +495,8 @@ TEST(S3mReader, RefusesCountsTheTablesCannotHold) {
     uint16_t before = rig.LargestFree();
     EXPECT_EQ(rig.Load("SONG.S3M"), kLoadUnknownFormat);
     EXPECT_EQ(rig.LargestFree(), before);
-    EXPECT_EQ(SongHeader.bytesRead, 0u);
-    EXPECT_EQ(SongHeader.instrumentCount, 0);
+    EXPECT_EQ(player->SongHeader.bytesRead, 0u);
+    EXPECT_EQ(player->SongHeader.instrumentCount, 0);
     EXPECT_TRUE(rig.fake->writes.empty());  // the card was not touched
   }
 }
@@ -529,8 +530,8 @@ TEST(S3mReader, OutOfMemoryBelowTheTransferBuffer) {
     uint16_t before = rig.LargestFree();
     EXPECT_EQ(rig.Load("SONG.S3M"), kLoadOutOfMemory);
     EXPECT_EQ(rig.LargestFree(), before);
-    EXPECT_EQ(SongHeader.bytesRead, 0u);
-    EXPECT_EQ(SongHeader.instrumentCount, 0);
+    EXPECT_EQ(player->SongHeader.bytesRead, 0u);
+    EXPECT_EQ(player->SongHeader.instrumentCount, 0);
     for (uint32_t i = 0; i < 200; ++i) ASSERT_EQ(rig.CardByte(i), 0) << "nothing uploaded";
   }
 }
@@ -548,10 +549,10 @@ TEST(S3mReader, BlocksAreShrunkToTheParagraphsUsed) {
     LoadRig rig = RigWith(Bytes(*m));
     uint16_t before = rig.LargestFree();
     ASSERT_EQ(rig.Load("SONG.S3M"), 0);
-    uint32_t used = (SongHeader.instrumentBytes + 15) / 16 + 1 + (SongHeader.patternBytes + 15) / 16 + 1;
+    uint32_t used = (player->SongHeader.instrumentBytes + 15) / 16 + 1 + (player->SongHeader.patternBytes + 15) / 16 + 1;
     EXPECT_EQ(before - rig.LargestFree(), used);
     if (m == &none) {
-      EXPECT_EQ(SongHeader.patternBytes, 0u);
+      EXPECT_EQ(player->SongHeader.patternBytes, 0u);
     }
     FreeModule();
     EXPECT_EQ(rig.LargestFree(), before);
@@ -582,8 +583,8 @@ TEST(S3mReader, SamplesBeyondTheCardStaySilent) {
   EXPECT_EQ(+SampleAt(15, 0)->sampleEnd, 0xFFFFu);
   EXPECT_EQ(+SampleAt(16, 0)->sampleEnd, 0u);
   EXPECT_EQ(+SampleAt(17, 0)->sampleEnd, 0u);
-  EXPECT_EQ(SongHeader.cardBankUsed[0] + SongHeader.cardBankUsed[1] + SongHeader.cardBankUsed[2] +
-                SongHeader.cardBankUsed[3],
+  EXPECT_EQ(player->SongHeader.cardBankUsed[0] + player->SongHeader.cardBankUsed[1] + player->SongHeader.cardBankUsed[2] +
+                player->SongHeader.cardBankUsed[3],
             kCardMemorySize);
   // Nothing wrapped onto the first sample.
   for (uint32_t i = 0; i < 0xFFFF; ++i) ASSERT_EQ(rig.CardByte(i), first[i] ^ 0x80) << i;
@@ -611,8 +612,8 @@ void ComparePioAndDma(CardKind kind) {
     LoadRig dma = RigWith(f, kind);
     SetCardDma(channel);
     ASSERT_EQ(dma.Load("SONG.S3M", 0, 1), 0);
-    EXPECT_EQ(dmaTimeouts, 0);
-    EXPECT_EQ(CardConfig.dmaUpload, 1);
+    EXPECT_EQ(player->dmaTimeouts, 0);
+    EXPECT_EQ(player->CardConfig.dmaUpload, 1);
     for (uint16_t i = 0; i < 4; ++i) {
       const SampleHeader& a = pioHeaders[i];
       const SampleHeader* b = SampleAt(i, 0);
@@ -657,8 +658,8 @@ TEST(Upload, WrongDmaChannelTimesOutAndFallsBackToProgrammedIo) {
   LoadRig rig = RigWith(Bytes(m));
   SetCardDma(2);
   ASSERT_EQ(rig.Load("SONG.S3M", 0, 1), 0);
-  EXPECT_GE(dmaTimeouts, 1);
-  EXPECT_EQ(CardConfig.dmaUpload, 0);
+  EXPECT_GE(player->dmaTimeouts, 1);
+  EXPECT_EQ(player->CardConfig.dmaUpload, 0);
   std::vector<uint8_t> d = Ramp(2000, 1);
   for (uint32_t i = 0; i < 2000; ++i) ASSERT_EQ(rig.CardByte(i), d[i] ^ 0x80) << i;
   const SampleHeader* b = SampleAt(1, 0);

@@ -19,6 +19,7 @@
 #include "player/engine/state.h"
 #include "player/loading/song.h"
 #include "player/player.h"
+#include "player/state.h"
 
 namespace {
 
@@ -37,15 +38,7 @@ class SongTest : public ::testing::Test {
       if (playing) StopPlayback();
       FreeModule();
     }
-    EngineState.breakPending = 0;
-    EngineState.breakRow = 0;
-    EngineState.breakGuard = 0;
-    EngineState.entryRow = 0;
-    EngineState.globalLoopPending = 0;
-    EngineState.globalLoopCount = 0;
-    EngineState.globalLoopRow = 0;
-    EngineState.installed = 0;
-    EngineState.paused = 0;
+    ResetPlayer();
     machine.reset();
   }
 
@@ -73,14 +66,14 @@ class SongTest : public ::testing::Test {
     ASSERT_EQ(Load(), kLoadOk);
     StartPlayback(0xFF, 36, 1);
     playing = true;
-    ASSERT_EQ(EngineState.installed, 1);
-    ASSERT_EQ(EngineState.InterruptRate, 1250);
+    ASSERT_EQ(player->EngineState.installed, 1);
+    ASSERT_EQ(player->EngineState.InterruptRate, 1250);
   }
 
   // Lets machine time pass until the interrupt count exceeds `cardCount`
   // counts of the card timer.
   bool RunToCount(uint32_t cardCount) {
-    const uint64_t count = uint64_t{cardCount} * EngineState.InterruptRate / 1250;
+    const uint64_t count = uint64_t{cardCount} * player->EngineState.InterruptRate / 1250;
     for (int guard = 0; guard < 400'000 && GetSyncCounter() <= count; ++guard) machine->Spend(1'000'000);
     return GetSyncCounter() > count;
   }
@@ -97,7 +90,7 @@ TEST_F(SongTest, SystemLoaderTakesTheSongWithinTheCardBudget) {
   EXPECT_LE(GetUsedChannels(), 14);  // the card keeps its 44.1 kHz rate
   EXPECT_GE(GetInstrumentCount(), 10);
   EXPECT_LT(GetCardMemoryUsed(), 1024u * 1024u);
-  EXPECT_EQ(SongHeader.stereo, 1);
+  EXPECT_EQ(player->SongHeader.stereo, 1);
   for (uint16_t i = 0; i < GetInstrumentCount(); ++i) {
     SCOPED_TRACE(i);
     ASSERT_EQ(GetSampleCount(i), 1);
@@ -108,8 +101,8 @@ TEST_F(SongTest, SystemLoaderTakesTheSongWithinTheCardBudget) {
       EXPECT_LT(GetSampleLoopStart(i, 0), GetSampleEnd(i, 0));
     }
   }
-  for (uint16_t p = 0; p < SongHeader.patternCount; ++p) {
-    EXPECT_NE(SongHeader.patternTable[p].segment, 0) << "pattern " << p;
+  for (uint16_t p = 0; p < player->SongHeader.patternCount; ++p) {
+    EXPECT_NE(player->SongHeader.patternTable[p].segment, 0) << "pattern " << p;
   }
 }
 
@@ -141,8 +134,8 @@ TEST_F(SongTest, PackedPatternsUseTheEffectRange) {
   ASSERT_EQ(Load(), kLoadOk);
   std::set<int> kinds;
   std::set<uint8_t> unknown;
-  for (uint16_t p = 0; p < SongHeader.patternCount; ++p) {
-    const uint8_t* at = FarToHost(SongHeader.patternTable[p]);
+  for (uint16_t p = 0; p < player->SongHeader.patternCount; ++p) {
+    const uint8_t* at = FarToHost(player->SongHeader.patternTable[p]);
     ASSERT_NE(at, nullptr);
     for (int row = 0; row < 64; ++row) {
       for (uint8_t lead = *at++; lead != 0; lead = *at++) {

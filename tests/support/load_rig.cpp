@@ -8,30 +8,9 @@
 #include "player/loading/s3m.h"
 #include "player/loading/song.h"
 #include "player/player.h"
+#include "player/state.h"
 
 namespace testing_support {
-
-void ResetPlayerState() {
-  ClearSong();
-  ClearRowBuffer();
-  CardConfig.basePort = 0x220;
-  CardConfig.irqLine = 0;
-  CardConfig.dmaChannel = 0;
-  CardConfig.cardTimer = 0;
-  CardConfig.dmaUpload = 0;
-  CardConfig.savedMixControl = 0;
-  CardConfig.mixInputBits[0] = 1;
-  CardConfig.mixInputBits[1] = 0;
-  CardConfig.dmaPrimed = 0;
-  GusPorts = GusPortMap{0x220, 0x226, 0x322, 0x323, 0x324, 0x325, 0x327};
-  ActiveVoices = 14;
-  FreqNumerator = 0x50000;
-  loadError = 0;
-  fileBase = 0;
-  patternBlock = 0;
-  dmaTimeouts = 0;
-  std::memset(lastParameter, 0, sizeof lastParameter);
-}
 
 LoadRig::LoadRig(std::map<std::string, std::vector<uint8_t>> files, CardKind k, uint16_t base) : kind(k) {
   vpc::MachineConfig config;
@@ -42,8 +21,8 @@ LoadRig::LoadRig(std::map<std::string, std::vector<uint8_t>> files, CardKind k, 
   machine = std::make_unique<vpc::Machine>(config);
   machine->MakeCurrent();
   if (kind == CardKind::Fake) fake = std::make_unique<FakeCard>(*machine, base);
-  ResetPlayerState();
-  CardConfig.basePort = base;
+  ResetPlayer();
+  player->CardConfig.basePort = base;
 }
 
 uint8_t LoadRig::Load(const std::string& name, uint32_t offset, uint8_t useDma) {
@@ -62,7 +41,7 @@ bool RealCardAnswers() {
   config.gusBases = {0x220};
   vpc::Machine m(config);
   m.MakeCurrent();
-  CardConfig.basePort = 0x220;
+  player->CardConfig.basePort = 0x220;
   CardPoke(0x1234, 0x5A);
   bool ok = m.gus()->Dram()[0x1234] == 0x5A && CardPeek(0x1234) == 0x5A;
   return ok;

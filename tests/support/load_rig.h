@@ -30,9 +30,6 @@ struct LoadRig {
   std::unique_ptr<FakeCard> fake;  // null with the real card
 };
 
-// Resets every variable of the player that loading and the card layer use.
-void ResetPlayerState();
-
 // Whether the machine's own card emulation answers (register and card memory).
 bool RealCardAnswers();
 

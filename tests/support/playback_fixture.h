@@ -11,6 +11,7 @@
 #include "machine/machine.h"
 #include "player/engine/state.h"
 #include "player/player.h"
+#include "player/state.h"
 #include "tools/s3m/s3m_writer.h"
 
 namespace playertest {
@@ -104,22 +105,7 @@ class PlaybackTest : public ::testing::Test {
       machine->MakeCurrent();
       FreeModule();
     }
-    // Playback start leaves the break and song-loop state as the last song
-    // left it; each test starts from a clean engine.
-    EngineState.breakPending = 0;
-    EngineState.breakRow = 0;
-    EngineState.breakGuard = 0;
-    EngineState.entryRow = 0;
-    EngineState.globalLoopPending = 0;
-    EngineState.globalLoopCount = 0;
-    EngineState.globalLoopRow = 0;
-    EngineState.installed = 0;
-    EngineState.paused = 0;
-    EngineState.panningEnabled = 1;
-    EngineState.speedZeroStops = 1;
-    SetCardIrq(0);
-    SetCardDma(0);
-    SetCardBase(0x220);
+    ResetPlayer();
     machine.reset();
   }
 
@@ -134,8 +120,8 @@ class PlaybackTest : public ::testing::Test {
     SetCardBase(0x220);
     SetCardIrq(0);
     SetCardDma(0);
-    EngineState.panningEnabled = 1;
-    EngineState.speedZeroStops = 1;
+    player->EngineState.panningEnabled = 1;
+    player->EngineState.speedZeroStops = 1;
     static const uint8_t kName[] = "\x08TEST.S3M";
     return LoadModule(kName, 0, 0);
   }
@@ -144,16 +130,16 @@ class PlaybackTest : public ::testing::Test {
   void Play(const s3m::Module& module, int8_t separation = 0x24) {
     ASSERT_EQ(Load(module), kLoadOk);
     StartPlayback(0x30, separation, 0);
-    ASSERT_EQ(EngineState.installed, 1);
+    ASSERT_EQ(player->EngineState.installed, 1);
   }
 
   // Runs until the next tick has been processed (stops right after the
   // interrupt that ran it). False when no tick comes within a second.
   bool NextTick() {
     for (int i = 0; i < 8000; ++i) {
-      const uint32_t before = EngineState.SyncCounter;
+      const uint32_t before = player->EngineState.SyncCounter;
       machine->Spend(250'000);
-      if (EngineState.SyncCounter != before && EngineState.subTick == 0) return true;
+      if (player->EngineState.SyncCounter != before && player->EngineState.subTick == 0) return true;
     }
     return false;
   }
@@ -163,7 +149,7 @@ class PlaybackTest : public ::testing::Test {
   }
 
   // Whether the tick just processed was a row tick.
-  static bool RowTick() { return EngineState.speed != 0 && EngineState.tickCountdown == EngineState.speed; }
+  static bool RowTick() { return player->EngineState.speed != 0 && player->EngineState.tickCountdown == player->EngineState.speed; }
 
   // Runs until the next row tick has been processed.
   void NextRow() {

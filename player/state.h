@@ -1,0 +1,86 @@
+// All of the player's mutable state in one record: the card layer's, the
+// loader's and the engine's variables under their own names. The player's
+// code reaches the record through `player`; a host that keeps several
+// machines gives each its own record and makes it current with its machine.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/platform.h"
+#include "player/device/card.h"
+#include "player/device/playback.h"
+#include "player/engine/state.h"
+#include "player/loading/song.h"
+
+constexpr uint16_t kHeaderBufferSize = 1084;
+
+struct PlayerState {
+  // ---- card layer: port map, configuration, per-song constants
+  GusPortMap GusPorts;  // filled by DetectCard
+  CardConfigRecord CardConfig;
+  uint8_t ActiveVoices;
+  uint32_t FreqNumerator;
+  // The line the service was installed on (fixed until stop).
+  uint16_t installedLine;
+  // Transfers that timed out since the last ResetCard (for tests).
+  uint16_t dmaTimeouts;
+  // Data flags of the sample being uploaded.
+  uint8_t uploadSixteenBit;
+  uint8_t uploadToSigned;
+
+  // ---- loading: the song, the row buffer, the loader's and the reader's variables
+  SongHeaderRecord SongHeader;
+  Cell RowBuffer[kMaxChannels];
+  uint8_t headerBuffer[kHeaderBufferSize];
+  uint16_t loadError;
+  uint32_t fileBase;
+  uint16_t fileHandle;
+  // Segment of the pattern block; 0: none. (The instrument block is the
+  // segment of instrumentTable entry 0.)
+  uint16_t patternBlock;
+  // Internal channel of each file channel, FFh for one that is not used.
+  uint16_t channelMap[32];
+  uint8_t filePanning;
+  uint16_t instrumentPointer[kMaxInstruments];
+  uint16_t patternPointer[kMaxPatterns];
+  // Where the next packed row goes, and the linear address it must not reach
+  // (the end of the pattern block or TransferBuffer's start, the lower).
+  FarPtr patternWritePointer;
+  uint32_t patternLimit;
+  // Per internal channel, the last nonzero effect parameter met, and the
+  // file's command of the row being converted.
+  uint8_t lastParameter[32];
+  uint8_t rowCommand[32];
+
+  // ---- engine: channel records, engine variables, the song's volume table
+  ChannelState Channels[kChannels];
+  EngineStateRecord EngineState;
+  // BaseVolumeTable scaled by the song's gain; built by StartPlayback.
+  uint16_t VolumeTable[257];
+};
+
+// The current player state.
+extern PlayerState* player;
+
+// The record at power-on.
+constexpr PlayerState PowerOnPlayerState() {
+  PlayerState s{};
+  s.GusPorts = GusPortMap{0x220, 0x226, 0x322, 0x323, 0x324, 0x325, 0x327};
+  s.CardConfig.basePort = 0x220;
+  s.CardConfig.mixInputBits[0] = 1;
+  s.CardConfig.mixInputBits[1] = 0;
+  s.ActiveVoices = 14;
+  s.FreqNumerator = 0x50000;
+  s.uploadSixteenBit = 0;
+  s.uploadToSigned = 1;
+
+  EngineStateRecord& e = s.EngineState;
+  e.channelMask = 0xFFFFFFFF;
+  e.panningEnabled = 1;
+  e.speedZeroStops = 1;
+  e.globalVolume = 64;
+  e.masterVolume = 64;
+  e.chainCountdown = kChainInterval;
+  e.InterruptRate = 1250;
+  return s;
+}

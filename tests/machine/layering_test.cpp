@@ -39,4 +39,28 @@ TEST(Layering, SystemCodeIncludesNothingOfTheMachineOrTheHosts) {
   EXPECT_GT(files, 0);
 }
 
+// The hosts talk to the player through its interface only, never its parts.
+TEST(Layering, HostsReachThePlayerOnlyThroughItsInterface) {
+  namespace fs = std::filesystem;
+  int includes = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(fs::path(HX_SOURCE_DIR) / "host")) {
+    auto ext = entry.path().extension();
+    if (ext != ".h" && ext != ".cpp") continue;
+    std::ifstream in(entry.path());
+    std::string line;
+    int number = 0;
+    while (std::getline(in, line)) {
+      ++number;
+      size_t at = line.find("#include");
+      if (at == std::string::npos) continue;
+      std::string rest = line.substr(at + 8);
+      rest.erase(0, rest.find_first_not_of(" \t<\""));
+      if (rest.rfind("player/", 0) != 0) continue;
+      ++includes;
+      EXPECT_EQ(rest.rfind("player/player.h", 0), 0u) << entry.path() << ":" << number << ": " << line;
+    }
+  }
+  EXPECT_GT(includes, 0);
+}
+
 }  // namespace

@@ -99,14 +99,14 @@ int RunHeadless(const HalvexOptions& options, std::FILE* mirror) {
       if (!WritePng(path, frame.width, frame.height, frame.rgb.data(), error)) fail(error);
     };
   }
-  if (progress.Active()) {
-    machine.onFrame = [&] {
-      if (machine.vga().FrameCount() % 35 == 0)
-        progress.Show(static_cast<double>(machine.Now()) / 1e9, kPresentationSeconds, "s of the presentation");
-    };
+  // Slices of a frame when there is a progress line to show between them,
+  // else one slice to the end.
+  machine.Start([] { RunTimeline(); });
+  while (machine.RunSlice(vpc::kNever, progress.Active()) != vpc::SliceEnd::Ended) {
+    if (progress.Active() && machine.vga().FrameCount() % 35 == 0)
+      progress.Show(static_cast<double>(machine.Now()) / 1e9, kPresentationSeconds, "s of the presentation");
   }
-
-  int code = machine.Run([] { RunTimeline(); });
+  int code = machine.ExitCode();
   progress.Clear();
 
   if (recording) {

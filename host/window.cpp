@@ -172,16 +172,23 @@ int RunWindow(const HalvexOptions& options) {
     using Clock = std::chrono::steady_clock;
     Clock::time_point wallStart = Clock::now();
     vpc::Nanos virtualStart = machine.Now();
-    machine.onFrame = [&] {
+    // One slice a frame; between them the picture, the events and the pacing.
+    bool stopped = false;
+    machine.Start([] { RunTimeline(); });
+    while (machine.RunSlice() != vpc::SliceEnd::Ended) {
       window.Present(shown);
-      if (options.closeAtFrame != 0 && machine.vga().FrameCount() == options.closeAtFrame) {
+      if (options.closeAtFrame != 0 && machine.vga().FrameCount() >= options.closeAtFrame) {
         SDL_Event quit{};
         quit.type = SDL_QUIT;
         SDL_PushEvent(&quit);
       }
       SDL_Event e;
-      while (SDL_PollEvent(&e))
-        if (HandleEvent(e, window, shown) == KeyAction::Quit) throw vpc::HostStop{};
+      while (!stopped && SDL_PollEvent(&e))
+        if (HandleEvent(e, window, shown) == KeyAction::Quit) stopped = true;
+      if (stopped) {
+        machine.Stop();
+        break;
+      }
       if (options.unpaced) {
         // Tests: as fast as the machine goes.
       } else if (audio.Flowing()) {
@@ -199,16 +206,8 @@ int RunWindow(const HalvexOptions& options) {
           virtualStart = machine.Now();
         }
       }
-    };
-
-    bool stopped = false;
-    try {
-      code = machine.Run([] { RunTimeline(); });
-    } catch (const vpc::HostStop&) {
-      stopped = true;
-      code = 0;
     }
-    machine.onFrame = nullptr;
+    code = stopped ? 0 : machine.ExitCode();
 
     if (!stopped && !options.exitAtEnd) {
       // Keep the last screen until the window closes or a key is pressed.

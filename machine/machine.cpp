@@ -1,5 +1,6 @@
 #include "machine/machine.h"
 
+#include <cstdlib>
 #include <cstring>
 
 namespace vpc {
@@ -62,6 +63,7 @@ Machine::Machine(MachineConfig config)
 }
 
 Machine::~Machine() {
+  Stop();
   if (g_current == this) {
     g_current = nullptr;
     if (g_programStateHook) g_programStateHook(nullptr);
@@ -76,16 +78,91 @@ void Machine::MakeCurrent() {
 void Machine::SetProgramStateHook(void (*hook)(void*)) { g_programStateHook = hook; }
 
 int Machine::Run(const std::function<void()>& program) {
+  Start(program);
+  RunSlice(kNever, false);
+  return exitCode_;
+}
+
+// ---------------------------------------------------------------- slices
+
+void Machine::Start(std::function<void()> program) {
+  Stop();
   MakeCurrent();
-  int code = 0;
+  program_ = std::move(program);
+  stopped_ = false;
+  exitCode_ = 0;
+  failure_ = nullptr;
+  context_ = std::make_unique<ProgramContext>([this] { ProgramBody(); });
+}
+
+void Machine::ProgramBody() {
+#ifdef __EMSCRIPTEN__
+  // No exceptions here: a DOS exit leaves the context (ExitProgram).
+  program_();
+#else
   try {
-    program();
+    program_();
   } catch (const ProgramExit& e) {
-    code = e.code;
+    exitCode_ = e.code;
+  } catch (const HostStop&) {
+    stopped_ = true;
+  } catch (...) {
+    failure_ = std::current_exception();
   }
-  for (auto& g : guses_) g->FlushAudio();
-  console_.FlushMirror();
-  return code;
+#endif
+}
+
+SliceEnd Machine::RunSlice(Nanos budget, bool atFrame) {
+  if (!context_) return SliceEnd::Ended;
+  MakeCurrent();
+  const Nanos now = clock_.Now();
+  inSlice_ = true;
+  sliceAtFrame_ = atFrame;
+  frameDue_ = false;
+  sliceEnd_ = budget >= kNever - now ? kNever : now + budget;
+  const bool done = context_->Resume();
+  inSlice_ = false;
+  sliceAtFrame_ = false;
+  frameDue_ = false;
+  sliceEnd_ = kNever;
+  if (!done) return sliceReason_;
+  context_.reset();
+  if (failure_) {
+    std::exception_ptr failure = failure_;
+    failure_ = nullptr;
+    std::rethrow_exception(failure);
+  }
+  if (!stopped_) {
+    for (auto& g : guses_) g->FlushAudio();
+    console_.FlushMirror();
+  }
+  return SliceEnd::Ended;
+}
+
+void Machine::EndSlice() {
+  if (!inSlice_) return;
+  sliceReason_ = frameDue_ ? SliceEnd::Frame : SliceEnd::Time;
+  inSlice_ = false;
+  sliceAtFrame_ = false;
+  frameDue_ = false;
+  sliceEnd_ = kNever;
+  context_->Suspend();
+}
+
+void Machine::Stop() {
+  if (!context_) return;
+  stopped_ = true;
+  context_.reset();  // unwinds the suspended program
+}
+
+void Machine::ExitProgram(int code) {
+#ifdef __EMSCRIPTEN__
+  exitCode_ = code;
+  if (context_) context_->Leave();
+  std::abort();
+#else
+  throw ProgramExit{code};
+#endif
 }
 
 void Machine::MapPorts(uint16_t first, uint32_t count, IoDevice* device) {
@@ -99,6 +176,7 @@ void Machine::AfterCall() {
   Nanos now = clock_.Now();
   if (clock_.NextDue() <= now) clock_.AdvanceTo(now);
   if (interruptFlag_ && !stiShadow_ && pic_.AnyPending()) TakeInterrupts();
+  SliceCheck();
 }
 
 void Machine::Spend(Nanos duration) { RunUntil(clock_.Now() + duration); }
@@ -107,8 +185,10 @@ void Machine::RunUntil(Nanos time) {
   while (clock_.Now() < time) {
     Nanos step = clock_.NextDue();
     if (step > time) step = time;
+    if (step > sliceEnd_) step = sliceEnd_ > clock_.Now() ? sliceEnd_ : clock_.Now() + 1;
     clock_.AdvanceTo(step);
     if (interruptFlag_ && pic_.AnyPending()) TakeInterrupts();
+    SliceCheck();
   }
   if (interruptFlag_ && pic_.AnyPending()) TakeInterrupts();
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "machine/io.h"
 #include "machine/pic.h"
 #include "machine/pit.h"
+#include "machine/program_context.h"
 #include "machine/scheduler.h"
 #include "machine/trace.h"
 #include "machine/vga.h"
@@ -47,11 +49,15 @@ struct MachineConfig {
   bool consoleMirrorColours = true;
 };
 
-// Thrown through the program when it ends (DOS exit) or the host stops it.
+// Thrown through the program when it ends (DOS exit) or the host stops it
+// (natively; the browser build leaves the program without unwinding).
 struct ProgramExit {
   int code;
 };
 struct HostStop {};
+
+// Why a slice of the program's run returned to the host.
+enum class SliceEnd { Frame, Time, Ended };
 
 class Machine {
  public:
@@ -67,9 +73,35 @@ class Machine {
   const MachineConfig& Config() const { return config_; }
 
   // Runs a DOS program on this machine (it becomes the machine the platform
-  // layer talks to) and returns its exit code. A program that returns
-  // normally ends with code 0.
+  // layer talks to) to its end and returns its exit code. A program that
+  // returns normally ends with code 0. The same as Start and one slice
+  // without limits.
   int Run(const std::function<void()>& program);
+
+  // ---- running in slices
+  // The hosts run the program a slice at a time and do their own work (show a
+  // frame, queue sound, return to the browser) in between. The program is
+  // suspended where it stands at the end of a slice and goes on from there;
+  // slicing changes nothing the program sees.
+  //
+  // Loads a program (it starts with the first slice); one still loaded is
+  // stopped first.
+  void Start(std::function<void()> program);
+  // Runs the loaded program until a frame's display starts (with `atFrame`),
+  // until `budget` of virtual time has passed (kNever: no limit), or until it
+  // ends. Returns at once with Ended when no program is loaded or it ended.
+  SliceEnd RunSlice(Nanos budget = kNever, bool atFrame = true);
+  // A program is loaded and has neither ended nor been stopped.
+  bool ProgramRunning() const { return context_ != nullptr; }
+  // Whether the last program was stopped by the host rather than ending.
+  bool ProgramStopped() const { return stopped_; }
+  // The exit code of the program that ended (0 while none has).
+  int ExitCode() const { return exitCode_; }
+  // Stops a program suspended between slices (natively HostStop unwinds
+  // it); it never ends by itself then, and RunSlice answers Ended.
+  void Stop();
+  // DOS exit: ends the running program with `code`.
+  [[noreturn]] void ExitProgram(int code);
   // Makes this the machine behind the platform layer without running a
   // program (tests that call single operations).
   void MakeCurrent();
@@ -128,9 +160,15 @@ class Machine {
   bool BiosWait(uint32_t microseconds);
   uint32_t BiosTicks();
 
-  // Called back by the host each time a frame's display starts (the window
-  // host pumps its events and paces there); may throw HostStop.
+  // Called back each time a frame's display starts (inside the program's
+  // run: it must not block).
   std::function<void()> onFrame;
+  // The display hook of the VGA: onFrame, and the end of a slice that stops
+  // at frames.
+  void FrameStarted() {
+    if (onFrame) onFrame();
+    if (sliceAtFrame_) frameDue_ = true;
+  }
   // Called when the program marks a point of its run (HostMarker).
   std::function<void(uint32_t)> onMarker;
   void Marker(uint32_t value) {
@@ -143,6 +181,13 @@ class Machine {
   void AfterCall();
   void SkipRetracePoll();
   void SkipFlagPoll();
+  // The end of a slice: back to the host when a frame started or the
+  // slice's time is up.
+  void SliceCheck() {
+    if (frameDue_ || clock_.Now() >= sliceEnd_) EndSlice();
+  }
+  void EndSlice();
+  void ProgramBody();
 
   MachineConfig config_;
   Scheduler clock_;
@@ -169,6 +214,17 @@ class Machine {
   std::vector<std::unique_ptr<Gus>> guses_;
   Dos dos_;
   Console console_;
+  // The loaded program and its slice.
+  std::function<void()> program_;
+  std::unique_ptr<ProgramContext> context_;
+  bool inSlice_ = false;
+  bool sliceAtFrame_ = false;
+  bool frameDue_ = false;
+  Nanos sliceEnd_ = kNever;
+  SliceEnd sliceReason_ = SliceEnd::Frame;
+  bool stopped_ = false;
+  int exitCode_ = 0;
+  std::exception_ptr failure_;
 };
 
 }  // namespace vpc

@@ -194,7 +194,7 @@ void Vga::FrameStarted(Nanos due) {
     frame_.time = due;
     listener_(frame_);
   }
-  if (machine_.onFrame) machine_.onFrame();
+  machine_.FrameStarted();
 }
 
 // ---------------------------------------------------------------- ports

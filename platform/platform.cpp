@@ -53,7 +53,7 @@ uint16_t DosResize(uint16_t segment, uint16_t paragraphs, uint16_t* largest) {
 }
 uint16_t DosFree(uint16_t segment) { return M().dos().Free(segment); }
 
-void DosExit(uint8_t code) { throw vpc::ProgramExit{code}; }
+void DosExit(uint8_t code) { M().ExitProgram(code); }
 
 uint16_t ArgCount() { return M().dos().ArgCount(); }
 const char* ArgText(uint16_t index) { return M().dos().ArgText(index); }

@@ -16,30 +16,11 @@
 namespace {
 
 constexpr uint8_t kMaxVolume = 64;
-constexpr uint16_t kMixControlPort = 0x000;
-constexpr uint8_t kMixOutputOn = 0x08;
-constexpr uint8_t kMixOutputOff = 0x0A;
-
-constexpr uint8_t kRegVoiceControl = 0x00;
-constexpr uint8_t kRegFrequency = 0x01;
-constexpr uint8_t kRegLoopStartHigh = 0x02;
-constexpr uint8_t kRegLoopStartLow = 0x03;
-constexpr uint8_t kRegEndHigh = 0x04;
-constexpr uint8_t kRegEndLow = 0x05;
-constexpr uint8_t kRegCurrentVolume = 0x09;
-constexpr uint8_t kRegCurrentHigh = 0x0A;
-constexpr uint8_t kRegCurrentLow = 0x0B;
-constexpr uint8_t kRegPan = 0x0C;
-constexpr uint8_t kRegRampControl = 0x0D;
-constexpr uint8_t kVoiceStopped = 0x03;
-constexpr uint8_t kRampStopped = 0x03;
 
 // A few bytes of the player's own data in the program image, for the answers
 // that are far references: a copy of the song name and its terminator.
 constexpr uint16_t kPlayerDataSegment = 0x0FF0;
 constexpr uint16_t kSongNameLength = 28;
-
-inline uint8_t MixBits() { return static_cast<uint8_t>(player->CardConfig.mixInputBits[0] | player->CardConfig.mixInputBits[1]); }
 
 inline ChannelState* ChannelAt(uint16_t channel) {
   return channel < kChannels ? &player->Channels[channel] : nullptr;
@@ -82,8 +63,9 @@ void SetVoiceAddress(uint8_t high, uint8_t low, uint32_t address) {
 
 uint8_t TogglePause() {
   player->EngineState.paused ^= 1;
-  const uint8_t mix = player->EngineState.paused ? kMixOutputOff : kMixOutputOn;
-  PortOut8(static_cast<uint16_t>(player->CardConfig.basePort + kMixControlPort), static_cast<uint8_t>(mix | MixBits()));
+  const uint8_t mix = player->EngineState.paused ? kCardMixLatchesOn | kCardMixLineOutOff : kCardMixLatchesOn;
+  PortOut8(static_cast<uint16_t>(player->CardConfig.basePort + kCardPortMixControl),
+           static_cast<uint8_t>(mix | MixInputBits()));
   return player->EngineState.paused;
 }
 
@@ -133,7 +115,7 @@ void SetPanSeparation(int8_t separation) {
     ChannelState& ch = player->Channels[n];
     ch.pan = ch.outputPan = pan;
     CardSelectVoice(static_cast<uint8_t>(n));
-    CardWrite8(kRegPan, panRegister);
+    CardWrite8(kCardRegPan, panRegister);
   }
   EnableInterrupts();
 }
@@ -144,7 +126,7 @@ void SetChannelPan(uint16_t channel, uint8_t pan) {
   DisableInterrupts();
   ch->pan = ch->outputPan = pan;
   CardSelectVoice(static_cast<uint8_t>(channel));
-  CardWrite8(kRegPan, static_cast<uint8_t>(pan >> 4));
+  CardWrite8(kCardRegPan, static_cast<uint8_t>(pan >> 4));
   EnableInterrupts();
 }
 
@@ -220,23 +202,22 @@ void PlaySample(uint16_t voice, uint16_t instrument, uint16_t sample, uint16_t s
     end = Translate16BitAddress(end);
     loop = Translate16BitAddress(loop);
   }
-  uint8_t mode = h->loopType == 1 ? 0x08 : (h->loopType == 2 ? 0x18 : 0x00);
-  if (h->is16Bit == 1) mode |= 0x04;
+  const uint8_t mode = VoicePlayMode(h->loopType, h->is16Bit);
   const uint16_t level = static_cast<uint16_t>((h->defaultVolume > kMaxVolume ? kMaxVolume : h->defaultVolume) * 4);
 
   DisableInterrupts();
   CardSelectVoice(static_cast<uint8_t>(voice));
-  CardWrite8(kRegVoiceControl, kVoiceStopped);
+  CardWrite8(kCardRegVoiceControl, kCardVoiceHalt);
   CardSettle();
-  SetVoiceAddress(kRegCurrentHigh, kRegCurrentLow, start);
+  SetVoiceAddress(kCardRegAddressHigh, kCardRegAddressLow, start);
   CardSettle();
-  SetVoiceAddress(kRegEndHigh, kRegEndLow, end);
-  SetVoiceAddress(kRegLoopStartHigh, kRegLoopStartLow, loop);
-  CardWrite8(kRegVoiceControl, kVoiceStopped);
-  CardWrite8(kRegRampControl, kRampStopped);
-  CardWrite16(kRegCurrentVolume, player->VolumeTable[level]);
-  CardWrite16(kRegFrequency, frequency);
-  CardWrite8(kRegVoiceControl, mode);
+  SetVoiceAddress(kCardRegEndHigh, kCardRegEndLow, end);
+  SetVoiceAddress(kCardRegLoopStartHigh, kCardRegLoopStartLow, loop);
+  CardWrite8(kCardRegVoiceControl, kCardVoiceHalt);
+  CardWrite8(kCardRegRampControl, kCardRampHalt);
+  CardWrite16(kCardRegVolume, player->VolumeTable[level]);
+  CardWrite16(kCardRegFrequency, frequency);
+  CardWrite8(kCardRegVoiceControl, mode);
   CardSettle();
   EnableInterrupts();
 }

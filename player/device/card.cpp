@@ -22,6 +22,10 @@ void ReadBase(int times) {
 uint8_t IrqLatchCode(uint16_t irqLine) { return irqLine < 16 ? irqLatchTable[irqLine] : 0; }
 uint8_t DmaLatchCode(uint16_t dmaChannel) { return dmaChannel < 8 ? dmaLatchTable[dmaChannel] : 0; }
 
+uint8_t MixInputBits() {
+  return static_cast<uint8_t>(player->CardConfig.mixInputBits[0] | player->CardConfig.mixInputBits[1]);
+}
+
 void CardSelectVoice(uint8_t voice) { PortOut8(Port(kCardPortVoiceSelect), voice); }
 
 void CardWrite8(uint8_t reg, uint8_t value) {
@@ -111,23 +115,23 @@ uint32_t FreqNumeratorFor(uint16_t usedChannels) {
 
 void SilenceVoice(uint16_t voice) {
   CardSelectVoice(static_cast<uint8_t>(voice));
-  CardWrite8(kCardRegVoiceControl, 3);
-  CardWrite8(kCardRegRampControl, 3);
+  CardWrite8(kCardRegVoiceControl, kCardVoiceHalt);
+  CardWrite8(kCardRegRampControl, kCardRampHalt);
 }
 
 void ResetCard() {
   player->ActiveVoices = ActiveVoicesFor(player->SongHeader.usedChannels);
   player->FreqNumerator = FreqNumeratorFor(player->SongHeader.usedChannels);
 
-  CardWrite8(kCardRegReset, 0);
+  CardWrite8(kCardRegReset, kCardResetHold);
   ReadBase(60);
-  CardWrite8(kCardRegReset, 1);
+  CardWrite8(kCardRegReset, kCardResetRun);
   ReadBase(60);
 
   CardWrite8(kCardRegDmaControl, 0);
   CardWrite8(kCardRegTimerControl, 0);
   CardWrite8(kCardRegSamplingControl, 0);
-  CardWrite8(kCardRegActiveVoices, static_cast<uint8_t>((player->ActiveVoices - 1) | 0xC0));
+  CardWrite8(kCardRegActiveVoices, static_cast<uint8_t>((player->ActiveVoices - 1) | kCardActiveVoicesBits));
 
   PortIn8(Port(kCardPortIrqStatus));
   CardRead8(kCardRegDmaControl);
@@ -136,23 +140,24 @@ void ResetCard() {
 
   for (int v = 31; v >= 0; --v) SilenceVoice(static_cast<uint16_t>(v));
 
-  PortOut8(Port(kCardPortRegisterControl), 5);
-  PortOut8(Port(kCardPortMixControl), 3);
+  constexpr uint8_t kLinesOff = kCardMixLineInOff | kCardMixLineOutOff;
+  PortOut8(Port(kCardPortRegisterControl), kCardLatchSetup);
+  PortOut8(Port(kCardPortMixControl), kLinesOff);
   PortOut8(Port(kCardPortLatchRegister), 0);
-  PortOut8(Port(kCardPortRegisterControl), 0);
-  PortOut8(Port(kCardPortMixControl), 3);
+  PortOut8(Port(kCardPortRegisterControl), kCardLatchSetupDone);
+  PortOut8(Port(kCardPortMixControl), kLinesOff);
   PortOut8(Port(kCardPortLatchRegister), DmaLatchCode(player->CardConfig.dmaChannel));
-  PortOut8(Port(kCardPortMixControl), 0x43);
+  PortOut8(Port(kCardPortMixControl), kLinesOff | kCardMixIrqLatch);
   PortOut8(Port(kCardPortLatchRegister), IrqLatchCode(player->CardConfig.irqLine));
   PortOut8(Port(kCardPortVoiceSelect), 0);
-  PortOut8(Port(kCardPortMixControl), 9);
+  PortOut8(Port(kCardPortMixControl), kCardMixLineInOff | kCardMixLatchesOn);
   PortOut8(Port(kCardPortVoiceSelect), 0);
 
   CardRead8(kCardRegDmaControl);
   CardRead8(kCardRegSamplingControl);
   CardRead8(kCardRegVoiceIrqSource);
 
-  CardWrite8(kCardRegReset, 7);
+  CardWrite8(kCardRegReset, kCardResetRunAll);
 
   for (uint8_t v = 0; v < player->ActiveVoices; ++v) {
     CardSelectVoice(v);

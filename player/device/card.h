@@ -31,6 +31,9 @@ struct CardConfigRecord {
 extern const uint8_t irqLatchTable[16];
 extern const uint8_t dmaLatchTable[8];
 
+// The mix control's line bits the configuration keeps (mixInputBits).
+uint8_t MixInputBits();
+
 // Register access on the card at CardConfig.basePort.
 void CardSelectVoice(uint8_t voice);
 void CardWrite8(uint8_t reg, uint8_t value);    // number to B+103h, value to B+105h
@@ -95,3 +98,66 @@ constexpr uint8_t kCardRegTimer1Count = 0x46;
 constexpr uint8_t kCardRegSamplingControl = 0x49;
 constexpr uint8_t kCardRegReset = 0x4C;
 constexpr uint8_t kCardRegVoiceIrqSource = 0x8F;
+
+// Mix control bits (B + 000h).
+constexpr uint8_t kCardMixLineInOff = 0x01;
+constexpr uint8_t kCardMixLineOutOff = 0x02;
+constexpr uint8_t kCardMixLatchesOn = 0x08;
+constexpr uint8_t kCardMixIrqLatch = 0x40;  // B + 00Bh addresses the interrupt latch, else the DMA latch
+
+// Interrupt status bits (B + 006h).
+constexpr uint8_t kCardIrqTimer1 = 0x04;
+
+// Timer ports: the value for timer control (B + 008h) that selects the start
+// register, and the one for timer data (B + 009h) that starts timer 1.
+constexpr uint8_t kCardTimerSelectStart = 0x04;
+constexpr uint8_t kCardTimerStart1 = 0x01;
+
+// Register control (B + 00Fh) while the latches are programmed.
+constexpr uint8_t kCardLatchSetup = 0x05;
+constexpr uint8_t kCardLatchSetupDone = 0x00;
+
+// Voice control (register 00h).
+constexpr uint8_t kCardVoiceStopped = 0x01;
+constexpr uint8_t kCardVoiceStop = 0x02;
+constexpr uint8_t kCardVoice16Bit = 0x04;
+constexpr uint8_t kCardVoiceLoop = 0x08;
+constexpr uint8_t kCardVoiceBidirectional = 0x10;
+constexpr uint8_t kCardVoiceHalt = kCardVoiceStopped | kCardVoiceStop;
+constexpr uint8_t kCardVoicePlay = 0x00;
+
+// Volume ramp control (register 0Dh).
+constexpr uint8_t kCardRampStopped = 0x01;
+constexpr uint8_t kCardRampStop = 0x02;
+constexpr uint8_t kCardRampDownward = 0x40;
+constexpr uint8_t kCardRampHalt = kCardRampStopped | kCardRampStop;
+constexpr uint8_t kCardRampUpward = 0x00;
+
+// Active voices (register 0Eh): the count less one, with these bits.
+constexpr uint8_t kCardActiveVoicesBits = 0xC0;
+
+// DMA control (register 41h).
+constexpr uint8_t kCardDmaStart = 0x01;
+constexpr uint8_t kCardDmaWordChannel = 0x04;  // the same bit as channels 4-7 have in their number
+constexpr uint8_t kCardDmaIrqOn = 0x20;
+constexpr uint8_t kCardDmaSixteenBit = 0x40;
+constexpr uint8_t kCardDmaInvertTopBit = 0x80;
+
+// Timer control (register 45h).
+constexpr uint8_t kCardTimer1IrqOn = 0x04;
+
+// Reset (register 4Ch): held, running, running with the output converter and
+// the card's interrupts.
+constexpr uint8_t kCardResetHold = 0x00;
+constexpr uint8_t kCardResetRun = 0x01;
+constexpr uint8_t kCardResetRunAll = 0x07;
+
+// The voice control value that starts a voice: loop mode 0 none, 1 forward,
+// 2 bidirectional; sixteenBit 1 for 16-bit data.
+inline uint8_t VoicePlayMode(uint8_t loopMode, uint8_t sixteenBit) {
+  uint8_t mode = loopMode == 1   ? kCardVoiceLoop
+                 : loopMode == 2 ? static_cast<uint8_t>(kCardVoiceLoop | kCardVoiceBidirectional)
+                                 : kCardVoicePlay;
+  if (sixteenBit == 1) mode |= kCardVoice16Bit;
+  return mode;
+}

@@ -23,24 +23,8 @@ constexpr uint16_t kPitMode = 0x43;
 constexpr uint8_t kPitSquareWave = 0x36;
 constexpr uint8_t kPcTimerVector = 0x08;
 
-constexpr uint16_t kMixControlPort = 0x000;
-constexpr uint16_t kStatusPort = 0x006;
-constexpr uint16_t kTimerControlPort = 0x008;
-constexpr uint16_t kTimerDataPort = 0x009;
-constexpr uint16_t kLatchPort = 0x00B;
-constexpr uint16_t kRegisterSelectPort = 0x103;
-constexpr uint16_t kDataHighPort = 0x105;
-
-constexpr uint8_t kRegPanPosition = 0x0C;
-constexpr uint8_t kRegTimerControl = 0x45;
-constexpr uint8_t kRegTimer1Count = 0x46;
-constexpr uint8_t kRegVoiceIrqSource = 0x8F;
-constexpr uint8_t kTimer1Enable = 0x04;
-constexpr uint8_t kTimer1Pending = 0x04;
 
 inline uint16_t CardPort(uint16_t offset) { return static_cast<uint16_t>(player->CardConfig.basePort + offset); }
-
-inline uint8_t MixBits() { return static_cast<uint8_t>(player->CardConfig.mixInputBits[0] | player->CardConfig.mixInputBits[1]); }
 
 // The vector of the card's interrupt line.
 inline uint8_t LineVector(uint16_t line) {
@@ -83,7 +67,7 @@ void PrepareChannels(int8_t panSeparation) {
     ch.effect = ch.prevEffect = kNoEffect;
     ch.effectParam = ch.paramMemory = 0;
     CardSelectVoice(static_cast<uint8_t>(n));
-    CardWrite8(kRegPanPosition, panRegister);
+    CardWrite8(kCardRegPan, panRegister);
   }
 }
 
@@ -115,12 +99,12 @@ void ServiceInterrupt(void*) {
   DisableInterrupts();
   bool count = true;
   if (player->CardConfig.cardTimer != 0) {
-    if ((PortIn8(CardPort(kStatusPort)) & kTimer1Pending) == 0) {
+    if ((PortIn8(CardPort(kCardPortIrqStatus)) & kCardIrqTimer1) == 0) {
       count = false;
     } else {
-      PortOut8(CardPort(kRegisterSelectPort), kRegTimerControl);
-      PortOut8(CardPort(kDataHighPort), 0);
-      PortOut8(CardPort(kDataHighPort), kTimer1Enable);
+      PortOut8(CardPort(kCardPortRegisterSelect), kCardRegTimerControl);
+      PortOut8(CardPort(kCardPortDataHigh), 0);
+      PortOut8(CardPort(kCardPortDataHigh), kCardTimer1IrqOn);
     }
   }
   if (count && e.paused != 1) {
@@ -129,7 +113,7 @@ void ServiceInterrupt(void*) {
   }
 
   if (player->CardConfig.cardTimer != 0) {
-    CardRead8(kRegVoiceIrqSource);
+    CardRead8(kCardRegVoiceIrqSource);
     EndInterrupt();
     return;
   }
@@ -190,21 +174,21 @@ void StartPlayback(uint8_t amplification, int8_t panSeparation, uint8_t useCardT
   DisableInterrupts();
   PrepareChannels(panSeparation);
 
-  player->CardConfig.savedMixControl = PortIn8(CardPort(kMixControlPort));
+  player->CardConfig.savedMixControl = PortIn8(CardPort(kCardPortMixControl));
   if (player->CardConfig.cardTimer) {
     const uint16_t line = player->CardConfig.irqLine;
     player->installedLine = line;
-    PortOut8(CardPort(kMixControlPort), static_cast<uint8_t>(0x48 | MixBits()));
-    PortOut8(CardPort(kLatchPort), irqLatchTable[line]);
+    PortOut8(CardPort(kCardPortMixControl), static_cast<uint8_t>(kCardMixLatchesOn | kCardMixIrqLatch | MixInputBits()));
+    PortOut8(CardPort(kCardPortLatchRegister), irqLatchTable[line]);
     WritePicMasks(static_cast<uint16_t>(ReadPicMasks() & ~(1u << line)));
     player->CardConfig.oldTimerVector = GetVector(LineVector(line));
     SetVector(LineVector(line), InterruptVector{ServiceInterrupt, nullptr});
-    CardWrite8(kRegTimer1Count, kCardTimerCount);
-    CardWrite8(kRegTimerControl, kTimer1Enable);
-    PortOut8(CardPort(kTimerControlPort), 4);
-    PortOut8(CardPort(kTimerDataPort), 1);
+    CardWrite8(kCardRegTimer1Count, kCardTimerCount);
+    CardWrite8(kCardRegTimerControl, kCardTimer1IrqOn);
+    PortOut8(CardPort(kCardPortTimerControl), kCardTimerSelectStart);
+    PortOut8(CardPort(kCardPortTimerData), kCardTimerStart1);
   } else {
-    PortOut8(CardPort(kMixControlPort), static_cast<uint8_t>(0x00 | MixBits()));
+    PortOut8(CardPort(kCardPortMixControl), MixInputBits());
     e.chainCountdown = kChainInterval;
     player->CardConfig.oldTimerVector = GetVector(kPcTimerVector);
     SetVector(kPcTimerVector, InterruptVector{ServiceInterrupt, nullptr});
@@ -220,12 +204,12 @@ void StopPlayback() {
   EngineStateRecord& e = player->EngineState;
   if (!e.installed) return;
   DisableInterrupts();
-  PortOut8(CardPort(kMixControlPort), static_cast<uint8_t>(player->CardConfig.savedMixControl | MixBits()));
+  PortOut8(CardPort(kCardPortMixControl), static_cast<uint8_t>(player->CardConfig.savedMixControl | MixInputBits()));
   if (player->CardConfig.cardTimer) {
     const uint16_t line = player->installedLine;
     WritePicMasks(static_cast<uint16_t>(ReadPicMasks() | (1u << line)));
     SetVector(LineVector(line), player->CardConfig.oldTimerVector);
-    CardWrite8(kRegTimerControl, 0);
+    CardWrite8(kCardRegTimerControl, 0);
   } else {
     PortOut8(kPitMode, kPitSquareWave);
     PortOut8(kPitChannel0, 0);

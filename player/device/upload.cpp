@@ -21,6 +21,11 @@ const DmaPortSet dmaPortTable[8] = {
 
 namespace {
 constexpr uint32_t kDmaTail = 32;
+// 8237 mask and mode values: the channel's mask bit; single transfer,
+// address increment, no auto-initialise, memory to device.
+constexpr uint8_t kDmaMaskOn = 0x04;
+constexpr uint8_t kDmaModeToDevice = 0x48;
+constexpr uint8_t kDmaChannelBits = 0x03;
 }
 
 namespace {
@@ -37,10 +42,10 @@ void ClearCardState() {
 // Programs the channel: masked, flip-flop, mode, address, count, page, unmasked.
 void ProgramChannel(uint8_t channel, uint16_t address, uint16_t count, uint8_t page) {
   const DmaPortSet& p = dmaPortTable[channel];
-  uint8_t sub = static_cast<uint8_t>(channel & 3);
-  PortOut8(p.mask, static_cast<uint8_t>(sub | 4));
+  uint8_t sub = static_cast<uint8_t>(channel & kDmaChannelBits);
+  PortOut8(p.mask, static_cast<uint8_t>(sub | kDmaMaskOn));
   PortOut8(p.flipFlop, 0);
-  PortOut8(p.mode, static_cast<uint8_t>(sub | 0x48));
+  PortOut8(p.mode, static_cast<uint8_t>(sub | kDmaModeToDevice));
   PortOut8(p.address, static_cast<uint8_t>(address));
   PortOut8(p.address, static_cast<uint8_t>(address >> 8));
   PortOut8(p.count, static_cast<uint8_t>(count));
@@ -56,15 +61,15 @@ bool WaitTerminalCount(uint8_t channel, uint32_t n) {
     if (PortIn8(p.status) & p.terminalCountBit) return true;
   }
   // Give up: leave the channel masked so it cannot move data later.
-  PortOut8(p.mask, static_cast<uint8_t>((channel & 3) | 4));
+  PortOut8(p.mask, static_cast<uint8_t>((channel & kDmaChannelBits) | kDmaMaskOn));
   ++player->dmaTimeouts;
   return false;
 }
 
 uint8_t DmaControlValue(uint8_t channel, uint8_t sixteenBit, uint8_t toSigned) {
-  uint8_t v = static_cast<uint8_t>((channel & 4) | 0x21);
-  if (sixteenBit == 1) v |= 0x40;
-  if (toSigned != 0) v |= 0x80;
+  uint8_t v = static_cast<uint8_t>((channel & kCardDmaWordChannel) | kCardDmaIrqOn | kCardDmaStart);
+  if (sixteenBit == 1) v |= kCardDmaSixteenBit;
+  if (toSigned != 0) v |= kCardDmaInvertTopBit;
   return v;
 }
 
@@ -77,7 +82,7 @@ bool WarmUp() {
     ClearCardState();
     ProgramChannel(channel, 0, 1, 0);
     CardWrite16(kCardRegDmaAddress, 0);
-    CardWrite8(kCardRegDmaControl, static_cast<uint8_t>((channel & 4) | 0x21));
+    CardWrite8(kCardRegDmaControl, DmaControlValue(channel, 0, 0));
     ok = WaitTerminalCount(channel, (channel & 4) ? 4 : 2);
     ClearCardState();
   }

@@ -330,8 +330,8 @@ void RowSetFinetune(ChannelState& ch, uint8_t, uint8_t param) {
 }
 
 void RowPatternLoop(ChannelState& ch, uint8_t, uint8_t param) {
-  if (param & 0x80) {
-    PatternLoop(param & 0x7F, player->EngineState.globalLoopRow, player->EngineState.globalLoopCount,
+  if (param & kFxLoopSongWide) {
+    PatternLoop(param & kFxLoopCountMask, player->EngineState.globalLoopRow, player->EngineState.globalLoopCount,
                 player->EngineState.globalLoopPending);
   } else {
     PatternLoop(param, ch.loopRow, ch.loopCount, ch.loopPending);
@@ -339,7 +339,7 @@ void RowPatternLoop(ChannelState& ch, uint8_t, uint8_t param) {
 }
 
 void RowRetrigger(ChannelState& ch, uint8_t, uint8_t param) {
-  if (ch.prevEffect == 0x19) {
+  if (ch.prevEffect == kFxRetrigger) {
     Retrigger(ch, param);
   }
   ch.baseVolume = ch.volume;
@@ -363,7 +363,7 @@ void RowTremor(ChannelState& ch, uint8_t, uint8_t param) {
     ch.tremorOnTicks = High(param);
     ch.tremorOffTicks = Low(param);
   }
-  if (ch.prevEffect != 0x20) {
+  if (ch.prevEffect != kFxTremor) {
     ch.tremorVolume = ch.volume;
     ch.tremorPhase = 1;
     ch.tremorCount = 0;
@@ -495,105 +495,73 @@ void TickGlobalVolumeSlide(ChannelState&, uint8_t, uint8_t param) {
 
 // ---------------------------------------------------------------- the tables
 
-#define HX_ROW_NOTHING_8 RowNothing, RowNothing, RowNothing, RowNothing, RowNothing, RowNothing, RowNothing, RowNothing
-#define HX_ROW_NOTHING_88 \
-  HX_ROW_NOTHING_8, HX_ROW_NOTHING_8, HX_ROW_NOTHING_8, HX_ROW_NOTHING_8, HX_ROW_NOTHING_8, HX_ROW_NOTHING_8, \
-      HX_ROW_NOTHING_8, HX_ROW_NOTHING_8, HX_ROW_NOTHING_8, HX_ROW_NOTHING_8, HX_ROW_NOTHING_8
-#define HX_TICK_NOTHING_8 \
-  TickNothing, TickNothing, TickNothing, TickNothing, TickNothing, TickNothing, TickNothing, TickNothing
-#define HX_TICK_NOTHING_88 \
-  HX_TICK_NOTHING_8, HX_TICK_NOTHING_8, HX_TICK_NOTHING_8, HX_TICK_NOTHING_8, HX_TICK_NOTHING_8, \
-      HX_TICK_NOTHING_8, HX_TICK_NOTHING_8, HX_TICK_NOTHING_8, HX_TICK_NOTHING_8, HX_TICK_NOTHING_8, HX_TICK_NOTHING_8
+// Codes without an entry do nothing in that part: the filter, the funk repeat
+// and kFxFirstUnused on in both; note cut and pattern delay in the row part;
+// arpeggio (its step cycles in the tick step) and the codes whose work is all
+// on the row tick in the tick part.
+constinit const EffectTable RowEffects = [] {
+  EffectTable t{};
+  for (EffectHandler& h : t) h = RowNothing;
+  t[kFxArpeggio] = RowArpeggio;
+  t[kFxPortamentoUp] = RowMemoryOnly;
+  t[kFxPortamentoDown] = RowMemoryOnly;
+  t[kFxTonePortamento] = RowTonePortamento;
+  t[kFxVibrato] = RowVibrato;
+  t[kFxTonePortamentoVolumeSlide] = RowPortaVolumeSlide;
+  t[kFxVibratoVolumeSlide] = RowVibratoVolumeSlide;
+  t[kFxTremolo] = RowTremolo;
+  t[kFxSetPanning] = RowSetPanning;
+  t[kFxSampleOffset] = RowSampleOffset;
+  t[kFxVolumeSlide] = RowVolumeSlide;
+  t[kFxPositionJump] = RowPositionJump;
+  t[kFxSetVolume] = RowSetVolume;
+  t[kFxPatternBreak] = RowPatternBreak;
+  t[kFxSetTempo] = RowSetTempo;
+  t[kFxSetSpeed] = RowSetSpeed;
+  t[kFxFinePortamentoUp] = RowFinePortaUp;
+  t[kFxFinePortamentoDown] = RowFinePortaDown;
+  t[kFxGlissando] = RowGlissando;
+  t[kFxVibratoWaveform] = RowVibratoWaveform;
+  t[kFxSetFinetune] = RowSetFinetune;
+  t[kFxPatternLoop] = RowPatternLoop;
+  t[kFxTremoloWaveform] = RowTremoloWaveform;
+  t[kFxPanningSlide] = RowMemoryOnly;
+  t[kFxRetrigger] = RowRetrigger;
+  t[kFxFineVolumeSlideUp] = RowFineVolumeUp;
+  t[kFxFineVolumeSlideDown] = RowFineVolumeDown;
+  t[kFxNoteDelay] = RowNoteDelay;
+  t[kFxTremor] = RowTremor;
+  t[kFxExtraFinePortamentoUp] = RowExtraFinePortaUp;
+  t[kFxExtraFinePortamentoDown] = RowExtraFinePortaDown;
+  t[kFxSetGlobalVolume] = RowSetGlobalVolume;
+  t[kFxFineVibrato] = RowVibrato;
+  t[kFxGlobalVolumeSlide] = RowMemoryOnly;
+  t[kFxSetEnvelopePosition] = RowSetEnvelopePosition;
+  return t;
+}();
 
-const EffectHandler RowEffects[kEffectTableSize] = {
-    RowArpeggio,             // 00h arpeggio
-    RowMemoryOnly,           // 01h portamento up
-    RowMemoryOnly,           // 02h portamento down
-    RowTonePortamento,       // 03h tone portamento
-    RowVibrato,              // 04h vibrato
-    RowPortaVolumeSlide,     // 05h tone portamento and volume slide
-    RowVibratoVolumeSlide,   // 06h vibrato and volume slide
-    RowTremolo,              // 07h tremolo
-    RowSetPanning,           // 08h set panning
-    RowSampleOffset,         // 09h sample offset
-    RowVolumeSlide,          // 0Ah volume slide
-    RowPositionJump,         // 0Bh position jump
-    RowSetVolume,            // 0Ch set volume
-    RowPatternBreak,         // 0Dh pattern break
-    RowSetTempo,             // 0Eh set tempo
-    RowSetSpeed,             // 0Fh set speed
-    RowNothing,              // 10h filter
-    RowFinePortaUp,          // 11h fine portamento up
-    RowFinePortaDown,        // 12h fine portamento down
-    RowGlissando,            // 13h glissando control
-    RowVibratoWaveform,      // 14h vibrato waveform
-    RowSetFinetune,          // 15h set finetune
-    RowPatternLoop,          // 16h pattern loop
-    RowTremoloWaveform,      // 17h tremolo waveform
-    RowMemoryOnly,           // 18h panning slide
-    RowRetrigger,            // 19h retrigger with volume change
-    RowFineVolumeUp,         // 1Ah fine volume slide up
-    RowFineVolumeDown,       // 1Bh fine volume slide down
-    RowNothing,              // 1Ch note cut
-    RowNoteDelay,            // 1Dh note delay
-    RowNothing,              // 1Eh pattern delay
-    RowNothing,              // 1Fh funk repeat
-    RowTremor,               // 20h tremor
-    RowExtraFinePortaUp,     // 21h extra fine portamento up
-    RowExtraFinePortaDown,   // 22h extra fine portamento down
-    RowSetGlobalVolume,      // 23h set global volume
-    RowVibrato,              // 24h fine vibrato
-    RowMemoryOnly,           // 25h global volume slide
-    RowSetEnvelopePosition,  // 26h set envelope position
-    RowNothing,              // 27h
-    HX_ROW_NOTHING_88,       // 28h..7Fh
-};
-
-const EffectHandler TickEffects[kEffectTableSize] = {
-    TickNothing,             // 00h arpeggio (the step cycles in the tick)
-    TickPortaUp,             // 01h
-    TickPortaDown,           // 02h
-    TickTonePortamento,      // 03h
-    TickVibrato,             // 04h
-    TickPortaVolumeSlide,    // 05h
-    TickVibratoVolumeSlide,  // 06h
-    TickTremolo,             // 07h
-    TickNothing,             // 08h
-    TickNothing,             // 09h
-    TickVolumeSlide,         // 0Ah
-    TickNothing,             // 0Bh
-    TickNothing,             // 0Ch
-    TickPatternBreak,        // 0Dh
-    TickNothing,             // 0Eh
-    TickNothing,             // 0Fh
-    TickNothing,             // 10h
-    TickNothing,             // 11h
-    TickNothing,             // 12h
-    TickNothing,             // 13h
-    TickNothing,             // 14h
-    TickNothing,             // 15h
-    TickNothing,             // 16h
-    TickNothing,             // 17h
-    TickPanningSlide,        // 18h
-    TickRetrigger,           // 19h
-    TickNothing,             // 1Ah
-    TickNothing,             // 1Bh
-    TickNoteCut,             // 1Ch
-    TickNoteDelay,           // 1Dh
-    TickPatternDelay,        // 1Eh
-    TickNothing,             // 1Fh
-    TickTremor,              // 20h
-    TickNothing,             // 21h
-    TickNothing,             // 22h
-    TickNothing,             // 23h
-    TickFineVibrato,         // 24h
-    TickGlobalVolumeSlide,   // 25h
-    TickNothing,             // 26h
-    TickNothing,             // 27h
-    HX_TICK_NOTHING_88,      // 28h..7Fh
-};
-
-static_assert(sizeof(RowEffects) / sizeof(RowEffects[0]) == kEffectTableSize);
+constinit const EffectTable TickEffects = [] {
+  EffectTable t{};
+  for (EffectHandler& h : t) h = TickNothing;
+  t[kFxPortamentoUp] = TickPortaUp;
+  t[kFxPortamentoDown] = TickPortaDown;
+  t[kFxTonePortamento] = TickTonePortamento;
+  t[kFxVibrato] = TickVibrato;
+  t[kFxTonePortamentoVolumeSlide] = TickPortaVolumeSlide;
+  t[kFxVibratoVolumeSlide] = TickVibratoVolumeSlide;
+  t[kFxTremolo] = TickTremolo;
+  t[kFxVolumeSlide] = TickVolumeSlide;
+  t[kFxPatternBreak] = TickPatternBreak;
+  t[kFxPanningSlide] = TickPanningSlide;
+  t[kFxRetrigger] = TickRetrigger;
+  t[kFxNoteCut] = TickNoteCut;
+  t[kFxNoteDelay] = TickNoteDelay;
+  t[kFxPatternDelay] = TickPatternDelay;
+  t[kFxTremor] = TickTremor;
+  t[kFxFineVibrato] = TickFineVibrato;
+  t[kFxGlobalVolumeSlide] = TickGlobalVolumeSlide;
+  return t;
+}();
 
 // ---------------------------------------------------------------- volume-column steps
 

@@ -9,6 +9,7 @@
 // UpdateChannel and the voice update.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "player/engine/state.h"
@@ -19,10 +20,11 @@
 // effectParam themselves).
 using EffectHandler = void (*)(ChannelState& channel, uint8_t code, uint8_t param);
 
-constexpr int kEffectTableSize = 128;  // codes 00h..7Fh; 27h..7Fh do nothing
+constexpr int kEffectTableSize = 128;  // codes 00h..7Fh; kFxFirstUnused..7Fh do nothing
+using EffectTable = std::array<EffectHandler, kEffectTableSize>;
 
-extern const EffectHandler RowEffects[kEffectTableSize];
-extern const EffectHandler TickEffects[kEffectTableSize];
+extern const EffectTable RowEffects;
+extern const EffectTable TickEffects;
 
 // ---- volume-column commands
 // The volume column (41h..EFh, command in the high nibble) runs the steps of

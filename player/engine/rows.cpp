@@ -12,15 +12,7 @@
 
 namespace {
 
-constexpr uint8_t kRegPan = 0x0C;
 
-constexpr uint8_t kEffectTonePorta = 0x03;
-constexpr uint8_t kEffectVibrato = 0x04;
-constexpr uint8_t kEffectPortaSlide = 0x05;
-constexpr uint8_t kEffectVibratoSlide = 0x06;
-constexpr uint8_t kEffectRetrigger = 0x19;
-constexpr uint8_t kEffectNoteDelay = 0x1D;
-constexpr uint8_t kEffectFineVibrato = 0x24;
 
 inline uint8_t OrderPattern(uint16_t order) {
   return order < kMaxOrders ? player->SongHeader.orderList[order] : 0;
@@ -174,7 +166,7 @@ void RowChannel(uint16_t n) {
     if (ch.effectParam != 0) ch.paramMemory = ch.effectParam;
     ch.rowNote = cell.note;
     ch.rowInstrument = cell.instrument;
-    ch.effect = cell.effect & 0x7F;
+    ch.effect = cell.effect & kPackEffectMask;
     ch.effectParam = cell.parameter;
     ch.rowVolume = cell.volume;
 
@@ -185,22 +177,22 @@ void RowChannel(uint16_t n) {
     ch.arpPhase = 0;
     ch.noteRequest = 0;
     ch.noteStruck = 0;
-    if (ch.effect != kEffectRetrigger) ch.retrigCount = 0;
+    if (ch.effect != kFxRetrigger) ch.retrigCount = 0;
 
     const uint8_t volumeCommand = ch.rowVolume >> 4;
     const bool columnCommand = ch.rowVolume >= 0x41 && ch.rowVolume <= 0xEF;
-    if (ch.effect == kEffectVibrato || ch.effect == kEffectVibratoSlide || ch.effect == kEffectFineVibrato) {
+    if (ch.effect == kFxVibrato || ch.effect == kFxVibratoVolumeSlide || ch.effect == kFxFineVibrato) {
       ch.vibratoMode = 1;
     } else if (columnCommand && volumeCommand == 0xA) {
       ch.vibratoMode = 2;
     }
-    ch.portaOn = (ch.effect == kEffectTonePorta || ch.effect == kEffectPortaSlide ||
+    ch.portaOn = (ch.effect == kFxTonePortamento || ch.effect == kFxTonePortamentoVolumeSlide ||
                   (columnCommand && volumeCommand == 0xE))
                      ? 1
                      : 0;
 
     // Note.
-    if (ch.portaOn != 1 && ch.effect != kEffectNoteDelay) {
+    if (ch.portaOn != 1 && ch.effect != kFxNoteDelay) {
       if (ch.rowNote < kKeyOff) {
         ch.noteOctave = ch.rowNote >> 4;
         ch.noteSemitone = ch.rowNote & 0x0F;
@@ -230,12 +222,12 @@ void RowChannel(uint16_t n) {
     if (ch.noteRequest == 1) StrikeNote(ch);
 
     // Volume column: set volume.
-    if (ch.rowVolume <= 0x40 && ch.effect != kEffectNoteDelay) ch.volume = ch.baseVolume = ch.rowVolume;
+    if (ch.rowVolume <= 0x40 && ch.effect != kFxNoteDelay) ch.volume = ch.baseVolume = ch.rowVolume;
   }
 
   ch.periodDelta = 0;
   VolumeColumnRow(ch);
-  RowEffects[ch.effect & 0x7F](ch, ch.effect, ch.effectParam);
+  RowEffects[ch.effect & kPackEffectMask](ch, ch.effect, ch.effectParam);
   UpdateChannel(n);
   ch.tickInRow = 0;
 }
@@ -288,7 +280,7 @@ void ProcessTick() {
     ch.arpPhase = static_cast<uint16_t>(ch.arpPhase >= 2 ? 0 : ch.arpPhase + 1);
     ch.periodDelta = 0;
     VolumeColumnTick(ch);
-    TickEffects[ch.effect & 0x7F](ch, ch.effect, ch.effectParam);
+    TickEffects[ch.effect & kPackEffectMask](ch, ch.effect, ch.effectParam);
     UpdateChannel(n);
   }
 }
@@ -442,7 +434,7 @@ void UpdateChannel(uint16_t n) {
     ch.outputPan = (ch.instrumentKind == 1 && (ch.panEnvFlags & 1)) ? EnvelopePanning(ch) : ch.pan;
     if (ch.outputPan != ch.prevOutputPan) {
       CardSelectVoice(static_cast<uint8_t>(n));
-      CardWrite8(kRegPan, static_cast<uint8_t>(ch.outputPan >> 4));
+      CardWrite8(kCardRegPan, static_cast<uint8_t>(ch.outputPan >> 4));
     }
   }
 

@@ -10,24 +10,6 @@
 
 namespace {
 
-constexpr uint8_t kRegVoiceControlNo = 0x00;
-constexpr uint8_t kRegFrequencyNo = 0x01;
-constexpr uint8_t kRegLoopHigh = 0x02;
-constexpr uint8_t kRegLoopLow = 0x03;
-constexpr uint8_t kRegEndHigh = 0x04;
-constexpr uint8_t kRegEndLow = 0x05;
-constexpr uint8_t kRegRampStart = 0x07;
-constexpr uint8_t kRegRampEnd = 0x08;
-constexpr uint8_t kRegVolume = 0x09;
-constexpr uint8_t kRegPositionHigh = 0x0A;
-constexpr uint8_t kRegPositionLow = 0x0B;
-constexpr uint8_t kRegRampControlNo = 0x0D;
-
-constexpr uint8_t kStopVoice = 3;
-constexpr uint8_t kRampStop = 3;
-constexpr uint8_t kRampUp = 0x00;
-constexpr uint8_t kRampDown = 0x40;
-
 // Ramp bounds take the high byte of a volume value, through the high byte of
 // a word write.
 inline void WriteRampBound(uint8_t reg, uint16_t volume) {
@@ -96,10 +78,10 @@ void RampDownVoices() {
     const uint16_t from = p.VolumeTable[Level(ch.lastOutputLevel)];
     ch.lastOutputLevel = 0;
     ch.prevVolume = 0;
-    CardWrite8(kRegRampControlNo, kRampStop);
-    WriteRampBound(kRegRampStart, p.VolumeTable[0]);
-    WriteRampBound(kRegRampEnd, from);
-    CardWrite8(kRegRampControlNo, kRampDown);
+    CardWrite8(kCardRegRampControl, kCardRampHalt);
+    WriteRampBound(kCardRegRampStart, p.VolumeTable[0]);
+    WriteRampBound(kCardRegRampEnd, from);
+    CardWrite8(kCardRegRampControl, kCardRampDownward);
   }
 }
 
@@ -114,15 +96,15 @@ void UpdateVoices() {
 
     // Position.
     if (ch.voiceRequest == kVoiceStop || ch.voiceRequest == kVoiceStart) {
-      CardWrite8(kRegVoiceControlNo, kStopVoice);
+      CardWrite8(kCardRegVoiceControl, kCardVoiceHalt);
       CardSettle();
-      WriteVoiceAddress(kRegPositionHigh, kRegPositionLow, ch.startAddress + ch.startOffset);
+      WriteVoiceAddress(kCardRegAddressHigh, kCardRegAddressLow, ch.startAddress + ch.startOffset);
       CardSettle();
-      WriteVoiceAddress(kRegEndHigh, kRegEndLow, ch.endAddress);
-      WriteVoiceAddress(kRegLoopHigh, kRegLoopLow, ch.loopAddress);
-      CardWrite8(kRegVoiceControlNo, kStopVoice);
+      WriteVoiceAddress(kCardRegEndHigh, kCardRegEndLow, ch.endAddress);
+      WriteVoiceAddress(kCardRegLoopStartHigh, kCardRegLoopStartLow, ch.loopAddress);
+      CardWrite8(kCardRegVoiceControl, kCardVoiceHalt);
     } else if (ch.startOffset != 0) {
-      WriteVoiceAddress(kRegPositionHigh, kRegPositionLow, ch.startAddress + ch.startOffset);
+      WriteVoiceAddress(kCardRegAddressHigh, kCardRegAddressLow, ch.startAddress + ch.startOffset);
       CardSettle();
     }
 
@@ -137,14 +119,14 @@ void UpdateVoices() {
     // Volume: set at once when the high bytes agree, else a hardware ramp.
     const uint16_t target = p.VolumeTable[level];
     const uint16_t from = p.VolumeTable[Level(ch.lastOutputLevel)];
-    CardWrite8(kRegRampControlNo, kRampStop);
+    CardWrite8(kCardRegRampControl, kCardRampHalt);
     if ((target >> 8) == (from >> 8)) {
-      CardWrite16(kRegVolume, target);
+      CardWrite16(kCardRegVolume, target);
     } else {
       const bool up = target > from;
-      WriteRampBound(kRegRampStart, up ? from : target);
-      WriteRampBound(kRegRampEnd, up ? target : from);
-      CardWrite8(kRegRampControlNo, up ? kRampUp : kRampDown);
+      WriteRampBound(kCardRegRampStart, up ? from : target);
+      WriteRampBound(kCardRegRampEnd, up ? target : from);
+      CardWrite8(kCardRegRampControl, up ? kCardRampUpward : kCardRampDownward);
     }
 
     // Frequency.
@@ -159,7 +141,7 @@ void UpdateVoices() {
       write = ch.vibratoWasOn != 0 || ch.arpWasOn != 0 || ch.frequency != ch.lastBaseFrequency;
     }
     if (write) {
-      CardWrite16(kRegFrequencyNo, f);
+      CardWrite16(kCardRegFrequency, f);
       ch.lastFrequency = f;
     }
     ch.lastBaseFrequency = ch.frequency;
@@ -169,9 +151,8 @@ void UpdateVoices() {
     ChannelState& ch = p.Channels[n];
     CardSelectVoice(static_cast<uint8_t>(n));
     if (ch.voiceRequest == kVoiceStart) {
-      uint8_t mode = ch.loopMode == 1 ? 0x08 : (ch.loopMode == 2 ? 0x18 : 0x00);
-      if (ch.sixteenBit == 1) mode |= 0x04;
-      CardWrite8(kRegVoiceControlNo, mode);
+      uint8_t mode = VoicePlayMode(ch.loopMode, ch.sixteenBit);
+      CardWrite8(kCardRegVoiceControl, mode);
       CardSettle();
     }
   }

@@ -7,16 +7,57 @@
 
 namespace {
 
+// Commands converted case by case below (the same value as kNoEffect, which
+// the switch produces for those it does not know).
 constexpr uint8_t kSpecial = 0x7F;
 
 // Internal code by command A..Z.
 const uint8_t s3mEffectMap[26] = {
-    0x0F, 0x0B, kSpecial, kSpecial, kSpecial, kSpecial, 0x03, 0x04, 0x20, 0x00, 0x06, 0x05, 0x7F,
-    0x7F, 0x09, 0x7F,     0x19,     0x07,     kSpecial, 0x0E, 0x24, 0x23, 0x7F, kSpecial, 0x7F, kSpecial,
+    kFxSetSpeed,                    // A
+    kFxPositionJump,                // B
+    kSpecial,                       // C pattern break
+    kSpecial,                       // D volume slides
+    kSpecial,                       // E portamento down
+    kSpecial,                       // F portamento up
+    kFxTonePortamento,              // G
+    kFxVibrato,                     // H
+    kFxTremor,                      // I
+    kFxArpeggio,                    // J
+    kFxVibratoVolumeSlide,          // K
+    kFxTonePortamentoVolumeSlide,   // L
+    kNoEffect,                      // M
+    kNoEffect,                      // N
+    kFxSampleOffset,                // O
+    kNoEffect,                      // P
+    kFxRetrigger,                   // Q
+    kFxTremolo,                     // R
+    kSpecial,                       // S extended commands
+    kFxSetTempo,                    // T
+    kFxFineVibrato,                 // U
+    kFxSetGlobalVolume,             // V
+    kNoEffect,                      // W
+    kSpecial,                       // X panning
+    kNoEffect,                      // Y
+    kSpecial,                       // Z panning
 };
 // Internal code by S subcommand 0..F.
 const uint8_t s3mExtendedMap[16] = {
-    0x10, 0x13, 0x15, 0x14, 0x17, 0x7F, 0x7F, 0x7F, kSpecial, 0x7F, 0x7F, 0x16, 0x1C, 0x1D, 0x1E, 0x1F,
+    kFxFilter,                      // S0
+    kFxGlissando,                   // S1
+    kFxSetFinetune,                 // S2
+    kFxVibratoWaveform,             // S3
+    kFxTremoloWaveform,             // S4
+    kNoEffect,                      // S5
+    kNoEffect,                      // S6
+    kNoEffect,                      // S7
+    kSpecial,                       // S8 panning
+    kNoEffect,                      // S9
+    kNoEffect,                      // SA
+    kFxPatternLoop,                 // SB
+    kFxNoteCut,                     // SC
+    kFxNoteDelay,                   // SD
+    kFxPatternDelay,                // SE
+    kFxFunkRepeat,                  // SF
 };
 
 constexpr uint8_t Letter(char c) { return static_cast<uint8_t>(c - 'A' + 1); }
@@ -50,7 +91,7 @@ void ConvertCell(int n, uint8_t command, uint8_t parameter, Cell* cell) {
   }
   uint8_t code = s3mEffectMap[command - 1];
   if (code != kSpecial) {
-    if (code == 0x04 && (parameter & 0x0F) == 0) cell->parameter = 0;
+    if (code == kFxVibrato && (parameter & 0x0F) == 0) cell->parameter = 0;
     cell->effect = code;
     return;
   }
@@ -59,35 +100,35 @@ void ConvertCell(int n, uint8_t command, uint8_t parameter, Cell* cell) {
   switch (command) {
     case Letter('C'):
       cell->parameter = static_cast<uint8_t>((p >> 4) * 10 + (p & 0x0F));
-      cell->effect = 0x0D;
+      cell->effect = kFxPatternBreak;
       break;
     case Letter('D'):
       if (last != 0xF0 && last != 0x0F && (last & 0x0F) == 0x0F) {
         cell->parameter = static_cast<uint8_t>(p >> 4);
-        cell->effect = 0x1A;
+        cell->effect = kFxFineVolumeSlideUp;
       } else if (last != 0xF0 && last != 0x0F && (last & 0xF0) == 0xF0) {
         cell->parameter = static_cast<uint8_t>(p & 0x0F);
-        cell->effect = 0x1B;
+        cell->effect = kFxFineVolumeSlideDown;
       } else {
         if (p & 0x0F) cell->parameter = static_cast<uint8_t>(p & 0x0F);
-        cell->effect = 0x0A;
+        cell->effect = kFxVolumeSlide;
       }
       break;
     case Letter('E'):
-      Portamento(last, 0x02, 0x22, 0x12, cell);
+      Portamento(last, kFxPortamentoDown, kFxExtraFinePortamentoDown, kFxFinePortamentoDown, cell);
       break;
     case Letter('F'):
-      Portamento(last, 0x01, 0x21, 0x11, cell);
+      Portamento(last, kFxPortamentoUp, kFxExtraFinePortamentoUp, kFxFinePortamentoUp, cell);
       break;
     case Letter('S'): {
       if (p == 0) p = last;
       uint8_t sub = static_cast<uint8_t>(p >> 4);
       uint8_t value = static_cast<uint8_t>(p & 0x0F);
       uint8_t ext = s3mExtendedMap[sub];
-      if (ext == 0x16) value |= 0x80;
+      if (ext == kFxPatternLoop) value |= kFxLoopSongWide;
       if (sub == 8) {
         value = static_cast<uint8_t>(value * 0x11);
-        ext = 0x08;
+        ext = kFxSetPanning;
       }
       cell->parameter = value;
       cell->effect = ext;
@@ -101,11 +142,11 @@ void ConvertCell(int n, uint8_t command, uint8_t parameter, Cell* cell) {
         break;
       }
       cell->parameter = static_cast<uint8_t>((static_cast<uint32_t>(p) * 510) / 256);
-      cell->effect = 0x08;
+      cell->effect = kFxSetPanning;
       break;
     case Letter('Z'):
       cell->parameter = static_cast<uint8_t>(p * 0x11);
-      cell->effect = 0x08;
+      cell->effect = kFxSetPanning;
       break;
     default:
       cell->effect = kNoEffect;

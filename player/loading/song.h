@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "platform/platform.h"
+#include "player/loading/effect_codes.h"
 
 // ---------------------------------------------------------------- limits
 constexpr int kMaxChannels = 32;

@@ -243,7 +243,7 @@ TEST_F(ControlTest, JumpToTheLastOrderPlaysItFromRowZeroWithSilentChannels) {
   for (int n = 0; n < 4; ++n) {
     EXPECT_EQ(GetChannelInstrument(n), 0xFF);
     EXPECT_EQ(GetChannelVolume(n), 0);
-    EXPECT_EQ(GetChannelEffect(n), 0x7F);
+    EXPECT_EQ(GetChannelEffect(n), kNoEffect);
     EXPECT_EQ(player->Channels[n].period, 0x3580u);
   }
   // Every active voice stopped, from the top down.
@@ -380,7 +380,7 @@ TEST_F(ControlTest, ChannelQueriesFollowThePlayAndIgnoreChannelsBeyond31) {
   EXPECT_EQ(GetChannelSemitone(0), 0);
   EXPECT_EQ(GetChannelInstrument(0), 0);
   EXPECT_EQ(GetChannelSample(0), 0);
-  EXPECT_EQ(GetChannelEffect(0), 0x0A);
+  EXPECT_EQ(GetChannelEffect(0), kFxVolumeSlide);
   EXPECT_EQ(GetChannelEffectParam(0), 0x01);
   EXPECT_EQ(GetChannelVolume(1), 64);
   EXPECT_EQ(GetCurrentRow(), 1);

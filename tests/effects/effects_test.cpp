@@ -48,7 +48,7 @@ TEST_F(EffectsTest, VolumeSlideRemembersTheLastNonzeroParameterOfAnyEffect) {
   EXPECT_EQ(ch().volume, 64);  // no slide on the row tick without fast slides
   EXPECT_EQ(VolumesOverTicks(5), (std::vector<int>{60, 56, 52, 48, 44}));
   NextTick();  // row 1: zero parameter takes 04h again
-  EXPECT_EQ(ch().effect, 0x0A);
+  EXPECT_EQ(ch().effect, kFxVolumeSlide);
   EXPECT_EQ(ch().effectParam, 0x04);
   EXPECT_EQ(VolumesOverTicks(5), (std::vector<int>{40, 36, 32, 28, 24}));
   NextRow();  // row 2
@@ -73,15 +73,15 @@ TEST_F(EffectsTest, PortamentoUnitsNormalFineAndExtraFine) {
   RunTicks(4);
   EXPECT_EQ(ch().period, 1712u - 5 * 64);
   NextRow();
-  EXPECT_EQ(ch().effect, 0x11);
+  EXPECT_EQ(ch().effect, kFxFinePortamentoUp);
   EXPECT_EQ(ch().period, 1392u - 4);
   RunTicks(5);
   EXPECT_EQ(ch().period, 1388u);  // fine slides act on the row tick only
   NextTick();
-  EXPECT_EQ(ch().effect, 0x21);
+  EXPECT_EQ(ch().effect, kFxExtraFinePortamentoUp);
   EXPECT_EQ(ch().period, 1387u);
   NextRow();
-  EXPECT_EQ(ch().effect, 0x12);
+  EXPECT_EQ(ch().effect, kFxFinePortamentoDown);
   EXPECT_EQ(ch().period, 1395u);
 }
 
@@ -589,31 +589,31 @@ TEST(EffectHandlers, CodesReachedOnlyFromOtherFormats) {
   ChannelState c{};
 
   c.volume = 10;
-  RowEffects[0x0C](c, 0x0C, 0x50);  // set volume, held at 64
+  RowEffects[kFxSetVolume](c, kFxSetVolume, 0x50);  // set volume, held at 64
   EXPECT_EQ(c.volume, 64);
   EXPECT_EQ(c.baseVolume, 64);
 
   player->EngineState.panningEnabled = 1;
   c.pan = 250;
-  TickEffects[0x18](c, 0x18, 0x90);  // slide right, held at 255
+  TickEffects[kFxPanningSlide](c, kFxPanningSlide, 0x90);  // slide right, held at 255
   EXPECT_EQ(c.pan, 255);
-  TickEffects[0x18](c, 0x18, 0x05);
+  TickEffects[kFxPanningSlide](c, kFxPanningSlide, 0x05);
   EXPECT_EQ(c.pan, 250);
   player->EngineState.panningEnabled = 0;
-  TickEffects[0x18](c, 0x18, 0x05);
-  RowEffects[0x08](c, 0x08, 0x10);
+  TickEffects[kFxPanningSlide](c, kFxPanningSlide, 0x05);
+  RowEffects[kFxSetPanning](c, kFxSetPanning, 0x10);
   EXPECT_EQ(c.pan, 250);  // panning effects switched off
   player->EngineState.panningEnabled = 1;
 
   player->EngineState.globalVolume = 60;
-  TickEffects[0x25](c, 0x25, 0x80);
+  TickEffects[kFxGlobalVolumeSlide](c, kFxGlobalVolumeSlide, 0x80);
   EXPECT_EQ(player->EngineState.globalVolume, 64);
-  TickEffects[0x25](c, 0x25, 0x0F);
+  TickEffects[kFxGlobalVolumeSlide](c, kFxGlobalVolumeSlide, 0x0F);
   EXPECT_EQ(player->EngineState.globalVolume, 49);
 
   c.paramMemory = 0x23;
   c.effectParam = 0;
-  RowEffects[0x25](c, 0x25, 0);  // memory stored back for the tick part
+  RowEffects[kFxGlobalVolumeSlide](c, kFxGlobalVolumeSlide, 0);  // memory stored back for the tick part
   EXPECT_EQ(c.effectParam, 0x23);
 
   for (int code = 0x27; code < kEffectTableSize; ++code) {
@@ -628,12 +628,12 @@ TEST(EffectHandlers, ChannelPatternLoopCountsItsRepetitions) {
   const uint16_t savedRow = player->EngineState.currentRow;
   ChannelState c{};
   player->EngineState.currentRow = 5;
-  RowEffects[0x16](c, 0x16, 0x00);
+  RowEffects[kFxPatternLoop](c, kFxPatternLoop, 0x00);
   EXPECT_EQ(c.loopRow, 5);
   EXPECT_EQ(c.loopPending, 0);
   std::vector<int> pending, count;
   for (int i = 0; i < 4; ++i) {
-    RowEffects[0x16](c, 0x16, 0x02);
+    RowEffects[kFxPatternLoop](c, kFxPatternLoop, 0x02);
     pending.push_back(c.loopPending);
     count.push_back(c.loopCount);
     c.loopPending = 0;  // the row step takes the jump
@@ -653,8 +653,8 @@ TEST(EffectHandlers, WaveformNumbersAboveThreeAreTakenModuloFour) {
   } cases[] = {{0, kWaveSine}, {1, kWaveRampDown}, {2, kWaveSquare}, {3, kWaveRandom}, {6, kWaveSquare},
                {0xFF, kWaveRandom}};
   for (const auto& k : cases) {
-    RowEffects[0x14](c, 0x14, k.param);
-    RowEffects[0x17](c, 0x17, k.param);
+    RowEffects[kFxVibratoWaveform](c, kFxVibratoWaveform, k.param);
+    RowEffects[kFxTremoloWaveform](c, kFxTremoloWaveform, k.param);
     EXPECT_EQ(player->EngineState.vibratoTable, WaveTables[k.table]) << int(k.param);
     EXPECT_EQ(player->EngineState.tremoloTable, WaveTables[k.table]) << int(k.param);
     EXPECT_EQ(player->EngineState.vibratoWaveform, k.param & 3);
@@ -671,7 +671,7 @@ TEST(EffectHandlers, SetFinetuneScalesTheNextNote) {
     uint32_t scale;
   } cases[] = {{0x00, 4096}, {0x07, 0x20AB000u / 8797}, {0x08, 0x20AB000u / 7894}, {0x3F, 0x20AB000u / 8303}};
   for (const auto& k : cases) {
-    RowEffects[0x15](c, 0x15, k.param);
+    RowEffects[kFxSetFinetune](c, kFxSetFinetune, k.param);
     EXPECT_EQ(c.pitchScale, k.scale) << int(k.param);
   }
 }

@@ -279,16 +279,16 @@ TEST(EnvelopeSteps, SetEnvelopePositionFindsTheSegment) {
     ChannelState c{};
     SetPoints(c.volEnvCount, c.volEnvX, c.volEnvY, {{0, 64}, {4, 32}, {8, 0}});
     SetPoints(c.panEnvCount, c.panEnvX, c.panEnvY, {{0, 0}, {2, 32}, {4, 64}, {6, 0}});
-    RowEffects[0x26](c, 0x26, k.param);
+    RowEffects[kFxSetEnvelopePosition](c, kFxSetEnvelopePosition, k.param);
     EXPECT_EQ(c.volEnvPos, k.pos) << int(k.param);
     EXPECT_EQ(c.volEnvSegment, k.segment) << int(k.param);
   }
   ChannelState c{};
   SetPoints(c.panEnvCount, c.panEnvX, c.panEnvY, {{0, 0}, {2, 32}, {4, 64}, {6, 0}});
-  RowEffects[0x26](c, 0x26, 5);
+  RowEffects[kFxSetEnvelopePosition](c, kFxSetEnvelopePosition, 5);
   EXPECT_EQ(c.panEnvPos, 5);
   EXPECT_EQ(c.panEnvSegment, 2);
-  RowEffects[0x26](c, 0x26, 6);
+  RowEffects[kFxSetEnvelopePosition](c, kFxSetEnvelopePosition, 6);
   EXPECT_EQ(c.panEnvPos, 5);
   EXPECT_EQ(c.panEnvSegment, 2);
 }

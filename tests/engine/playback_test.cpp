@@ -504,8 +504,8 @@ TEST_F(Playback, StartSetsTheEngineAndClearsEveryChannel) {
     EXPECT_EQ(ch.prevInstrument, used ? 0xFF : 0) << n;
     EXPECT_EQ(ch.pitchScale, used ? 0x1000u : 0u) << n;
     EXPECT_EQ(ch.period, used ? 0x3580u : 0u) << n;
-    EXPECT_EQ(ch.effect, used ? 0x7F : 0) << n;
-    EXPECT_EQ(ch.prevEffect, used ? 0x7F : 0) << n;
+    EXPECT_EQ(ch.effect, used ? kNoEffect : 0) << n;
+    EXPECT_EQ(ch.prevEffect, used ? kNoEffect : 0) << n;
   }
 }
 

@@ -55,7 +55,7 @@ TEST_F(Robustness, RandomCellsInEveryField) {
       if (random() % 3 == 0) continue;
       cells[n].note = static_cast<uint8_t>(random() % 4 == 0 ? random() : (random() % 10) * 16 + random() % 12);
       cells[n].instrument = static_cast<uint8_t>(random() % 4 == 0 ? random() : random() % 3);
-      cells[n].effect = static_cast<uint8_t>(random() % 0x28);
+      cells[n].effect = static_cast<uint8_t>(random() % (kFxFirstUnused + 1));
       cells[n].parameter = static_cast<uint8_t>(random());
       cells[n].volume = static_cast<uint8_t>(random());
     }

@@ -138,7 +138,7 @@ TEST_F(Rows, ReadRowUnpacksCellsOfUsedChannels) {
   EXPECT_EQ(player->RowBuffer[0].note, 0x45);
   EXPECT_EQ(player->RowBuffer[0].instrument, 0);
   EXPECT_EQ(player->RowBuffer[0].volume, 32);
-  EXPECT_EQ(player->RowBuffer[0].effect, 0x0A);
+  EXPECT_EQ(player->RowBuffer[0].effect, kFxVolumeSlide);
   EXPECT_EQ(player->RowBuffer[0].parameter, 0x0F);
   EXPECT_TRUE(CellIsEmpty(player->RowBuffer[1]));
   EXPECT_EQ(player->RowBuffer[2].note, kKeyOff);
@@ -153,10 +153,10 @@ TEST_F(Rows, ChannelLoopsOnSeveralChannelsTheHighestDecides) {
   // rows are written here directly.
   Start(OnePatternSong(2, {{At(0, s3m::Note(4, 0), 1), At(1, s3m::Note(4, 0), 1)}}));
   std::vector<std::vector<Cell>> rows(8, std::vector<Cell>(2, kEmptyCell));
-  rows[2][0] = Cell{kNoNote, kNoInstrument, 0x16, 0x00, kNoVolume};
-  rows[3][1] = Cell{kNoNote, kNoInstrument, 0x16, 0x00, kNoVolume};
-  rows[5][0] = Cell{kNoNote, kNoInstrument, 0x16, 0x01, kNoVolume};
-  rows[5][1] = Cell{kNoNote, kNoInstrument, 0x16, 0x01, kNoVolume};
+  rows[2][0] = Cell{kNoNote, kNoInstrument, kFxPatternLoop, 0x00, kNoVolume};
+  rows[3][1] = Cell{kNoNote, kNoInstrument, kFxPatternLoop, 0x00, kNoVolume};
+  rows[5][0] = Cell{kNoNote, kNoInstrument, kFxPatternLoop, 0x01, kNoVolume};
+  rows[5][1] = Cell{kNoNote, kNoInstrument, kFxPatternLoop, 0x01, kNoVolume};
   SetPattern(0, rows);
   std::vector<int> got;
   for (int i = 0; i < 10; ++i) got.push_back(NextRow());

@@ -1,0 +1,53 @@
+// The player's internal effect codes: what the readers translate their
+// formats' commands into and what the engine's effect tables are indexed by.
+// kNoEffect (7Fh, player/loading/song.h) marks a cell without an effect.
+#pragma once
+
+#include <cstdint>
+
+constexpr uint8_t kFxArpeggio = 0x00;
+constexpr uint8_t kFxPortamentoUp = 0x01;
+constexpr uint8_t kFxPortamentoDown = 0x02;
+constexpr uint8_t kFxTonePortamento = 0x03;
+constexpr uint8_t kFxVibrato = 0x04;
+constexpr uint8_t kFxTonePortamentoVolumeSlide = 0x05;
+constexpr uint8_t kFxVibratoVolumeSlide = 0x06;
+constexpr uint8_t kFxTremolo = 0x07;
+constexpr uint8_t kFxSetPanning = 0x08;
+constexpr uint8_t kFxSampleOffset = 0x09;
+constexpr uint8_t kFxVolumeSlide = 0x0A;
+constexpr uint8_t kFxPositionJump = 0x0B;
+constexpr uint8_t kFxSetVolume = 0x0C;
+constexpr uint8_t kFxPatternBreak = 0x0D;
+constexpr uint8_t kFxSetTempo = 0x0E;
+constexpr uint8_t kFxSetSpeed = 0x0F;
+constexpr uint8_t kFxFilter = 0x10;
+constexpr uint8_t kFxFinePortamentoUp = 0x11;
+constexpr uint8_t kFxFinePortamentoDown = 0x12;
+constexpr uint8_t kFxGlissando = 0x13;
+constexpr uint8_t kFxVibratoWaveform = 0x14;
+constexpr uint8_t kFxSetFinetune = 0x15;
+constexpr uint8_t kFxPatternLoop = 0x16;
+constexpr uint8_t kFxTremoloWaveform = 0x17;
+constexpr uint8_t kFxPanningSlide = 0x18;
+constexpr uint8_t kFxRetrigger = 0x19;
+constexpr uint8_t kFxFineVolumeSlideUp = 0x1A;
+constexpr uint8_t kFxFineVolumeSlideDown = 0x1B;
+constexpr uint8_t kFxNoteCut = 0x1C;
+constexpr uint8_t kFxNoteDelay = 0x1D;
+constexpr uint8_t kFxPatternDelay = 0x1E;
+constexpr uint8_t kFxFunkRepeat = 0x1F;
+constexpr uint8_t kFxTremor = 0x20;
+constexpr uint8_t kFxExtraFinePortamentoUp = 0x21;
+constexpr uint8_t kFxExtraFinePortamentoDown = 0x22;
+constexpr uint8_t kFxSetGlobalVolume = 0x23;
+constexpr uint8_t kFxFineVibrato = 0x24;
+constexpr uint8_t kFxGlobalVolumeSlide = 0x25;
+constexpr uint8_t kFxSetEnvelopePosition = 0x26;
+// Codes from here to 7Fh do nothing.
+constexpr uint8_t kFxFirstUnused = 0x27;
+
+// The pattern loop's parameter: bit 7 set, the song-wide loop; the count in
+// the bits below.
+constexpr uint8_t kFxLoopSongWide = 0x80;
+constexpr uint8_t kFxLoopCountMask = 0x7F;

@@ -1,0 +1,174 @@
+#!/usr/bin/python3
+"""Renders songs with halvex-play and with a peer player and scores how alike they sound.
+
+  compare_songs.py [options] SONG_OR_DIR...
+
+Each song is rendered at 44 100 Hz by build/host/halvex-play (with --exact when asked) and by a
+peer player (openmpt123 by default, or xmp), and the two renders are scored by sound_compare.py,
+which correlates how their log spectra move in time, 5-second stretch by stretch. Prints one line
+per song (its score, the peer's and our duration) and a summary: median, mean and how many songs
+reach 0.8. Peer renders are cached in the work directory, ours are made anew.
+
+Options:
+  --exact              render ours with halvex-play --exact
+  --peer NAME          openmpt123 (default) or xmp
+  --seconds N          length compared (default 32)
+  --play PATH          the player program (default: build/host/halvex-play under the repository)
+  --scorer PATH        sound_compare.py (default: ../shared/tools/sound_compare.py beside the repository)
+  --work DIR           where renders go (default: /tmp/halvex-compare)
+  --extra ARG          one more argument for halvex-play (repeatable), e.g. --extra=--no-lowpass
+  --jobs N             songs rendered at once (default 4)
+  --csv FILE           also write the per-song figures as CSV
+"""
+import argparse
+import concurrent.futures
+import csv
+import os
+import pathlib
+import re
+import statistics
+import subprocess
+import sys
+
+REPO = pathlib.Path(__file__).resolve().parents[2]
+SUFFIXES = (".s3m", ".mod", ".xm")
+
+
+def find_scorer(given):
+    candidates = [given] if given else [
+        REPO.parent / "shared" / "tools" / "sound_compare.py",
+        REPO.parent.parent / "shared" / "tools" / "sound_compare.py",
+    ]
+    for c in candidates:
+        if c and pathlib.Path(c).is_file():
+            return pathlib.Path(c)
+    sys.exit("compare_songs: sound_compare.py not found; give --scorer PATH")
+
+
+def songs_of(paths):
+    out = []
+    for p in map(pathlib.Path, paths):
+        if p.is_dir():
+            out += sorted(f for f in p.rglob("*") if f.is_file() and f.suffix.lower() in SUFFIXES
+                          and "peer" not in f.parts)
+        elif p.is_file():
+            out.append(p)
+        else:
+            sys.exit(f"compare_songs: {p}: no such file or directory")
+    return out
+
+
+def key_of(song):
+    return f"{song.parent.name}-{song.stem}"
+
+
+def peer_render(song, peer, seconds, work):
+    out = work / "peer" / f"{key_of(song)}.{peer}.{seconds:g}.wav"
+    if out.exists():
+        return out
+    out.parent.mkdir(parents=True, exist_ok=True)
+    tmp = out.with_suffix(".part.wav")
+    if peer == "openmpt123":
+        cmd = ["openmpt123", "--batch", "-q", "--force", "--no-float", "--samplerate", "44100",
+               "--end-time", f"{seconds:g}", "-o", str(tmp), str(song)]
+    else:
+        cmd = ["xmp", "-q", "--nocmd", "--norc", "-f", "44100", "-t", f"{seconds:g}",
+               "-d", "wav", "-o", str(tmp), str(song)]
+    subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    tmp.rename(out)
+    return out
+
+
+def peer_duration(song):
+    r = subprocess.run(["openmpt123", "--info", str(song)], capture_output=True, text=True)
+    m = re.search(r"Duration\.*: (?:(\d+):)?(\d+):(\d+(?:\.\d+)?)", r.stdout)
+    if not m:
+        return None
+    h, mi, s = m.groups()
+    return (int(h or 0) * 60 + int(mi)) * 60 + float(s)
+
+
+def our_info(play, song, extra):
+    r = subprocess.run([str(play), "--info", *extra, str(song)], capture_output=True, text=True)
+    info = {}
+    for line in r.stdout.splitlines():
+        k, _, v = line.partition(": ")
+        info[k] = v
+    return r.returncode, info, r.stderr.strip()
+
+
+def compare_one(song, a):
+    work = pathlib.Path(a.work)
+    extra = (["--exact"] if a.exact else []) + a.extra
+    row = {"song": f"{song.parent.name}/{song.name}", "score": None, "peer_s": None, "ours_s": None,
+           "note": ""}
+    try:
+        peer = peer_render(song, a.peer, a.seconds, work)
+    except (subprocess.CalledProcessError, OSError) as e:
+        row["note"] = f"peer failed: {e}"
+        return row
+    row["peer_s"] = peer_duration(song)
+    rc, info, err = our_info(a.play, song, extra)
+    if rc != 0:
+        row["note"] = f"ours refused: {err}"
+        return row
+    try:
+        row["ours_s"] = float(info.get("duration", "nan"))
+    except ValueError:
+        pass
+    mine = work / "ours" / (key_of(song) + ("-exact" if a.exact else "") + ".wav")
+    mine.parent.mkdir(parents=True, exist_ok=True)
+    r = subprocess.run([str(a.play), "--render", str(mine), "--seconds", f"{a.seconds + 2:g}", *extra,
+                        str(song)], capture_output=True, text=True)
+    if r.returncode != 0:
+        row["note"] = f"render failed: {r.stderr.strip()}"
+        return row
+    r = subprocess.run([sys.executable, str(a.scorer), str(mine), str(peer), f"{a.seconds:g}"],
+                       capture_output=True, text=True)
+    m = re.search(r"mean (-?\d+(?:\.\d+)?)", r.stdout)
+    if m:
+        row["score"] = float(m.group(1))
+    else:
+        row["note"] = f"scorer failed: {r.stderr.strip()[-200:]}"
+    return row
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    p.add_argument("songs", nargs="+")
+    p.add_argument("--exact", action="store_true")
+    p.add_argument("--peer", choices=["openmpt123", "xmp"], default="openmpt123")
+    p.add_argument("--seconds", type=float, default=32.0)
+    p.add_argument("--play", default=str(REPO / "build" / "host" / "halvex-play"))
+    p.add_argument("--scorer")
+    p.add_argument("--work", default="/tmp/halvex-compare")
+    p.add_argument("--extra", action="append", default=[])
+    p.add_argument("--jobs", type=int, default=4)
+    p.add_argument("--csv")
+    a = p.parse_args()
+    a.scorer = find_scorer(a.scorer)
+    if not os.access(a.play, os.X_OK):
+        sys.exit(f"compare_songs: {a.play}: not built")
+    songs = songs_of(a.songs)
+    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, a.jobs)) as pool:
+        rows = list(pool.map(lambda s: compare_one(s, a), songs))
+    for r in rows:
+        score = f"{r['score']:.2f}" if r["score"] is not None else "  - "
+        dur = ""
+        if r["peer_s"] and r["ours_s"]:
+            dur = f"peer {r['peer_s']:8.3f}s ours {r['ours_s']:8.3f}s ({100 * (r['ours_s'] / r['peer_s'] - 1):+.2f}%)"
+        print(f"{score}  {r['song']:40s} {dur} {r['note']}")
+    scores = [r["score"] if r["score"] is not None else 0.0 for r in rows]
+    if scores:
+        good = sum(1 for s in scores if s >= 0.8)
+        print(f"songs {len(scores)}  median {statistics.median(scores):.2f}  mean {statistics.mean(scores):.2f}"
+              f"  at 0.8 or more {good} ({100 * good / len(scores):.0f}%)")
+    if a.csv:
+        with open(a.csv, "w", newline="") as f:
+            w = csv.DictWriter(f, fieldnames=list(rows[0].keys()) if rows else ["song"])
+            w.writeheader()
+            w.writerows(rows)
+
+
+if __name__ == "__main__":
+    main()

@@ -27,6 +27,9 @@ struct PlayerState {
   // Data flags of the sample being uploaded.
   uint8_t uploadSixteenBit;
   uint8_t uploadToSigned;
+  // 1: the exact mode of the player program (SetExactMode): tracker pitch and
+  // timing instead of the card-friendly approximations.
+  uint8_t exactMode;
 
   // ---- loading: the song, the row buffer, the loader's and the reader's variables
   SongHeaderRecord SongHeader;
@@ -51,6 +54,13 @@ struct PlayerState {
   // file's command of the row being converted.
   uint8_t lastParameter[32];
   uint8_t rowCommand[32];
+  // The readers' shared plumbing: the record write pointer and the end of the
+  // instrument block, the block held while samples upload, and the S3M
+  // header's sample format word.
+  FarPtr recordWritePointer;
+  uint32_t recordBlockEnd;
+  uint16_t sampleBlock;
+  uint16_t sampleFormat;
 
   // ---- engine: channel records, engine variables, the song's volume table
   ChannelState Channels[kChannels];

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "player/device/upload.h"
+#include "player/loading/mod.h"
+#include "player/loading/reader.h"
 #include "player/loading/s3m.h"
 #include "player/loading/song.h"
 #include "player/player.h"
@@ -13,18 +15,28 @@ namespace {
 
 bool SameBytes(const uint8_t* at, const char* text, size_t n) { return std::memcmp(at, text, n) == 0; }
 
-// MOD signatures at offset 1080; returns the channel count, or -1.
-int ModChannels(const uint8_t* tag) {
-  if (SameBytes(tag, "M.K.", 4) || SameBytes(tag, "M!K!", 4) || SameBytes(tag, "FLT4", 4)) return 4;
-  if (SameBytes(tag, "OCTA", 4)) return 8;
-  if (SameBytes(tag + 1, "CHN", 3)) return static_cast<uint8_t>(tag[0] - 0x30);
-  if (SameBytes(tag + 2, "CH", 2)) {
-    return static_cast<uint16_t>((tag[0] - 0x30) * 10 + (tag[1] - 0x30));
-  }
-  return -1;
+bool XmMatches(const uint8_t* header, uint16_t got) {
+  return got >= 16 && SameBytes(header, "Extended Module:", 16);
 }
 
 }  // namespace
+
+// MOD signatures come first: a file with both a MOD and an S3M signature is
+// a MOD. A 15-sample MOD has no signature and is tried last.
+const ModuleReader ModuleReaders[] = {
+    {kFormatMod, ModMatches, ReadMod},
+    {kFormatS3m, S3mMatches, ReadS3M},
+    {kFormatXm, XmMatches, nullptr},
+    {kFormatMod, ModFifteenMatches, ReadMod},
+};
+const uint16_t ModuleReaderCount = sizeof ModuleReaders / sizeof ModuleReaders[0];
+
+bool FormatIsRead(uint8_t formatCode) {
+  for (const ModuleReader& r : ModuleReaders) {
+    if (r.formatCode == formatCode && r.Read != nullptr) return true;
+  }
+  return false;
+}
 
 bool FileOpen(const char* path) {
   if (DosOpen(path, &player->fileHandle) != kDosOk) {
@@ -90,17 +102,18 @@ uint16_t LoadModuleFile(const char* path) {
     bool complete = DosRead(player->fileHandle, player->headerBuffer, kHeaderBufferSize, &got) == kDosOk &&
                     got == kHeaderBufferSize;
     if (!complete) player->loadError = kLoadSeekOrRead;
-    int modChannels = complete ? ModChannels(player->headerBuffer + 1080) : -1;
-    if (modChannels >= 0) {
-      player->SongHeader.formatCode = kFormatMod;
-      player->SongHeader.channelCount = static_cast<uint16_t>(modChannels);
-    } else if (got >= 48 && SameBytes(player->headerBuffer + 44, "SCRM", 4)) {
-      player->SongHeader.formatCode = kFormatS3m;
-      ReadS3M();
-    } else if (got >= 16 && SameBytes(player->headerBuffer, "Extended Module:", 16)) {
-      player->SongHeader.formatCode = kFormatXm;
-    } else {
+    const ModuleReader* reader = nullptr;
+    for (const ModuleReader& r : ModuleReaders) {
+      if (r.Matches(player->headerBuffer, got)) {
+        reader = &r;
+        break;
+      }
+    }
+    if (reader == nullptr) {
       player->loadError = kLoadUnknownFormat;
+    } else {
+      player->SongHeader.formatCode = reader->formatCode;
+      if (reader->Read != nullptr) reader->Read();
     }
   }
 

@@ -6,6 +6,8 @@
 #include "platform/platform.h"
 #include "player/loading/song.h"
 
+// The S3M signature test: "SCRM" at offset 44.
+bool S3mMatches(const uint8_t* header, uint16_t got);
 // Reads the S3M module whose first 1084 bytes are in headerBuffer; reports
 // through loadError and the song.
 void ReadS3M();

@@ -1,5 +1,6 @@
 // S3M pattern data into packed rows with the player's effect codes.
 #include "player/loading/loader.h"
+#include "player/loading/reader.h"
 #include "player/loading/s3m.h"
 #include "player/loading/song.h"
 #include "player/player.h"
@@ -163,13 +164,7 @@ void ConvertS3MPattern(uint16_t length) {
 
   auto finishRow = [&]() -> bool {
     ConvertRow();
-    uint8_t scratch[kMaxPackedRow];
-    uint16_t n = PackCells(player->RowBuffer, scratch);
-    if (FarToLinear(player->patternWritePointer) + n > player->patternLimit) {
-      player->loadError = kLoadOutOfMemory;
-      return false;
-    }
-    PackRow(&player->patternWritePointer);
+    if (!PackPatternRow()) return false;
     for (uint8_t& c : player->rowCommand) c = 0;
     ++rows;
     return true;

@@ -5,6 +5,7 @@
 #include "player/device/card.h"
 #include "player/device/upload.h"
 #include "player/loading/loader.h"
+#include "player/loading/reader.h"
 #include "player/loading/s3m.h"
 #include "player/loading/song.h"
 #include "player/player.h"
@@ -12,54 +13,20 @@
 
 namespace {
 
-constexpr uint32_t kTransferEnd = kTransferLinear + 0x10000;
-
-uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
-// Takes the largest free block; returns its segment and size, or false.
-bool TakeLargestBlock(uint16_t* segment, uint16_t* paragraphs) {
-  uint16_t largest = 0;
-  uint16_t seg = 0;
-  if (DosAllocate(0xFFFF, &seg, &largest) == kDosOk) {
-    // Cannot happen on DOS; give it back and ask for what is there.
-    DosFree(seg);
-  }
-  if (largest == 0) return false;
-  if (DosAllocate(largest, &seg, &largest) != kDosOk) return false;
-  *segment = seg;
-  *paragraphs = largest;
-  return true;
-}
-
-uint32_t BlockEnd(uint16_t segment, uint16_t paragraphs) {
-  return (static_cast<uint32_t>(segment) + paragraphs) << 4;
-}
-
-// The block holds TransferBuffer as a whole.
-bool CoversTransferBuffer(uint16_t segment, uint16_t paragraphs) {
-  return (static_cast<uint32_t>(segment) << 4) <= kTransferLinear &&
-         BlockEnd(segment, paragraphs) >= kTransferEnd;
-}
-
-void Shrink(uint16_t segment, uint32_t bytes) {
-  uint32_t paragraphs = (bytes + 15) / 16;
-  uint16_t largest = 0;
-  DosResize(segment, static_cast<uint16_t>(paragraphs), &largest);
-}
+// Instrument flags.
+constexpr uint8_t kSampleLooped = 0x01;
+constexpr uint8_t kSample16Bit = 0x04;
+// The header's sample format word.
+constexpr uint16_t kSamplesSigned = 1;
+// Period ceiling without Amiga limits, and the one the exact mode keeps (the
+// highest the pitch arithmetic carries).
+constexpr uint32_t kPeriodCeiling = 0xB00;
+constexpr uint32_t kExactPeriodCeiling = 0x7FFF;
 
 void ReadSongVariables() {
   SongHeaderRecord& s = player->SongHeader;
-  s.restartOrder = 0;
-  s.linearPitch = 0;
-  s.portaKeepsVoice = 0;
-  s.offsetPastEndMode = 0;
-  s.bpmTempo = 1;
-  for (uint32_t& b : s.cardBankUsed) b = 0;
-  s.instrumentBytes = 0;
-  s.patternBytes = 0;
-  std::memset(s.songName, 0, sizeof s.songName);
+  ResetSongVariables();
   std::memcpy(s.songName, player->headerBuffer, 28);
-  std::memset(s.patternLastRow, 63, sizeof s.patternLastRow);
 
   FileSeek(0);
   FileRead(96, player->headerBuffer);
@@ -69,6 +36,7 @@ void ReadSongVariables() {
   s.patternCount = Get16(h + 0x24);
   uint16_t flags = Get16(h + 0x26);
   uint16_t version = Get16(h + 0x28);
+  player->sampleFormat = Get16(h + 0x2A);
   s.initialGlobalVolume = h[0x30];
   s.initialSpeed = h[0x31];
   s.initialTempo = h[0x32] <= 32 ? 127 : h[0x32];
@@ -93,7 +61,7 @@ void ReadSongVariables() {
     s.periodMax = 0xD60;
     s.periodMin = 0x1C5;
   } else {
-    s.periodMax = 0xB00;
+    s.periodMax = player->exactMode == 1 ? kExactPeriodCeiling : kPeriodCeiling;
     s.periodMin = 4;
   }
   s.fastVolumeSlides = ((flags & 0x40) || version == 0x1300) ? 1 : 0;
@@ -138,75 +106,44 @@ void ReadOrdersAndPointers() {
 
 bool ReadInstruments() {
   SongHeaderRecord& s = player->SongHeader;
-  uint16_t segment = 0;
-  uint16_t paragraphs = 0;
-  if (!TakeLargestBlock(&segment, &paragraphs)) {
-    player->loadError = kLoadOutOfMemory;
-    return false;
-  }
-  uint32_t blockEnd = BlockEnd(segment, paragraphs);
-  FarPtr write{0, segment};
-  s.instrumentTable[0] = write;  // the block is known from here on
+  if (!BeginInstrumentRecords()) return false;
   for (uint16_t i = 0; i < s.instrumentCount; ++i) {
     FileSeek(static_cast<uint32_t>(player->instrumentPointer[i]) * 16);
     FileRead(76, player->headerBuffer);
     const uint8_t* h = player->headerBuffer;
     bool sampled = h[0] == 1;
-    uint32_t size = sizeof(InstrumentRecord) + (sampled ? sizeof(SampleHeader) : 0);
-    uint32_t end = FarToLinear(write) + size;
-    if (end >= kTransferLinear || end > blockEnd) {
-      player->loadError = kLoadOutOfMemory;
-      return false;
-    }
-    s.instrumentTable[i] = write;
-    auto* record = reinterpret_cast<InstrumentRecord*>(FarToHost(write));
+    InstrumentRecord* record = AddInstrumentRecord(i, sampled ? 1 : 0, false);
+    if (record == nullptr) return false;
     std::memcpy(record->name, h + 0x30, 28);
-    record->name[28] = 0;
-    record->hasExtension = 0;
-    record->sampleCount = 0;
-    if (sampled) {
-      record->sampleCount = 1;
-      SampleHeader* sh = SamplesOf(record);
-      std::memset(sh->name, 0, 22);
-      sh->cardAddress = static_cast<uint32_t>(Get16(h + 0x0E)) * 16;
-      sh->sampleEnd = Get16(h + 0x18);
-      sh->sampleLength = Get16(h + 0x10);
-      sh->loopStart = Get16(h + 0x14);
-      sh->defaultVolume = h[0x1C];
-      sh->c4Rate = Get16(h + 0x20);
-      sh->pitchFactor = PitchFactorFor(sh->c4Rate);
-      sh->loopType = h[0x1F] & 1;
-      sh->is16Bit = 0;
-      sh->muted = 0;
-      sh->panning = 0x80;
-      sh->relativeNote = 0;
-    }
-    s.instrumentBytes += size;
-    write = NormaliseFar(FarPtr{static_cast<uint16_t>(write.offset + size), write.segment});
+    if (!sampled) continue;
+    // Lengths and loop points count samples; the record keeps bytes.
+    const uint8_t flags = h[0x1F];
+    const uint32_t width = (flags & kSample16Bit) ? 2 : 1;
+    SampleHeader* sh = SamplesOf(record);
+    std::memset(sh->name, 0, 22);
+    sh->cardAddress = static_cast<uint32_t>(Get16(h + 0x0E)) * 16;
+    sh->sampleEnd = Get16(h + 0x18) * width;
+    sh->sampleLength = Get16(h + 0x10) * width;
+    sh->loopStart = Get16(h + 0x14) * width;
+    sh->defaultVolume = h[0x1C];
+    // The exact mode takes the whole 32-bit rate, the other the low half.
+    const uint32_t rate = player->exactMode == 1 ? Get32(h + 0x20) : Get16(h + 0x20);
+    sh->c4Rate = static_cast<uint16_t>(rate > 0xFFFF ? 0xFFFF : rate);
+    sh->pitchFactor = PitchFactorFor(rate);
+    sh->loopType = flags & kSampleLooped;
+    sh->is16Bit = width == 2 ? 1 : 0;
+    sh->muted = 0;
+    sh->panning = 0x80;
+    sh->relativeNote = 0;
   }
-  Shrink(segment, s.instrumentBytes);
+  EndInstrumentRecords();
   return true;
 }
 
 bool ReadPatterns() {
   SongHeaderRecord& s = player->SongHeader;
-  s.usedChannels = 0;
   std::memset(player->lastParameter, 0, sizeof player->lastParameter);
-  uint16_t segment = 0;
-  uint16_t paragraphs = 0;
-  if (!TakeLargestBlock(&segment, &paragraphs)) {
-    player->loadError = kLoadOutOfMemory;
-    return false;
-  }
-  player->patternBlock = segment;
-  // Raw pattern data pass through TransferBuffer, which must lie in the block.
-  if (!CoversTransferBuffer(segment, paragraphs)) {
-    player->loadError = kLoadOutOfMemory;
-    return false;
-  }
-  player->patternLimit = kTransferLinear;
-  player->patternWritePointer = FarPtr{0, segment};
-  s.patternBytes = 0;
+  if (!BeginPatterns()) return false;
   for (uint16_t p = 0; p < s.patternCount; ++p) {
     // The length word goes through headerBuffer; a failed read leaves the
     // one before in place.
@@ -217,63 +154,46 @@ bool ReadPatterns() {
       s.patternTable[p] = FarPtr{0, 0};
       continue;
     }
-    FileRead(length, TransferBuffer());
-    s.patternTable[p] = player->patternWritePointer;
-    if (player->patternWritePointer.segment >= kTransferSegment) {
-      player->loadError = kLoadOutOfMemory;
-      return false;
+    // The length word counts itself, so the last two of the bytes asked for
+    // may lie past the end of a file that ends with this pattern.
+    if (length > 2) {
+      FileRead(static_cast<uint16_t>(length - 2), TransferBuffer());
+      uint16_t got = 0;
+      if (DosRead(player->fileHandle, TransferBuffer() + length - 2, 2, &got) != kDosOk) got = 0;
+      if (got < 2) std::memset(TransferBuffer() + length - 2 + got, 0, 2u - got);
+    } else {
+      FileRead(length, TransferBuffer());
     }
+    if (!StartPattern(p)) return false;
     ConvertS3MPattern(length);
     if (player->loadError == kLoadOutOfMemory) return false;
   }
-  Shrink(segment, s.patternBytes);
+  EndPatterns();
   return true;
-}
-
-void PlaceAndUpload(SampleHeader& h) {
-  SongHeaderRecord& s = player->SongHeader;
-  FileSeek(h.cardAddress);
-  FileRead(static_cast<uint16_t>(h.sampleLength), TransferBuffer());
-  h.sampleEnd = (h.loopType != 0 && h.sampleLength >= h.sampleEnd) ? h.sampleEnd : h.sampleLength;
-  uint32_t address = s.cardBankUsed[0] + s.cardBankUsed[1] + s.cardBankUsed[2] + s.cardBankUsed[3];
-  h.cardAddress = address;
-  // A sample the card cannot hold stays silent; it keeps only its spare
-  // byte when there is room for that.
-  if (h.sampleEnd >= kCardMemorySize - address) h.sampleEnd = 0;
-  uint32_t next = address + h.sampleEnd + 1;
-  if (player->CardConfig.dmaUpload == 1) next = (next + 31) & ~31u;
-  if (next > kCardMemorySize) next = kCardMemorySize;
-  if (address < kCardMemorySize) {
-    uint32_t bank = next >> 18;
-    uint32_t rest = next & 0x3FFFF;
-    for (uint32_t k = 0; k < 4; ++k) s.cardBankUsed[k] = k < bank ? kCardBankSize : (k == bank ? rest : 0);
-  }
-  UploadSample(h.cardAddress, static_cast<uint16_t>(h.sampleEnd), 0, 1);
 }
 
 void ReadSamples() {
   SongHeaderRecord& s = player->SongHeader;
-  uint16_t segment = 0;
-  uint16_t paragraphs = 0;
-  if (!TakeLargestBlock(&segment, &paragraphs)) {
-    player->loadError = kLoadOutOfMemory;
-    return;
-  }
-  if (!CoversTransferBuffer(segment, paragraphs)) {
-    DosFree(segment);
-    player->loadError = kLoadOutOfMemory;
-    return;
-  }
+  if (!BeginSamples()) return;
+  const uint8_t toSigned = player->sampleFormat == kSamplesSigned ? 0 : 1;
   for (uint16_t i = 0; i < s.instrumentCount; ++i) {
     InstrumentRecord* record = InstrumentAt(i);
     if (record == nullptr || record->sampleCount == 0) continue;
-    PlaceAndUpload(SamplesOf(record)[0]);
+    SampleHeader& h = SamplesOf(record)[0];
+    // A stereo sample stores its left half first: that half plays.
+    const uint32_t position = h.cardAddress;
+    h.sampleEnd = (h.loopType != 0 && h.sampleLength >= h.sampleEnd) ? h.sampleEnd : h.sampleLength;
+    PlaceSample(h);
+    UploadSampleData(h, position, h.sampleLength, toSigned, false);
   }
-  DosFree(segment);
-  s.bytesRead += FilePosition();
+  EndSamples();
 }
 
 }  // namespace
+
+bool S3mMatches(const uint8_t* header, uint16_t got) {
+  return got >= 48 && std::memcmp(header + 44, "SCRM", 4) == 0;
+}
 
 void ReadS3M() {
   ReadSongVariables();

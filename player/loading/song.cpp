@@ -10,8 +10,8 @@ void ClearRowBuffer() {
   for (Cell& c : player->RowBuffer) c = kEmptyCell;
 }
 
-uint32_t PitchFactorFor(uint16_t c4Rate) {
-  return kPitchFactorBase / (c4Rate == 0 ? 1u : static_cast<uint32_t>(c4Rate));
+uint32_t PitchFactorFor(uint32_t c4Rate) {
+  return kPitchFactorBase / (c4Rate == 0 ? 1u : c4Rate);
 }
 
 InstrumentRecord* InstrumentAt(uint16_t instrument) {

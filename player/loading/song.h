@@ -141,7 +141,7 @@ InstrumentExtension* ExtensionOf(InstrumentRecord* record);  // null without one
 SampleHeader* SamplesOf(InstrumentRecord* record);           // the first sample header
 SampleHeader* SampleAt(uint16_t instrument, uint16_t sample);
 uint32_t InstrumentRecordSize(const InstrumentRecord* record);
-uint32_t PitchFactorFor(uint16_t c4Rate);  // 0 counts as 1
+uint32_t PitchFactorFor(uint32_t c4Rate);  // 0 counts as 1
 
 // ---------------------------------------------------------------- cells and packed rows
 struct Cell {

@@ -12,6 +12,7 @@
 #include "player/player.h"
 #include "player/state.h"
 #include "tests/support/load_rig.h"
+#include "tools/mod/mod_writer.h"
 #include "tools/s3m/s3m_writer.h"
 
 using testing_support::CardKind;
@@ -73,19 +74,38 @@ std::vector<uint8_t> WithTag(std::vector<uint8_t> f, size_t at, const char* tag)
   return f;
 }
 
+// A small MOD under a signature: one pattern, one note, one sample.
+std::vector<uint8_t> ModFile(const char* signature, int channels) {
+  mod::Module m;
+  m.signature = signature;
+  m.channels = channels;
+  m.orders = {0};
+  mod::Sample smp;
+  smp.data.assign(200, 10);
+  m.samples = {smp};
+  mod::Pattern p;
+  p.rows.resize(1);
+  p.rows[0] = {{0, mod::Period(2, 0), 1, 0, 0}};
+  m.patterns = {p};
+  return mod::Write(m);
+}
+
 TEST(Detection, SignaturesInTableOrder) {
   std::vector<uint8_t> blank(2000, 0x11);
   std::vector<uint8_t> s3mFile = Bytes(BasicModule());
   std::vector<SignatureCase> cases = {
-      {"M.K.", WithTag(blank, 1080, "M.K."), 0, kFormatMod, 4},
-      {"M!K!", WithTag(blank, 1080, "M!K!"), 0, kFormatMod, 4},
-      {"FLT4", WithTag(blank, 1080, "FLT4"), 0, kFormatMod, 4},
-      {"OCTA", WithTag(blank, 1080, "OCTA"), 0, kFormatMod, 8},
-      {"6CHN", WithTag(blank, 1080, "6CHN"), 0, kFormatMod, 6},
-      {"16CH", WithTag(blank, 1080, "16CH"), 0, kFormatMod, 16},
-      {"non-digit CHN", WithTag(blank, 1080, "ACHN"), 0, kFormatMod, 0x11},
-      {"digit below '0'", WithTag(blank, 1080, "\x20" "CHN"), 0, kFormatMod, (0x20 - 0x30) & 0xFF},
-      {"MOD before S3M", WithTag(s3mFile, 1080, "M.K."), 0, kFormatMod, 4},
+      {"M.K.", ModFile("M.K.", 4), 0, kFormatMod, 4},
+      {"M!K!", ModFile("M!K!", 4), 0, kFormatMod, 4},
+      {"FLT4", ModFile("FLT4", 4), 0, kFormatMod, 4},
+      {"OCTA", ModFile("OCTA", 8), 0, kFormatMod, 8},
+      {"6CHN", ModFile("6CHN", 6), 0, kFormatMod, 6},
+      {"16CH", ModFile("16CH", 16), 0, kFormatMod, 16},
+      // Recognised by the table, but a channel count no module has.
+      {"non-digit CHN", WithTag(blank, 1080, "ACHN"), kLoadUnknownFormat, kFormatMod, 0x11},
+      {"digit below '0'", WithTag(blank, 1080, "\x20" "CHN"), kLoadUnknownFormat, kFormatMod, (0x20 - 0x30) & 0xFF},
+      // Read as a MOD, whose header then asks for more than the file holds.
+      {"MOD before S3M", WithTag(s3mFile, 1080, "M.K."), kLoadReadFailed, kFormatMod, 4},
+      {"MOD shorter than its patterns", WithTag(blank, 1080, "M.K."), kLoadReadFailed, kFormatMod, 4},
       {"XM", WithTag(blank, 0, "Extended Module: song"), 0, kFormatXm, -1},
       {"XM needs 16 bytes", WithTag(blank, 0, "Extended Module "), kLoadUnknownFormat, 0, -1},
       {"none", blank, kLoadUnknownFormat, 0, -1},
@@ -163,10 +183,9 @@ TEST(Detection, MissingFileReturnsOneAndReadsNothing) {
   EXPECT_EQ(rig.machine->dos().OpenFiles(), 0u);
 }
 
-TEST(Detection, ModAndXmLeaveNoSongToWalk) {
+TEST(Detection, ARecognisedFormatWithoutReaderLeavesNoSongToWalk) {
   std::vector<uint8_t> xm = WithTag(std::vector<uint8_t>(2000, 0), 0, "Extended Module:");
-  std::vector<uint8_t> mod = WithTag(std::vector<uint8_t>(2000, 0), 1080, "M.K.");
-  for (const auto* file : {&xm, &mod}) {
+  for (const auto* file : {&xm}) {
     LoadRig rig({{"SONG.S3M", Bytes(BasicModule())}, {"OTHER.MOD", *file}});
     ASSERT_EQ(rig.Load("SONG.S3M"), 0);
     FreeModule();

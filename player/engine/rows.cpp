@@ -91,7 +91,8 @@ void ApplyInstrument(ChannelState& ch) {
   const SampleHeader& s = SamplesOf(record)[ch.sampleIndex];
   if (ch.rowInstrument != kNoInstrument) ch.volume = ch.baseVolume = ch.sampleVolume = s.defaultVolume;
   ch.startAddress = ch.endAddress = ch.loopAddress = s.cardAddress;
-  ch.endOffset = s.sampleEnd;
+  // The sample offset counts samples, two bytes each in 16-bit data.
+  ch.endOffset = s.is16Bit == 1 ? s.sampleEnd / 2 : s.sampleEnd;
   ch.endAddress += s.sampleEnd;
   ch.loopAddress += s.loopStart;
   ch.pitchScale = s.pitchFactor;

@@ -26,7 +26,7 @@ struct ChannelState {
   uint32_t startAddress;  // voice address form (16-bit data already translated)
   uint32_t endAddress;
   uint32_t loopAddress;
-  uint32_t endOffset;  // the sample's sampleEnd
+  uint32_t endOffset;  // the sample's sampleEnd, in samples
   uint8_t loopMode;    // 0 none, 1 forward, 2 bidirectional
   uint32_t pitchScale;  // 1000h = 8363 Hz
   uint16_t sampleVolume;

@@ -456,7 +456,7 @@ TEST_F(Rows, SixteenBitSampleAddressesAndTransposition) {
   EXPECT_EQ(ch.startAddress, 0x40005u);
   EXPECT_EQ(ch.endAddress, 0x40085u);
   EXPECT_EQ(ch.loopAddress, 0x4000Du);
-  EXPECT_EQ(ch.endOffset, 0x100u);
+  EXPECT_EQ(ch.endOffset, 0x80u);  // the sample offset counts samples: 128 words
   EXPECT_EQ(ch.loopMode, 2);
   EXPECT_EQ(ch.sixteenBit, 1);
   // A-4 + 5 semitones carries into octave 5, less one octave: D-4.

@@ -32,12 +32,6 @@ Machine::Machine(MachineConfig config)
       vga_(*this),
       dos_(*this),
       console_(*this) {
-  for (int n = 0; n < 256; ++n) {
-    bool hardware = (n >= 0x08 && n <= 0x0F) || (n >= 0x70 && n <= 0x77);
-    vectors_[n] = InterruptVector{hardware ? &DefaultHardwareHandler : &DefaultSoftwareHandler, this};
-  }
-  vectors_[0x08] = InterruptVector{&Machine::BiosClockHandler, this};
-
   MapPorts(0x20, 2, &pic_);
   MapPorts(0xA0, 2, &pic_);
   MapPorts(0x40, 4, &pit_);
@@ -47,12 +41,35 @@ Machine::Machine(MachineConfig config)
   MapPorts(0x3C0, 0x20, &vga_);
 
   for (uint16_t base : config_.gusBases) guses_.push_back(std::make_unique<Gus>(*this, base));
+  PowerOn();
+}
+
+void Machine::PowerOn() {
+  clock_.Clear();
+  std::memset(memory_.data(), 0, memory_.size());
+  for (int n = 0; n < 256; ++n) {
+    bool hardware = (n >= 0x08 && n <= 0x0F) || (n >= 0x70 && n <= 0x77);
+    vectors_[n] = InterruptVector{hardware ? &DefaultHardwareHandler : &DefaultSoftwareHandler, this};
+  }
+  vectors_[0x08] = InterruptVector{&Machine::BiosClockHandler, this};
+  interruptFlag_ = true;
+  stiShadow_ = false;
+  calls_ = 0;
+  pollCall_ = ~0ull;
+  pollValue_ = 0;
+  pollRun_ = 0;
+  flagCall_ = ~0ull;
+  flagRun_ = 0;
+  flagLastOn_ = true;
+  depth_ = 0;
+  trace_.Clear();
 
   pic_.Reset();
   pit_.Reset();
   dma_.Reset();
   vga_.Reset();
   for (auto& g : guses_) {
+    std::memset(g->Dram().data(), 0, g->Dram().size());
     g->Reset();
     g->SetLowPass(config_.lowPass);
   }
@@ -60,6 +77,10 @@ Machine::Machine(MachineConfig config)
   dos_.SetArguments(config_.arguments);
   console_.Reset();
   vga_.SetMode(0x03);
+}
+
+void Machine::OfferFile(const std::string& name, std::vector<uint8_t> bytes) {
+  config_.builtinFiles[name] = std::move(bytes);
 }
 
 Machine::~Machine() {

@@ -72,6 +72,15 @@ class Machine {
 
   const MachineConfig& Config() const { return config_; }
 
+  // Returns the machine to the state it had when made: clock at 0, memory,
+  // card memory and vectors cleared, every device reset, no DOS blocks or
+  // open files. The configuration and the ports' wiring stay. One machine can
+  // so serve many short runs (the fuzz targets) without being rebuilt.
+  void PowerOn();
+  // Offers a file in the DOS directory as builtinFiles does, replacing one of
+  // the same name; files already open keep their contents.
+  void OfferFile(const std::string& name, std::vector<uint8_t> bytes);
+
   // Runs a DOS program on this machine (it becomes the machine the platform
   // layer talks to) to its end and returns its exit code. A program that
   // returns normally ends with code 0. The same as Start and one slice

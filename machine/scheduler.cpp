@@ -22,6 +22,14 @@ void Scheduler::Disarm(Event& event) {
   Recompute();
 }
 
+void Scheduler::Clear() {
+  for (Event* e : armed_) e->armed = false;
+  armed_.clear();
+  now_ = 0;
+  nextDue_ = kNever;
+  sequence_ = 0;
+}
+
 void Scheduler::Recompute() {
   nextDue_ = kNever;
   for (const Event* e : armed_) nextDue_ = std::min(nextDue_, e->due);

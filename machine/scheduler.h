@@ -35,6 +35,8 @@ class Scheduler {
   void RunDue() { if (nextDue_ <= now_) AdvanceTo(now_); }
   // Sets the clock without running events (the caller runs them next).
   void SetNow(Nanos time) { now_ = time; }
+  // Disarms every event and puts the clock back to 0 (power-on).
+  void Clear();
 
  private:
   void Recompute();

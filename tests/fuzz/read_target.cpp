@@ -1,0 +1,29 @@
+// The reader target: arbitrary bytes as a module file, loaded through the
+// machine's DOS (odd sizes by DMA, even ones by programmed I/O). What the
+// load leaves must be walkable, the file closed, and releasing the song must
+// give back all memory.
+#include "player/loading/song.h"
+#include "player/player.h"
+#include "tests/fuzz/rig.h"
+#include "tests/fuzz/targets.h"
+
+namespace fuzz {
+
+int ReadTarget(const uint8_t* data, size_t size) {
+  vpc::Machine& m = Begin(data, size);
+  const uint16_t before = m.dos().LargestFree();
+  const uint8_t result = LoadInput((size & 1) != 0);
+  Check(result == kLoadOk || result == kLoadOutOfMemory || result == kLoadUnknownFormat ||
+            result == kLoadReadFailed,
+        "unexpected load result");
+  Check(m.dos().OpenFiles() == 0, "file left open");
+  if (result != kLoadOk) Check(GetModuleBytes() == 0, "failed load reports module bytes");
+  if (result == kLoadOutOfMemory || result == kLoadUnknownFormat)
+    Check(m.dos().LargestFree() == before, "failed load kept memory");
+  CheckSong();
+  FreeModule();
+  Check(m.dos().LargestFree() == before, "memory not given back");
+  return 0;
+}
+
+}  // namespace fuzz

@@ -1,0 +1,124 @@
+#include "tests/fuzz/seeds.h"
+
+#include "tools/s3m/s3m_writer.h"
+
+namespace fuzz {
+
+namespace {
+
+std::vector<uint8_t> Ramp(size_t n, int seed) {
+  std::vector<uint8_t> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(seed * 31 + i * 3);
+  return v;
+}
+
+s3m::Instrument Sample(size_t length, int seed, bool loop = false, uint32_t loopStart = 0, uint32_t loopEnd = 0) {
+  s3m::Instrument in;
+  in.data = Ramp(length, seed);
+  in.loop = loop;
+  in.loopStart = loopStart;
+  in.loopEnd = loopEnd;
+  return in;
+}
+
+// Every command letter once, then rows that jump, break and loop.
+s3m::Module Basic() {
+  s3m::Module m(4);
+  m.name = "seed";
+  m.orders = {0, 1, 254, 0, 255};
+  for (int i = 0; i < 3; ++i) m.instruments.push_back(Sample(300 + 200 * i, i, i == 1, 20, 250));
+  s3m::Pattern p;
+  p.rows.resize(64);
+  const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  for (int r = 0; r < 26; ++r) {
+    p.rows[r] = {{r % 4, s3m::Note(4, r % 12), static_cast<uint8_t>(1 + r % 3), static_cast<uint8_t>(r * 2),
+                  s3m::Cmd(letters[r]), static_cast<uint8_t>(r * 9)}};
+  }
+  m.patterns.push_back(p);
+  m.patterns.push_back(s3m::Pattern{});
+  return m;
+}
+
+// Fast rows through effects at the edges of their parameters, on samples at
+// the edges of their loops: the playing target's way into the engine.
+s3m::Module Effects() {
+  s3m::Module m(8);
+  m.name = "effects";
+  m.initialSpeed = 2;
+  m.initialTempo = 255;
+  m.orders = {0, 1, 2, 1, 255};
+  m.instruments.push_back(Sample(2, 1, true, 0, 2));         // a loop of two bytes
+  m.instruments.push_back(Sample(600, 2, true, 100, 500));
+  m.instruments.push_back(Sample(400, 3, true, 10, 4000));  // loop end past the data
+  m.instruments.push_back(Sample(0, 4));                     // no data
+  s3m::Instrument fast = Sample(1000, 5, true, 0, 1000);
+  fast.c2Rate = 65535;
+  m.instruments.push_back(fast);
+  s3m::Instrument slow = Sample(64, 6);
+  slow.c2Rate = 0;
+  m.instruments.push_back(slow);
+  const uint8_t params[] = {0x00, 0xFF, 0x0F, 0xF0, 0x80, 0x01, 0xEF, 0xDF};
+  for (int p = 0; p < 3; ++p) {
+    s3m::Pattern pat;
+    pat.rows.resize(64);
+    for (int r = 0; r < 64; ++r) {
+      for (int c = 0; c < 8; ++c) {
+        const int k = p * 64 * 8 + r * 8 + c;
+        const uint8_t command = static_cast<uint8_t>(1 + k % 24);  // A..X
+        const uint8_t info = params[(k / 24) % 8];
+        const uint8_t note = (k % 11 == 0) ? s3m::kKeyOff : s3m::Note(k % 9, k % 12);
+        pat.rows[r].push_back({c, note, static_cast<uint8_t>(1 + k % 7), static_cast<uint8_t>(k % 70), command, info});
+      }
+    }
+    pat.rows[40].push_back({0, s3m::kNoNote, 0, 255, s3m::Cmd('S'), 0xB2});  // pattern loop
+    pat.rows[50].push_back({1, s3m::kNoNote, 0, 255, s3m::Cmd('C'), 0x63});  // break beyond the rows
+    pat.rows[60].push_back({2, s3m::kNoNote, 0, 255, s3m::Cmd('B'), 0x07});  // jump past the orders
+    m.patterns.push_back(pat);
+  }
+  return m;
+}
+
+}  // namespace
+
+std::vector<Seed> MakeSeeds() {
+  std::vector<Seed> seeds;
+  const s3m::Module basic = Basic();
+  seeds.push_back({"basic.s3m", s3m::Write(basic)});
+
+  s3m::Module panned = basic;
+  panned.writePanning = true;
+  panned.masterVolume = 0x30;
+  panned.initialTempo = 20;
+  seeds.push_back({"panned.s3m", s3m::Write(panned)});
+
+  s3m::Module wide(32);
+  wide.orders = {0, 255};
+  wide.instruments.push_back(Sample(64, 7));
+  s3m::Pattern full;
+  full.rows.resize(4);
+  for (int c = 0; c < 32; ++c) full.rows[0].push_back({c, s3m::Note(5, 0), 1, 40, s3m::Cmd('S'), 0xB1});
+  wide.patterns.push_back(full);
+  seeds.push_back({"wide.s3m", s3m::Write(wide)});
+
+  s3m::Module raw = basic;
+  raw.patterns[1].useRaw = true;
+  raw.patterns[1].rawData = {0x21, 0x40, 0x01, 0x00, 0xE3};
+  seeds.push_back({"raw.s3m", s3m::Write(raw)});
+
+  seeds.push_back({"effects.s3m", s3m::Write(Effects())});
+
+  // Signatures alone, for the readers that test them.
+  std::vector<uint8_t> mod(1084 + 64, 0);
+  mod[1080] = 'M';
+  mod[1081] = '.';
+  mod[1082] = 'K';
+  mod[1083] = '.';
+  seeds.push_back({"signature.mod", mod});
+  const std::string xm = "Extended Module: seed";
+  std::vector<uint8_t> xmBytes(xm.begin(), xm.end());
+  xmBytes.resize(400, 0);
+  seeds.push_back({"signature.xm", xmBytes});
+  return seeds;
+}
+
+}  // namespace fuzz

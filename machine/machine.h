@@ -75,7 +75,8 @@ class Machine {
   // Returns the machine to the state it had when made: clock at 0, memory,
   // card memory and vectors cleared, every device reset, no DOS blocks or
   // open files. The configuration and the ports' wiring stay. One machine can
-  // so serve many short runs (the fuzz targets) without being rebuilt.
+  // so serve many short runs (the fuzz targets) without being rebuilt. Not
+  // while a program runs on it.
   void PowerOn();
   // Offers a file in the DOS directory as builtinFiles does, replacing one of
   // the same name; files already open keep their contents.

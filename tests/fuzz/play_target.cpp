@@ -16,6 +16,7 @@
 #include "player/engine/state.h"
 #include "player/loading/song.h"
 #include "player/player.h"
+#include "player/state.h"
 #include "tests/fuzz/rig.h"
 #include "tests/fuzz/targets.h"
 
@@ -84,7 +85,7 @@ void FenceSong(bool on) {
 // The range of the sample a channel plays, or an empty range at 0 when it
 // has none.
 VoiceRange SampleRange(const ChannelState& ch) {
-  const SampleHeader* s = ch.instrument < SongHeader.instrumentCount ? SampleAt(ch.instrument, ch.sampleIndex) : nullptr;
+  const SampleHeader* s = ch.instrument < player->SongHeader.instrumentCount ? SampleAt(ch.instrument, ch.sampleIndex) : nullptr;
   if (s == nullptr || (ch.startAddress == 0 && ch.endAddress == 0 && ch.loopAddress == 0)) return {};
   uint32_t lo = s->cardAddress;
   uint32_t hi = s->cardAddress + s->sampleEnd;
@@ -107,8 +108,8 @@ void CheckVoice(const vpc::Gus::Voice& v, const VoiceRange& r) {
 }
 
 void CheckPosition() {
-  const EngineStateRecord& e = EngineState;
-  const SongHeaderRecord& s = SongHeader;
+  const EngineStateRecord& e = player->EngineState;
+  const SongHeaderRecord& s = player->SongHeader;
   if (s.songLength == 0) return;
   Check(e.orderIndex < s.songLength, "order outside the order list");
   Check(e.currentRow <= s.patternLastRow[s.orderList[e.orderIndex]], "row outside its pattern");
@@ -119,20 +120,20 @@ void WatchedService(void*) {
   uint8_t request[kChannels];
   uint16_t offset[kChannels];
   for (uint16_t n = 0; n < watch.channels; ++n) {
-    request[n] = Channels[n].voiceRequest;
-    offset[n] = Channels[n].startOffset;
+    request[n] = player->Channels[n].voiceRequest;
+    offset[n] = player->Channels[n].startOffset;
   }
-  const uint32_t sync = EngineState.SyncCounter;
+  const uint32_t sync = player->EngineState.SyncCounter;
   watch.machine->CallHandler(watch.original);
-  Check(EngineState.SyncCounter - sync <= 1, "sync counter jumped");
+  Check(player->EngineState.SyncCounter - sync <= 1, "sync counter jumped");
 
   vpc::Gus& gus = *watch.machine->gus();
   // The service writes the voices on the fifth interrupt after a tick.
-  const bool written = EngineState.subTick == 5;
+  const bool written = player->EngineState.subTick == 5;
   for (uint16_t n = 0; n < watch.channels; ++n) {
     const vpc::Gus::Voice& v = gus.VoiceState(n);
     if (written && request[n] != kVoiceNone) {
-      watch.range[n] = SampleRange(Channels[n]);
+      watch.range[n] = SampleRange(player->Channels[n]);
       CheckVoice(v, watch.range[n]);
     } else if ((v.control & kVoiceStopped) == 0 || (written && offset[n] != 0)) {
       CheckVoice(v, watch.range[n]);
@@ -143,22 +144,22 @@ void WatchedService(void*) {
 
 void Play(vpc::Machine& m, bool cardTimer) {
   StartPlayback(0xFF, 0x24, cardTimer ? 1 : 0);
-  if (!EngineState.installed) return;
+  if (!player->EngineState.installed) return;
   watch.machine = &m;
   watch.channels = EngineChannels();
   for (VoiceRange& r : watch.range) r = VoiceRange{};
-  watch.vector = CardConfig.cardTimer ? static_cast<uint8_t>(kCardIrq < 8 ? 0x08 + kCardIrq : 0x68 + kCardIrq)
+  watch.vector = player->CardConfig.cardTimer ? static_cast<uint8_t>(kCardIrq < 8 ? 0x08 + kCardIrq : 0x68 + kCardIrq)
                                       : static_cast<uint8_t>(0x08);
   watch.original = m.Vector(watch.vector);
   Check(watch.original.handler == &ServiceInterrupt, "service not on its vector");
   m.SetVectorEntry(watch.vector, InterruptVector{&WatchedService, nullptr});
 
-  const uint32_t rate = EngineState.InterruptRate;
+  const uint32_t rate = player->EngineState.InterruptRate;
   FenceSong(true);
   for (vpc::Nanos t = 0; t < kPlayTime; t += kSlice) {
-    const uint32_t before = EngineState.SyncCounter;
+    const uint32_t before = player->EngineState.SyncCounter;
     m.Spend(kSlice);
-    const uint32_t counted = EngineState.SyncCounter - before;
+    const uint32_t counted = player->EngineState.SyncCounter - before;
     const uint32_t expected = static_cast<uint32_t>(rate * kSlice / 1'000'000'000);
     Check(counted + 2 >= expected && counted <= expected + 2, "sync counter not advancing with the clock");
   }

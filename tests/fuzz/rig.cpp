@@ -2,60 +2,18 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 
 #include "player/device/card.h"
 #include "player/device/upload.h"
-#include "player/engine/state.h"
-#include "player/loading/loader.h"
 #include "player/loading/song.h"
 #include "player/player.h"
+#include "player/state.h"
 
 namespace fuzz {
 
 namespace {
 
 constexpr const char* kFileName = "FUZZ.MOD";
-
-// The player's variables as the program starts, taken before the first input.
-struct PowerOnPlayer {
-  ChannelState channels[kChannels];
-  EngineStateRecord engine;
-  CardConfigRecord card;
-  GusPortMap ports;
-  uint8_t activeVoices;
-  uint32_t freqNumerator;
-};
-
-PowerOnPlayer& Snapshot() {
-  static PowerOnPlayer* snapshot = [] {
-    auto* s = new PowerOnPlayer;
-    for (int n = 0; n < kChannels; ++n) s->channels[n] = Channels[n];
-    s->engine = EngineState;
-    s->card = CardConfig;
-    s->ports = GusPorts;
-    s->activeVoices = ActiveVoices;
-    s->freqNumerator = FreqNumerator;
-    return s;
-  }();
-  return *snapshot;
-}
-
-void ResetPlayerState() {
-  const PowerOnPlayer& s = Snapshot();
-  ClearSong();
-  ClearRowBuffer();
-  for (int n = 0; n < kChannels; ++n) Channels[n] = s.channels[n];
-  EngineState = s.engine;
-  CardConfig = s.card;
-  GusPorts = s.ports;
-  ActiveVoices = s.activeVoices;
-  FreqNumerator = s.freqNumerator;
-  loadError = 0;
-  fileBase = 0;
-  fileHandle = 0;
-  patternBlock = 0;
-}
 
 }  // namespace
 
@@ -67,7 +25,6 @@ void Fail(const char* what) {
 
 vpc::Machine& SharedMachine() {
   static vpc::Machine* machine = [] {
-    Snapshot();
     vpc::MachineConfig config;
     config.gusBases = {kCardBase};
     config.dosDirectory = "/nonexistent-dos-directory";
@@ -82,7 +39,8 @@ vpc::Machine& Begin(const uint8_t* data, size_t size) {
   m.PowerOn();
   m.OfferFile(kFileName, std::vector<uint8_t>(data, data + size));
   m.MakeCurrent();
-  ResetPlayerState();
+  SelectPlayerState(nullptr);
+  ResetPlayer();
   SetCardBase(kCardBase);
   SetCardIrq(kCardIrq);
   SetCardDma(kCardDma);
@@ -95,14 +53,15 @@ uint8_t LoadInput(bool useDma) {
 }
 
 Range InstrumentBlock() {
-  const SongHeaderRecord& s = SongHeader;
+  const SongHeaderRecord& s = player->SongHeader;
   if (s.instrumentCount == 0 || s.instrumentTable[0].segment == 0) return {};
   return Range{static_cast<uint32_t>(s.instrumentTable[0].segment) << 4, s.instrumentBytes};
 }
 
 Range PatternBlock() {
-  if (patternBlock == 0) return {};
-  return Range{static_cast<uint32_t>(patternBlock) << 4, SongHeader.patternBytes};
+  const uint16_t block = player->patternBlock;
+  if (block == 0) return {};
+  return Range{static_cast<uint32_t>(block) << 4, player->SongHeader.patternBytes};
 }
 
 namespace {
@@ -129,7 +88,7 @@ uint32_t WalkRow(const uint8_t* memory, const Range& block, uint32_t pos) {
 }  // namespace
 
 void CheckSong() {
-  const SongHeaderRecord& s = SongHeader;
+  const SongHeaderRecord& s = player->SongHeader;
   const uint8_t* memory = LinearToHost(0);
   Check(s.usedChannels <= kMaxChannels, "usedChannels above 32");
   Check(s.songLength <= kMaxOrders, "songLength above 256");

@@ -100,6 +100,32 @@ void BM_InterruptOutsideATick(benchmark::State& state) {
 }
 BENCHMARK(BM_InterruptOutsideATick)->Arg(8)->Arg(32);
 
+// One timer interrupt on the machine as a program sees it: the card's timer
+// raising its line, the controllers, the service with its port accesses and
+// the card catching up, at the song's own speed. With a listener the card's
+// output is consumed; without one nobody hears it.
+void BM_InterruptOnTheMachine(benchmark::State& state) {
+  vpc::MachineConfig config;
+  config.builtinFiles["BENCH.S3M"] = s3m::Write(BusySong(static_cast<int>(state.range(0))));
+  vpc::Machine machine(config);
+  machine.MakeCurrent();
+  static const uint8_t kName[] = "\x09" "BENCH.S3M";
+  if (LoadModule(kName, 0, 0) != 0) {
+    state.SkipWithError("song did not load");
+    return;
+  }
+  int64_t heard = 0;
+  if (state.range(1)) machine.gus()->SetAudioSink([&heard](const int16_t* s, size_t n) { heard += s[2 * n - 1]; });
+  StartPlayback(0xFF, 0x24, 1);
+  const uint32_t first = GetSyncCounter();
+  for (auto _ : state) machine.Spend(800'000);  // one period of the card's timer at 1250 Hz
+  benchmark::DoNotOptimize(heard);
+  state.counters["interrupts"] =
+      benchmark::Counter(static_cast<double>(GetSyncCounter() - first), benchmark::Counter::kIsRate);
+  FreeModule();
+}
+BENCHMARK(BM_InterruptOnTheMachine)->ArgNames({"channels", "listening"})->Args({8, 0})->Args({8, 1})->Args({32, 0})->Args({32, 1});
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -66,6 +66,10 @@ void BM_MixOneSecond(benchmark::State& state) {
     benchmark::DoNotOptimize(b.sink);
   }
   state.SetLabel("per second of output");
+  // Every voice plays throughout: voices x voice rate samples a second.
+  const double perSecond = static_cast<double>(state.range(0)) * vpc::Gus::VoiceRate(static_cast<int>(state.range(0)));
+  state.counters["voice_samples"] =
+      benchmark::Counter(perSecond * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_MixOneSecond)
     ->ArgNames({"voices", "16bit", "lowpass"})

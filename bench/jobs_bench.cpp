@@ -1,0 +1,60 @@
+// The three jobs people wait for, on the intro's song: halvex-play --render,
+// --info and --rows, wall time against the song's length.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+
+namespace {
+
+constexpr double kSongSeconds = 81.937;  // the intro's song until it wraps
+
+const std::string kSong = std::string(HX_SOURCE_DIR) + "/assets/plim.s3m";
+
+// Runs halvex-play with its standard output sent nowhere.
+int RunQuietly(const std::vector<std::string>& args) {
+  std::fflush(stdout);
+  int saved = dup(STDOUT_FILENO);
+  int null = open("/dev/null", O_WRONLY);
+  dup2(null, STDOUT_FILENO);
+  close(null);
+  int code = hx::HalvexPlayMain(args);
+  std::fflush(stdout);
+  dup2(saved, STDOUT_FILENO);
+  close(saved);
+  return code;
+}
+
+void RunJob(benchmark::State& state, const std::vector<std::string>& args) {
+  double seconds = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    if (RunQuietly(args) != 0) state.SkipWithError("halvex-play failed");
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  state.counters["times_real_time"] = seconds > 0 ? kSongSeconds / seconds : 0;
+}
+
+void BM_Render(benchmark::State& state) {
+  namespace fs = std::filesystem;
+  fs::path out = fs::temp_directory_path() / ("halvex-jobs-" + std::to_string(getpid()) + ".wav");
+  RunJob(state, {"--render", out.string(), kSong});
+  fs::remove(out);
+}
+void BM_Info(benchmark::State& state) { RunJob(state, {"--info", kSong}); }
+void BM_Rows(benchmark::State& state) { RunJob(state, {"--rows", kSong}); }
+
+BENCHMARK(BM_Render)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Info)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Rows)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -9,6 +9,8 @@
 
 namespace {
 
+using namespace vpc::gf1;
+
 constexpr uint16_t kBase = 0x220;
 
 struct Bench {
@@ -16,24 +18,26 @@ struct Bench {
     m.MakeCurrent();
     for (uint32_t i = 0; i < 0x20000; ++i)
       gus.Dram()[i] = static_cast<uint8_t>(static_cast<int8_t>(100 * std::sin(i * 0.05)));
-    Write8(0x4C, 0);
-    Write8(0x4C, 3);
-    Write8(0x0E, static_cast<uint8_t>((voices - 1) | 0xC0));
-    m.Out8(kBase, 0x09);
+    Write8(kRegReset, 0);
+    Write8(kRegReset, kResetRun | kResetDacOn);
+    Write8(kRegActiveVoices, static_cast<uint8_t>((voices - 1) | kActiveVoicesReadBits));
+    m.Out8(kBase + kPortMixControl, kMixLineInOff | kMixLatchesOn);
     for (int v = 0; v < voices; ++v) {
-      m.Out8(kBase + 0x102, static_cast<uint8_t>(v));
+      m.Out8(kBase + kPortVoiceSelect, static_cast<uint8_t>(v));
       uint32_t start = static_cast<uint32_t>(v) * 0x1000, end = start + 0x0F00 + static_cast<uint32_t>(v) * 7;
-      Address(0x02, start);
-      Address(0x04, end);
-      Address(0x0A, start);
-      Write16(0x01, static_cast<uint16_t>(0x200 + v * 97));
-      Write16(0x09, static_cast<uint16_t>((0xC00 + v * 40) << 4));
-      Write8(0x0C, static_cast<uint8_t>(v & 15));
-      Write8(0x06, static_cast<uint8_t>(0x41 + v));
-      Write8(0x07, 0x80);
-      Write8(0x08, 0xF0);
-      Write8(0x0D, (v % 3 == 0) ? 0x18 : 0x03);  // a third ramp up and down
-      Write8(0x00, static_cast<uint8_t>(((v % 4 == 1) ? 0x18 : 0x08) | (sixteen ? 0x04 : 0)));
+      Address(kRegLoopStartHigh, start);
+      Address(kRegLoopEndHigh, end);
+      Address(kRegPositionHigh, start);
+      Write16(kRegFrequency, static_cast<uint16_t>(0x200 + v * 97));
+      Write16(kRegVolume, static_cast<uint16_t>((0xC00 + v * 40) << kVolumeShift));
+      Write8(kRegPan, static_cast<uint8_t>(v & kPanMask));
+      Write8(kRegRampRate, static_cast<uint8_t>(0x41 + v));
+      Write8(kRegRampStart, 0x80);
+      Write8(kRegRampEnd, 0xF0);
+      // a third ramp up and down
+      Write8(kRegRampControl, (v % 3 == 0) ? kCtlLoop | kCtlBidirectional : kCtlHalted);
+      Write8(kRegVoiceControl, static_cast<uint8_t>(((v % 4 == 1) ? kCtlLoop | kCtlBidirectional : kCtlLoop) |
+                                                    (sixteen ? kCtlSixteen : 0)));
     }
     gus.SetAudioSink([this](const int16_t* s, size_t n) { sink += s[0] + s[2 * n - 1]; });
   }
@@ -43,16 +47,16 @@ struct Bench {
     return c;
   }
   void Write8(uint8_t reg, uint8_t value) {
-    m.Out8(kBase + 0x103, reg);
-    m.Out8(kBase + 0x105, value);
+    m.Out8(kBase + kPortRegisterSelect, reg);
+    m.Out8(kBase + kPortDataHigh, value);
   }
   void Write16(uint8_t reg, uint16_t value) {
-    m.Out8(kBase + 0x103, reg);
-    m.Out16(kBase + 0x104, value);
+    m.Out8(kBase + kPortRegisterSelect, reg);
+    m.Out16(kBase + kPortDataLow, value);
   }
   void Address(uint8_t reg, uint32_t a) {
-    Write16(reg, static_cast<uint16_t>((a >> 7) & 0x1FFF));
-    Write16(static_cast<uint8_t>(reg + 1), static_cast<uint16_t>((a & 0x7F) << 9));
+    Write16(reg, static_cast<uint16_t>((a >> 7) & kAddressHighMask));
+    Write16(static_cast<uint8_t>(reg + 1), static_cast<uint16_t>((a & 0x7F) << kFractionBits));
   }
   vpc::Machine m;
   vpc::Gus& gus;

@@ -1,4 +1,6 @@
-// The sound card: GF1 synthesiser with 32 voices and 1 MiB of DRAM.
+// The sound card: GF1 synthesiser with 32 voices and 1 MiB of DRAM. Its
+// ports, registers, timers and DMA side are in gus.cpp, its synthesis in
+// gus_synth.cpp; the register names in gus_registers.h.
 #pragma once
 
 #include <cstdint>
@@ -6,6 +8,7 @@
 #include <vector>
 
 #include "machine/dma.h"
+#include "machine/gus_registers.h"
 #include "machine/io.h"
 #include "machine/scheduler.h"
 
@@ -62,7 +65,7 @@ class Gus : public IoDevice, public DmaClient {
   void RenderForBenchmark(size_t frames);
 
   struct Voice {
-    uint8_t control = 3;      // 00h
+    uint8_t control = gf1::kCtlHalted;  // 00h
     uint16_t frequency = 0;   // 01h
     uint32_t loopStart = 0;   // 02h/03h: address << 9 | fraction
     uint32_t loopEnd = 0;     // 04h/05h
@@ -71,8 +74,8 @@ class Gus : public IoDevice, public DmaClient {
     uint8_t rampStart = 0;    // 07h
     uint8_t rampEnd = 0;      // 08h
     uint16_t volume = 0;      // 09h, 12 bits
-    uint8_t pan = 7;          // 0Ch
-    uint8_t rampControl = 3;  // 0Dh
+    uint8_t pan = gf1::kPanCentre;          // 0Ch
+    uint8_t rampControl = gf1::kCtlHalted;  // 0Dh
     bool wavePending = false;
     bool rampPending = false;
     uint16_t rampCounter = 0;  // output samples until the next ramp step
@@ -86,6 +89,8 @@ class Gus : public IoDevice, public DmaClient {
   static void OnTimer2(void* owner, Nanos due);
   static void OnRender(void* owner, Nanos due);
 
+  // ---- synthesis (gus_synth.cpp)
+  static void PrepareSynthesis();  // the volume and pan tables
   uint64_t FramesAt(Nanos time) const;
   void CatchUp();  // renders up to the current time
   void RenderTo(uint64_t frame);
@@ -98,6 +103,8 @@ class Gus : public IoDevice, public DmaClient {
   void UpdateGain(Voice& v);
   void SetVoiceRateStep();
 
+  // ---- ports, registers, timers, DMA (gus.cpp)
+  uint32_t DramAddress() const;  // registers 43h/44h
   uint16_t RegisterValue(uint8_t reg) const;  // raw value, no side effects
   void WriteRegister(uint8_t reg, uint16_t value);
   uint8_t ReadRegisterByte(uint8_t reg, bool high);  // with read side effects

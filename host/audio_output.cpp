@@ -38,6 +38,10 @@ void AudioOutput::Pace() const {
   while (SDL_GetQueuedAudioSize(device_) > latency_) SDL_Delay(pollMs_);
 }
 
+void AudioOutput::Clear() const {
+  if (device_ != 0) SDL_ClearQueuedAudio(device_);
+}
+
 void AudioOutput::Drain() const {
   if (device_ == 0) return;
   while (SDL_GetQueuedAudioSize(device_) > 0) SDL_Delay(10);

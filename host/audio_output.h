@@ -34,6 +34,8 @@ class AudioOutput {
   bool Flowing() const { return flowing_; }
   // Holds while the device has enough to play.
   void Pace() const;
+  // Drops what is queued (a jump elsewhere).
+  void Clear() const;
   // Waits until what is queued has played.
   void Drain() const;
   void Close();

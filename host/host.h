@@ -70,26 +70,74 @@ bool WritePng(const std::string& path, int width, int height, const uint8_t* rgb
 // Reads a PNG back as 8-bit RGB (for tests and tools).
 bool ReadPng(const std::string& path, int& width, int& height, std::vector<uint8_t>& rgb);
 
-// 44 100 Hz 16-bit stereo WAV. The frames are gathered in blocks and written
-// a block at a time.
+// The card's output as a sound file: 16-bit stereo WAV (RF64 once it passes
+// 4 GiB) or FLAC, at the card's 44 100 Hz or converted to another rate.
+// The frames are gathered in blocks and written a block at a time. A file
+// is written under a temporary name beside the target and takes the
+// target's name only when Finish succeeds; "-" writes to standard output.
+enum class SoundFormat { Wav, Flac };
+
+struct SoundFileOptions {
+  SoundFormat format = SoundFormat::Wav;
+  int rate = vpc::Gus::kOutputRate;
+  // The output may pass 4 GiB: a WAV keeps room in its header to become
+  // RF64. Without it a WAV that would pass 4 GiB fails instead.
+  bool mayBeHuge = false;
+};
+
+// "flac" for names ending in .flac, else WAV.
+SoundFormat SoundFormatFor(const std::string& path);
+
 class WavRecorder {
  public:
   WavRecorder() = default;
   ~WavRecorder();
   WavRecorder(const WavRecorder&) = delete;
   WavRecorder& operator=(const WavRecorder&) = delete;
-  bool Open(const std::string& path, std::string& error);
-  void Write(const int16_t* stereo, size_t frames);
-  void WriteSilence(size_t frames);
+  bool Open(const std::string& path, std::string& error) { return Open(path, SoundFileOptions{}, error); }
+  bool Open(const std::string& path, const SoundFileOptions& options, std::string& error);
+  // False once a write has failed; Error() then says why.
+  bool Write(const int16_t* stereo, size_t frames);
+  bool WriteSilence(size_t frames);
+  // Frames taken so far, at the card's rate.
   uint64_t Frames() const { return frames_; }
+  const std::string& Error() const { return error_; }
+  // Writes what is left, completes the header, closes and gives the file
+  // its name. False with the reason (the partial file is then removed).
+  bool Finish(std::string& error);
+  // Closes and removes what was written (standard output: just stops).
+  void Abandon();
+  // Finish, for callers that do not look at the result.
   void Close();
 
+  // The WAV header for `dataBytes` of sound: 44 bytes, or 80 when room was
+  // kept for RF64 (a JUNK chunk that becomes ds64 past 4 GiB).
+  static std::vector<uint8_t> WavHeader(uint64_t dataBytes, int rate, bool roomForRf64, bool streaming);
+
  private:
+  bool Flush();
+  bool Put(const int16_t* samples, size_t frames);
+  bool PutBytes(const void* data, size_t bytes);
+  bool Fail(const std::string& message);
+  void Release();
+
   static constexpr size_t kBlockFrames = 65536;
-  void Flush();
-  void* file_ = nullptr;
+  SoundFileOptions options_;
+  std::string path_;      // the target
+  std::string tempPath_;  // where it is written until complete
+  int fd_ = -1;
+  bool toStdout_ = false;
+  bool seekable_ = false;
+  void* flac_ = nullptr;       // the encoder's file, for FLAC
+  void* resampler_ = nullptr;  // for rates other than the card's
   uint64_t frames_ = 0;
+  uint64_t dataBytes_ = 0;     // WAV: sound bytes written or skipped
+  uint64_t holeEnd_ = 0;       // WAV: the file's end after skipped silence
+  uint64_t outFrames_ = 0;     // frames written at the output's rate
   std::vector<int16_t> block_;
+  std::vector<float> in_, out_;
+  std::vector<int16_t> converted_;
+  std::string error_;
 };
 
 // Frames scaled to 640 x 480, into ffmpeg (MP4) when it is installed, else

@@ -1,26 +1,95 @@
-// halvex-play's live display on a terminal: the song's place and every used
-// channel's note, instrument, effect and level, redrawn in place.
+// halvex-play's live display on a terminal: the song's title, the time
+// played and the song's length with a progress bar, the place in the song,
+// and the pattern around the current row in tracker notation, for as many
+// channels as the terminal is wide. It takes the whole terminal (the
+// alternate screen) and follows its size.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace hx {
 
-// The display's lines for the song playing now, without terminal controls.
-std::vector<std::string> DisplayLines(const std::string& name, bool paused);
+constexpr int kMaxChannels = 32;
+
+// One cell of a pattern as the player's pattern query gives it.
+struct PatternCell {
+  uint8_t note;        // FFh none, FEh key off, else octave << 4 | semitone
+  uint8_t instrument;  // 0-based; FFh none
+  uint8_t effect;      // the player's effect code; 7Fh none
+  uint8_t parameter;
+  uint8_t volume;      // 0..64 set, F0h..FFh none
+};
+static_assert(sizeof(PatternCell) == 5);
+constexpr uint8_t kNoNote = 0xFF;
+constexpr uint8_t kKeyOff = 0xFE;
+constexpr uint8_t kNoInstrument = 0xFF;
+constexpr uint8_t kNoEffect = 0x7F;
+constexpr uint8_t kNoVolume = 0xFF;
+constexpr PatternCell kEmptyCell{kNoNote, kNoInstrument, kNoEffect, 0, kNoVolume};
+
+// The player's format codes.
+constexpr uint8_t kFormatMod = 1;
+constexpr uint8_t kFormatS3m = 2;
+constexpr uint8_t kFormatXm = 3;
+
+using PatternRow = std::array<PatternCell, kMaxChannels>;
+
+// What the display shows, taken from the player's state at one moment.
+struct DisplaySnapshot {
+  std::string title;
+  std::string fileLine;  // with several files: "2/5 name.s3m"
+  bool paused = false;
+  double elapsed = 0;
+  double total = -1;  // below 0: not known (or forever)
+  int order = 0, orders = 0, pattern = 0, row = 0, rows = 64;
+  int speed = 0, tempo = 0, volume = 0;
+  uint8_t format = 0;
+  int channels = 0;  // used channels
+  std::array<int, kMaxChannels> level{};
+  std::array<bool, kMaxChannels> muted{};
+  int solo = -1;    // the soloed channel, or -1
+  int cursor = 0;   // the channel that m and s act on
+  int firstRow = 0; // the pattern row of rowsShown[0]
+  std::vector<PatternRow> rowsShown;
+};
+
+// Row `row` of pattern `pattern` of the loaded song; false (and an empty
+// row) when there is no such row.
+bool ReadPatternRow(int pattern, int row, PatternRow& out);
+
+// The song's place and state now, with the pattern rows from `around`
+// before the current row to `around` after it.
+DisplaySnapshot TakeSnapshot(int around);
+
+// Tracker notation of one cell's parts, in the conventions of the song's
+// format (S3M letters, or the MOD and XM digits and letters).
+std::string NoteText(uint8_t note);
+std::string InstrumentText(uint8_t instrument, uint8_t format);
+std::string VolumeText(uint8_t volume);
+std::string EffectText(uint8_t effect, uint8_t parameter, uint8_t format);
+
+// The display's lines for a terminal of `columns` x `rows`, without
+// terminal controls; at most rows - 1 lines, none wider than columns - 1.
+std::vector<std::string> DisplayLines(const DisplaySnapshot& s, int columns, int rows);
 
 class LiveDisplay {
  public:
-  explicit LiveDisplay(bool active) : active_(active) {}
+  explicit LiveDisplay(bool active);
   ~LiveDisplay();
   LiveDisplay(const LiveDisplay&) = delete;
   LiveDisplay& operator=(const LiveDisplay&) = delete;
-  void Draw(const std::string& name, bool paused);
+  bool Active() const { return active_; }
+  void Draw(const DisplaySnapshot& s);
+  // Leaves the display; the last title and time lines stay on the terminal.
+  void Close();
 
  private:
   bool active_;
-  int lines_ = 0;
+  bool open_ = false;
+  std::vector<std::string> last_;
 };
 
 }  // namespace hx

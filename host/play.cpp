@@ -1,8 +1,12 @@
-// halvex-play: plays a module through the virtual PC's card and the player,
-// in real time with a live display, or renders it, or describes it.
+// halvex-play: plays modules through the virtual PC's card and the player,
+// in real time with a live display, or renders them, or describes one.
 #include <SDL2/SDL.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -10,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +24,7 @@
 #include "host/live_display.h"
 #include "host/play_options.h"
 #include "host/row_watcher.h"
+#include "host/stop_signals.h"
 #include "host/terminal.h"
 #include "player/player.h"
 
@@ -79,12 +85,13 @@ LoadOutcome SetUpAndLoad(const std::string& dosName) {
 
 struct Run {
   PlayOptions options;
-  std::string dosName;
+  std::string file;     // as the user gave it
+  std::string dosName;  // its name in the DOS folder
   int exitCode = 0;
 };
 
 void Fail(Run& run, const std::string& message) {
-  std::cerr << "halvex-play: " << run.options.file << ": " << message << "\n";
+  std::cerr << "halvex-play: " << run.file << ": " << message << "\n";
   run.exitCode = 1;
 }
 
@@ -151,46 +158,312 @@ void RowsProgram(Run& run) {
   FreeModule();
 }
 
-void RenderProgram(Run& run, vpc::Machine& machine) {
-  if (!Load(run)) return;
-  ProgressLine progress(isatty(STDERR_FILENO) != 0);
-  const int loops = run.options.loops > 0 ? run.options.loops : (run.options.seconds > 0 ? 255 : 1);
-  const double limit = run.options.seconds > 0 ? run.options.seconds : kLongestSong;
-  StartPlayback(0xFF, 0x24, 1);
-  vpc::Nanos start = machine.Now();
-  auto played = [&] { return static_cast<double>(machine.Now() - start) / 1e9; };
-  int step = 0;
-  while (!SongDone(loops) && played() < limit) {
-    double left = limit - played();
-    uint16_t wait = left < 0.02 ? static_cast<uint16_t>(std::ceil(left * 1e6)) : 20000;
-    BiosWait(0, wait > 0 ? wait : 1);
-    if (progress.Active() && ++step % 25 == 0) {
-      if (run.options.seconds > 0) progress.ShowBar(played(), limit, "rendering");
-      else progress.ShowBar(GetCurrentOrder() + 1 + GetLoopCount() * GetSongLength(),
-                            static_cast<double>(GetSongLength()) * loops, "rendering");
-    }
-  }
-  progress.Clear();
-  FreeModule();
+// ---------------------------------------------------------------- inputs
+
+// Why a file cannot be a module, in the system's words; empty when it can
+// be tried.
+std::string InputProblem(const std::string& file) {
+  struct stat st;
+  if (stat(file.c_str(), &st) != 0) return std::string("cannot open ") + file + ": " + std::strerror(errno);
+  if (S_ISDIR(st.st_mode)) return std::string("cannot open ") + file + ": " + std::strerror(EISDIR);
+  if (!S_ISREG(st.st_mode)) return std::string("cannot open ") + file + ": not a regular file";
+  if (static_cast<uint64_t>(st.st_size) > vpc::Dos::kLargestFile)
+    return file + ": too large for DOS (at most 4 GiB - 1 bytes)";
+  if (access(file.c_str(), R_OK) != 0) return std::string("cannot open ") + file + ": " + std::strerror(errno);
+  return "";
 }
 
-void PlayProgram(Run& run, vpc::Machine& machine, const AudioOutput& audio) {
-  if (!Load(run)) return;
-  const bool terminal = isatty(STDOUT_FILENO) != 0;
-  LiveDisplay display(terminal);
-  RawKeys keys;
-  const int loops = run.options.loops > 0 ? run.options.loops : (run.options.seconds > 0 ? 255 : 1);
-  const double limit = run.options.seconds > 0 ? run.options.seconds : 1e9;
-  const std::string name = SongName();
+vpc::MachineConfig ConfigFor(const std::string& file, const PlayOptions& o, std::string& dosName) {
+  std::filesystem::path path(file);
+  vpc::MachineConfig config;
+  config.dosDirectory = path.has_parent_path() ? path.parent_path().string() : ".";
+  config.lowPass = o.lowPass;
+  dosName = path.filename().string();
+  return config;
+}
+
+int LoopTarget(const PlayOptions& o) {
+  if (o.loops == kLoopsForever) return 256;
+  return o.loops > 0 ? o.loops : (o.seconds > 0 ? 255 : 1);
+}
+
+// The song has wrapped as often as asked, or stopped. For "forever" only a
+// stop ends it (a stop sets the count to FFh; a wrap reaches FFh only from
+// FEh).
+class SongEnd {
+ public:
+  explicit SongEnd(int loops) : loops_(loops) {}
+  bool Reached() {
+    const uint8_t n = GetLoopCount();
+    bool done;
+    if (loops_ > 255) done = n == 0xFF && last_ != 0xFE;
+    else done = SongDone(loops_);
+    last_ = n;
+    return done;
+  }
+
+ private:
+  int loops_;
+  uint8_t last_ = 0;
+};
+
+// The song's length when played as asked, by running it without sound on a
+// machine of its own; below 0 when it does not end.
+double PlayLength(const std::string& file, const PlayOptions& o) {
+  if (o.loops == kLoopsForever) return o.seconds > 0 ? o.seconds : -1;
+  std::string dosName;
+  vpc::MachineConfig config = ConfigFor(file, o, dosName);
+  vpc::Machine machine(config);
+  double length = -1;
+  machine.Run([&] {
+    if (DetectCard() != 0) return;
+    Run run;
+    run.file = file;
+    run.dosName = dosName;
+    LoadOutcome load = SetUpAndLoad(dosName);
+    if (!load.card || load.result != kLoadOk) {
+      FreeModule();
+      return;
+    }
+    StartPlayback(0xFF, 0x24, 1);
+    const int loops = LoopTarget(o);
+    if (loops == 1) {
+      RowWatcher watch;
+      for (;;) {
+        RowWatcher::Step step = watch.Next();
+        if (step.kind == RowWatcher::kEnd) length = step.seconds;
+        if (step.kind != RowWatcher::kRow) break;
+      }
+    } else {
+      SongEnd end(loops);
+      const double limit = o.seconds > 0 ? o.start + o.seconds : kLongestSong * loops;
+      while (!end.Reached() && PlayedSeconds() < limit) BiosWait(0, 20000);
+      if (end.Reached() || PlayedSeconds() < limit) length = PlayedSeconds();
+    }
+    FreeModule();
+  });
+  if (o.seconds > 0) length = length < 0 ? o.seconds : std::min(o.seconds, std::max(0.0, length - o.start));
+  else if (length >= 0) length = std::max(0.0, length - o.start);
+  return length;
+}
+
+// The order the files play in: as given, or shuffled.
+std::vector<std::string> PlayOrder(const PlayOptions& o) {
+  std::vector<std::string> files = o.files;
+  if (o.shuffle) {
+    std::random_device seed;
+    std::mt19937 random(seed());
+    std::shuffle(files.begin(), files.end(), random);
+  }
+  return files;
+}
+
+// ---------------------------------------------------------------- render
+
+// Cuts the card's output to what the options ask for: it skips the first
+// frames up to --start and passes at most the frames of --seconds.
+struct FrameWindow {
+  uint64_t skip = 0;
+  uint64_t limit = 0;  // 0: no limit
+  uint64_t passed = 0;
+  void Feed(const int16_t* stereo, size_t frames, WavRecorder& out) {
+    if (skip > 0) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(skip, frames));
+      skip -= n;
+      stereo += n * 2;
+      frames -= n;
+    }
+    if (limit > 0) frames = static_cast<size_t>(std::min<uint64_t>(frames, limit - passed));
+    if (frames == 0) return;
+    out.Write(stereo, frames);
+    passed += frames;
+  }
+  bool Full() const { return limit > 0 && passed >= limit; }
+};
+
+std::string RenderStatus(const std::string& file, double part, double played, double wall) {
+  char buf[256];
+  const double speed = wall > 0 ? played / wall : 0;
+  std::string left = part > 0.01 && wall > 0 ? FormatTime(wall * (1 - part) / part) + " left" : "";
+  std::snprintf(buf, sizeof buf, " rendering %s  %3.0f%%  %.0fx  %s", std::filesystem::path(file).filename().c_str(),
+                part * 100, speed, left.c_str());
+  return buf;
+}
+
+int RenderAll(const PlayOptions& o) {
+  const std::string& out = o.out;
+  const std::vector<std::string> files = PlayOrder(o);
+  std::error_code ec;
+  if (out != "-") {
+    // Never write over one of the songs, whatever --force says.
+    for (const std::string& f : files)
+      if (std::filesystem::equivalent(out, f, ec)) {
+        std::cerr << "halvex-play: " << out << " is the module to render, not the output (see halvex-play --help)\n";
+        return 1;
+      }
+    if (std::filesystem::is_directory(out, ec)) {
+      std::cerr << "halvex-play: cannot write " << out << ": " << std::strerror(EISDIR) << "\n";
+      return 1;
+    }
+    if (std::filesystem::exists(std::filesystem::symlink_status(out, ec)) && !o.force) {
+      std::cerr << "halvex-play: " << out << " exists; --force overwrites it\n";
+      return 1;
+    }
+  }
+  StopSignals signals;
+  SoundFileOptions sound;
+  sound.format = out == "-" ? SoundFormat::Wav : SoundFormatFor(out);
+  sound.rate = o.rate;
+  {
+    const double perSong = o.seconds > 0 ? o.seconds : kLongestSong * LoopTarget(o);
+    const double bytes = perSong * o.rate * 4.0 * static_cast<double>(files.size()) + 4096;
+    sound.mayBeHuge = bytes > 4294967295.0;
+  }
+  WavRecorder wav;
+  bool opened = false, failed = false, writeFailed = false;
+  ProgressLine progress(isatty(STDERR_FILENO) != 0 && !o.quiet);
+  using Clock = std::chrono::steady_clock;
+  for (size_t index = 0; index < files.size() && !StopSignals::Requested() && !writeFailed; ++index) {
+    Run run;
+    run.options = o;
+    run.file = files[index];
+    std::string problem = InputProblem(run.file);
+    if (!problem.empty()) {
+      std::cerr << "halvex-play: " << problem << "\n";
+      failed = true;
+      continue;
+    }
+    vpc::Machine machine(ConfigFor(run.file, o, run.dosName));
+    FrameWindow window;
+    window.skip = static_cast<uint64_t>(std::llround(o.start * vpc::Gus::kOutputRate));
+    window.limit = static_cast<uint64_t>(std::llround(o.seconds * vpc::Gus::kOutputRate));
+    // The sound of the load itself is kept until the output is open.
+    std::vector<int16_t> early;
+    bool live = false;
+    machine.gus()->SetAudioSink([&](const int16_t* s, size_t n) {
+      if (live) window.Feed(s, n, wav);
+      else early.insert(early.end(), s, s + n * 2);
+    });
+    machine.Run([&] {
+      if (!Load(run)) return;
+      // The song is good: only now is the output made.
+      if (!opened) {
+        std::string error;
+        if (!wav.Open(out, sound, error)) {
+          std::cerr << "halvex-play: " << error << "\n";
+          writeFailed = true;
+          FreeModule();
+          return;
+        }
+        opened = true;
+      }
+      window.Feed(early.data(), early.size() / 2, wav);
+      early.clear();
+      live = true;
+      const int loops = LoopTarget(o);
+      SongEnd end(loops);
+      StartPlayback(0xFF, 0x24, 1);
+      vpc::Nanos start = machine.Now();
+      auto played = [&] { return static_cast<double>(machine.Now() - start) / 1e9; };
+      const Clock::time_point wallStart = Clock::now();
+      int step = 0;
+      while (!end.Reached() && !window.Full() && played() < kLongestSong * (o.seconds > 0 ? 255 : 1) &&
+             !StopSignals::Requested() && wav.Error().empty()) {
+        BiosWait(0, 20000);
+        if (progress.Active() && ++step % 25 == 0) {
+          double part;
+          if (o.seconds > 0) part = static_cast<double>(window.passed) / static_cast<double>(window.limit);
+          else part = (GetCurrentOrder() + 1 + GetLoopCount() * GetSongLength()) /
+                      (static_cast<double>(GetSongLength()) * loops);
+          part = std::clamp(part, 0.0, 1.0);
+          const double wall = std::chrono::duration<double>(Clock::now() - wallStart).count();
+          std::string status = RenderStatus(run.file, part, played(), wall);
+          if (files.size() > 1) status += "  (" + std::to_string(index + 1) + "/" + std::to_string(files.size()) + ")";
+          progress.ShowText(status);
+        }
+      }
+      FreeModule();
+    });
+    if (run.exitCode != 0) failed = true;
+    if (!wav.Error().empty()) writeFailed = true;
+  }
+  progress.Clear();
+  if (StopSignals::Requested()) {
+    wav.Abandon();
+    return StopSignals::ExitCode();
+  }
+  if (!opened) return 1;  // nothing could be rendered; nothing was written
+  std::string error;
+  if (writeFailed || !wav.Finish(error)) {
+    if (error.empty()) error = out + ": " + wav.Error();
+    wav.Abandon();
+    std::cerr << "halvex-play: cannot write " << error << "\n";
+    return 1;
+  }
+  return failed ? 1 : 0;
+}
+
+// ---------------------------------------------------------------- play
+
+enum class Outcome { Ended, Next, Previous, Quit, Failed, Stopped };
+
+// The listener's choices that outlive one song.
+struct Controls {
+  std::array<bool, kMaxChannels> muted{};
+  int solo = -1;
+  int cursor = 0;
+  int masterVolume = -1;  // -1: the player's own
+};
+
+void ApplyMutes(const Controls& c) {
+  for (int ch = 0; ch < kMaxChannels; ++ch) {
+    const bool off = c.solo >= 0 ? ch != c.solo : c.muted[static_cast<size_t>(ch)];
+    SetChannelMute(static_cast<uint16_t>(ch), off ? 1 : 0);
+  }
+}
+
+Outcome PlayOne(Run& run, vpc::Machine& machine, AudioOutput& audio, LiveDisplay& display, RawKeys& keys,
+                Controls& controls, bool& silent, const std::string& fileLine, double total) {
+  if (!Load(run)) return Outcome::Failed;
+  const PlayOptions& o = run.options;
+  SongEnd end(LoopTarget(o));
   StartPlayback(0xFF, 0x24, 1);
+  if (controls.masterVolume >= 0) SetMasterVolume(static_cast<uint16_t>(controls.masterVolume));
+  controls.cursor = std::min<int>(controls.cursor, std::max(1, static_cast<int>(GetUsedChannels())) - 1);
+  ApplyMutes(controls);
+  if (o.start > 0) SeekSong(o.start, false, silent);
+  const double limit = o.seconds > 0 ? o.start + o.seconds : 1e12;
   using Clock = std::chrono::steady_clock;
   Clock::time_point wallStart = Clock::now();
   vpc::Nanos virtualStart = machine.Now();
-  vpc::Nanos start = machine.Now();
   bool paused = false;
   int step = 0;
-  bool quit = false;
-  while (!quit && !SongDone(loops) && static_cast<double>(machine.Now() - start) / 1e9 < limit) {
+  Outcome outcome = Outcome::Ended;
+  DisplaySnapshot shown;
+  auto snapshot = [&] {
+    int columns = 80, rows = 24;
+    TerminalSize(STDOUT_FILENO, columns, rows);
+    DisplaySnapshot s = TakeSnapshot(std::max(4, rows));
+    s.fileLine = fileLine;
+    s.paused = paused;
+    s.total = total;
+    s.elapsed = std::max(0.0, s.elapsed - 0.0);
+    s.solo = controls.solo;
+    s.cursor = controls.cursor;
+    return s;
+  };
+  auto seek = [&](double by) {
+    audio.Clear();
+    if (!SeekSong(PlayedSeconds() + by, paused, silent)) outcome = Outcome::Next;
+    if (controls.masterVolume >= 0) SetMasterVolume(static_cast<uint16_t>(controls.masterVolume));
+    ApplyMutes(controls);
+    wallStart = Clock::now();
+    virtualStart = machine.Now();
+  };
+  bool leave = false;
+  while (!leave) {
+    if (end.Reached() || PlayedSeconds() >= limit) break;
+    shown = snapshot();
     BiosWait(0, 10000);
     // Pace: by the sound device while sound flows, else by the wall clock.
     if (audio.Flowing()) {
@@ -201,13 +474,22 @@ void PlayProgram(Run& run, vpc::Machine& machine, const AudioOutput& audio) {
       auto target = wallStart + std::chrono::nanoseconds(machine.Now() - virtualStart);
       if (target > Clock::now()) std::this_thread::sleep_until(target);
     }
-    for (int key = keys.Poll(); key >= 0; key = keys.Poll()) {
+    if (StopSignals::Requested()) {
+      outcome = Outcome::Stopped;
+      break;
+    }
+    const int used = std::max(1, static_cast<int>(GetUsedChannels()));
+    for (int key = keys.Poll(); key >= 0 && !leave; key = keys.Poll()) {
       switch (key) {
         case ' ': paused = TogglePause() != 0; break;
-        case '+': case '=': SetMasterVolume(static_cast<uint16_t>(GetMasterVolume() + 4)); break;
+        case '+': case '=':
+          SetMasterVolume(static_cast<uint16_t>(GetMasterVolume() + 4));
+          controls.masterVolume = GetMasterVolume();
+          break;
         case '-': case '_': {
           uint16_t v = GetMasterVolume();
           SetMasterVolume(static_cast<uint16_t>(v > 4 ? v - 4 : 0));
+          controls.masterVolume = GetMasterVolume();
           break;
         }
         case '<': case ',': {
@@ -216,78 +498,165 @@ void PlayProgram(Run& run, vpc::Machine& machine, const AudioOutput& audio) {
           break;
         }
         case '>': case '.': JumpToOrder(static_cast<uint16_t>(GetCurrentOrder() + 1)); break;
-        case 'q': case 'Q': quit = true; break;
+        case kKeyRight: seek(10); break;
+        case kKeyLeft: seek(-10); break;
+        case kKeyUp: seek(60); break;
+        case kKeyDown: seek(-60); break;
+        case 'n': case 'N': outcome = Outcome::Next; leave = true; break;
+        case 'p': case 'P': outcome = Outcome::Previous; leave = true; break;
+        case 'q': case 'Q': outcome = Outcome::Quit; leave = true; break;
+        case '[': controls.cursor = std::max(0, controls.cursor - 1); break;
+        case ']': controls.cursor = std::min(used - 1, controls.cursor + 1); break;
+        case 'm': case 'M':
+          controls.solo = -1;
+          controls.muted[static_cast<size_t>(controls.cursor)] = !controls.muted[static_cast<size_t>(controls.cursor)];
+          ApplyMutes(controls);
+          break;
+        case 's': case 'S':
+          controls.solo = controls.solo == controls.cursor ? -1 : controls.cursor;
+          if (controls.solo < 0) controls.muted.fill(false);
+          ApplyMutes(controls);
+          break;
+        case 'u': case 'U':
+          controls.solo = -1;
+          controls.muted.fill(false);
+          ApplyMutes(controls);
+          break;
         default:
           if (key >= '0' && key <= '9') {
-            uint16_t ch = static_cast<uint16_t>(key == '0' ? 9 : key - '1');
-            SetChannelMute(ch, IsChannelMuted(ch) ? 0 : 1);
+            const int ch = key == '0' ? 9 : key - '1';
+            controls.solo = -1;
+            controls.muted[static_cast<size_t>(ch)] = !controls.muted[static_cast<size_t>(ch)];
+            ApplyMutes(controls);
           }
           break;
       }
     }
-    if (++step % 5 == 0) display.Draw(name, paused);
+    if (outcome == Outcome::Next && !leave) leave = true;  // a seek ran past the end
+    if (ResizeWatch::Resized() || ++step % 5 == 0) display.Draw(snapshot());
   }
-  display.Draw(name, paused);
+  // The last place before the song ended, not the wrapped one.
+  if (outcome == Outcome::Ended && total >= 0) shown.elapsed = total;
+  shown.paused = false;
+  display.Draw(shown);
   FreeModule();
+  return outcome;
+}
+
+int PlayAll(const PlayOptions& o) {
+  // The sound library keeps its hands off the signals: they are ours.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  StopSignals signals;
+  ResizeWatch resize;
+  std::vector<std::string> files = PlayOrder(o);
+  // Sound waits in the device's queue for up to an eighth of a second.
+  AudioOutput audio(vpc::Gus::kOutputRate / 8 * AudioOutput::kFrameBytes, 2);
+  std::string error;
+  if (!audio.Open(error) && !o.quiet) std::cerr << "halvex-play: no audio device (" << error << "); playing silent\n";
+  LiveDisplay display(isatty(STDOUT_FILENO) != 0 && !o.quiet);
+  RawKeys keys;
+  Controls controls;
+  bool failed = false;
+  int exitCode = 0;
+  size_t index = 0;
+  size_t failuresInARow = 0;
+  int direction = 1;
+  bool quit = false;
+  while (!quit && index < files.size()) {
+    Run run;
+    run.options = o;
+    run.file = files[index];
+    Outcome outcome;
+    std::string problem = InputProblem(run.file);
+    if (!problem.empty()) {
+      display.Close();
+      std::cerr << "halvex-play: " << problem << "\n";
+      outcome = Outcome::Failed;
+    } else {
+      const double total = PlayLength(run.file, o);
+      const std::string fileLine =
+          files.size() > 1 ? std::to_string(index + 1) + "/" + std::to_string(files.size()) + " " + run.file : "";
+      vpc::Machine machine(ConfigFor(run.file, o, run.dosName));
+      bool silent = false;
+      if (audio.IsOpen())
+        machine.gus()->SetAudioSink([&](const int16_t* s, size_t n) {
+          if (!silent) audio.Queue(s, n);
+        });
+      machine.Run([&] {
+        outcome = PlayOne(run, machine, audio, display, keys, controls, silent, fileLine, total);
+      });
+      if (outcome == Outcome::Failed) display.Close();
+    }
+    switch (outcome) {
+      case Outcome::Failed:
+        failed = true;
+        if (++failuresInARow >= files.size()) quit = true;  // nothing in the list plays
+        break;
+      case Outcome::Quit: quit = true; break;
+      case Outcome::Stopped:
+        quit = true;
+        exitCode = StopSignals::ExitCode();
+        break;
+      default: failuresInARow = 0; break;
+    }
+    if (outcome == Outcome::Next || outcome == Outcome::Previous) audio.Clear();
+    if (quit) break;
+    if (outcome == Outcome::Previous) direction = -1;
+    else if (outcome != Outcome::Failed) direction = 1;
+    if (direction < 0) {
+      if (index == 0) direction = 1;
+      else --index;
+    } else {
+      ++index;
+    }
+    if (index >= files.size() && o.repeat) {
+      index = 0;
+      if (o.shuffle) files = PlayOrder(o);
+    }
+  }
+  display.Close();
+  if (audio.IsOpen()) {
+    // Let the queued sound play out.
+    if (!quit) audio.Drain();
+    audio.Close();
+  }
+  SDL_Quit();
+  if (exitCode != 0) return exitCode;
+  return failed ? 1 : 0;
 }
 
 }  // namespace
 
 int HalvexPlayMain(const std::vector<std::string>& args) {
-  Run run;
+  PlayOptions options;
   std::string error;
-  if (!ParsePlayOptions(args, run.options, error)) {
+  if (!ParsePlayOptions(args, options, error)) {
     std::cerr << "halvex-play: " << error << "\n";
     return 2;
   }
-  if (run.options.help) {
+  if (options.help) {
     std::cout << PlayUsage();
     return 0;
   }
-  std::filesystem::path path(run.options.file);
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) {
-    std::cerr << "halvex-play: " << run.options.file << ": " << LoadMessage(kLoadCannotOpen) << "\n";
+  if (options.version) {
+    std::cout << PlayVersion();
+    return 0;
+  }
+  if (options.mode == Mode::Render) return RenderAll(options);
+  if (options.mode == Mode::Play) return PlayAll(options);
+  Run run;
+  run.options = options;
+  run.file = options.files[0];
+  std::string problem = InputProblem(run.file);
+  if (!problem.empty()) {
+    std::cerr << "halvex-play: " << problem << "\n";
     return 1;
   }
-  vpc::MachineConfig config;
-  config.dosDirectory = path.has_parent_path() ? path.parent_path().string() : ".";
-  config.lowPass = run.options.lowPass;
-  run.dosName = path.filename().string();
-
-  WavRecorder wav;
-  if (run.options.mode == Mode::Render && !wav.Open(run.options.out, error)) {
-    std::cerr << "halvex-play: " << error << "\n";
-    return 1;
-  }
-  vpc::Machine machine(config);
-  if (run.options.mode == Mode::Render)
-    machine.gus()->SetAudioSink([&wav](const int16_t* s, size_t n) { wav.Write(s, n); });
-
-  // Sound waits in the device's queue for up to an eighth of a second.
-  AudioOutput audio(vpc::Gus::kOutputRate / 8 * AudioOutput::kFrameBytes, 2);
-  if (run.options.mode == Mode::Play) {
-    if (!audio.Open(error))
-      std::cerr << "halvex-play: no audio device (" << error << "); playing silent\n";
-    else
-      machine.gus()->SetAudioSink(audio.Sink());
-  }
-
+  vpc::Machine machine(ConfigFor(run.file, options, run.dosName));
   machine.Run([&] {
-    switch (run.options.mode) {
-      case Mode::Info: InfoProgram(run); break;
-      case Mode::Rows: RowsProgram(run); break;
-      case Mode::Render: RenderProgram(run, machine); break;
-      case Mode::Play: PlayProgram(run, machine, audio); break;
-    }
+    if (options.mode == Mode::Info) InfoProgram(run);
+    else RowsProgram(run);
   });
-  if (run.options.mode == Mode::Render) wav.Close();
-  if (audio.IsOpen()) {
-    // Let the queued sound play out.
-    if (run.exitCode == 0) audio.Drain();
-    audio.Close();
-  }
-  if (run.options.mode == Mode::Play) SDL_Quit();
   return run.exitCode;
 }
 

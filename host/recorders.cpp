@@ -1,7 +1,6 @@
-// Recorders: PNG pictures, the WAV sound track, the video.
+// Recorders: PNG pictures and the video (the sound track: sound_file.cpp).
 #include <fcntl.h>
 #include <png.h>
-#include <sndfile.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -74,57 +73,6 @@ bool ReadPng(const std::string& path, int& width, int& height, std::vector<uint8
   width = static_cast<int>(image.width);
   height = static_cast<int>(image.height);
   return true;
-}
-
-// ---------------------------------------------------------------- WAV
-
-WavRecorder::~WavRecorder() { Close(); }
-
-bool WavRecorder::Open(const std::string& path, std::string& error) {
-  Close();
-  SF_INFO info;
-  std::memset(&info, 0, sizeof info);
-  info.samplerate = vpc::Gus::kOutputRate;
-  info.channels = 2;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-  SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-  if (!f) {
-    error = path + ": " + sf_strerror(nullptr);
-    return false;
-  }
-  file_ = f;
-  frames_ = 0;
-  block_.clear();
-  block_.reserve(kBlockFrames * 2);
-  return true;
-}
-
-void WavRecorder::Write(const int16_t* stereo, size_t frames) {
-  if (!file_ || frames == 0) return;
-  block_.insert(block_.end(), stereo, stereo + frames * 2);
-  frames_ += frames;
-  if (block_.size() >= kBlockFrames * 2) Flush();
-}
-
-void WavRecorder::Flush() {
-  if (!file_ || block_.empty()) return;
-  sf_writef_short(static_cast<SNDFILE*>(file_), block_.data(), static_cast<sf_count_t>(block_.size() / 2));
-  block_.clear();
-}
-
-void WavRecorder::WriteSilence(size_t frames) {
-  static const int16_t zeros[2 * 1024] = {};
-  while (frames > 0) {
-    size_t n = frames < 1024 ? frames : 1024;
-    Write(zeros, n);
-    frames -= n;
-  }
-}
-
-void WavRecorder::Close() {
-  Flush();
-  if (file_) sf_close(static_cast<SNDFILE*>(file_));
-  file_ = nullptr;
 }
 
 // ---------------------------------------------------------------- video

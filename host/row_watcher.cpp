@@ -14,6 +14,27 @@ bool SongDone(int loops) {
   return n == 0xFF || n >= loops;
 }
 
+bool SeekSong(double target, bool paused, bool& silent) {
+  if (target < 0) target = 0;
+  if (paused) TogglePause();
+  silent = true;
+  if (target < PlayedSeconds()) {
+    StopPlayback();
+    StartPlayback(0xFF, 0x24, 1);
+  }
+  bool ended = false;
+  while (PlayedSeconds() < target) {
+    BiosWait(0, 10000);
+    if (GetLoopCount() != 0) {
+      ended = true;
+      break;
+    }
+  }
+  silent = false;
+  if (paused) TogglePause();
+  return !ended;
+}
+
 RowWatcher::RowWatcher()
     : lastOrder_(GetOrderIndex()),
       lastRow_(GetCurrentRow()),

@@ -14,6 +14,13 @@ double PlayedSeconds();
 // The song has wrapped (or stopped) as often as asked.
 bool SongDone(int loops);
 
+// Moves playback to `target` seconds into the song: on by running the song
+// without sound, back by starting it again from the top and running it on to
+// there. `silent` is set while the sound is to be thrown away; a paused song
+// stays paused. The master volume and the mutes start afresh after a move
+// back. Returns false when the song wraps or stops on the way.
+bool SeekSong(double target, bool paused, bool& silent);
+
 // Follows playback row by row, interrupt by interrupt, until the song first
 // wraps or stops. The loop count rises either when the row step wraps the
 // order list (the row that starts then already belongs to the next pass) or

@@ -1,9 +1,11 @@
 #include "host/terminal.h"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 
 namespace hx {
@@ -59,6 +61,13 @@ void ProgressLine::ShowBar(double done, double total, const char* label) {
   shown_ = true;
 }
 
+void ProgressLine::ShowText(const std::string& text) {
+  if (!active_) return;
+  std::fprintf(stderr, "\r\x1b[K%s", text.c_str());
+  std::fflush(stderr);
+  shown_ = true;
+}
+
 void ProgressLine::Clear() {
   if (!shown_) return;
   std::fputs("\r\x1b[K", stderr);
@@ -85,13 +94,72 @@ RawKeys::~RawKeys() {
   tcsetattr(STDIN_FILENO, TCSANOW, &t);
 }
 
-int RawKeys::Poll() {
-  if (!active_) return -1;
+int RawKeys::Byte(int waitMs) {
   pollfd p{STDIN_FILENO, POLLIN, 0};
-  if (poll(&p, 1, 0) <= 0) return -1;
+  if (poll(&p, 1, waitMs) <= 0) return -1;
   unsigned char c;
   if (read(STDIN_FILENO, &c, 1) != 1) return -1;
   return c;
+}
+
+int RawKeys::Poll() {
+  if (!active_) return -1;
+  int c = Byte(0);
+  if (c != 0x1B) return c;
+  // An arrow comes as ESC [ A (or ESC O A); its bytes arrive together.
+  int second = Byte(20);
+  if (second != '[' && second != 'O') return second < 0 ? 0x1B : second;
+  int final = Byte(20);
+  while (final >= '0' && final <= '9') final = Byte(20);  // modifiers: ESC [ 1 ; 5 C
+  if (final == ';') {
+    do final = Byte(20);
+    while (final >= '0' && final <= '9');
+  }
+  switch (final) {
+    case 'A': return kKeyUp;
+    case 'B': return kKeyDown;
+    case 'C': return kKeyRight;
+    case 'D': return kKeyLeft;
+    default: return -1;
+  }
+}
+
+namespace {
+
+volatile std::sig_atomic_t resized = 0;
+struct sigaction savedWinch;
+int watching = 0;
+
+extern "C" void OnResize(int) { resized = 1; }
+
+}  // namespace
+
+ResizeWatch::ResizeWatch() {
+  if (watching++ > 0) return;
+  struct sigaction a {};
+  a.sa_handler = OnResize;
+  sigemptyset(&a.sa_mask);
+  a.sa_flags = SA_RESTART;
+  sigaction(SIGWINCH, &a, &savedWinch);
+}
+
+ResizeWatch::~ResizeWatch() {
+  if (--watching > 0) return;
+  sigaction(SIGWINCH, &savedWinch, nullptr);
+}
+
+bool ResizeWatch::Resized() {
+  if (!resized) return false;
+  resized = 0;
+  return true;
+}
+
+bool TerminalSize(int fd, int& columns, int& rows) {
+  winsize w{};
+  if (ioctl(fd, TIOCGWINSZ, &w) != 0 || w.ws_col == 0 || w.ws_row == 0) return false;
+  columns = w.ws_col;
+  rows = w.ws_row;
+  return true;
 }
 
 }  // namespace hx

@@ -74,6 +74,12 @@ uint32_t GetInstrumentBytes();
 uint32_t GetCardMemoryUsed();
 uint32_t GetModuleBytes();
 uint16_t GetPatternRows(uint16_t order);
+// Row `row` of pattern `pattern` as 32 cells of 5 bytes, channel by channel:
+// note (FFh none, FEh key off, else octave << 4 | semitone), instrument
+// (0-based, FFh none), effect code (7Fh none), parameter, volume (0..64 set,
+// F0h..FFh none). Returns 1; 0 with every cell empty when the pattern has
+// no such row.
+uint8_t GetPatternRow(uint16_t pattern, uint16_t row, uint8_t* cells);
 
 // ---- playback queries
 uint16_t GetCurrentOrder();

@@ -95,7 +95,7 @@ TEST(HalvexPlay, BadFilesNameTheLoadResult) {
 
 TEST(HalvexPlay, BadOptionsExitWithTwo) {
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {}, {"a.s3m", "b.s3m"}, {"--render"}, {"--seconds", "x", "a.s3m"}, {"--loops", "1.5", "a.s3m"},
+           {}, {"-x", "a.s3m"}, {"--render"}, {"--seconds", "x", "a.s3m"}, {"--loops", "1.5", "a.s3m"},
            {"--info", "--rows", "a.s3m"}, {"--what", "a.s3m"}}) {
     Outcome o = Play(args);
     EXPECT_EQ(o.code, 2);

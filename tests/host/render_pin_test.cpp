@@ -110,7 +110,7 @@ bool CardAnswers() {
 }
 
 RenderSum Render(const fs::path& song, const std::vector<std::string>& options, const fs::path& out) {
-  std::vector<std::string> args = {"--render", out.string()};
+  std::vector<std::string> args = {"--render", out.string(), "--force"};
   args.insert(args.end(), options.begin(), options.end());
   args.push_back(song.string());
   testing::internal::CaptureStderr();

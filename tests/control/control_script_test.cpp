@@ -184,7 +184,8 @@ TEST_F(ControlScriptTest, OperationsThatChangeSeveralThingsHoldTheServiceOffArou
   // The jump: every active voice silenced from the top down inside one hold-off.
   std::vector<std::string> jump = {"cli"};
   for (int v = player->ActiveVoices - 1; v >= 0; --v) {
-    jump.push_back("v" + std::to_string(v));
+    std::string voice = std::to_string(v);
+    jump.push_back(voice.insert(0, 1, 'v'));
     jump.push_back("r00=3");
     jump.push_back("r0D=3");
   }

@@ -53,39 +53,4 @@ std::vector<vpc::Nanos> InterruptTimes(const std::vector<vpc::TraceRecord>& reco
   return out;
 }
 
-void EngineTest::SetUp() {}
-
-void EngineTest::TearDown() {
-  if (machine) {
-    machine->MakeCurrent();
-    FreeModule();
-  }
-  ResetPlayer();
-  machine.reset();
-}
-
-void EngineTest::Boot(std::vector<uint16_t> cards) {
-  vpc::MachineConfig config;
-  config.gusBases = std::move(cards);
-  config.lowPass = false;
-  machine = std::make_unique<vpc::Machine>(config);
-  machine->MakeCurrent();
-  SetCardBase(0x220);
-  SetCardIrq(0);
-  SetCardDma(0);
-}
-
-uint8_t EngineTest::Load(const s3m::Module& module, std::vector<uint16_t> cards) {
-  vpc::MachineConfig config;
-  config.gusBases = std::move(cards);
-  config.lowPass = false;
-  config.builtinFiles["TEST.S3M"] = s3m::Write(module);
-  machine = std::make_unique<vpc::Machine>(config);
-  machine->MakeCurrent();
-  SetCardBase(0x220);
-  SetCardDma(0);
-  static const uint8_t kName[] = "\x08TEST.S3M";
-  return LoadModule(kName, 0, 0);
-}
-
 }  // namespace enginetest

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "machine/machine.h"
+#include "tests/support/player_rig.h"
 #include "tools/s3m/s3m_writer.h"
 
 namespace enginetest {
@@ -35,20 +36,11 @@ std::vector<CardWrite> CardWrites(const std::vector<vpc::TraceRecord>& records, 
 // Times at which interrupts on a vector were entered.
 std::vector<vpc::Nanos> InterruptTimes(const std::vector<vpc::TraceRecord>& records, uint8_t vector);
 
-class EngineTest : public ::testing::Test {
+class EngineTest : public ::testing::Test, public testing_support::PlayerRig {
  protected:
-  void SetUp() override;
-  void TearDown() override;
-
-  // Builds the machine (card at 220h) offering `module` as TEST.S3M, loads it
-  // and returns the load result.
-  uint8_t Load(const s3m::Module& module, std::vector<uint16_t> cards = {0x220});
-  // Builds the machine without loading anything.
-  void Boot(std::vector<uint16_t> cards = {0x220});
+  void TearDown() override { Clear(); }
   // Lets the machine run for a while, interrupts enabled.
   void Run(vpc::Nanos duration) { machine->Spend(duration); }
-
-  std::unique_ptr<vpc::Machine> machine;
 };
 
 }  // namespace enginetest

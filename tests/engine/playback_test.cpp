@@ -229,16 +229,14 @@ TEST(TickIncrement, FromTempoAndRate) {
   player->EngineState.InterruptRate = 1000;
   ComputeTickIncrement(159);  // 64 ticks a second
   EXPECT_EQ(player->EngineState.TickIncrement, static_cast<uint32_t>((64ull << 32) / 1000));
-  player->SongHeader.bpmTempo = 1;
+  ResetPlayer();
 }
 
 // Drives the engine's interrupt work directly, without a song.
-class Accumulator : public ::testing::Test {
+class Accumulator : public ::testing::Test, public testing_support::PlayerRig {
  protected:
   void SetUp() override {
-    machine = std::make_unique<vpc::Machine>(vpc::MachineConfig{});
-    machine->MakeCurrent();
-    saved = player->SongHeader;
+    Boot();
     player->SongHeader.usedChannels = 0;
     player->SongHeader.bpmTempo = 1;
     player->EngineState.InterruptRate = 1250;
@@ -246,7 +244,7 @@ class Accumulator : public ::testing::Test {
     player->EngineState.subTick = 0;
     player->EngineState.speed = 0;  // rows stand still
   }
-  void TearDown() override { player->SongHeader = saved; }
+  void TearDown() override { Clear(); }
   // Interrupt numbers (from 1) that carried a tick.
   std::vector<int> Ticks(int interrupts) {
     std::vector<int> out;
@@ -256,8 +254,6 @@ class Accumulator : public ::testing::Test {
     }
     return out;
   }
-  std::unique_ptr<vpc::Machine> machine;
-  SongHeaderRecord saved;
 };
 
 TEST_F(Accumulator, FirstTickOnThe26thInterruptThenEvery25) {

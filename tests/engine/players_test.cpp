@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "host/host.h"
 #include "machine/machine.h"
 #include "player/player.h"
 #include "tests/support/playback_fixture.h"
+#include "tests/support/player_rig.h"
 #include "tools/s3m/s3m_writer.h"
 
 namespace {
@@ -36,35 +36,19 @@ s3m::Module SecondSong() {
   return m;
 }
 
-struct Player {
+struct Player : testing_support::PlayerRig {
   Player(const s3m::Module& song, uint8_t useCardTimer, uint8_t irq, bool own) {
-    vpc::MachineConfig config;
-    config.gusBases = {0x220};
-    config.lowPass = false;
-    config.dosDirectory = "/nonexistent-dos-directory";
-    config.builtinFiles["TEST.S3M"] = s3m::Write(song);
-    machine = std::make_unique<vpc::Machine>(config);
-    if (own) {
-      EXPECT_TRUE(hx::GiveOwnPlayer(*machine));
-    }
-    machine->MakeCurrent();
+    testing_support::RigOptions options;
+    options.dosDirectory = "/nonexistent-dos-directory";
+    options.ownPlayer = own;
+    EXPECT_EQ(Load(song, options), kLoadOk);
     machine->gus()->SetAudioSink(
         [this](const int16_t* stereo, size_t frames) { audio.insert(audio.end(), stereo, stereo + 2 * frames); });
-    SetCardBase(0x220);
     SetCardIrq(irq);
-    static const uint8_t kName[] = "\x08TEST.S3M";
-    EXPECT_EQ(LoadModule(kName, 0, 0), kLoadOk);
-    StartPlayback(0x30, 0x24, useCardTimer);
-  }
-  ~Player() {
-    machine->MakeCurrent();
-    FreeModule();
+    Start(0x30, 0x24, useCardTimer);
   }
 
-  void Step(vpc::Nanos slice) {
-    machine->MakeCurrent();
-    machine->Spend(slice);
-  }
+  ~Player() { machine->gus()->SetAudioSink(nullptr); }
 
   struct Place {
     std::string name;
@@ -78,7 +62,6 @@ struct Player {
                  GetSyncCounter()};
   }
 
-  std::unique_ptr<vpc::Machine> machine;
   std::vector<int16_t> audio;
 };
 
@@ -94,7 +77,7 @@ TEST(Players, TwoMachinesEachPlayTheirOwnSong) {
     ResetPlayer();
     Player p(which == 0 ? FirstSong() : SecondSong(), which == 0 ? 1 : 0, 5, false);
     for (int i = 0; i < kSlices; ++i) {
-      p.Step(kSlice);
+      p.RunTo((i + 1) * kSlice);
       if (i % 10 == 9) alonePlaces[which].push_back(p.Where());
     }
     p.machine->gus()->FlushAudio();
@@ -109,8 +92,8 @@ TEST(Players, TwoMachinesEachPlayTheirOwnSong) {
     Player a(FirstSong(), 1, 5, true);
     Player b(SecondSong(), 0, 5, true);
     for (int i = 0; i < kSlices; ++i) {
-      a.Step(kSlice);
-      b.Step(kSlice);
+      a.RunTo((i + 1) * kSlice);
+      b.RunTo((i + 1) * kSlice);
       if (i % 10 == 9) {
         const int k = i / 10;
         const Player::Place pa = a.Where();

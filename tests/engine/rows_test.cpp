@@ -16,18 +16,8 @@ namespace {
 using enginetest::EngineTest;
 using enginetest::LoopedSample;
 using enginetest::OnePatternSong;
-
-s3m::Cell At(int channel, uint8_t note = s3m::kNoNote, uint8_t instrument = 0, uint8_t volume = 255,
-             char command = 0, uint8_t info = 0) {
-  s3m::Cell c;
-  c.channel = channel;
-  c.note = note;
-  c.instrument = instrument;
-  c.volume = volume;
-  c.command = command ? s3m::Cmd(command) : 0;
-  c.info = info;
-  return c;
-}
+using testing_support::At;
+using testing_support::Vol;
 
 // Plays the song with the service held off and the ticks run by hand.
 class Rows : public EngineTest {
@@ -130,7 +120,7 @@ TEST_F(Rows, NullPatternPlaysAsEmptyRows) {
 }
 
 TEST_F(Rows, ReadRowUnpacksCellsOfUsedChannels) {
-  s3m::Module m = OnePatternSong(3, {{}, {At(0, s3m::Note(4, 5), 1, 32, 'D', 0x0F), At(2, s3m::kKeyOff)}});
+  s3m::Module m = OnePatternSong(3, {{}, {At(0, s3m::Note(4, 5), 1, 'D', 0x0F, 32), At(2, s3m::kKeyOff, 0)}});
   m.initialSpeed = 1;
   Start(m);
   NextRow();
@@ -167,8 +157,8 @@ TEST_F(Rows, ChannelLoopsOnSeveralChannelsTheHighestDecides) {
 
 TEST_F(Rows, SongWideLoopPlaysTheBodyCountPlusOneTimes) {
   std::vector<std::vector<s3m::Cell>> rows(6);
-  rows[1] = {At(0, s3m::kNoNote, 0, 255, 'S', 0xB0)};
-  rows[2] = {At(1, s3m::kNoNote, 0, 255, 'S', 0xB2)};
+  rows[1] = {At(0, s3m::kNoNote, 0, 'S', 0xB0)};
+  rows[2] = {At(1, s3m::kNoNote, 0, 'S', 0xB2)};
   s3m::Module m = OnePatternSong(2, rows);
   m.initialSpeed = 1;
   Start(m);
@@ -179,9 +169,9 @@ TEST_F(Rows, SongWideLoopPlaysTheBodyCountPlusOneTimes) {
 
 TEST_F(Rows, ARestartForgetsALoopOrBreakLeftRunning) {
   std::vector<std::vector<s3m::Cell>> rows(6);
-  rows[1] = {At(0, s3m::kNoNote, 0, 255, 'S', 0xB0)};
-  rows[2] = {At(1, s3m::kNoNote, 0, 255, 'S', 0xB2)};
-  rows[3] = {At(0, s3m::kNoNote, 0, 255, 'C', 0x05)};
+  rows[1] = {At(0, s3m::kNoNote, 0, 'S', 0xB0)};
+  rows[2] = {At(1, s3m::kNoNote, 0, 'S', 0xB2)};
+  rows[3] = {At(0, s3m::kNoNote, 0, 'C', 0x05)};
   s3m::Module m = OnePatternSong(2, rows);
   m.initialSpeed = 1;
   Start(m);
@@ -203,7 +193,7 @@ TEST_F(Rows, ARestartForgetsALoopOrBreakLeftRunning) {
 
 TEST_F(Rows, PatternDelayRepeatsTheRowWithoutStrikingAgain) {
   std::vector<std::vector<s3m::Cell>> rows(4);
-  rows[1] = {At(0, s3m::Note(4, 0), 1, 20, 'S', 0xE2)};
+  rows[1] = {At(0, s3m::Note(4, 0), 1, 'S', 0xE2, 20)};
   s3m::Module m = OnePatternSong(1, rows);
   m.initialSpeed = 2;
   Start(m);
@@ -225,8 +215,8 @@ TEST_F(Rows, PatternDelayRepeatsTheRowWithoutStrikingAgain) {
 TEST_F(Rows, NoteAndInstrumentCombinations) {
   std::vector<std::vector<s3m::Cell>> rows(6);
   rows[0] = {At(0, s3m::Note(4, 0), 1)};
-  rows[1] = {At(0, s3m::kNoNote, 0, 30)};       // volume only
-  rows[2] = {At(0, s3m::Note(5, 0))};           // note without instrument
+  rows[1] = {Vol(0, 30)};       // volume only
+  rows[2] = {At(0, s3m::Note(5, 0), 0)};           // note without instrument
   rows[3] = {At(0, s3m::kNoNote, 1)};           // instrument without note
   s3m::Module m = OnePatternSong(1, rows);
   m.instruments[0].volume = 48;
@@ -255,8 +245,8 @@ TEST_F(Rows, NoteAndInstrumentCombinations) {
 TEST_F(Rows, KeyOffSilencesAPlainInstrumentUntilAnInstrumentIsNamed) {
   std::vector<std::vector<s3m::Cell>> rows(6);
   rows[0] = {At(0, s3m::Note(4, 0), 1)};
-  rows[1] = {At(0, s3m::kKeyOff)};
-  rows[3] = {At(0, s3m::Note(4, 2))};     // a note alone stays silent
+  rows[1] = {At(0, s3m::kKeyOff, 0)};
+  rows[3] = {At(0, s3m::Note(4, 2), 0)};     // a note alone stays silent
   rows[4] = {At(0, s3m::Note(4, 2), 1)};  // an instrument ends the release
   s3m::Module m = OnePatternSong(1, rows);
   m.initialSpeed = 2;
@@ -281,7 +271,7 @@ TEST_F(Rows, KeyOffSilencesAPlainInstrumentUntilAnInstrumentIsNamed) {
 TEST_F(Rows, TonePortamentoNoteIsNotStruck) {
   std::vector<std::vector<s3m::Cell>> rows(3);
   rows[0] = {At(0, s3m::Note(4, 0), 1)};
-  rows[1] = {At(0, s3m::Note(5, 0), 0, 255, 'G', 0x10)};
+  rows[1] = {At(0, s3m::Note(5, 0), 0, 'G', 0x10)};
   s3m::Module m = OnePatternSong(1, rows);
   m.initialSpeed = 1;
   Start(m);
@@ -334,11 +324,11 @@ TEST_F(Rows, SampleRateScalesThePeriod) {
 
 TEST_F(Rows, PatternBreakEntersTheNextOrderAtItsRow) {
   std::vector<std::vector<s3m::Cell>> rows(4);
-  rows[2] = {At(0, s3m::kNoNote, 0, 255, 'C', 0x12)};  // row 12
+  rows[2] = {At(0, s3m::kNoNote, 0, 'C', 0x12)};  // row 12
   s3m::Module m = OnePatternSong(1, rows);
   m.patterns.push_back(s3m::Pattern{});
   m.patterns[1].rows.resize(21);
-  m.patterns[1].rows[20] = {At(0, s3m::kNoNote, 0, 255, 'C', 0x05)};
+  m.patterns[1].rows[20] = {At(0, s3m::kNoNote, 0, 'C', 0x05)};
   m.orders = {0, 1};
   m.initialSpeed = 1;
   Start(m);
@@ -355,7 +345,7 @@ TEST_F(Rows, PatternBreakEntersTheNextOrderAtItsRow) {
 
 TEST_F(Rows, PositionJumpBackCountsALoop) {
   std::vector<std::vector<s3m::Cell>> rows(2);
-  rows[1] = {At(0, s3m::kNoNote, 0, 255, 'B', 0x00)};
+  rows[1] = {At(0, s3m::kNoNote, 0, 'B', 0x00)};
   s3m::Module m = OnePatternSong(1, {{}});
   m.patterns.push_back(s3m::Pattern{});
   m.patterns[1].rows = rows;
@@ -369,7 +359,7 @@ TEST_F(Rows, PositionJumpBackCountsALoop) {
 }
 
 TEST_F(Rows, SpeedZeroLeavesTheSongStandingWhileTicksRun) {
-  s3m::Module m = OnePatternSong(1, {{At(0, s3m::Note(4, 0), 1)}, {At(0, s3m::kNoNote, 0, 255, 'A', 0)}});
+  s3m::Module m = OnePatternSong(1, {{At(0, s3m::Note(4, 0), 1)}, {At(0, s3m::kNoNote, 0, 'A')}});
   m.initialSpeed = 1;
   Start(m);
   NextRow();
@@ -482,8 +472,8 @@ TEST_F(Rows, TonePortamentoWithAnInstrumentAndTheKeepVoiceFlag) {
   for (Case c : {Case{1, 1, 48, 1, 0}, Case{0, 1, 10, 2, 0}, Case{1, 9, 48, 1, 0}, Case{0, 9, 0, 0, 0}}) {
     std::vector<std::vector<s3m::Cell>> rows(4);
     rows[0] = {At(0, s3m::Note(4, 0), 1)};
-    rows[1] = {At(0, s3m::kNoNote, 0, 20)};
-    rows[2] = {At(0, s3m::Note(4, 4), c.instrument, 255, 'G', 0x10)};
+    rows[1] = {Vol(0, 20)};
+    rows[2] = {At(0, s3m::Note(4, 4), c.instrument, 'G', 0x10)};
     s3m::Module m = OnePatternSong(1, rows);
     m.instruments[0].volume = 48;
     m.initialSpeed = 1;

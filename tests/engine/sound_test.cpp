@@ -92,16 +92,12 @@ TEST_F(Sound, TheIntroSongPlaysOnTheCardTimer) {
   for (int c; (c = std::fgetc(f)) != EOF;) bytes.push_back(static_cast<uint8_t>(c));
   std::fclose(f);
 
-  vpc::MachineConfig config;
-  config.lowPass = false;
-  config.builtinFiles["PLIM.S3M"] = bytes;
-  machine = std::make_unique<vpc::Machine>(config);
-  machine->MakeCurrent();
+  testing_support::RigOptions options;
+  options.files["PLIM.S3M"] = bytes;
+  Boot(options);
   if (!ProbeCard(0x220)) GTEST_SKIP() << "the card does not answer yet";
-  SetCardBase(0x220);
   SetCardIrq(11);
-  static const uint8_t kName[] = "\x08PLIM.S3M";
-  ASSERT_EQ(LoadModule(kName, 0, 0), kLoadOk);
+  ASSERT_EQ(LoadFile("PLIM.S3M"), kLoadOk);
   double energy = 0;
   size_t frames = 0;
   machine->gus()->SetAudioSink([&](const int16_t* stereo, size_t n) {

@@ -17,6 +17,7 @@
 #include "player/player.h"
 #include "player/state.h"
 #include "tests/support/fake_card.h"
+#include "tests/support/player_rig.h"
 
 namespace introtest {
 
@@ -58,37 +59,31 @@ struct SceneMarks {
   vpc::Nanos endTime = -1;
 };
 
-class IntroTest : public ::testing::Test {
+class IntroTest : public ::testing::Test, public testing_support::PlayerRig {
  protected:
-  void TearDown() override {
-    if (machine) {
-      machine->MakeCurrent();
-      FreeModule();
-    }
-    ResetPlayer();
-    fake.reset();
-    machine.reset();
-  }
+  void TearDown() override { Clear(); }
 
   // A machine with the given card ports (empty: none) and DOS arguments.
   // With `song`, the built-in song is offered as plim.s3m.
   vpc::Machine& Make(std::vector<uint16_t> cards, std::vector<std::string> args = {}, bool song = false) {
-    vpc::MachineConfig config;
-    config.gusBases = std::move(cards);
-    config.lowPass = false;
-    config.arguments = std::move(args);
-    config.dosDirectory = HX_BINARY_DIR;  // holds no plim.s3m
-    if (song) config.builtinFiles["plim.s3m"] = std::vector<uint8_t>(BuiltinSong, BuiltinSong + BuiltinSongSize);
-    machine = std::make_unique<vpc::Machine>(config);
-    machine->MakeCurrent();
-    return *machine;
+    return Boot(Options(std::move(cards), std::move(args), song));
   }
 
   // A machine whose only card is the register-recording stand-in at 220h.
   vpc::Machine& MakeWithFakeCard(std::vector<std::string> args = {}) {
-    Make({}, std::move(args));
-    fake = std::make_unique<testing_support::FakeCard>(*machine, 0x220);
-    return *machine;
+    testing_support::RigOptions options = Options({}, std::move(args), false);
+    options.fakeCard = 0x220;
+    return Boot(std::move(options));
+  }
+
+  static testing_support::RigOptions Options(std::vector<uint16_t> cards, std::vector<std::string> args, bool song) {
+    testing_support::RigOptions options;
+    options.cards = std::move(cards);
+    options.arguments = std::move(args);
+    options.dosDirectory = HX_BINARY_DIR;  // holds no plim.s3m
+    if (song) options.files["plim.s3m"] = std::vector<uint8_t>(BuiltinSong, BuiltinSong + BuiltinSongSize);
+    options.setCard = false;
+    return options;
   }
 
   // Whether the machine's own card answers the player's probe and the song
@@ -118,8 +113,6 @@ class IntroTest : public ::testing::Test {
     return machine->Run([] { RunTimeline(); });
   }
 
-  std::unique_ptr<vpc::Machine> machine;
-  std::unique_ptr<testing_support::FakeCard> fake;
   std::vector<SceneMarks> marks;
   std::vector<int> order;  // scenes in the order they ended
   std::function<void(uint32_t)> alsoOnMarker;  // called after each marker is recorded

@@ -20,6 +20,7 @@
 #include "player/loading/song.h"
 #include "player/player.h"
 #include "player/state.h"
+#include "tests/support/player_rig.h"
 
 namespace {
 
@@ -30,34 +31,19 @@ std::vector<uint8_t> ReadFile(const std::string& path) {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-class SongTest : public ::testing::Test {
+class SongTest : public ::testing::Test, public testing_support::PlayerRig {
  protected:
-  void TearDown() override {
-    if (machine) {
-      machine->MakeCurrent();
-      if (playing) StopPlayback();
-      FreeModule();
-    }
-    ResetPlayer();
-    machine.reset();
-  }
+  void TearDown() override { Clear(); }
 
   // A machine with a card whose DOS folder offers the committed song.
   uint8_t Load() {
-    vpc::MachineConfig config;
-    config.gusBases = {0x220};
-    config.lowPass = false;
-    config.dosDirectory = "/nonexistent-dos-directory";
-    config.builtinFiles["PLIM.S3M"] = ReadFile(kSongPath);
-    machine = std::make_unique<vpc::Machine>(config);
-    machine->MakeCurrent();
-    SetCardBase(0x220);
+    testing_support::RigOptions options;
+    options.files["PLIM.S3M"] = ReadFile(kSongPath);
+    Boot(options);
     SetCardIrq(7);
-    SetCardDma(0);
     EnablePanningEffects(1);
     EnableSpeedZeroStop(1);
-    static const uint8_t kName[] = "\x08plim.s3m";
-    return LoadModule(kName, 0, 0);
+    return LoadFile("plim.s3m");
   }
 
   // Starts the song as the presentation does, on the card's timer. Cues
@@ -78,7 +64,6 @@ class SongTest : public ::testing::Test {
     return GetSyncCounter() > count;
   }
 
-  std::unique_ptr<vpc::Machine> machine;
   bool playing = false;
 };
 

@@ -12,6 +12,7 @@
 #include "player/engine/state.h"
 #include "player/player.h"
 #include "player/state.h"
+#include "tests/support/player_rig.h"
 #include "tools/s3m/s3m_writer.h"
 
 namespace playertest {
@@ -30,24 +31,9 @@ inline s3m::Instrument SquareSample(uint32_t length = 2000, uint8_t volume = 64,
   return in;
 }
 
-// A cell for the writer: channel, note, instrument (1-based, 0 none),
-// command letter (0 none), parameter, volume (255 none).
-inline s3m::Cell At(int channel, uint8_t note, uint8_t instrument, char command = 0, uint8_t info = 0,
-                    uint8_t volume = 255) {
-  s3m::Cell c;
-  c.channel = channel;
-  c.note = note;
-  c.instrument = instrument;
-  c.command = command ? s3m::Cmd(command) : 0;
-  c.info = info;
-  c.volume = volume;
-  return c;
-}
-
-// Only an effect.
-inline s3m::Cell Fx(int channel, char command, uint8_t info) {
-  return At(channel, s3m::kNoNote, 0, command, info);
-}
+using testing_support::At;
+using testing_support::Fx;
+using testing_support::Vol;
 
 // Rows given by index: each entry is (row, cells).
 struct RowCells {
@@ -98,74 +84,11 @@ inline std::vector<CardWrite> CardWrites(const std::vector<vpc::TraceRecord>& re
   return out;
 }
 
-class PlaybackTest : public ::testing::Test {
+// A test on the rig: a machine with a card, a fixture song offered as a file,
+// loaded and played on the PC timer.
+class PlaybackTest : public ::testing::Test, public testing_support::PlayerRig {
  protected:
-  void TearDown() override {
-    if (machine) {
-      machine->MakeCurrent();
-      FreeModule();
-    }
-    ResetPlayer();
-    machine.reset();
-  }
-
-  // Builds the machine offering `module` as TEST.S3M and loads it.
-  uint8_t Load(const s3m::Module& module) {
-    vpc::MachineConfig config;
-    config.gusBases = {0x220};
-    config.lowPass = false;
-    config.builtinFiles["TEST.S3M"] = s3m::Write(module);
-    machine = std::make_unique<vpc::Machine>(config);
-    machine->MakeCurrent();
-    SetCardBase(0x220);
-    SetCardIrq(0);
-    SetCardDma(0);
-    player->EngineState.panningEnabled = 1;
-    player->EngineState.speedZeroStops = 1;
-    static const uint8_t kName[] = "\x08TEST.S3M";
-    return LoadModule(kName, 0, 0);
-  }
-
-  // Loads and starts on the PC timer with gain 1 and separation 24h.
-  void Play(const s3m::Module& module, int8_t separation = 0x24) {
-    ASSERT_EQ(Load(module), kLoadOk);
-    StartPlayback(0x30, separation, 0);
-    ASSERT_EQ(player->EngineState.installed, 1);
-  }
-
-  // Runs until the next tick has been processed (stops right after the
-  // interrupt that ran it). False when no tick comes within a second.
-  bool NextTick() {
-    for (int i = 0; i < 8000; ++i) {
-      const uint32_t before = player->EngineState.SyncCounter;
-      machine->Spend(250'000);
-      if (player->EngineState.SyncCounter != before && player->EngineState.subTick == 0) return true;
-    }
-    return false;
-  }
-
-  void RunTicks(int n) {
-    for (int i = 0; i < n; ++i) ASSERT_TRUE(NextTick());
-  }
-
-  // Whether the tick just processed was a row tick.
-  static bool RowTick() { return player->EngineState.speed != 0 && player->EngineState.tickCountdown == player->EngineState.speed; }
-
-  // Runs until the next row tick has been processed.
-  void NextRow() {
-    for (int i = 0; i < 1000; ++i) {
-      ASSERT_TRUE(NextTick());
-      if (RowTick()) return;
-    }
-    FAIL() << "no row tick";
-  }
-
-  // Runs to row tick `row` of the song (counting from the first row, 0).
-  void RunToRow(int row) {
-    for (int i = 0; i <= row; ++i) NextRow();
-  }
-
-  std::unique_ptr<vpc::Machine> machine;
+  void TearDown() override { Clear(); }
 };
 
 }  // namespace playertest

@@ -65,8 +65,9 @@ struct LoadOutcome {
   uint8_t result = kLoadOk;
 };
 
-LoadOutcome SetUpAndLoad(const std::string& dosName) {
+LoadOutcome SetUpAndLoad(const std::string& dosName, bool exact) {
   LoadOutcome out;
+  SetExactMode(exact ? 1 : 0);
   if (DetectCard() != 0) {
     out.card = false;
     return out;
@@ -100,7 +101,7 @@ bool Load(Run& run) {
     Fail(run, LoadMessage(kLoadCannotOpen));
     return false;
   }
-  LoadOutcome load = SetUpAndLoad(run.dosName);
+  LoadOutcome load = SetUpAndLoad(run.dosName, run.options.exact);
   if (!load.card) {
     Fail(run, "no sound card in the PC");
     return false;
@@ -110,7 +111,32 @@ bool Load(Run& run) {
     FreeModule();
     return false;
   }
+  // A module that loads but holds nothing to play.
+  const char* empty = nullptr;
+  if (IsFormatRead(GetFormat()) == 0) {
+    empty = "modules of this format are recognised but not played";
+  } else if (GetSongLength() == 0) {
+    empty = "no song to play: the order list holds no pattern";
+  } else if (GetPatternCount() == 0) {
+    empty = "no song to play: the module holds no pattern";
+  } else if (GetChannelCount() == 0) {
+    empty = "no song to play: no channel is enabled";
+  }
+  if (empty != nullptr) {
+    Fail(run, std::string(FormatName(GetFormat())) + " module, " + empty);
+    FreeModule();
+    return false;
+  }
   return true;
+}
+
+// A record's name: up to n characters, printable ones as they are.
+std::string NameAt(FarPtr at, int n) {
+  const uint8_t* p = FarToHost(at);
+  std::string name;
+  for (int i = 0; i < n && p[i] != 0; ++i) name.push_back(static_cast<char>(p[i] >= 32 && p[i] < 127 ? p[i] : '.'));
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  return name;
 }
 
 void InfoProgram(Run& run) {
@@ -118,12 +144,23 @@ void InfoProgram(Run& run) {
   std::printf("name: %s\n", SongName().c_str());
   std::printf("format: %s\n", FormatName(GetFormat()));
   std::printf("orders: %u\n", GetSongLength());
-  std::printf("patterns: %u\n", GetPatternsUsed());
+  std::printf("patterns: %u\n", GetPatternCount());
+  std::printf("patterns played: %u\n", GetPatternsUsed());
   std::printf("instruments: %u\n", GetInstrumentCount());
   std::printf("channels: %u\n", GetChannelCount());
   std::printf("used channels: %u\n", GetUsedChannels());
   std::printf("card memory: %u\n", static_cast<unsigned>(GetCardMemoryUsed()));
   std::printf("module bytes: %u\n", static_cast<unsigned>(GetModuleBytes()));
+  if (run.options.samples) {
+    // Instrument records begin with a 28-character name, sample headers with
+    // a 22-character one.
+    for (uint16_t i = 0; i < GetInstrumentCount(); ++i) {
+      std::printf("instrument %u: %s\n", i + 1u, NameAt(GetInstrument(i), 28).c_str());
+      for (uint16_t s = 0; s < GetSampleCount(i); ++s) {
+        std::printf("sample %u.%u: %s\n", i + 1u, s + 1u, NameAt(GetSampleHeader(i, s), 22).c_str());
+      }
+    }
+  }
   StartPlayback(0xFF, 0x24, 1);
   RowWatcher watch;
   bool known = true;
@@ -337,7 +374,8 @@ int RenderAll(const PlayOptions& o) {
     FrameWindow window;
     window.skip = static_cast<uint64_t>(std::llround(o.start * vpc::Gus::kOutputRate));
     window.limit = static_cast<uint64_t>(std::llround(o.seconds * vpc::Gus::kOutputRate));
-    // The sound of the load itself is kept until the output is open.
+    // The sound starts with the playback: what the load's time held is left
+    // out.
     std::vector<int16_t> early;
     bool live = false;
     machine.gus()->SetAudioSink([&](const int16_t* s, size_t n) {
@@ -357,7 +395,7 @@ int RenderAll(const PlayOptions& o) {
         }
         opened = true;
       }
-      window.Feed(early.data(), early.size() / 2, wav);
+      machine.gus()->FlushAudio();
       early.clear();
       live = true;
       const int loops = LoopTarget(o);

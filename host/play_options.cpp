@@ -38,10 +38,17 @@ Plays modules through the virtual PC's sound card and the player.
   --shuffle                 play or render the files in a random order
   --repeat                  (play) start the list again after its end
   --info FILE               one "key: value" line each for name, format,
-                            orders, patterns, instruments, channels, used
-                            channels, card memory, module bytes, duration
+                            orders, patterns (the file's), patterns played
+                            (those the orders reach), instruments, channels,
+                            used channels, card memory, module bytes, duration
+  --samples                 (info) also a line for each instrument's and each
+                            sample's name, where the song's credits often are
   --rows FILE               one line "SECONDS ORDER ROW" for every row
                             started, until the song first wraps or stops
+  --exact                   play as the trackers do: exact pitch, the tempo's
+                            fractional ticks, no low period ceiling, whole
+                            sample rates, pitch dithered between the card's
+                            frequency steps (default: as the player was built)
   --no-lowpass              the card's output without its low-pass stage
   -q, --quiet               no live display and no progress line
   -V, --version             the program's version
@@ -189,6 +196,8 @@ const std::vector<OptionSpec>& Options() {
          o.lowPass = false;
          return true;
        }},
+      {"--exact", nullptr, false, [](PlayOptions& o, const std::string&, std::string&) { return o.exact = true; }},
+      {"--samples", nullptr, false, [](PlayOptions& o, const std::string&, std::string&) { return o.samples = true; }},
       {"--quiet", "-q", false, [](PlayOptions& o, const std::string&, std::string&) { return o.quiet = true; }},
       {"--version", "-V", false, [](PlayOptions& o, const std::string&, std::string&) { return o.version = true; }},
       {"--help", "-h", false, [](PlayOptions& o, const std::string&, std::string&) { return o.help = true; }},
@@ -285,6 +294,10 @@ bool ParsePlayOptions(const std::vector<std::string>& args, PlayOptions& o, std:
   }
   if (o.mode == Mode::Render && o.loops == kLoopsForever) {
     error = "--loops forever goes with playing, not --render";
+    return false;
+  }
+  if (o.samples && o.mode != Mode::Info) {
+    error = "--samples goes with --info";
     return false;
   }
   if (o.mode == Mode::Render && o.repeat) {

@@ -23,6 +23,8 @@ struct PlayOptions {
   bool shuffle = false;
   bool repeat = false;
   bool lowPass = true;
+  bool exact = false;    // tracker pitch and timing (SetExactMode)
+  bool samples = false;  // --info lists instrument and sample names
   bool quiet = false;
   bool help = false;
   bool version = false;

@@ -9,6 +9,7 @@
 #include "player/engine/rows.h"
 #include "player/engine/state.h"
 #include "player/engine/tables.h"
+#include "player/loading/reader.h"
 #include "player/loading/song.h"
 #include "player/player.h"
 #include "player/state.h"
@@ -60,6 +61,8 @@ void SetVoiceAddress(uint8_t high, uint8_t low, uint32_t address) {
 }  // namespace
 
 // ---------------------------------------------------------------- control
+
+void SetExactMode(uint8_t flag) { player->exactMode = flag != 0 ? 1 : 0; }
 
 uint8_t TogglePause() {
   player->EngineState.paused ^= 1;
@@ -233,6 +236,8 @@ FarPtr GetSongName() { return SongNameCopy(); }
 uint8_t GetFormat() { return player->SongHeader.formatCode; }
 uint16_t GetSongLength() { return player->SongHeader.songLength; }
 uint16_t GetPatternsUsed() { return player->SongHeader.patternsUsed; }
+uint16_t GetPatternCount() { return player->SongHeader.patternCount; }
+uint8_t IsFormatRead(uint8_t format) { return FormatIsRead(format) ? 1 : 0; }
 uint16_t GetInstrumentCount() { return player->SongHeader.instrumentCount; }
 uint16_t GetChannelCount() { return player->SongHeader.channelCount; }
 uint16_t GetUsedChannels() { return player->SongHeader.usedChannels; }

@@ -43,6 +43,12 @@ void FreeModule();
 uint32_t GetSyncCounter();
 
 // ---- control
+// 1: the exact mode, for a module player program: the pitch dividend of the
+// trackers' clock with rounding, the tempo's fractional ticks, no B00h period
+// ceiling, the whole 32-bit C2 rate of S3M samples, and a frequency dithered
+// between the card's two nearest steps on every interrupt. Set before
+// LoadModule; the intro leaves it 0.
+void SetExactMode(uint8_t flag);
 uint8_t TogglePause();
 void EnablePanningEffects(uint8_t flag);
 void EnableSpeedZeroStop(uint8_t flag);
@@ -65,6 +71,11 @@ FarPtr GetSongName();
 uint8_t GetFormat();
 uint16_t GetSongLength();
 uint16_t GetPatternsUsed();
+// Patterns the file holds (GetPatternsUsed: those the order list reaches).
+uint16_t GetPatternCount();
+// 1 when the player reads songs of a format (1 MOD, 2 S3M, 3 XM), 0 when it
+// only recognises them.
+uint8_t IsFormatRead(uint8_t format);
 uint16_t GetInstrumentCount();
 uint16_t GetChannelCount();
 uint16_t GetUsedChannels();

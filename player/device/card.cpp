@@ -113,6 +113,15 @@ uint32_t FreqNumeratorFor(uint16_t usedChannels) {
   return 0x50000u * ActiveVoicesFor(usedChannels) / 14u;
 }
 
+// The exact mode's dividend: the trackers' 14 317 456 over the period is the
+// sample rate, and the card's frequency register counts 1/1024 of its output
+// rate (617 400 Hz over the active voices), rounded.
+uint32_t ExactFreqNumeratorFor(uint16_t usedChannels) {
+  constexpr uint64_t kTrackerClock = 14317456;
+  constexpr uint64_t kVoiceClock = 617400;
+  return static_cast<uint32_t>((kTrackerClock * 1024 * ActiveVoicesFor(usedChannels) + kVoiceClock / 2) / kVoiceClock);
+}
+
 void SilenceVoice(uint16_t voice) {
   CardSelectVoice(static_cast<uint8_t>(voice));
   CardWrite8(kCardRegVoiceControl, kCardVoiceHalt);
@@ -121,7 +130,8 @@ void SilenceVoice(uint16_t voice) {
 
 void ResetCard() {
   player->ActiveVoices = ActiveVoicesFor(player->SongHeader.usedChannels);
-  player->FreqNumerator = FreqNumeratorFor(player->SongHeader.usedChannels);
+  player->FreqNumerator = player->exactMode == 1 ? ExactFreqNumeratorFor(player->SongHeader.usedChannels)
+                                                 : FreqNumeratorFor(player->SongHeader.usedChannels);
 
   CardWrite8(kCardRegReset, kCardResetHold);
   ReadBase(60);

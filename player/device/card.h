@@ -53,6 +53,8 @@ uint32_t Translate16BitAddress(uint32_t address);
 bool ProbeCard(uint16_t base);
 void ResetCard();
 uint32_t FreqNumeratorFor(uint16_t usedChannels);
+// The exact mode's: the trackers' clock in card frequency units, rounded.
+uint32_t ExactFreqNumeratorFor(uint16_t usedChannels);
 uint8_t ActiveVoicesFor(uint16_t usedChannels);  // at least 14, at most 32
 
 // Latch codes; lines above 15 and channels above 7 latch code 0.

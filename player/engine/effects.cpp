@@ -64,6 +64,7 @@ void VolumeSlide(ChannelState& ch, uint8_t param) {
 void VibratoStart(ChannelState& ch) {
   if (ch.vibratoWasOn == 0) {
     ch.vibratoFrequency = ch.vibratoMode == 2 ? ch.lastFrequency : ch.frequency;
+    ch.vibratoFine = ch.vibratoMode == 2 ? ch.lastFine : ch.frequencyFine;
   }
 }
 
@@ -204,6 +205,7 @@ void RowArpeggio(ChannelState& ch, uint8_t, uint8_t param) {
   if (param != 0) {
     uint8_t steps[2] = {Low(param), High(param)};
     ch.arpFrequency[0] = ch.frequency;
+    ch.arpFine[0] = ch.frequencyFine;
     for (int i = 0; i < 2; ++i) {
       int s = ch.pitchSemitone + steps[i];
       int o = ch.pitchOctave;
@@ -213,7 +215,9 @@ void RowArpeggio(ChannelState& ch, uint8_t, uint8_t param) {
         o = 9;
       }
       ch.arpNotes[i] = static_cast<uint8_t>((o << 4) | s);
-      ch.arpFrequency[i + 1] = FrequencyOf(SemitonePeriod(ch, static_cast<uint8_t>(s), static_cast<uint8_t>(o)));
+      const uint32_t period = SemitonePeriod(ch, static_cast<uint8_t>(s), static_cast<uint8_t>(o));
+      ch.arpFrequency[i + 1] = FrequencyOf(period);
+      ch.arpFine[i + 1] = FrequencyFineOf(period);
     }
   }
   ch.arpOn = 1;
@@ -451,6 +455,7 @@ void TickNoteDelay(ChannelState& ch, uint8_t, uint8_t param) {
   ch.vuTimer = 0;
   ch.period = SemitonePeriod(ch, s, o);
   ch.frequency = FrequencyOf(ch.period);
+  ch.frequencyFine = FrequencyFineOf(ch.period);
   ch.voiceRequest = kVoiceStart;
 }
 

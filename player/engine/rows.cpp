@@ -261,6 +261,7 @@ void StrikeNote(ChannelState& ch) {
                        ? static_cast<uint16_t>((ch.pitchOctave * 12 + ch.pitchSemitone) * 64)
                        : ch.period;
   ch.frequency = FrequencyOf(ch.period);
+  ch.frequencyFine = FrequencyFineOf(ch.period);
   ch.voiceRequest = kVoiceStart;
 }
 
@@ -450,18 +451,21 @@ void UpdateChannel(uint16_t n) {
   if (ch.vibratoMode == 0 && ch.periodDelta == 0 && ch.autoVibDelta == 0) return;
 
   if (player->SongHeader.linearPitch == 0) {
-    const uint16_t f =
-        FrequencyOf(ClampPeriod(static_cast<int64_t>(ch.period) + ch.periodDelta + ch.autoVibDelta));
+    const uint32_t modulated = ClampPeriod(static_cast<int64_t>(ch.period) + ch.periodDelta + ch.autoVibDelta);
+    const uint16_t f = FrequencyOf(modulated);
     if (ch.vibratoMode != 0) {
       ch.vibratoFrequency = f;
+      ch.vibratoFine = FrequencyFineOf(modulated);
       return;
     }
     ch.frequency = f;
+    ch.frequencyFine = FrequencyFineOf(modulated);
     ch.period = ClampPeriod(static_cast<int64_t>(ch.period) + ch.periodDelta);
     NoteFromPeriod(ch);
     if (ch.portaOn && ch.glissando) {
-      ch.frequency = FrequencyOf(
-          NotePeriod(ch.pitchScale, static_cast<uint16_t>(ch.pitchSemitone * 64), ch.pitchOctave));
+      const uint32_t semitone = NotePeriod(ch.pitchScale, static_cast<uint16_t>(ch.pitchSemitone * 64), ch.pitchOctave);
+      ch.frequency = FrequencyOf(semitone);
+      ch.frequencyFine = FrequencyFineOf(semitone);
     }
     return;
   }
@@ -476,10 +480,13 @@ void UpdateChannel(uint16_t n) {
   if (ch.portaOn && ch.glissando) f = 0;
   ch.period = NotePeriod(ch.pitchScale, static_cast<uint16_t>(s * 64 + f), o);
   const uint16_t freq = FrequencyOf(ch.period);
+  const int8_t fine = FrequencyFineOf(ch.period);
   if (ch.vibratoMode == 0) {
     NoteFromPeriod(ch);
     ch.frequency = freq;
+    ch.frequencyFine = fine;
   } else {
     ch.vibratoFrequency = freq;
+    ch.vibratoFine = fine;
   }
 }

@@ -30,6 +30,58 @@ bool ChannelAudible(const ChannelState& ch) {
   return sample != nullptr && sample->muted != 1;
 }
 
+// The frequency the voice plays now: the vibrato's, the arpeggio step's or
+// the channel's own, with its fine part.
+void SoundingFrequency(const ChannelState& ch, uint16_t& f, int8_t& fine) {
+  if (ch.vibratoMode != 0) {
+    f = ch.vibratoFrequency;
+    fine = ch.vibratoFine;
+  } else if (ch.arpOn != 0) {
+    const uint16_t phase = ch.arpPhase < 3 ? ch.arpPhase : 0;
+    f = ch.arpFrequency[phase];
+    fine = ch.arpFine[phase];
+  } else {
+    f = ch.frequency;
+    fine = ch.frequencyFine;
+  }
+}
+
+// The card steps its frequency in units of two; the exact mode writes the
+// nearer steps below and above the pitch in turn, so that their mean over the
+// interrupts is the pitch (error diffusion), and writes only changes.
+void WriteDitheredFrequency(ChannelState& ch, uint16_t f, int8_t fine) {
+  constexpr int32_t kStep = 2 * 256;  // one card step in 1/256 register units
+  int32_t pitch = static_cast<int32_t>(f) * 256 + fine;
+  if (pitch < 0) pitch = 0;
+  const int32_t below = pitch / kStep * kStep;
+  ch.ditherError = static_cast<uint16_t>(ch.ditherError + (pitch - below));
+  int32_t value = below / 256;
+  if (ch.ditherError >= kStep) {
+    ch.ditherError = static_cast<uint16_t>(ch.ditherError - kStep);
+    value += 2;
+  }
+  if (value > 0xFFFE) value = 0xFFFE;
+  if (static_cast<uint16_t>(value) == ch.ditherWritten) return;
+  ch.ditherWritten = static_cast<uint16_t>(value);
+  CardWrite16(kCardRegFrequency, ch.ditherWritten);
+}
+
+// Between voice updates, the exact mode's dither for every voice that is not
+// about to restart.
+void DitherVoices() {
+  PlayerState& p = *player;
+  const uint16_t channels = EngineChannels();
+  for (uint16_t n = 0; n < channels; ++n) {
+    ChannelState& ch = p.Channels[n];
+    if (ch.voiceRequest != kVoiceNone) continue;
+    uint16_t f;
+    int8_t fine;
+    SoundingFrequency(ch, f, fine);
+    CardSelectVoice(static_cast<uint8_t>(n));
+    WriteDitheredFrequency(ch, f, fine);
+  }
+}
+
 }  // namespace
 
 uint16_t EngineChannels() {
@@ -59,13 +111,16 @@ void EngineInterrupt() {
   if (e.TickAccumulator < before) {
     e.subTick = 0;
     ProcessTick();
+    if (p.exactMode == 1) DitherVoices();
     return;
   }
   if (e.subTick == 4) {
     RampDownVoices();
   } else if (e.subTick == 5) {
     UpdateVoices();
+    return;
   }
+  if (p.exactMode == 1) DitherVoices();
 }
 
 void RampDownVoices() {
@@ -131,18 +186,20 @@ void UpdateVoices() {
 
     // Frequency.
     uint16_t f;
+    int8_t fine;
     bool write = true;
-    if (ch.vibratoMode != 0) {
-      f = ch.vibratoFrequency;
-    } else if (ch.arpOn != 0) {
-      f = ch.arpFrequency[ch.arpPhase < 3 ? ch.arpPhase : 0];
-    } else {
-      f = ch.frequency;
+    SoundingFrequency(ch, f, fine);
+    if (ch.vibratoMode == 0 && ch.arpOn == 0) {
       write = ch.vibratoWasOn != 0 || ch.arpWasOn != 0 || ch.frequency != ch.lastBaseFrequency;
     }
-    if (write) {
+    if (p.exactMode == 1) {
+      WriteDitheredFrequency(ch, f, fine);
+    } else if (write) {
       CardWrite16(kCardRegFrequency, f);
+    }
+    if (write) {
       ch.lastFrequency = f;
+      ch.lastFine = fine;
     }
     ch.lastBaseFrequency = ch.frequency;
   }

@@ -91,6 +91,15 @@ struct ChannelState {
   uint16_t frequency;
   uint16_t lastBaseFrequency;
   uint16_t lastFrequency;
+  // Exact mode: each frequency's rest below one register unit, in 1/256
+  // units (frequency x 256 + fine is the pitch), and the dither between the
+  // card's two nearest steps: the error carried and the value last written.
+  int8_t frequencyFine;
+  int8_t lastFine;
+  int8_t vibratoFine;
+  int8_t arpFine[3];
+  uint16_t ditherError;
+  uint16_t ditherWritten;
 
   // ---- volume
   uint16_t volume;      // 0..64

@@ -129,8 +129,18 @@ uint32_t NotePeriod(uint32_t pitchScale, uint16_t index, uint8_t octave) {
 }
 
 uint16_t FrequencyOf(uint32_t period) {
-  uint32_t f = player->FreqNumerator / (period != 0 ? period : 1);
+  const uint32_t p = period != 0 ? period : 1;
+  uint32_t f = player->exactMode == 1 ? static_cast<uint32_t>((static_cast<uint64_t>(player->FreqNumerator) + p / 2) / p)
+                                      : player->FreqNumerator / p;
   return static_cast<uint16_t>(f > 0xFFFF ? 0xFFFF : f);
+}
+
+int8_t FrequencyFineOf(uint32_t period) {
+  if (player->exactMode != 1) return 0;
+  const uint64_t p = period != 0 ? period : 1;
+  const int64_t fine = static_cast<int64_t>((static_cast<uint64_t>(player->FreqNumerator) * 256 + p / 2) / p) -
+                       static_cast<int64_t>(FrequencyOf(period)) * 256;
+  return static_cast<int8_t>(fine < -128 ? -128 : (fine > 127 ? 127 : fine));
 }
 
 void NoteFromPeriod(ChannelState& ch) {

@@ -37,7 +37,11 @@ void BuildVolumeTable(uint16_t gain);
 uint32_t NotePeriod(uint32_t pitchScale, uint16_t index, uint8_t octave);
 // FreqNumerator / period for the card's frequency register; a period of 0
 // counts as 1 and a quotient beyond 16 bits is held at FFFFh.
+// In the exact mode the quotient is rounded.
 uint16_t FrequencyOf(uint32_t period);
+// The exact mode's rest of that quotient in 1/256 units (-128..127), so that
+// FrequencyOf x 256 + FrequencyFineOf is the pitch; 0 otherwise.
+int8_t FrequencyFineOf(uint32_t period);
 
 // Sets pitchSemitone, pitchOctave (period mode only) and noteSemitone,
 // noteOctave from the channel's period.

@@ -41,8 +41,8 @@ constexpr int kOctaveOffset = 2;
 
 // Middle-C rates by finetune 0..7, -8..-1: the Amiga's 3546895 Hz clock over
 // period 428, an eighth of a semitone a step.
-constexpr uint16_t kFinetuneRates[16] = {8287, 8347, 8407, 8467, 8529, 8590, 8652, 8715,
-                                         7822, 7879, 7935, 7993, 8051, 8109, 8168, 8227};
+constexpr uint16_t kFinetuneRates[16] = {8287, 8347, 8408, 8469, 8530, 8592, 8654, 8717,
+                                         7822, 7879, 7936, 7993, 8051, 8110, 8168, 8228};
 
 // Period limits: the classic range widened by the finetunes, in the player's
 // periods (four times the Amiga's, scaled by the rate); and a wide range for

@@ -118,8 +118,8 @@ TEST(HalvexPlay, InfoDescribesTheSongAndItsDuration) {
     keys.push_back(line.substr(0, line.find(':')));
     if (line.rfind("duration: ", 0) == 0) duration = std::stod(line.substr(10));
   }
-  EXPECT_EQ(keys, (std::vector<std::string>{"name", "format", "orders", "patterns", "instruments", "channels",
-                                            "used channels", "card memory", "module bytes", "duration"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"name", "format", "orders", "patterns", "patterns played", "instruments",
+                                            "channels", "used channels", "card memory", "module bytes", "duration"}));
   EXPECT_NE(o.out.find("name: two orders\n"), std::string::npos);
   EXPECT_NE(o.out.find("format: S3M\n"), std::string::npos);
   EXPECT_NE(o.out.find("orders: 2\n"), std::string::npos);

@@ -100,7 +100,7 @@ std::vector<uint8_t> Write(const Module& m) {
         if (Flt8(m)) {
           // Pattern p is stored as halves 2p (channels 0-3) and 2p + 1 (4-7).
           uint32_t half = static_cast<uint32_t>(2 * p + (c.channel >= 4 ? 1 : 0));
-          if (half >= stored) continue;
+          if (p >= stored) continue;
           cell = l.patterns + half * (64u * 16u) + static_cast<uint32_t>(r) * 16u +
                  static_cast<uint32_t>(c.channel % 4) * 4u;
         } else {

@@ -27,7 +27,8 @@ void PutText(std::vector<uint8_t>& f, uint32_t at, const std::string& s, size_t 
 }
 
 uint32_t WrittenLength(const Instrument& ins) {
-  return ins.length == 0xFFFFFFFF ? static_cast<uint32_t>(ins.data.size()) : ins.length;
+  const uint32_t bytesPerSample = (ins.sixteenBit ? 2u : 1u) * (ins.stereo ? 2u : 1u);
+  return ins.length == 0xFFFFFFFF ? static_cast<uint32_t>(ins.data.size()) / bytesPerSample : ins.length;
 }
 
 bool HasData(const Instrument& ins) { return ins.type == 1 && !ins.data.empty(); }
@@ -151,7 +152,7 @@ std::vector<uint8_t> Write(const Module& m) {
       Put32(f, h + 0x14, ins.loopStart);
       Put32(f, h + 0x18, ins.loopEnd);
       f[h + 0x1C] = ins.volume;
-      f[h + 0x1F] = ins.loop ? 1 : 0;
+      f[h + 0x1F] = static_cast<uint8_t>((ins.loop ? 1 : 0) | (ins.stereo ? 2 : 0) | (ins.sixteenBit ? 4 : 0));
       Put32(f, h + 0x20, ins.c2Rate);
     }
     PutText(f, h + 0x30, ins.name, 28);

@@ -43,8 +43,10 @@ struct Instrument {
   uint8_t type = 1;           // 1 sampled; anything else: no sound
   std::string name;           // up to 28 characters
   std::string fileName;       // up to 12 characters
-  std::vector<uint8_t> data;  // unsigned 8-bit samples
-  uint32_t length = 0xFFFFFFFF;  // written length; default data.size()
+  std::vector<uint8_t> data;  // the file's sample bytes (unsigned 8-bit unless the flags say otherwise)
+  uint32_t length = 0xFFFFFFFF;  // written length in samples; default from data.size()
+  bool sixteenBit = false;    // flag bit 2: little-endian 16-bit samples
+  bool stereo = false;        // flag bit 1: the left channel's samples, then the right's
   uint32_t loopStart = 0;
   uint32_t loopEnd = 0;
   bool loop = false;

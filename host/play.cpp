@@ -257,7 +257,7 @@ double PlayLength(const std::string& file, const PlayOptions& o) {
     Run run;
     run.file = file;
     run.dosName = dosName;
-    LoadOutcome load = SetUpAndLoad(dosName);
+    LoadOutcome load = SetUpAndLoad(dosName, o.exact);
     if (!load.card || load.result != kLoadOk) {
       FreeModule();
       return;

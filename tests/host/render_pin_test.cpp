@@ -131,12 +131,13 @@ struct PinCase {
 TEST(RenderPin, SongsRenderToTheirPinnedSamples) {
   if (!CardAnswers()) GTEST_SKIP() << "the machine's card does not answer the probe";
   ScratchDir scratch("render-pin");
+  // Renders begin with the playback, without the silence of the load before it.
   const std::vector<PinCase> cases = {
-      {"the intro's song", 0, {}, 3624739, 0x69a47fbbb9a3ce7bull},
-      {"4 channels: 14 voices at the output rate", 4, {}, 456281, 0xa05e6a0a647d60ceull},
-      {"4 channels without the low-pass", 4, {"--no-lowpass"}, 456281, 0xd889fecdec89b30eull},
-      {"20 channels: voices held between output samples", 20, {}, 456288, 0x8816fe9b018bc113ull},
-      {"32 channels without the low-pass", 32, {"--no-lowpass"}, 456295, 0x0b1ce5a1adb7e25eull},
+      {"the intro's song", 0, {}, 3608272, 0xc6337c2d671a9d8bull},
+      {"4 channels: 14 voices at the output rate", 4, {}, 455996, 0x41d0c567ee0b619eull},
+      {"4 channels without the low-pass", 4, {"--no-lowpass"}, 455996, 0x1d2a08d62077703eull},
+      {"20 channels: voices held between output samples", 20, {}, 456002, 0x05b391571f0bc733ull},
+      {"32 channels without the low-pass", 32, {"--no-lowpass"}, 456006, 0x16a5cf305d588f0eull},
   };
   for (const PinCase& c : cases) {
     SCOPED_TRACE(c.what);

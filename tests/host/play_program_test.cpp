@@ -699,4 +699,112 @@ TEST(PlaySignals, PlayModeEndsWithinASecondWithTheTerminalRestored) {
   }
 }
 
+// The program on a pseudo-terminal of 100 x 30, read as it writes.
+class Terminal {
+ public:
+  explicit Terminal(const std::vector<std::string>& args) {
+    winsize size{};
+    size.ws_col = 100;
+    size.ws_row = 30;
+    pid_ = forkpty(&master_, nullptr, nullptr, &size);
+    if (pid_ == 0) {
+      setenv("SDL_AUDIODRIVER", "dummy", 1);
+      const std::string program = std::string(HX_BINARY_DIR) + "/host/halvex-play";
+      std::vector<char*> argv{const_cast<char*>(program.c_str())};
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(program.c_str(), argv.data());
+      _exit(127);
+    }
+  }
+  ~Terminal() {
+    if (pid_ > 0 && !exited_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (master_ >= 0) close(master_);
+  }
+  // Reads until `text` has appeared after what was already seen.
+  bool WaitFor(const std::string& text, double seconds = 20) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < until) {
+      size_t at = screen_.find(text, seen_);
+      if (at != std::string::npos) {
+        seen_ = at + text.size();
+        return true;
+      }
+      pollfd p{master_, POLLIN, 0};
+      if (poll(&p, 1, 50) > 0) {
+        char buf[4096];
+        ssize_t n = read(master_, buf, sizeof buf);
+        if (n <= 0) return false;
+        screen_.append(buf, static_cast<size_t>(n));
+      }
+    }
+    return false;
+  }
+  void Type(const std::string& keys) { (void)!write(master_, keys.data(), keys.size()); }
+  int Wait() {
+    int status = 0;
+    while (!exited_) {
+      char buf[4096];
+      pollfd p{master_, POLLIN, 0};
+      ssize_t n = poll(&p, 1, 10) > 0 ? read(master_, buf, sizeof buf) : 0;
+      if (n > 0) screen_.append(buf, static_cast<size_t>(n));
+      if (waitpid(pid_, &status, WNOHANG) == pid_) exited_ = true;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  int master() const { return master_; }
+  const std::string& screen() const { return screen_; }
+
+ private:
+  int master_ = -1;
+  pid_t pid_ = -1;
+  bool exited_ = false;
+  std::string screen_;
+  size_t seen_ = 0;
+};
+
+TEST(PlayKeys, SeekNextFileAndQuitOnATerminal) {
+  if (!CardAnswers()) GTEST_SKIP() << "the machine's card does not answer the probe";
+  ScratchDir scratch("play-keys");
+  const fs::path& dir = scratch.path;
+  WriteBytes(dir / "a.s3m", s3m::Write(FixtureSong("first")));
+  WriteBytes(dir / "b.s3m", s3m::Write(FixtureSong("second")));
+  Terminal t({(dir / "a.s3m").string(), (dir / "missing.s3m").string(), (dir / "b.s3m").string()});
+  ASSERT_TRUE(t.WaitFor(" first")) << t.screen();
+  ASSERT_TRUE(t.WaitFor("1/3 ")) << t.screen();
+  ASSERT_TRUE(t.WaitFor(" 0:00 / 0:15")) << t.screen();
+  t.Type("\x1b[C");  // right arrow: 10 s on
+  EXPECT_TRUE(t.WaitFor(" 0:10 / 0:15", 5)) << t.screen();
+  t.Type("\x1b[D");  // left arrow: back to the start
+  EXPECT_TRUE(t.WaitFor(" 0:00 / 0:15", 5)) << t.screen();
+  t.Type("n");  // the next file is missing: reported and skipped
+  EXPECT_TRUE(t.WaitFor("missing.s3m: No such file or directory", 5)) << t.screen();
+  EXPECT_TRUE(t.WaitFor(" second", 10)) << t.screen();
+  EXPECT_TRUE(t.WaitFor("3/3 ", 5)) << t.screen();
+  t.Type("q");
+  EXPECT_EQ(t.Wait(), 1);  // one file failed
+  termios after{};
+  tcgetattr(t.master(), &after);
+  EXPECT_EQ(after.c_lflag & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO));
+}
+
+TEST(PlayRender, ShowsProgressOnATerminalOnly) {
+  if (!CardAnswers()) GTEST_SKIP() << "the machine's card does not answer the probe";
+  ScratchDir scratch("play-progress");
+  const fs::path& dir = scratch.path;
+  WriteBytes(dir / "song.s3m", s3m::Write(FixtureSong()));
+  Terminal t({"--render", (dir / "out.wav").string(), "--seconds", "900", (dir / "song.s3m").string()});
+  EXPECT_TRUE(t.WaitFor(" rendering song.s3m ")) << t.screen();
+  EXPECT_TRUE(t.WaitFor("% ")) << t.screen();
+  EXPECT_TRUE(t.WaitFor(" left")) << t.screen();
+  EXPECT_EQ(t.Wait(), 0);
+  // Not on a terminal: nothing on the standard error.
+  ChildRun run = PlayInChild({"--render", (dir / "quiet.wav").string(), "--seconds", "300", (dir / "song.s3m").string()});
+  EXPECT_EQ(run.code, 0);
+  EXPECT_EQ(run.err, "");
+}
+
 }  // namespace

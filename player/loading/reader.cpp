@@ -190,6 +190,7 @@ void PlaceSample(SampleHeader& h) {
     // A sample the card cannot hold stays silent; it keeps only its spare
     // byte when there is room for that.
     if (h.sampleEnd >= kCardMemorySize - address) h.sampleEnd = 0;
+    if (h.loopStart > h.sampleEnd) h.loopStart = h.sampleEnd;
     uint32_t next = address + h.sampleEnd + 1;
     if (dma) next = (next + 31) & ~31u;
     if (next > kCardMemorySize) next = kCardMemorySize;

@@ -1,5 +1,6 @@
 #include "tests/fuzz/seeds.h"
 
+#include "tools/mod/mod_writer.h"
 #include "tools/s3m/s3m_writer.h"
 
 namespace fuzz {
@@ -48,7 +49,7 @@ s3m::Module Effects() {
   m.initialTempo = 255;
   m.orders = {0, 1, 2, 1, 255};
   m.instruments.push_back(Sample(2, 1, true, 0, 2));         // a loop of two bytes
-  m.instruments.push_back(Sample(600, 2, true, 100, 500));
+  m.instruments.push_back(Sample(600, 2, true, 500, 100));  // loop start after its end
   m.instruments.push_back(Sample(400, 3, true, 10, 4000));  // loop end past the data
   m.instruments.push_back(Sample(0, 4));                     // no data
   s3m::Instrument fast = Sample(1000, 5, true, 0, 1000);
@@ -78,6 +79,52 @@ s3m::Module Effects() {
   return m;
 }
 
+mod::Sample ModSample(size_t length, int seed, uint32_t loopStart = 0, uint32_t loopLength = 0, int finetune = 0) {
+  mod::Sample s;
+  s.data.resize(length);
+  for (size_t i = 0; i < length; ++i) s.data[i] = static_cast<int8_t>(seed * 29 + i * 5);
+  s.loopStart = loopStart;
+  s.loopLength = loopLength;
+  s.finetune = finetune;
+  return s;
+}
+
+// Every effect 0-F and every E-command, on notes across the period range.
+mod::Module ModEffects(const std::string& signature, int channels) {
+  mod::Module m;
+  m.name = "mod seed";
+  m.signature = signature;
+  m.channels = channels;
+  m.orders = {0, 1, 0};
+  const int samples = signature.empty() ? 15 : 31;
+  m.samples.push_back(ModSample(600, 1, 100, 400, -8));
+  m.samples.push_back(ModSample(300, 2, 0, 2, 7));
+  m.samples.push_back(ModSample(200, 3, 150, 100));  // loop past the data
+  m.samples.push_back(ModSample(0, 4));
+  while (static_cast<int>(m.samples.size()) < 5 && static_cast<int>(m.samples.size()) < samples)
+    m.samples.push_back(ModSample(64, 5));
+  // Files without a signature are told by plausible headers: no finetune.
+  if (signature.empty())
+    for (mod::Sample& s : m.samples) s.finetune = 0;
+  const uint8_t params[] = {0x00, 0xFF, 0x0F, 0xF0, 0x1F, 0x20, 0x80, 0x41};
+  for (int p = 0; p < 2; ++p) {
+    mod::Pattern pat;
+    pat.rows.resize(64);
+    for (int r = 0; r < 64; ++r) {
+      for (int c = 0; c < channels; ++c) {
+        const int k = p * 64 * channels + r * channels + c;
+        const uint8_t effect = static_cast<uint8_t>(k % 16);
+        uint8_t parameter = params[(k / 16) % 8];
+        if (effect == 0xE) parameter = static_cast<uint8_t>(((k / 16) % 16) << 4 | (k % 5));
+        const uint16_t period = (k % 7 == 0) ? 0 : mod::Period(k % 5, k % 12);
+        pat.rows[r].push_back({c, period, static_cast<uint8_t>(1 + k % 5), effect, parameter});
+      }
+    }
+    m.patterns.push_back(pat);
+  }
+  return m;
+}
+
 }  // namespace
 
 std::vector<Seed> MakeSeeds() {
@@ -93,7 +140,7 @@ std::vector<Seed> MakeSeeds() {
 
   s3m::Module wide(32);
   wide.orders = {0, 255};
-  wide.instruments.push_back(Sample(64, 7));
+  wide.instruments.push_back(Sample(1100, 7));
   s3m::Pattern full;
   full.rows.resize(4);
   for (int c = 0; c < 32; ++c) full.rows[0].push_back({c, s3m::Note(5, 0), 1, 40, s3m::Cmd('S'), 0xB1});
@@ -106,6 +153,11 @@ std::vector<Seed> MakeSeeds() {
   seeds.push_back({"raw.s3m", s3m::Write(raw)});
 
   seeds.push_back({"effects.s3m", s3m::Write(Effects())});
+
+  seeds.push_back({"effects.mod", mod::Write(ModEffects("M.K.", 4))});
+  seeds.push_back({"eight.mod", mod::Write(ModEffects("8CHN", 8))});
+  seeds.push_back({"flt8.mod", mod::Write(ModEffects("FLT8", 8))});
+  seeds.push_back({"fifteen.mod", mod::Write(ModEffects("", 4))});
 
   // Signatures alone, for the readers that test them.
   std::vector<uint8_t> mod(1084 + 64, 0);

@@ -305,21 +305,30 @@ TEST(S3mReader, InstrumentRecords) {
   overLong.loopEnd = 1200;
   s3m::Instrument unlooped = Sampled(1000);
   unlooped.loopEnd = 600;  // ignored without the loop flag
+  // Loops that start at or after their end play as no loop, the whole sample.
+  s3m::Instrument inverted = Sampled(1000);
+  inverted.loop = true;
+  inverted.loopStart = 900;
+  inverted.loopEnd = 500;
+  s3m::Instrument pastData = Sampled(1000);
+  pastData.loop = true;
+  pastData.loopStart = 1000;
+  pastData.loopEnd = 1200;
   s3m::Instrument silent;
   silent.type = 2;
   silent.name = "adlib";
-  LoadRig rig = RigWith(Bytes(BasicModule({looped, overLong, unlooped, silent})));
+  LoadRig rig = RigWith(Bytes(BasicModule({looped, overLong, unlooped, inverted, pastData, silent})));
   ASSERT_EQ(rig.Load("SONG.S3M"), 0);
-  ASSERT_EQ(player->SongHeader.instrumentCount, 4);
-  EXPECT_EQ(player->SongHeader.instrumentBytes, 3u * 86 + 31);
+  ASSERT_EQ(player->SongHeader.instrumentCount, 6);
+  EXPECT_EQ(player->SongHeader.instrumentBytes, 5u * 86 + 31);
 
   struct Expect {
     uint32_t sampleEnd;
     uint8_t loopType;
   };
-  const Expect e[] = {{800, 1}, {1000, 1}, {1000, 0}};
+  const Expect e[] = {{800, 1}, {1000, 1}, {1000, 0}, {1000, 0}, {1000, 0}};
   uint32_t address = 0;
-  for (uint16_t i = 0; i < 3; ++i) {
+  for (uint16_t i = 0; i < 5; ++i) {
     SCOPED_TRACE(i);
     SampleHeader* h = SampleAt(i, 0);
     ASSERT_NE(h, nullptr);
@@ -338,9 +347,9 @@ TEST(S3mReader, InstrumentRecords) {
   EXPECT_EQ(+SampleAt(0, 0)->loopStart, 100u);
   EXPECT_EQ(+SampleAt(1, 0)->pitchFactor, 4096u);
   EXPECT_STREQ(InstrumentAt(0)->name, "looped one");
-  EXPECT_EQ(InstrumentAt(3)->sampleCount, 0);
-  EXPECT_STREQ(InstrumentAt(3)->name, "adlib");
-  EXPECT_EQ(SampleAt(3, 0), nullptr);
+  EXPECT_EQ(InstrumentAt(5)->sampleCount, 0);
+  EXPECT_STREQ(InstrumentAt(5)->name, "adlib");
+  EXPECT_EQ(SampleAt(5, 0), nullptr);
   // Sum of the bank counters: the looped sample takes 801 bytes.
   EXPECT_EQ(player->SongHeader.cardBankUsed[0], address);
   // Records follow each other at normalised pointers.
@@ -595,6 +604,10 @@ TEST(S3mReader, SamplesBeyondTheCardStaySilent) {
   std::vector<s3m::Instrument> ins;
   for (int i = 0; i < 17; ++i) ins.push_back(Sampled(0xFFFF, static_cast<uint8_t>(i)));
   ins.push_back(Sampled(10, 99));
+  // A looped one that does not fit keeps no loop start past its empty end.
+  ins.back().loop = true;
+  ins.back().loopStart = 4;
+  ins.back().loopEnd = 10;
   LoadRig rig = RigWith(Bytes(BasicModule(ins)));
   std::vector<uint8_t> first = Ramp(0xFFFF, 0);
   ASSERT_EQ(rig.Load("SONG.S3M"), 0);
@@ -602,6 +615,7 @@ TEST(S3mReader, SamplesBeyondTheCardStaySilent) {
   EXPECT_EQ(+SampleAt(15, 0)->sampleEnd, 0xFFFFu);
   EXPECT_EQ(+SampleAt(16, 0)->sampleEnd, 0u);
   EXPECT_EQ(+SampleAt(17, 0)->sampleEnd, 0u);
+  EXPECT_EQ(+SampleAt(17, 0)->loopStart, 0u);
   EXPECT_EQ(player->SongHeader.cardBankUsed[0] + player->SongHeader.cardBankUsed[1] + player->SongHeader.cardBankUsed[2] +
                 player->SongHeader.cardBankUsed[3],
             kCardMemorySize);

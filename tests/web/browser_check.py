@@ -1,0 +1,365 @@
+#!/usr/bin/python3
+"""The page in a real browser against the native build of the same tree.
+
+Starts a local server for the web build and a headless Chromium driven over
+its DevTools protocol, then checks:
+  - the intro run unpaced and silent: its grabs equal the native recorder's
+    stills and its audio hash the native audio.wav's;
+  - a module dropped on the page plays to its end with the audio of the
+    native player's render of it;
+  - a paced run presents about 70 frames a second, with no sound underrun
+    after its first half second and no exception.
+Prints the figures (sizes, time to the first frame, speed against native) and
+keeps a screenshot of the page.
+
+usage: browser_check.py --web BUILD_WEB --native BUILD [--artifacts DIR]
+"""
+import argparse
+import base64
+import gzip
+import json
+import os
+import shutil
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+import zlib
+
+import websocket
+
+BROWSER = '/usr/lib/chromium/chromium-headless-shell'
+GRAB_TIMES = ['5', '12', '30.5', '40', '60']
+
+
+# ---------------------------------------------------------------- files
+
+def fnv1a(data):
+    h = 2166136261
+    for b in data:
+        h = ((h ^ b) * 16777619) & 0xFFFFFFFF
+    return h
+
+
+def wav_samples(path):
+    with open(path, 'rb') as f:
+        data = f.read()
+    if data[:4] not in (b'RIFF', b'RF64') or data[8:12] != b'WAVE':
+        raise ValueError(path + ': not a WAV file')
+    pos = 12
+    while pos + 8 <= len(data):
+        tag, size = data[pos:pos + 4], struct.unpack('<I', data[pos + 4:pos + 8])[0]
+        if tag == b'data':
+            if size == 0xFFFFFFFF:
+                size = len(data) - pos - 8
+            return data[pos + 8:pos + 8 + size]
+        pos += 8 + size + (size & 1)
+    raise ValueError(path + ': no data chunk')
+
+
+def png_pixels(data):
+    """Width, height and the RGB bytes of an 8-bit RGB or RGBA PNG."""
+    if data[:8] != b'\x89PNG\r\n\x1a\n':
+        raise ValueError('not a PNG')
+    pos, idat, header = 8, b'', None
+    while pos < len(data):
+        size = struct.unpack('>I', data[pos:pos + 4])[0]
+        tag = data[pos + 4:pos + 8]
+        body = data[pos + 8:pos + 8 + size]
+        if tag == b'IHDR':
+            header = struct.unpack('>IIBBBBB', body)
+        elif tag == b'IDAT':
+            idat += body
+        pos += 12 + size
+    width, height, depth, colour, _, _, interlace = header
+    if depth != 8 or colour not in (2, 6) or interlace:
+        raise ValueError('unsupported PNG kind %r' % (header,))
+    bpp = 3 if colour == 2 else 4
+    raw = zlib.decompress(idat)
+    stride = width * bpp
+    out = bytearray()
+    prev = bytearray(stride)
+    for y in range(height):
+        kind = raw[y * (stride + 1)]
+        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        if kind == 1:
+            for i in range(bpp, stride):
+                line[i] = (line[i] + line[i - bpp]) & 0xFF
+        elif kind == 2:
+            for i in range(stride):
+                line[i] = (line[i] + prev[i]) & 0xFF
+        elif kind == 3:
+            for i in range(stride):
+                left = line[i - bpp] if i >= bpp else 0
+                line[i] = (line[i] + ((left + prev[i]) >> 1)) & 0xFF
+        elif kind == 4:
+            for i in range(stride):
+                a = line[i - bpp] if i >= bpp else 0
+                b = prev[i]
+                c = prev[i - bpp] if i >= bpp else 0
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                pred = a if pa <= pb and pa <= pc else (b if pb <= pc else c)
+                line[i] = (line[i] + pred) & 0xFF
+        prev = line
+        if bpp == 4:
+            line = bytearray(line)
+            del line[3::4]
+        out += line
+    return width, height, bytes(out)
+
+
+# ---------------------------------------------------------------- browser
+
+class Page:
+    def __init__(self, ws_url):
+        self.ws = websocket.create_connection(ws_url, timeout=120, suppress_origin=True)
+        self.next_id = 0
+        self.exceptions = []
+        self.console = []
+        self.call('Runtime.enable')
+        self.call('Page.enable')
+
+    def call(self, method, **params):
+        self.next_id += 1
+        ident = self.next_id
+        self.ws.send(json.dumps({'id': ident, 'method': method, 'params': params}))
+        while True:
+            message = json.loads(self.ws.recv())
+            if message.get('method') == 'Runtime.exceptionThrown':
+                details = message['params']['exceptionDetails']
+                self.exceptions.append(details.get('exception', {}).get('description') or details.get('text'))
+            if message.get('method') == 'Runtime.consoleAPICalled':
+                self.console.append(' '.join(str(a.get('value', a.get('description', '')))
+                                             for a in message['params']['args']))
+            if message.get('id') == ident:
+                if 'error' in message:
+                    raise RuntimeError('%s: %s' % (method, message['error']))
+                return message.get('result', {})
+
+    def eval(self, expression):
+        result = self.call('Runtime.evaluate', expression=expression, returnByValue=True, awaitPromise=True)
+        if 'exceptionDetails' in result:
+            raise RuntimeError('page: %s' % result['exceptionDetails'])
+        return result['result'].get('value')
+
+    def wait_for(self, expression, timeout):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            value = self.eval(expression)
+            if value:
+                return value
+            time.sleep(0.05)
+        state = self.eval('JSON.stringify(window.hx, (k, v) => k === "grabs" ? Object.keys(v) : v)')
+        raise TimeoutError('waited %g s for %s; the page: %s; exceptions: %r; console: %r' %
+                           (timeout, expression, state, self.exceptions, self.console[-20:]))
+
+    def navigate(self, url):
+        self.call('Page.navigate', url=url)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(('127.0.0.1', 0))
+        return s.getsockname()[1]
+
+
+def start_browser(profile):
+    args = [BROWSER, '--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
+            '--disable-background-networking', '--disable-component-update', '--disable-sync',
+            '--autoplay-policy=no-user-gesture-required', '--user-data-dir=' + profile,
+            '--remote-debugging-port=0', '--window-size=1000,900', '--remote-debugging-address=127.0.0.1', 'about:blank']
+    if os.geteuid() == 0:
+        args.insert(1, '--no-sandbox')
+    log = open(os.path.join(profile, 'browser.log'), 'w+b')
+    browser = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=log, stdin=subprocess.DEVNULL)
+    deadline = time.monotonic() + 30
+    port_file = os.path.join(profile, 'DevToolsActivePort')
+    while time.monotonic() < deadline:
+        if browser.poll() is not None:
+            log.seek(0)
+            raise RuntimeError('the browser ended at start:\n' + log.read().decode(errors='replace')[-2000:])
+        if os.path.exists(port_file):
+            with open(port_file) as f:
+                lines = f.read().split('\n')
+            if lines and lines[0].strip().isdigit():
+                return browser, int(lines[0])
+        time.sleep(0.05)
+    raise TimeoutError('the browser did not open its DevTools port')
+
+
+def page_socket(port):
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline:
+        with urllib.request.urlopen('http://127.0.0.1:%d/json/list' % port) as r:
+            for target in json.load(r):
+                if target.get('type') == 'page':
+                    return target['webSocketDebuggerUrl']
+        time.sleep(0.1)
+    raise RuntimeError('no page in the browser')
+
+
+def stop(process):
+    if process and process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(5)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
+# ---------------------------------------------------------------- checks
+
+failures = []
+
+
+def check(ok, text):
+    print(('ok    ' if ok else 'FAIL  ') + text, flush=True)
+    if not ok:
+        failures.append(text)
+
+
+def compressed(path):
+    with open(path, 'rb') as f:
+        return len(gzip.compress(f.read(), 9))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument('--web', required=True)
+    parser.add_argument('--native', required=True)
+    parser.add_argument('--artifacts')
+    parser.add_argument('--module', help='the module to drop (default: the intro song)')
+    args = parser.parse_args()
+    web = os.path.abspath(args.web)
+    native = os.path.abspath(args.native)
+    artifacts = os.path.abspath(args.artifacts or os.path.join(web, 'artifacts'))
+    source = os.path.abspath(os.path.join(os.path.dirname(__file__), '..', '..'))
+    module = os.path.abspath(args.module or os.path.join(source, 'assets', 'plim.s3m'))
+    os.makedirs(artifacts, exist_ok=True)
+    work = tempfile.mkdtemp(prefix='hx-browser-')
+    server = browser = None
+    try:
+        # The native references.
+        t0 = time.monotonic()
+        subprocess.run([os.path.join(native, 'host', 'halvex'), '--headless'], check=True,
+                       stdout=subprocess.DEVNULL, cwd=work)
+        native_seconds = time.monotonic() - t0
+        subprocess.run([os.path.join(native, 'host', 'halvex'), '--record', 'ref', '--stills',
+                        ','.join(GRAB_TIMES)], check=True, stdout=subprocess.DEVNULL, cwd=work)
+        intro_hash = fnv1a(wav_samples(os.path.join(work, 'ref', 'audio.wav')))
+        subprocess.run([os.path.join(native, 'host', 'halvex-play'), '--render', 'module.wav', module],
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=work)
+        module_hash = fnv1a(wav_samples(os.path.join(work, 'module.wav')))
+
+        sizes = {name: compressed(os.path.join(web, name)) for name in
+                 ('halvex.wasm', 'halvex.js', 'page.js', 'index.html')}
+        print('sizes compressed (gzip -9): ' + ', '.join('%s %d' % kv for kv in sizes.items()) +
+              '; total %d bytes' % sum(sizes.values()))
+
+        port = free_port()
+        server = subprocess.Popen(['/usr/bin/python3', '-m', 'http.server', str(port), '--bind', '127.0.0.1',
+                                   '--directory', web], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        base = 'http://127.0.0.1:%d/index.html' % port
+        deadline = time.monotonic() + 10
+        while True:
+            try:
+                urllib.request.urlopen(base).close()
+                break
+            except OSError:
+                if time.monotonic() > deadline:
+                    raise
+                time.sleep(0.05)
+
+        profile = os.path.join(work, 'profile')
+        os.makedirs(profile)
+        browser, devtools = start_browser(profile)
+        page = Page(page_socket(devtools))
+
+        # The intro, unpaced and silent.
+        page.navigate(base + '?autostart&fast&mute&grab=' + ','.join(GRAB_TIMES))
+        ended = page.wait_for('window.hx && window.hx.ended', 60)
+        grabs = page.eval('window.hx.grabs')
+        check(ended['exitCode'] == 0, 'the intro ends with code 0 (%r)' % ended['exitCode'])
+        check(ended['audioHash'] == intro_hash,
+              'intro audio hash %08x equals the native audio.wav\'s %08x' % (ended['audioHash'], intro_hash))
+        for t in GRAB_TIMES:
+            with open(os.path.join(work, 'ref', 'still-%s.png' % t), 'rb') as f:
+                want = png_pixels(f.read())
+            url = grabs.get(t, '')
+            if not url.startswith('data:image/png;base64,'):
+                check(False, 'grab at %s s is a PNG data URL' % t)
+                continue
+            got = png_pixels(base64.b64decode(url.split(',', 1)[1]))
+            check(got == want, 'grab at %s s (%dx%d) equals the native still (%dx%d)' %
+                  (t, got[0], got[1], want[0], want[1]))
+        print('unpaced intro: %.2f s in the page, %.2f s native headless (%.1fx)' %
+              (ended['wallMs'] / 1000, native_seconds, ended['wallMs'] / 1000 / native_seconds))
+
+        # A module dropped on the page.
+        page.navigate(base + '?fast&mute')
+        page.wait_for('window.hx && window.hx.ready', 30)
+        with open(module, 'rb') as f:
+            encoded = base64.b64encode(f.read()).decode()
+        page.eval('''(() => {
+            const bytes = Uint8Array.from(atob("%s"), (c) => c.charCodeAt(0));
+            const dt = new DataTransfer();
+            dt.items.add(new File([bytes], "dropped.s3m"));
+            document.dispatchEvent(new DragEvent("drop", {dataTransfer: dt, bubbles: true, cancelable: true}));
+            return true; })()''' % encoded)
+        ended = page.wait_for('window.hx.ended && window.hx.ended.kind === "module" && window.hx.ended', 180)
+        status = page.eval('window.hx.player')
+        check(ended['audioHash'] == module_hash,
+              'dropped module audio hash %08x equals the native render\'s %08x (%d frames)' %
+              (ended['audioHash'], module_hash, ended['audioFrames']))
+        check(bool(status and status.get('loaded') and status.get('total', 0) > 0),
+              'the player display has the song (%s)' % json.dumps(status)[:160])
+
+        # Something that is no module: the page says so and stays whole.
+        page.eval('''(() => {
+            const dt = new DataTransfer();
+            dt.items.add(new File([new Uint8Array(3000).fill(7)], "notes.txt"));
+            document.dispatchEvent(new DragEvent("drop", {dataTransfer: dt, bubbles: true, cancelable: true}));
+            return true; })()''')
+        page.wait_for('window.hx.ended && window.hx.ended.kind === "module" && window.hx.ended.seconds < 1 && ' +
+                      'document.getElementById("message").textContent', 30)
+        text = page.eval('document.getElementById("message").textContent')
+        check('not a module' in text or 'cannot' in text, 'a file that is no module is refused: "%s"' % text)
+
+        # A paced run with sound, and how soon the first frame shows.
+        firsts = []
+        for _ in range(2):
+            page.navigate(base + '?autostart')
+            firsts.append(page.wait_for('window.hx && window.hx.firstFrameMs', 30))
+        page.wait_for('performance.now() - window.hx.firstFrameMs > 500', 30)
+        start = page.eval('[window.hx.frames, window.hx.underruns, performance.now()]')
+        time.sleep(5)
+        end = page.eval('[window.hx.frames, window.hx.underruns, performance.now(), window.hx.errors]')
+        rate = (end[0] - start[0]) / ((end[2] - start[2]) / 1000)
+        check(62 <= rate <= 78, 'paced run presents %.1f frames a second' % rate)
+        check(end[1] == start[1], 'no sound underrun after the first half second (%d samples before, %d after)' %
+              (start[1], end[1] - start[1]))
+        check(not page.exceptions and not end[3], 'no exception (%r %r)' % (page.exceptions, end[3]))
+        print('navigation to the first frame: %.0f ms cold, %.0f ms warm' % (firsts[0], firsts[1]))
+        shot = page.call('Page.captureScreenshot', format='png')
+        path = os.path.join(artifacts, 'page.png')
+        with open(path, 'wb') as f:
+            f.write(base64.b64decode(shot['data']))
+        print('screenshot of the page: ' + path)
+    finally:
+        stop(browser)
+        stop(server)
+        shutil.rmtree(work, ignore_errors=True)
+    if failures:
+        print('%d browser check(s) failed' % len(failures))
+        return 1
+    print('browser checks passed')
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())

@@ -19,7 +19,6 @@ namespace {
 constexpr uint32_t kAddressMask = Gus::kDramSize - 1;
 
 constexpr Nanos kTimerUnit[2] = {80'000, 320'000};
-constexpr uint8_t kTimerStatus[2] = {kStatusTimer1, kStatusTimer2};
 
 }  // namespace
 

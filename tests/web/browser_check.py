@@ -245,10 +245,13 @@ def main():
     server = browser = None
     try:
         # The native references.
-        t0 = time.monotonic()
-        subprocess.run([os.path.join(native, 'host', 'halvex'), '--headless'], check=True,
-                       stdout=subprocess.DEVNULL, cwd=work)
-        native_seconds = time.monotonic() - t0
+        native_seconds = None
+        for _ in range(2):
+            t0 = time.monotonic()
+            subprocess.run([os.path.join(native, 'host', 'halvex'), '--headless'], check=True,
+                           stdout=subprocess.DEVNULL, cwd=work)
+            took = time.monotonic() - t0
+            native_seconds = took if native_seconds is None else min(native_seconds, took)
         subprocess.run([os.path.join(native, 'host', 'halvex'), '--record', 'ref', '--stills',
                         ','.join(GRAB_TIMES)], check=True, stdout=subprocess.DEVNULL, cwd=work)
         intro_hash = fnv1a(wav_samples(os.path.join(work, 'ref', 'audio.wav')))

@@ -26,6 +26,8 @@ constexpr const char* kDosFolder = "/dos";
 // The sound kept for the page between its pulls: a little over a second.
 constexpr size_t kAudioRingFrames = 65536;
 
+constexpr uint32_t kFnvStart = 2166136261u;
+
 enum class Kind { None, Intro, Module };
 
 struct Grab {
@@ -48,7 +50,7 @@ struct Session {
   std::vector<Grab> grabs;
   // The card's output: FNV-1a over every sample as the WAV recorder writes
   // them, and a ring the page drains.
-  uint32_t audioHash = 2166136261u;
+  uint32_t audioHash = kFnvStart;
   uint64_t audioFrames = 0;
   std::vector<int16_t> ring = std::vector<int16_t>(kAudioRingFrames * 2);
   size_t ringRead = 0;   // in frames, both counting from the start
@@ -149,6 +151,7 @@ std::string SongNameNow() {
 }
 
 uint8_t SetUpAndLoad(const std::string& dosName) {
+  SetExactMode(0);
   if (DetectCard() != 0) return 0xFF;
   SetCardIrq(7);
   SetCardDma(1);
@@ -183,7 +186,8 @@ double MeasureSong(const std::string& dosName) {
   return seconds;
 }
 
-// The module's program: load, play to the first wrap, as halvex-play renders.
+// The module's program, as halvex-play renders: load, then the sound from
+// the start of playback to the song's first wrap (or stop).
 void ModuleProgram() {
   ResetPlayer();
   g.loadResult = SetUpAndLoad(g.moduleName);
@@ -193,15 +197,16 @@ void ModuleProgram() {
   }
   g.loaded = true;
   g.songName = SongNameNow();
-  StartPlayback(0xFF, 0x24, 1);
   vpc::Machine& machine = *vpc::Machine::Current();
+  // What the load's time held is left out.
+  machine.gus()->FlushAudio();
+  g.audioHash = kFnvStart;
+  g.audioFrames = 0;
+  g.ringRead = g.ringWrite;
+  StartPlayback(0xFF, 0x24, 1);
   const vpc::Nanos start = machine.Now();
   auto played = [&] { return static_cast<double>(machine.Now() - start) / 1e9; };
-  while (!hx::SongDone(1) && played() < hx::kLongestSong) {
-    const double left = hx::kLongestSong - played();
-    const uint16_t wait = left < 0.02 ? static_cast<uint16_t>(std::ceil(left * 1e6)) : 20000;
-    BiosWait(0, wait > 0 ? wait : 1);
-  }
+  while (!hx::SongDone(1) && played() < hx::kLongestSong) BiosWait(0, 20000);
   FreeModule();
 }
 

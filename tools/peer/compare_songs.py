@@ -7,7 +7,9 @@ Each song is rendered at 44 100 Hz by build/host/halvex-play (with --exact when 
 peer player (openmpt123 by default, or xmp), and the two renders are scored by sound_compare.py,
 which correlates how their log spectra move in time, 5-second stretch by stretch. Prints one line
 per song (its score, the peer's and our duration) and a summary: median, mean and how many songs
-reach 0.8. Peer renders are cached in the work directory, ours are made anew.
+reach 0.8. Durations: the peer's first sequence (openmpt123 --subsong 0), ours from --info. Peer
+renders are cached in the work directory, ours are made anew. Needs Debian's openmpt123 (or xmp)
+and python3-numpy.
 
 Options:
   --exact              render ours with halvex-play --exact
@@ -29,6 +31,7 @@ import re
 import statistics
 import subprocess
 import sys
+import wave
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
 SUFFIXES = (".s3m", ".mod", ".xm")
@@ -79,13 +82,21 @@ def peer_render(song, peer, seconds, work):
     return out
 
 
-def peer_duration(song):
-    r = subprocess.run(["openmpt123", "--info", str(song)], capture_output=True, text=True)
-    m = re.search(r"Duration\.*: (?:(\d+):)?(\d+):(\d+(?:\.\d+)?)", r.stdout)
-    if not m:
-        return None
-    h, mi, s = m.groups()
-    return (int(h or 0) * 60 + int(mi)) * 60 + float(s)
+def peer_duration(song, work):
+    """The length of the song's first sequence as openmpt123 plays it (its own
+    --info adds up every sequence it finds), from a render at a low rate."""
+    out = work / "peer" / f"{key_of(song)}.length.wav"
+    if not out.exists():
+        out.parent.mkdir(parents=True, exist_ok=True)
+        tmp = out.with_suffix(".part.wav")
+        subprocess.run(["openmpt123", "--batch", "-q", "--force", "--no-float", "--subsong", "0",
+                        "--samplerate", "8000", "-o", str(tmp), str(song)],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if not tmp.exists():
+            return None
+        tmp.rename(out)
+    with wave.open(str(out)) as w:
+        return w.getnframes() / w.getframerate()
 
 
 def our_info(play, song, extra):
@@ -107,7 +118,7 @@ def compare_one(song, a):
     except (subprocess.CalledProcessError, OSError) as e:
         row["note"] = f"peer failed: {e}"
         return row
-    row["peer_s"] = peer_duration(song)
+    row["peer_s"] = peer_duration(song, work)
     rc, info, err = our_info(a.play, song, extra)
     if rc != 0:
         row["note"] = f"ours refused: {err}"
@@ -118,7 +129,7 @@ def compare_one(song, a):
         pass
     mine = work / "ours" / (key_of(song) + ("-exact" if a.exact else "") + ".wav")
     mine.parent.mkdir(parents=True, exist_ok=True)
-    r = subprocess.run([str(a.play), "--render", str(mine), "--seconds", f"{a.seconds + 2:g}", *extra,
+    r = subprocess.run([str(a.play), "--render", str(mine), "--force", "--seconds", f"{a.seconds + 2:g}", *extra,
                         str(song)], capture_output=True, text=True)
     if r.returncode != 0:
         row["note"] = f"render failed: {r.stderr.strip()}"

@@ -39,6 +39,20 @@ bool ParseGus(const std::string& value, HalvexOptions& out, std::string& error) 
   return true;
 }
 
+// Seconds as digits with an optional fraction ("12", "30.5"): no signs,
+// blanks, exponents or other bases.
+bool ParseSeconds(const std::string& text, double& out) {
+  size_t digits = 0, point = std::string::npos;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] >= '0' && text[i] <= '9') ++digits;
+    else if (text[i] == '.' && point == std::string::npos) point = i;
+    else return false;
+  }
+  if (digits == 0 || point == 0 || point + 1 == text.size() || text.size() > 16) return false;
+  out = std::strtod(text.c_str(), nullptr);
+  return true;
+}
+
 bool ParseStills(const std::string& value, HalvexOptions& out, std::string& error) {
   if (value == "scenes") {
     out.stillScenes = true;
@@ -48,17 +62,23 @@ bool ParseStills(const std::string& value, HalvexOptions& out, std::string& erro
   std::string item;
   bool any = false;
   while (std::getline(list, item, ',')) {
-    char* end = nullptr;
-    double t = std::strtod(item.c_str(), &end);
-    if (item.empty() || end != item.c_str() + item.size() || !(t >= 0.0) || t > 86400.0) {
-      error = "--stills takes seconds of virtual time as T1,T2,... or the word scenes (got \"" + value + "\")";
+    double t = 0;
+    if (!ParseSeconds(item, t)) {
+      error = "--stills takes seconds of virtual time as T1,T2,... (such as 12,30.5) or the word scenes (got \"" +
+              value + "\")";
+      return false;
+    }
+    if (t >= kShowSeconds) {
+      std::ostringstream text;
+      text << "--stills " << item << ": past the end of the show, which lasts " << kShowSeconds << " s";
+      error = text.str();
       return false;
     }
     out.stillTimes.push_back(item);
     any = true;
   }
-  if (!any) {
-    error = "--stills needs at least one time";
+  if (!any || (!value.empty() && value.back() == ',')) {
+    error = "--stills needs a time after each comma (got \"" + value + "\")";
     return false;
   }
   return true;
@@ -131,6 +151,29 @@ bool ParseHalvexOptions(const std::vector<std::string>& args, HalvexOptions& out
       out.video = true;
     } else if (name == "--stills") {
       if (!takeValue(v) || !ParseStills(v, out, error)) return false;
+    } else if (name == "--still-size") {
+      if (!takeValue(v)) return false;
+      if (!ParseStillSize(v, out.stillSize)) {
+        error = "--still-size takes 320x200, 640x480 or 1280x960 (got \"" + v + "\")";
+        return false;
+      }
+    } else if (name == "--fullscreen") {
+      if (!noValue()) return false;
+      out.fullScreen = true;
+    } else if (name == "--scaling") {
+      if (!takeValue(v)) return false;
+      if (v == "sharp") out.scaling = Scaling::kSharp;
+      else if (v == "linear") out.scaling = Scaling::kLinear;
+      else {
+        error = "--scaling takes sharp or linear (got \"" + v + "\")";
+        return false;
+      }
+    } else if (name == "--quiet") {
+      if (!noValue()) return false;
+      out.quiet = true;
+    } else if (name == "--version") {
+      if (!noValue()) return false;
+      out.version = true;
     } else if (name == "--exit") {
       if (!noValue()) return false;
       out.exitAtEnd = true;
@@ -160,8 +203,9 @@ with sound when a display is present, else headless.
 
 Host options (two dashes; they belong to the virtual PC, never to the
 program):
-  --gus PORT       the sound card's base port, hexadecimal, 200 to 280 in
-                   steps of 10 (default 220)
+  --gus PORT       fit the sound card at this base port, hexadecimal, 200 to
+                   280 in steps of 10 (default 220); the program finds it by
+                   itself, or is told with -b (-b240 needs --gus 240)
   --gus none       no sound card in the PC
   --headless       no window and no sound; the PC runs as fast as it can
   --dir DIR        the DOS current directory (default: the current folder);
@@ -170,16 +214,30 @@ program):
                    implies --headless
   --video          with --record: DIR/video.mp4 (pictures and sound) through
                    ffmpeg when it is installed, else DIR/video.y4m (pictures
-                   only); 640 x 480 at 70.086 frames a second
+                   only); 640 x 480 at 70.086 frames a second, ending with 4 s
+                   of the closing screen
   --stills T1,T2,...
                    with --record: DIR/still-T.png of the first frame shown at
-                   or after T seconds of virtual time
+                   or after T seconds of virtual time (T below 80.8, where the
+                   show ends)
   --stills scenes  with --record: DIR/scene-00.png (the opening scene) and
-                   DIR/scene-01.png ... scene-25.png, the picture when each
-                   scene's actions are done
+                   DIR/scene-01.png ... scene-25.png: each scene when its
+                   actions are done (after its fade-in); a scene that ends
+                   dark (a caption that flashes, a fade-out, a stretch) at the
+                   frame of its actions where the most was lit
+  --still-size S   stills and screenshots: 640x480 (default) or 1280x960, the
+                   4:3 picture a monitor showed, or 320x200, the frame as the
+                   card held it (720 x 400 for the text screens)
+  --fullscreen     (window) start in full screen
+  --scaling MODE   (window) sharp (default): whole multiples of the picture's
+                   pixels, then a last linear step to keep 4:3; linear: linear
+                   filtering all the way
   --exit           (window) leave as soon as the program ends instead of
                    keeping the last screen
   --no-lowpass     the card's output without its analogue low-pass stage
+  --quiet          no program text or progress on the terminal; only errors
+                   and warnings
+  --version        the version
   --help           this text
   --               everything after it goes to the DOS program
 
@@ -189,11 +247,17 @@ DOS arguments (everything else, in order):
   -dx              the DMA channel (-d3)
   -? or /?         the program's help text
 
-Window keys: Alt+Enter or F11 full screen, F12 a PNG screenshot into the
-current folder, Escape or closing the window quits.
+Window keys: Alt+Enter or F11 full screen (the mouse pointer hides there),
+P or Pause to pause and go on, . (full stop) one frame further while paused,
+F12 a PNG screenshot into the current folder, Escape or closing the window
+quits.
 
-Exit code: the program's (0), 2 for bad host options, 1 when an output
-cannot be written.
+Ctrl-C or SIGTERM ends a run early; a recording keeps what was recorded up to
+then, each file complete and valid (a still not yet taken is not written).
+
+Exit code: the program's (0); 2 for bad host options; 1 when an output
+cannot be written or an asked-for still was not taken; 130 after Ctrl-C,
+143 after SIGTERM.
 )";
 }
 
@@ -222,12 +286,19 @@ int HalvexMain(const std::vector<std::string>& args) {
     std::cout << HalvexUsage();
     return 0;
   }
+  if (options.version) {
+    std::cout << "halvex " << kHostVersion << "\n";
+    return 0;
+  }
   std::error_code ec;
-  if (!std::filesystem::is_directory(options.dir, ec)) {
-    std::cerr << "halvex: --dir " << options.dir << ": not a folder\n";
+  std::filesystem::file_status dir = std::filesystem::status(options.dir, ec);
+  if (!std::filesystem::is_directory(dir)) {
+    std::cerr << "halvex: --dir " << options.dir << ": "
+              << (std::filesystem::exists(dir) ? "not a folder" : "no such folder") << "\n";
     return 2;
   }
-  if (options.headless || !options.record.empty()) return RunHeadless(options, stdout);
+  std::FILE* mirror = options.quiet ? nullptr : stdout;
+  if (options.headless || !options.record.empty()) return RunHeadless(options, mirror);
   return RunWindow(options);
 }
 

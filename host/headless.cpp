@@ -6,11 +6,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "host/encoder.h"
 #include "host/host.h"
+#include "host/scene_stills.h"
+#include "host/startup_check.h"
+#include "host/stop_signals.h"
 #include "host/terminal.h"
 #include "intro/intro.h"
 
@@ -18,7 +23,8 @@ namespace hx {
 
 namespace {
 
-constexpr double kPresentationSeconds = 80.0;
+// How much virtual time runs between two looks for a stop request.
+constexpr vpc::Nanos kSliceNanos = 100'000'000;
 
 struct Still {
   double seconds;
@@ -29,6 +35,15 @@ std::string SceneName(uint32_t scene) {
   char name[32];
   std::snprintf(name, sizeof name, "scene-%02u.png", static_cast<unsigned>(scene));
   return name;
+}
+
+// Hands a frame to the encoder as a still: scaled and written there.
+void SubmitStill(Encoder& encoder, const vpc::Frame& frame, StillSize size, std::string path) {
+  encoder.Submit([frame, size, path = std::move(path)](std::string& error) {
+    Picture picture;
+    MakeStill(frame, size, picture);
+    return WritePng(path, picture.width, picture.height, picture.rgb.data(), error);
+  });
 }
 
 }  // namespace
@@ -43,14 +58,23 @@ int RunHeadless(const HalvexOptions& options, std::FILE* mirror) {
     failed = true;
   };
 
-  ProgressLine progress(recording && isatty(STDERR_FILENO));
+  StopSignals stopSignals;
+  ProgressLine progress(recording && !options.quiet && isatty(STDERR_FILENO));
   std::FILE* shownMirror = progress.Active() ? progress.WrapMirror(mirror) : mirror;
-  // The recorders outlive the machine that feeds them.
+  // The recorders outlive the machine that feeds them, and the encoder
+  // (which writes into them) is ended before them.
   WavRecorder wav;
   VideoRecorder video;
+  std::unique_ptr<Encoder> encoder;
   vpc::MachineConfig config = HalvexMachineConfig(options, mirror);
   config.consoleMirror = shownMirror;
   vpc::Machine machine(config);
+  // Each run loads the program afresh, its player too.
+  if (!GiveOwnPlayer(machine)) {
+    std::cerr << "halvex: out of memory\n";
+    return 1;
+  }
+  StartUpCheck startUp(machine, std::cerr);
 
   std::vector<Still> stills;
   size_t nextStill = 0;
@@ -73,53 +97,117 @@ int RunHeadless(const HalvexOptions& options, std::FILE* mirror) {
     }
     for (const std::string& t : options.stillTimes) stills.push_back(Still{std::strtod(t.c_str(), nullptr), t});
     std::stable_sort(stills.begin(), stills.end(), [](const Still& a, const Still& b) { return a.seconds < b.seconds; });
+    if (options.video || options.stillScenes || !stills.empty()) encoder = std::make_unique<Encoder>();
   }
 
   auto stillDue = [&](vpc::Nanos time) {
     return nextStill < stills.size() && static_cast<double>(time) >= stills[nextStill].seconds * 1e9;
   };
+  // Most frames repeat the one before (the waits between the scenes): those
+  // are handed over without a copy.
+  vpc::Frame lastVideoFrame;
+  bool haveVideoFrame = false;
+  auto submitVideoFrame = [&](const vpc::Frame& frame) {
+    bool again = haveVideoFrame && frame.width == lastVideoFrame.width && frame.height == lastVideoFrame.height &&
+                 frame.rgb == lastVideoFrame.rgb;
+    if (again) {
+      encoder->Submit([&video](std::string& error) {
+        if (video.WriteAgain()) return true;
+        error = video.Path() + ": cannot write the video";
+        return false;
+      });
+      return;
+    }
+    lastVideoFrame.width = frame.width;
+    lastVideoFrame.height = frame.height;
+    lastVideoFrame.rgb = frame.rgb;
+    haveVideoFrame = true;
+    encoder->Submit([&video, frame](std::string& error) {
+      if (video.Write(frame)) return true;
+      error = video.Path() + ": cannot write the video";
+      return false;
+    });
+  };
   if (options.video || !stills.empty()) {
     machine.vga().SetFrameListener(
         [&](const vpc::Frame& frame) {
-          if (options.video && !failed && !video.Write(frame)) fail(video.Path() + ": cannot write the video");
+          if (options.video && !encoder->Failed()) submitVideoFrame(frame);
           while (stillDue(frame.time)) {
-            std::string path = (dir / ("still-" + stills[nextStill].text + ".png")).string();
-            if (!WritePng(path, frame.width, frame.height, frame.rgb.data(), error)) fail(error);
+            SubmitStill(*encoder, frame, options.stillSize, (dir / ("still-" + stills[nextStill].text + ".png")).string());
             ++nextStill;
           }
         },
         [&](uint64_t, vpc::Nanos time) { return options.video || stillDue(time); });
   }
+  std::unique_ptr<SceneStills> scenes;
   if (options.stillScenes) {
+    scenes = std::make_unique<SceneStills>(machine);
+    scenes->Begin();  // the opening
     machine.onMarker = [&](uint32_t value) {
+      if (value >= kSceneStartMarker + 1 && value <= kSceneStartMarker + kSceneCount) {
+        scenes->Begin();
+        return;
+      }
       if (value < kSceneMarker || value > kSceneMarker + kSceneCount) return;
       vpc::Frame frame;
-      machine.vga().ComposeNow(frame);
-      std::string path = (dir / SceneName(value - kSceneMarker)).string();
-      if (!WritePng(path, frame.width, frame.height, frame.rgb.data(), error)) fail(error);
+      scenes->End(frame);
+      SubmitStill(*encoder, frame, options.stillSize, (dir / SceneName(value - kSceneMarker)).string());
     };
   }
+  machine.onFrame = [&] {
+    startUp.Frame();
+    if (scenes) scenes->Frame();
+  };
+
   // Slices of a frame when there is a progress line to show between them,
-  // else one slice to the end.
+  // else of a tenth of a second of virtual time, between which a stop
+  // request is seen.
+  bool stopped = false;
   machine.Start([] { RunTimeline(); });
-  while (machine.RunSlice(vpc::kNever, progress.Active()) != vpc::SliceEnd::Ended) {
+  while (machine.RunSlice(kSliceNanos, progress.Active()) != vpc::SliceEnd::Ended) {
+    if (StopSignals::Requested()) {
+      machine.Stop();
+      stopped = true;
+      break;
+    }
     if (progress.Active() && machine.vga().FrameCount() % 35 == 0)
-      progress.Show(static_cast<double>(machine.Now()) / 1e9, kPresentationSeconds, "s of the presentation");
+      progress.Show(static_cast<double>(machine.Now()) / 1e9, kShowSeconds, "s of the presentation");
   }
   int code = machine.ExitCode();
+  machine.onFrame = nullptr;
+  machine.onMarker = nullptr;
+  machine.vga().SetFrameListener(nullptr);
   progress.Clear();
+  if (!stopped) startUp.Finish();
 
   if (recording) {
     if (!machine.gus()) {
       // No card: the sound track is silence as long as the run.
       wav.WriteSilence(static_cast<size_t>(static_cast<double>(machine.Now()) * vpc::Gus::kOutputRate / 1e9));
     }
-    wav.Close();
+    if (options.video && !stopped && !encoder->Failed()) {
+      // The program has ended on its closing screen: the video holds it for
+      // a while, so that the last frames show it.
+      vpc::Frame last;
+      machine.vga().ComposeNow(last);
+      const int frames = static_cast<int>(kClosingHoldSeconds * 70.086 + 0.5);
+      for (int i = 0; i < frames; ++i) submitVideoFrame(last);
+    }
+    if (encoder && !encoder->Drain(error)) fail(error);
+    encoder.reset();
+    // Up to where the run went, also after a stop request.
+    if (!wav.Finish(error)) fail(error);
     if (options.video && !video.Finish((dir / "audio.wav").string(), error)) fail(error);
-    for (; nextStill < stills.size(); ++nextStill)
-      std::cerr << "halvex: no still at " << stills[nextStill].text << " s: the run ended at "
-                << static_cast<double>(machine.Now()) / 1e9 << " s\n";
+    if (!stopped) {
+      for (; nextStill < stills.size(); ++nextStill) {
+        char end[32];
+        std::snprintf(end, sizeof end, "%.2f", static_cast<double>(machine.Now()) / 1e9);
+        std::cerr << "halvex: no still at " << stills[nextStill].text << " s: the program ended at " << end << " s\n";
+        failed = true;
+      }
+    }
   }
+  if (stopped) return StopSignals::ExitCode() != 0 ? StopSignals::ExitCode() : 130;
   if (failed) return 1;
   return code;
 }

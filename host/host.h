@@ -5,14 +5,34 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "host/pictures.h"
+#include "host/video.h"
 #include "machine/machine.h"
 
 namespace hx {
 
 // ---------------------------------------------------------------- halvex
+
+// How the window scales the picture to 4:3.
+enum class Scaling {
+  kSharp,   // whole multiples of the picture, then a last linear step to 4:3
+  kLinear,  // linear filtering straight to the window's size
+};
+
+// What a window test sees and does once per turn of the window's loop (not
+// on the command line).
+struct WindowProbe {
+  uint64_t frame = 0;    // frames shown so far
+  int64_t nanos = 0;     // the machine's time
+  bool paused = false;
+  bool fullScreen = false;
+  bool cursorShown = true;
+  int x = 0, y = 0, width = 0, height = 0;  // where the picture is drawn
+};
 
 struct HalvexOptions {
   bool gusNone = false;
@@ -23,15 +43,30 @@ struct HalvexOptions {
   bool video = false;
   std::vector<std::string> stillTimes;  // as typed, in seconds
   bool stillScenes = false;
+  StillSize stillSize = StillSize::k640x480;  // stills and screenshots
   bool exitAtEnd = false;
+  bool fullScreen = false;
+  Scaling scaling = Scaling::kSharp;
   bool lowPass = true;
+  bool quiet = false;
   bool help = false;
+  bool version = false;
   std::vector<std::string> dosArguments;
   // For tests of the window host, not on the command line: run without
-  // pacing, and act as if the window were closed at that frame (0: never).
+  // pacing, and act as if the window were closed at that frame (0: never);
+  // a hook called once per turn of the window's loop, which may push events.
   bool unpaced = false;
   uint64_t closeAtFrame = 0;
+  std::function<void(const WindowProbe&)> windowProbe;
 };
+
+// The show lasts this long from power-on to the closing screen; stills are
+// taken before it ends.
+constexpr double kShowSeconds = 80.8;
+// How long the video holds the closing screen after the program has ended.
+constexpr double kClosingHoldSeconds = 4.0;
+
+constexpr const char* kHostVersion = "1.1";
 
 // Splits the command line into host options (two dashes) and the DOS
 // program's arguments. On a bad host option returns false with a message.
@@ -50,6 +85,15 @@ int RunHeadless(const HalvexOptions& options, std::FILE* mirror);
 // display. Returns the exit code.
 int RunWindow(const HalvexOptions& options);
 
+// Where the window draws the picture: the largest 4:3 rectangle in the
+// window, centred; and, for sharp scaling, the picture in whole multiples of
+// its pixels that fits that rectangle (at least the picture itself).
+struct PictureRect {
+  int x, y, width, height;
+};
+PictureRect FourByThree(int width, int height);
+PictureRect WholeMultiples(int width, int height, const PictureRect& place);
+
 // The whole program: arguments without the program name.
 int HalvexMain(const std::vector<std::string>& args);
 
@@ -64,11 +108,6 @@ bool GiveOwnPlayer(vpc::Machine& machine);
 int HalvexPlayMain(const std::vector<std::string>& args);
 
 // ---------------------------------------------------------------- recorders
-
-// Writes an RGB picture as PNG. Returns false with a message on failure.
-bool WritePng(const std::string& path, int width, int height, const uint8_t* rgb, std::string& error);
-// Reads a PNG back as 8-bit RGB (for tests and tools).
-bool ReadPng(const std::string& path, int& width, int& height, std::vector<uint8_t>& rgb);
 
 // The card's output as a sound file: 16-bit stereo WAV (RF64 once it passes
 // 4 GiB) or FLAC, at the card's 44 100 Hz or converted to another rate.
@@ -139,38 +178,5 @@ class WavRecorder {
   std::vector<int16_t> converted_;
   std::string error_;
 };
-
-// Frames scaled to 640 x 480, into ffmpeg (MP4) when it is installed, else
-// into a Y4M file.
-class VideoRecorder {
- public:
-  static constexpr int kWidth = 640;
-  static constexpr int kHeight = 480;
-  VideoRecorder() = default;
-  ~VideoRecorder();
-  VideoRecorder(const VideoRecorder&) = delete;
-  VideoRecorder& operator=(const VideoRecorder&) = delete;
-  // dir: the recording folder; writes video.mp4 or video.y4m there.
-  bool Open(const std::string& dir, bool allowFfmpeg, std::string& error);
-  bool Write(const vpc::Frame& frame);
-  bool Close(std::string& error);
-  // Closes and, for MP4, joins the pictures with the sound track.
-  bool Finish(const std::string& soundTrack, std::string& error);
-  const std::string& Path() const { return path_; }
-
- private:
-  std::FILE* out_ = nullptr;
-  int child_ = -1;  // ffmpeg's process id
-  bool y4m_ = false;
-  std::string path_;
-  std::string framesPath_;  // MP4: the pictures before the sound joins them
-  std::vector<uint8_t> scaled_;
-  std::vector<uint8_t> planes_;
-};
-
-// Scales a frame to w x h (nearest neighbour), RGB.
-void ScaleFrame(const vpc::Frame& frame, int w, int h, std::vector<uint8_t>& out);
-// Looks for an executable on the PATH.
-bool FindOnPath(const std::string& name);
 
 }  // namespace hx

@@ -1,7 +1,11 @@
 // The halvex host: its command line, the headless recorders, the window
 // host under SDL's dummy drivers.
 #include <gtest/gtest.h>
+#include <SDL2/SDL.h>
+#include <signal.h>
 #include <sndfile.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -65,9 +69,18 @@ TEST(HalvexCommandLine, BadHostOptionsExitWithTwoAndAMessage) {
       {"--gus", "2x0"},  {"--bogus"},           {"--headless=yes"},     {"--video"},
       {"--stills", "3"}, {"--record", "r", "--stills", "1,x"}, {"--record", "r", "--stills", "-1"},
       {"--dir", "/no/such/folder/anywhere"},
+      {"--record", "r", "--stills", "100"}, {"--record", "r", "--stills", "500"},
+      {"--record", "r", "--stills", "80.8"}, {"--record", "r", "--stills", "0x10"},
+      {"--record", "r", "--stills", "1e2"}, {"--record", "r", "--stills", " 5"},
+      {"--record", "r", "--stills", "5,"},  {"--record", "r", "--stills", "+5"},
+      {"--record", "r", "--stills", "inf"}, {"--record", "r", "--stills", "3."},
+      {"--still-size", "800x600"}, {"--scaling", "bilinear"}, {"--fullscreen=1"},
+      {"--bogus", "--help"}, {"--help", "--bogus"},
   };
   for (const auto& args : cases) {
-    SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
+    std::string shown;
+    for (const std::string& a : args) shown += a + " ";
+    SCOPED_TRACE(shown);
     testing::internal::CaptureStderr();
     int code = hx::HalvexMain(args);
     std::string err = testing::internal::GetCapturedStderr();
@@ -81,7 +94,8 @@ TEST(HalvexCommandLine, HelpDocumentsEveryOption) {
   EXPECT_EQ(hx::HalvexMain({"--help"}), 0);
   std::string out = testing::internal::GetCapturedStdout();
   for (const char* option : {"--gus PORT", "--gus none", "--headless", "--dir DIR", "--record DIR", "--video",
-                             "--stills T1,T2", "--stills scenes", "--exit", "--no-lowpass", "--help", "-bxxx", "/?"})
+                             "--stills T1,T2", "--stills scenes", "--still-size", "--fullscreen", "--scaling", "--exit",
+                             "--no-lowpass", "--quiet", "--version", "--help", "-bxxx", "/?", "130", "143"})
     EXPECT_NE(out.find(option), std::string::npos) << option;
 }
 
@@ -107,76 +121,162 @@ PictureFacts Facts(const fs::path& path) {
   return f;
 }
 
-TEST(HalvexHeadless, SceneStillsShowWhatEachSceneLeaves) {
+TEST(HalvexHeadless, EverySceneStillShowsSomething) {
   ScratchDir scratch("scenes");
   const fs::path& dir = scratch.path;
   testing::internal::CaptureStdout();
-  int code = hx::HalvexMain({"--headless", "--gus", "none", "--record", dir.string(), "--stills", "scenes"});
+  int code = hx::HalvexMain({"--headless", "--record", dir.string(), "--stills", "scenes", "--still-size", "320x200"});
   std::string out = testing::internal::GetCapturedStdout();
   ASSERT_EQ(code, 0);
-  EXPECT_NE(out.find("HALVEX"), std::string::npos);
   EXPECT_NE(out.find("at the age of plim!"), std::string::npos);
+  std::vector<uint8_t> previous;
   for (int s = 0; s <= 25; ++s) {
     char name[32];
     std::snprintf(name, sizeof name, "scene-%02d.png", s);
     SCOPED_TRACE(name);
     ASSERT_TRUE(fs::exists(dir / name));
     PictureFacts f = Facts(dir / name);
-    if (s == 25) {
-      // The closing text.
-      EXPECT_EQ(f.width, 720);
-      EXPECT_EQ(f.height, 400);
-      EXPECT_TRUE(f.lit);
-      continue;
-    }
-    EXPECT_EQ(f.width, 320);
-    EXPECT_EQ(f.height, 400);
+    // The card's own frame: 320 x 200, and the closing text screen 720 x 400.
+    EXPECT_EQ(f.width, s == 25 ? 720 : 320);
+    EXPECT_EQ(f.height, s == 25 ? 400 : 200);
+    EXPECT_GT(f.colours, 1u) << "a frame of one colour";
+    EXPECT_TRUE(f.lit);
     switch (s) {
-      case 12:  // after the stretch: mode set and cleared
-      case 15:  // faded out and cleared
-      case 23:  // stretched out, mode set
-        EXPECT_FALSE(f.lit);
+      case 1: case 16: case 18: case 21: case 22: case 23:  // the pictures (23: the face stretching)
+        EXPECT_GT(f.colours, 60u);
         break;
-      case 1:   // the logo picture
-      case 16:  // the soldier
-      case 18:  // the graffiti
-      case 21:  // the poster
-      case 22:  // the face
-        EXPECT_GT(f.colours, 8u);
-        break;
-      case 20:  // the flashing caption has faded out again
-        break;
-      default:  // the logo blocks, or a caption that stays
-        EXPECT_TRUE(f.lit);
+      default:
         break;
     }
   }
-  // No card: the sound track is silence as long as the run.
-  SF_INFO info{};
-  SNDFILE* wav = sf_open((dir / "audio.wav").c_str(), SFM_READ, &info);
-  ASSERT_NE(wav, nullptr);
-  EXPECT_EQ(info.samplerate, 44100);
-  EXPECT_EQ(info.channels, 2);
-  EXPECT_EQ(info.format & SF_FORMAT_SUBMASK, SF_FORMAT_PCM_16);
-  EXPECT_GT(info.frames, 80 * 44100);
-  EXPECT_LT(info.frames, 81 * 44100);
-  sf_close(wav);
+  // The flash of scene 20 shows its own caption, not the one before it.
+  int w = 0, h = 0;
+  std::vector<uint8_t> nineteen, twenty;
+  ASSERT_TRUE(hx::ReadPng((dir / "scene-19.png").string(), w, h, nineteen));
+  ASSERT_TRUE(hx::ReadPng((dir / "scene-20.png").string(), w, h, twenty));
+  EXPECT_NE(nineteen, twenty);
+  // Scene 20's caption at (30, 150): its rows are lit.
+  auto rowLit = [&](const std::vector<uint8_t>& rgb, int y) {
+    for (int x = 0; x < 320; ++x)
+      if (rgb[static_cast<size_t>(y * 320 + x) * 3] > 128) return true;
+    return false;
+  };
+  EXPECT_TRUE(rowLit(twenty, 158));
+  EXPECT_FALSE(rowLit(nineteen, 158));
 }
 
-TEST(HalvexHeadless, StillsAtTimesAndAVideo) {
-  ScratchDir scratch("times");
+TEST(HalvexHeadless, StillsTakeTheSizeAsked) {
+  ScratchDir scratch("sizes");
   const fs::path& dir = scratch.path;
+  struct Case {
+    const char* size;
+    int width, height;
+  };
+  for (Case c : {Case{"640x480", 640, 480}, Case{"1280x960", 1280, 960}, Case{"320x200", 320, 200}}) {
+    SCOPED_TRACE(c.size);
+    fs::path sub = dir / c.size;
+    testing::internal::CaptureStdout();
+    std::vector<std::string> args{"--record", sub.string(), "--stills", "1.5", "--", "-?"};
+    if (std::string(c.size) != "640x480") args.insert(args.begin(), {"--still-size", c.size});
+    int code = hx::HalvexMain(args);
+    testing::internal::GetCapturedStdout();
+    // The help ends the program at once: the still at 1.5 s is never taken.
+    EXPECT_EQ(code, 1);
+    EXPECT_FALSE(fs::exists(sub / "still-1.5.png"));
+  }
   testing::internal::CaptureStdout();
-  int code = hx::HalvexMain(
-      {"--headless", "--gus", "none", "--record", dir.string(), "--stills", "30,0,90", "--video", "--", "-?"});
+  testing::internal::CaptureStderr();
+  int code = hx::HalvexMain({"--record", dir.string(), "--stills", "0,12", "--still-size", "1280x960"});
   testing::internal::GetCapturedStdout();
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(code, 0) << err;
+  PictureFacts text = Facts(dir / "still-0.png");  // the start-up's text screen
+  EXPECT_EQ(text.width, 1280);
+  EXPECT_EQ(text.height, 960);
+  PictureFacts logo = Facts(dir / "still-12.png");
+  EXPECT_EQ(logo.width, 1280);
+  EXPECT_TRUE(logo.lit);
+  for (const auto& entry : fs::directory_iterator(dir))
+    EXPECT_EQ(entry.path().filename().string().find(".part"), std::string::npos) << entry.path();
+}
+
+TEST(HalvexHeadless, AStillNotTakenIsAFailure) {
+  ScratchDir scratch("missed");
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  int code = hx::HalvexMain({"--record", scratch.path.string(), "--stills", "0,30", "--", "-?"});
+  testing::internal::GetCapturedStdout();
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(code, 1);
+  EXPECT_NE(err.find("halvex: no still at 30 s"), std::string::npos) << err;
+  EXPECT_TRUE(fs::exists(scratch.path / "still-0.png"));
+}
+
+// A stand-in for ffmpeg on the PATH: the pictures arrive as raw 640 x 480 RGB
+// on its standard input; it keeps the last frame only. The second call (the
+// join with the sound) copies that.
+struct FakeFfmpeg {
+  explicit FakeFfmpeg(const fs::path& dir) : bin(dir / "bin"), savedPath(std::getenv("PATH") ? std::getenv("PATH") : "") {
+    fs::create_directories(bin);
+    std::FILE* f = std::fopen((bin / "ffmpeg").c_str(), "w");
+    std::fputs("#!/bin/sh\n"
+               "for last; do :; done\n"
+               "case \"$*\" in\n"
+               "  *pipe:0*) tail -c 921600 > \"$last\" ;;\n"
+               "  *) while [ \"$1\" != -i ]; do shift; done; cp \"$2\" \"$last\" ;;\n"
+               "esac\n",
+               f);
+    std::fclose(f);
+    fs::permissions(bin / "ffmpeg", fs::perms::owner_all);
+    setenv("PATH", (bin.string() + ":" + savedPath).c_str(), 1);
+  }
+  ~FakeFfmpeg() { setenv("PATH", savedPath.c_str(), 1); }
+  fs::path bin;
+  std::string savedPath;
+};
+
+TEST(HalvexHeadless, TheVideoEndsOnTheClosingScreen) {
+  ScratchDir scratch("video-end");
+  const fs::path& dir = scratch.path;
+  FakeFfmpeg ffmpeg(dir);
+  fs::path rec = dir / "rec";
+  testing::internal::CaptureStdout();
+  int code = hx::HalvexMain({"--record", rec.string(), "--video", "--stills", "scenes", "--still-size", "320x200"});
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(code, 0);
+  // The last frame of the video is the closing text, as the last scene left it.
+  std::FILE* f = std::fopen((rec / "video.mp4").c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  std::vector<uint8_t> last(640 * 480 * 3);
+  ASSERT_EQ(std::fread(last.data(), 1, last.size(), f), last.size());
+  std::fclose(f);
+  vpc::Frame closing;
+  ASSERT_TRUE(hx::ReadPng((rec / "scene-25.png").string(), closing.width, closing.height, closing.rgb));
+  ASSERT_EQ(closing.width, 720);
+  std::vector<uint8_t> expected;
+  hx::ScaleFrame(closing, 640, 480, expected);
+  EXPECT_TRUE(last == expected);
+  EXPECT_FALSE(fs::exists(rec / "video.y4m"));
+}
+
+TEST(HalvexHeadless, Y4mWithoutFfmpegIsCompleteUnderItsNameOrAbsent) {
+  ScratchDir scratch("y4m-name");
+  const fs::path& dir = scratch.path;
+  std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";
+  setenv("PATH", "/nonexistent", 1);
+  testing::internal::CaptureStdout();
+  int code = hx::HalvexMain({"--record", dir.string(), "--video", "--", "-?"});
+  testing::internal::GetCapturedStdout();
+  setenv("PATH", saved.c_str(), 1);
   EXPECT_EQ(code, 0);
-  // The help ends the program at once: only the still at 0 s exists.
-  EXPECT_TRUE(fs::exists(dir / "still-0.png"));
-  EXPECT_FALSE(fs::exists(dir / "still-30.png"));
-  PictureFacts f = Facts(dir / "still-0.png");
-  EXPECT_EQ(f.width, 720);
-  EXPECT_TRUE(fs::exists(dir / "video.mp4") || fs::exists(dir / "video.y4m"));
+  // The help text and then the hold of the last screen.
+  const size_t header = std::string("YUV4MPEG2 W640 H480 F70086:1000 Ip A1:1 C444\n").size();
+  const size_t frame = 6 + 640 * 480 * 3;
+  uintmax_t size = fs::file_size(dir / "video.y4m");
+  EXPECT_EQ((size - header) % frame, 0u);
+  EXPECT_GE((size - header) / frame, static_cast<uintmax_t>(hx::kClosingHoldSeconds * 70));
+  for (const auto& entry : fs::directory_iterator(dir))
+    EXPECT_EQ(entry.path().filename().string().find(".part"), std::string::npos) << entry.path();
 }
 
 TEST(HalvexHeadless, UnwritableRecordFolderIsAnError) {
@@ -239,22 +339,88 @@ TEST(HalvexHeadless, PlainRunPrintsTheStartUpAndTheClosingTextAndPlaysTheSong) {
   EXPECT_GT(Peak(dir / "audio.wav"), 1000);
 }
 
-TEST(HalvexHeadless, AUsersModuleReplacesTheBuiltInSong) {
+TEST(HalvexHeadless, AUsersModuleThatDoesNotLoadIsReported) {
   ScratchDir scratch("own-song");
   const fs::path& dir = scratch.path;
-  fs::path dos = dir / "dos";
-  fs::create_directories(dos);
-  std::FILE* f = std::fopen((dos / "PLIM.S3M").c_str(), "w");
-  ASSERT_NE(f, nullptr);
-  std::fputs("not a module at all", f);
-  std::fclose(f);
-  testing::internal::CaptureStdout();
-  int code = hx::HalvexMain({"--headless", "--dir", dos.string(), "--record", (dir / "rec").string()});
-  std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(code, 0);
-  EXPECT_NE(out.find("at the age of plim!"), std::string::npos);
-  // The file did not load: the show runs its course in silence.
-  EXPECT_EQ(Peak(dir / "rec" / "audio.wav"), 0);
+  std::vector<uint8_t> song;
+  {
+    std::FILE* f = std::fopen(HX_SOURCE_DIR "/assets/plim.s3m", "rb");
+    ASSERT_NE(f, nullptr);
+    song.resize(1 << 20);
+    song.resize(std::fread(song.data(), 1, song.size(), f));
+    std::fclose(f);
+  }
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    const char* said;  // empty: nothing said
+  };
+  const std::string junk = "not a module at all";
+  const std::vector<Case> cases = {
+      {"PLIM.S3M", std::vector<uint8_t>(junk.begin(), junk.end()), "is not a module the player can load"},
+      {"plim.s3m", std::vector<uint8_t>(song.begin(), song.begin() + static_cast<long>(song.size() / 2)),
+       "is a damaged S3M module"},
+      {"Plim.S3m", song, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path dos = dir / c.name / "dos";
+    fs::create_directories(dos);
+    std::FILE* f = std::fopen((dos / c.name).c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(c.bytes.data(), 1, c.bytes.size(), f);
+    std::fclose(f);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    int code = hx::HalvexMain({"--dir", dos.string(), "--record", (dir / c.name / "rec").string()});
+    std::string out = testing::internal::GetCapturedStdout();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(code, 0);
+    EXPECT_NE(out.find("at the age of plim!"), std::string::npos);
+    if (*c.said) {
+      EXPECT_NE(err.find("halvex: " + (dos / c.name).string() + " " + c.said), std::string::npos) << err;
+      EXPECT_NE(err.find("; the intro runs without music\n"), std::string::npos) << err;
+      EXPECT_EQ(Peak(dir / c.name / "rec" / "audio.wav"), 0);
+    } else {
+      EXPECT_EQ(err, "");
+      EXPECT_GT(Peak(dir / c.name / "rec" / "audio.wav"), 1000);
+    }
+  }
+}
+
+TEST(HalvexHeadless, SettingsWhereNoCardIsAreReported) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* said;  // empty: nothing said
+  };
+  const std::vector<Case> cases = {
+      {{"-I5", "-d3", "-B240"}, "the program drives a sound card at base 240h, but the PC's card is at 220h: no "
+                                "music. Fit the card there with --gus 240"},
+      {{"--gus", "240", "-I5", "-d3", "-B240"}, ""},
+      {{"-i9"}, "the program names interrupt line 9 for the sound card, which the card cannot use"},
+      {{"-d2"}, "the program names DMA channel 2 for the sound card, which the card cannot use"},
+      {{"-i0", "-d0"}, ""},
+      {{"--gus", "none", "-B240"}, ""},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& a : c.args) shown += a + " ";
+    SCOPED_TRACE(shown);
+    std::vector<std::string> args{"--headless", "--quiet"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    int code = hx::HalvexMain(args);
+    std::string out = testing::internal::GetCapturedStdout();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(out, "");  // --quiet
+    if (*c.said) {
+      EXPECT_NE(err.find(std::string("halvex: ") + c.said), std::string::npos) << err;
+    } else {
+      EXPECT_EQ(err, "");
+    }
+  }
 }
 
 TEST(HalvexRecorders, Y4mHoldsEveryFrameScaledTo640By480) {
@@ -330,6 +496,216 @@ TEST_F(HalvexWindow, ClosingTheWindowStopsTheProgram) {
   EXPECT_EQ(code, 0);
   EXPECT_NE(out.find("Coolness control activated"), std::string::npos);
   EXPECT_EQ(out.find("at the age of plim!"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// Runs the halvex program itself, stops it with a signal once its start-up
+// is over, and returns its exit status.
+int RunAndStop(const std::vector<std::string>& args, int signal) {
+  std::vector<std::string> all{HX_BINARY_DIR "/host/halvex"};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int out[2];
+  if (pipe(out) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  pid_t pid = 0;
+  int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  if (spawned != 0) {
+    close(out[0]);
+    return -1;
+  }
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; text.find("Coolness control activated") == std::string::npos &&
+                  (n = read(out[0], buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<size_t>(n));
+  kill(pid, signal);
+  while (read(out[0], buffer, sizeof buffer) > 0) {
+  }
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return status;
+}
+
+TEST(HalvexHeadless, ASignalEndsARecordingWithValidFiles) {
+  struct Case {
+    int signal;
+    int code;
+  };
+  for (Case c : {Case{SIGINT, 130}, Case{SIGTERM, 143}}) {
+    SCOPED_TRACE(c.signal);
+    ScratchDir scratch("signal");
+    const fs::path& dir = scratch.path;
+    int status = RunAndStop({"--record", dir.string(), "--stills", "scenes"}, c.signal);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), c.code);
+    // The sound track up to the stop, its header true to its length.
+    SF_INFO info{};
+    SNDFILE* wav = sf_open((dir / "audio.wav").c_str(), SFM_READ, &info);
+    ASSERT_NE(wav, nullptr);
+    sf_close(wav);
+    EXPECT_GT(info.frames, 0);
+    EXPECT_LT(info.frames, 80 * 44100);
+    EXPECT_EQ(fs::file_size(dir / "audio.wav"), 44 + static_cast<uintmax_t>(info.frames) * 4);
+    // Every still there is whole; no file under a temporary name.
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      std::string name = entry.path().filename().string();
+      EXPECT_EQ(name.find(".part"), std::string::npos) << name;
+      if (entry.path().extension() == ".png") {
+        EXPECT_GT(Facts(entry.path()).width, 0) << name;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+void PushKey(SDL_Keycode key) {
+  SDL_Event e{};
+  e.type = SDL_KEYDOWN;
+  e.key.keysym.sym = key;
+  SDL_PushEvent(&e);
+}
+
+TEST(HalvexWindowGeometry, FourByThreeAndWholeMultiples) {
+  struct Case {
+    int w, h;
+    hx::PictureRect place;
+    int wholeW, wholeH;  // 320 x 400 in whole multiples
+  };
+  const std::vector<Case> cases = {
+      {960, 720, {0, 0, 960, 720}, 960, 400},
+      {1920, 1080, {240, 0, 1440, 1080}, 1280, 800},
+      {1280, 960, {0, 0, 1280, 960}, 1280, 800},
+      {1000, 1000, {0, 125, 1000, 750}, 960, 400},
+      {200, 150, {0, 0, 200, 150}, 320, 400},  // smaller than the picture: the picture itself
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    hx::PictureRect r = hx::FourByThree(c.w, c.h);
+    EXPECT_EQ(r.x, c.place.x);
+    EXPECT_EQ(r.y, c.place.y);
+    EXPECT_EQ(r.width, c.place.width);
+    EXPECT_EQ(r.height, c.place.height);
+    hx::PictureRect whole = hx::WholeMultiples(320, 400, r);
+    EXPECT_EQ(whole.width, c.wholeW);
+    EXPECT_EQ(whole.height, c.wholeH);
+    EXPECT_EQ(whole.width % 320, 0);
+    EXPECT_EQ(whole.height % 400, 0);
+  }
+}
+
+TEST_F(HalvexWindow, PauseHoldsTheClockAndAFullStopGoesOneFrame) {
+  hx::HalvexOptions o;
+  std::string error;
+  ASSERT_TRUE(hx::ParseHalvexOptions({"--quiet"}, o, error));
+  o.unpaced = true;
+  struct Seen {
+    int phase = 0;
+    int turns = 0;
+    uint64_t pausedFrame = 0;
+    int64_t pausedNanos = 0;
+    bool held = true;
+    uint64_t steppedFrame = 0;
+    bool pausedAfterStep = false;
+    uint64_t resumedFrame = 0;
+  } seen;
+  o.windowProbe = [&](const hx::WindowProbe& p) {
+    switch (seen.phase) {
+      case 0:  // running: pause at frame 300
+        if (p.frame == 300) {
+          PushKey(SDLK_p);
+          seen.phase = 1;
+        }
+        break;
+      case 1:  // paused: the clock stands for a while
+        if (!p.paused) break;
+        if (seen.turns == 0) {
+          seen.pausedFrame = p.frame;
+          seen.pausedNanos = p.nanos;
+        } else if (p.frame != seen.pausedFrame || p.nanos != seen.pausedNanos) {
+          seen.held = false;
+        }
+        if (++seen.turns == 20) {
+          PushKey(SDLK_PERIOD);
+          seen.phase = 2;
+        }
+        break;
+      case 2:  // one frame on, paused again
+        if (p.frame != seen.pausedFrame) {
+          seen.steppedFrame = p.frame;
+          seen.pausedAfterStep = p.paused;
+          PushKey(SDLK_p);
+          seen.phase = 3;
+        }
+        break;
+      case 3:  // running again
+        if (!p.paused && p.frame > seen.steppedFrame + 10) {
+          seen.resumedFrame = p.frame;
+          PushKey(SDLK_ESCAPE);
+          seen.phase = 4;
+        }
+        break;
+      default:
+        break;
+    }
+  };
+  int code = hx::RunWindow(o);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(seen.phase, 4);
+  EXPECT_EQ(seen.pausedFrame, 300u);  // the key is read in the same turn
+  EXPECT_TRUE(seen.held);
+  EXPECT_EQ(seen.steppedFrame, seen.pausedFrame + 1);
+  EXPECT_TRUE(seen.pausedAfterStep);
+  EXPECT_GT(seen.resumedFrame, seen.steppedFrame);
+}
+
+TEST_F(HalvexWindow, FullScreenHidesThePointerAndScreenshotsTakeTheStillSize) {
+  ScratchDir scratch("window-shots");
+  fs::path before = fs::current_path();
+  fs::current_path(scratch.path);
+  hx::HalvexOptions o;
+  std::string error;
+  ASSERT_TRUE(hx::ParseHalvexOptions({"--fullscreen", "--quiet", "--still-size", "320x200"}, o, error));
+  o.unpaced = true;
+  std::vector<hx::WindowProbe> seen;
+  o.windowProbe = [&](const hx::WindowProbe& p) {
+    if (p.frame == 2 && seen.empty()) {
+      seen.push_back(p);
+    } else if (p.frame == 900 && seen.size() == 1) {  // the logo is up
+      seen.push_back(p);
+      PushKey(SDLK_F12);
+      PushKey(SDLK_F11);
+    } else if (p.frame == 902 && seen.size() == 2) {
+      seen.push_back(p);
+      PushKey(SDLK_ESCAPE);
+    }
+  };
+  int code = hx::RunWindow(o);
+  fs::current_path(before);
+  EXPECT_EQ(code, 0);
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_TRUE(seen[0].fullScreen);
+  EXPECT_FALSE(seen[0].cursorShown);
+  EXPECT_FALSE(seen[2].fullScreen);
+  EXPECT_TRUE(seen[2].cursorShown);
+  PictureFacts shot = Facts(scratch.path / "halvex-0001.png");
+  EXPECT_EQ(shot.width, 320);
+  EXPECT_EQ(shot.height, 200);
+  EXPECT_TRUE(shot.lit);
 }
 
 }  // namespace

@@ -1,97 +1,20 @@
-// Recorders: PNG pictures and the video (the sound track: sound_file.cpp).
+// The video recorder: raw frames into ffmpeg, or a Y4M file without it.
+#include "host/video.h"
+
 #include <fcntl.h>
-#include <png.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
-#include <csetjmp>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
 
-#include "host/host.h"
+#include "host/pictures.h"
 
 namespace hx {
-
-// ---------------------------------------------------------------- PNG
-
-bool WritePng(const std::string& path, int width, int height, const uint8_t* rgb, std::string& error) {
-  if (width <= 0 || height <= 0 || rgb == nullptr) {
-    error = path + ": empty picture";
-    return false;
-  }
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) {
-    error = path + ": " + std::strerror(errno);
-    return false;
-  }
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png ? png_create_info_struct(png) : nullptr;
-  if (!png || !info) {
-    png_destroy_write_struct(&png, &info);
-    std::fclose(f);
-    error = path + ": out of memory";
-    return false;
-  }
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    std::fclose(f);
-    error = path + ": cannot write the picture";
-    return false;
-  }
-  png_init_io(png, f);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGB,
-               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_set_compression_level(png, 3);
-  png_write_info(png, info);
-  for (int y = 0; y < height; ++y)
-    png_write_row(png, const_cast<png_bytep>(rgb + static_cast<size_t>(y) * static_cast<size_t>(width) * 3));
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  if (std::fclose(f) != 0) {
-    error = path + ": " + std::strerror(errno);
-    return false;
-  }
-  return true;
-}
-
-bool ReadPng(const std::string& path, int& width, int& height, std::vector<uint8_t>& rgb) {
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
-  image.format = PNG_FORMAT_RGB;
-  rgb.assign(PNG_IMAGE_SIZE(image), 0);
-  if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) {
-    png_image_free(&image);
-    return false;
-  }
-  width = static_cast<int>(image.width);
-  height = static_cast<int>(image.height);
-  return true;
-}
-
-// ---------------------------------------------------------------- video
-
-void ScaleFrame(const vpc::Frame& frame, int w, int h, std::vector<uint8_t>& out) {
-  out.assign(static_cast<size_t>(w) * static_cast<size_t>(h) * 3, 0);
-  if (frame.width <= 0 || frame.height <= 0 ||
-      frame.rgb.size() < static_cast<size_t>(frame.width) * static_cast<size_t>(frame.height) * 3)
-    return;
-  for (int y = 0; y < h; ++y) {
-    int sy = static_cast<int>(static_cast<int64_t>(y) * frame.height / h);
-    const uint8_t* row = frame.rgb.data() + static_cast<size_t>(sy) * static_cast<size_t>(frame.width) * 3;
-    uint8_t* dst = out.data() + static_cast<size_t>(y) * static_cast<size_t>(w) * 3;
-    for (int x = 0; x < w; ++x) {
-      int sx = static_cast<int>(static_cast<int64_t>(x) * frame.width / w);
-      std::memcpy(dst + x * 3, row + sx * 3, 3);
-    }
-  }
-}
 
 bool FindOnPath(const std::string& name) {
   const char* path = std::getenv("PATH");
@@ -107,10 +30,23 @@ bool FindOnPath(const std::string& name) {
   }
 }
 
+// A recorder dropped without Close or Finish leaves nothing behind.
 VideoRecorder::~VideoRecorder() {
   std::string ignored;
+  discard_ = true;
   Close(ignored);
+  std::error_code ec;
+  if (!framesPath_.empty()) std::filesystem::remove(framesPath_, ec);
 }
+
+namespace {
+
+// A name beside the target for the file while it is written.
+std::string PartName(const std::filesystem::path& dir, const std::string& stem, const std::string& extension) {
+  return (dir / (stem + ".part-" + std::to_string(getpid()) + extension)).string();
+}
+
+}  // namespace
 
 bool VideoRecorder::Open(const std::string& dir, bool allowFfmpeg, std::string& error) {
   scaled_.clear();
@@ -119,7 +55,7 @@ bool VideoRecorder::Open(const std::string& dir, bool allowFfmpeg, std::string& 
     std::signal(SIGPIPE, SIG_IGN);
     path_ = (std::filesystem::path(dir) / "video.mp4").string();
     // The pictures first; the sound track joins them at the end.
-    framesPath_ = (std::filesystem::path(dir) / "video-pictures.mp4").string();
+    framesPath_ = PartName(dir, "video-pictures", ".mp4");
     int fds[2];
     if (pipe(fds) != 0) {
       error = std::string("cannot start ffmpeg: ") + std::strerror(errno);
@@ -133,6 +69,9 @@ bool VideoRecorder::Open(const std::string& dir, bool allowFfmpeg, std::string& 
       return false;
     }
     if (pid == 0) {
+      // Its own process group: Ctrl-C at the terminal reaches only halvex,
+      // which then ends the video properly.
+      setpgid(0, 0);
       dup2(fds[0], 0);
       close(fds[0]);
       close(fds[1]);
@@ -158,7 +97,8 @@ bool VideoRecorder::Open(const std::string& dir, bool allowFfmpeg, std::string& 
     return true;
   }
   path_ = (std::filesystem::path(dir) / "video.y4m").string();
-  out_ = std::fopen(path_.c_str(), "wb");
+  partPath_ = PartName(dir, "video", ".y4m");
+  out_ = std::fopen(partPath_.c_str(), "wb");
   if (!out_) {
     error = path_ + ": " + std::strerror(errno);
     return false;
@@ -170,17 +110,63 @@ bool VideoRecorder::Open(const std::string& dir, bool allowFfmpeg, std::string& 
 
 bool VideoRecorder::Write(const vpc::Frame& frame) {
   if (!out_) return false;
-  ScaleFrame(frame, kWidth, kHeight, scaled_);
-  if (!y4m_) return std::fwrite(scaled_.data(), 1, scaled_.size(), out_) == scaled_.size();
+  if (!y4m_) {
+    ScaleFrame(frame, kWidth, kHeight, scaled_);
+    haveLast_ = true;
+    return std::fwrite(scaled_.data(), 1, scaled_.size(), out_) == scaled_.size();
+  }
+  // Each pixel is converted at the frame's own size and then picked the way
+  // ScaleFrame picks it: the same bytes as converting the scaled picture,
+  // for a fraction of the work.
+  static const uint8_t black[3] = {0, 0, 0};
+  int sw = frame.width, sh = frame.height;
+  const uint8_t* rgb = frame.rgb.data();
+  if (sw <= 0 || sh <= 0 || frame.rgb.size() < static_cast<size_t>(sw) * static_cast<size_t>(sh) * 3) {
+    sw = sh = 1;
+    rgb = black;
+  }
+  const size_t sn = static_cast<size_t>(sw) * static_cast<size_t>(sh);
+  source_.resize(sn * 3);
+  uint8_t* sy = source_.data();
+  uint8_t* su = sy + sn;
+  uint8_t* sv = su + sn;
+  for (size_t i = 0; i < sn; ++i) {
+    int r = rgb[i * 3], g = rgb[i * 3 + 1], b = rgb[i * 3 + 2];
+    // BT.601, studio range.
+    sy[i] = static_cast<uint8_t>(16 + ((66 * r + 129 * g + 25 * b + 128) >> 8));
+    su[i] = static_cast<uint8_t>(128 + ((-38 * r - 74 * g + 112 * b + 128) >> 8));
+    sv[i] = static_cast<uint8_t>(128 + ((112 * r - 94 * g - 18 * b + 128) >> 8));
+  }
   const size_t n = static_cast<size_t>(kWidth) * kHeight;
   planes_.resize(n * 3);
-  for (size_t i = 0; i < n; ++i) {
-    int r = scaled_[i * 3], g = scaled_[i * 3 + 1], b = scaled_[i * 3 + 2];
-    // BT.601, studio range.
-    planes_[i] = static_cast<uint8_t>(16 + ((66 * r + 129 * g + 25 * b + 128) >> 8));
-    planes_[n + i] = static_cast<uint8_t>(128 + ((-38 * r - 74 * g + 112 * b + 128) >> 8));
-    planes_[2 * n + i] = static_cast<uint8_t>(128 + ((112 * r - 94 * g - 18 * b + 128) >> 8));
+  int columns[kWidth];
+  for (int x = 0; x < kWidth; ++x) columns[x] = static_cast<int>(static_cast<int64_t>(x) * sw / kWidth);
+  int previous = -1;
+  for (int y = 0; y < kHeight; ++y) {
+    int row = static_cast<int>(static_cast<int64_t>(y) * sh / kHeight);
+    for (int plane = 0; plane < 3; ++plane) {
+      uint8_t* dst = planes_.data() + n * static_cast<size_t>(plane) + static_cast<size_t>(y) * kWidth;
+      if (row == previous) {
+        std::memcpy(dst, dst - kWidth, kWidth);
+        continue;
+      }
+      const uint8_t* src = source_.data() + sn * static_cast<size_t>(plane) + static_cast<size_t>(row) * static_cast<size_t>(sw);
+      if (sw * 2 == kWidth) {
+        for (int x = 0; x < sw; ++x) dst[2 * x] = dst[2 * x + 1] = src[x];
+      } else {
+        for (int x = 0; x < kWidth; ++x) dst[x] = src[columns[x]];
+      }
+    }
+    previous = row;
   }
+  haveLast_ = true;
+  std::fputs("FRAME\n", out_);
+  return std::fwrite(planes_.data(), 1, planes_.size(), out_) == planes_.size();
+}
+
+bool VideoRecorder::WriteAgain() {
+  if (!out_ || !haveLast_) return false;
+  if (!y4m_) return std::fwrite(scaled_.data(), 1, scaled_.size(), out_) == scaled_.size();
   std::fputs("FRAME\n", out_);
   return std::fwrite(planes_.data(), 1, planes_.size(), out_) == planes_.size();
 }
@@ -195,6 +181,7 @@ bool RunFfmpeg(const std::vector<std::string>& args) {
   pid_t pid = fork();
   if (pid < 0) return false;
   if (pid == 0) {
+    setpgid(0, 0);
     int devnull = open("/dev/null", O_RDWR);
     if (devnull >= 0) {
       dup2(devnull, 0);
@@ -215,12 +202,20 @@ bool VideoRecorder::Finish(const std::string& soundTrack, std::string& error) {
   if (!Close(error)) return false;
   if (framesPath_.empty()) return true;
   std::error_code ec;
+  const std::string joinedPath = PartName(std::filesystem::path(path_).parent_path(), "video", ".mp4");
   bool joined = !soundTrack.empty() &&
                 RunFfmpeg({"-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-i", framesPath_, "-i", soundTrack,
-                           "-c:v", "copy", "-c:a", "aac", "-b:a", "192k", path_});
+                           "-c:v", "copy", "-c:a", "aac", "-b:a", "192k", joinedPath});
   if (joined) {
+    std::filesystem::rename(joinedPath, path_, ec);
+    if (ec) {
+      std::filesystem::remove(joinedPath, ec);
+      error = path_ + ": " + ec.message();
+      return false;
+    }
     std::filesystem::remove(framesPath_, ec);
   } else {
+    std::filesystem::remove(joinedPath, ec);
     // Keep the pictures alone.
     std::filesystem::rename(framesPath_, path_, ec);
     if (ec) {
@@ -235,7 +230,11 @@ bool VideoRecorder::Finish(const std::string& soundTrack, std::string& error) {
 bool VideoRecorder::Close(std::string& error) {
   bool ok = true;
   if (out_) {
-    if (std::fclose(out_) != 0) {
+    if (std::fflush(out_) != 0 || std::ferror(out_)) {
+      error = path_ + ": " + std::strerror(errno);
+      ok = false;
+    }
+    if (std::fclose(out_) != 0 && ok) {
       error = path_ + ": " + std::strerror(errno);
       ok = false;
     }
@@ -246,10 +245,27 @@ bool VideoRecorder::Close(std::string& error) {
     while (waitpid(child_, &status, 0) < 0 && errno == EINTR) {
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      error = path_ + ": ffmpeg failed";
+      if (ok) error = path_ + ": ffmpeg failed";
       ok = false;
     }
     child_ = -1;
+  }
+  std::error_code ec;
+  if (!partPath_.empty()) {
+    // The Y4M file: complete under its own name, or gone.
+    if (ok && !discard_) {
+      std::filesystem::rename(partPath_, path_, ec);
+      if (ec) {
+        error = path_ + ": " + ec.message();
+        ok = false;
+      }
+    }
+    if (!ok || discard_) std::filesystem::remove(partPath_, ec);
+    partPath_.clear();
+  }
+  if (!ok && !framesPath_.empty()) {
+    std::filesystem::remove(framesPath_, ec);
+    framesPath_.clear();
   }
   return ok;
 }

@@ -1,0 +1,46 @@
+// A worker thread for the recorders: stills and video frames are encoded and
+// written there, in the order they were handed over, while the machine runs.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace hx {
+
+class Encoder {
+ public:
+  // A job returns false with a message when its output cannot be written.
+  using Job = std::function<bool(std::string& error)>;
+  // maxPending: how many jobs may wait before Submit holds the caller (the
+  // frames they carry are the memory this costs).
+  explicit Encoder(size_t maxPending = 16);
+  ~Encoder();  // runs what is queued, then ends the thread
+  Encoder(const Encoder&) = delete;
+  Encoder& operator=(const Encoder&) = delete;
+
+  void Submit(Job job);
+  // Waits until every job handed over has run. False with the first
+  // failure's message.
+  bool Drain(std::string& error);
+  // A job has failed (later jobs still run; they may fail the same way).
+  bool Failed();
+
+ private:
+  void Work();
+  size_t maxPending_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Job> jobs_;
+  bool busy_ = false;
+  bool ending_ = false;
+  bool failed_ = false;
+  std::string error_;
+  std::thread thread_;
+};
+
+}  // namespace hx

@@ -1,0 +1,47 @@
+// Pictures of the screen: PNG files, the sizes a still or a screenshot can
+// take, and the scaling between them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "machine/vga.h"
+
+namespace hx {
+
+// Writes an RGB picture as PNG, under a temporary name beside the target that
+// is renamed when the file is complete. Returns false with a message (and no
+// file left) on failure.
+bool WritePng(const std::string& path, int width, int height, const uint8_t* rgb, std::string& error);
+// Reads a PNG back as 8-bit RGB (for tests and tools).
+bool ReadPng(const std::string& path, int& width, int& height, std::vector<uint8_t>& rgb);
+
+// The size of a still or a screenshot.
+enum class StillSize {
+  kCard,     // as the card held it: 320 x 200 in graphics mode, 720 x 400 text
+  k640x480,  // 4:3, as a monitor showed it
+  k1280x960,
+};
+// "320x200", "640x480", "1280x960"; false for anything else.
+bool ParseStillSize(const std::string& text, StillSize& out);
+const char* StillSizeName(StillSize size);
+
+// A frame as a still of that size: RGB, width x height.
+struct Picture {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> rgb;
+};
+void MakeStill(const vpc::Frame& frame, StillSize size, Picture& out);
+
+// Scales a frame to w x h (nearest neighbour), RGB.
+void ScaleFrame(const vpc::Frame& frame, int w, int h, std::vector<uint8_t>& out);
+// Scales an RGB picture to w x h by area averaging: whole multiples repeat
+// pixels exactly, other factors blend the pixels a target pixel covers.
+void ScaleByArea(const uint8_t* rgb, int width, int height, int w, int h, std::vector<uint8_t>& out);
+
+// True when every pixel of the frame has the same colour.
+bool SingleColour(const vpc::Frame& frame);
+
+}  // namespace hx

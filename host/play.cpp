@@ -331,6 +331,10 @@ int RenderAll(const PlayOptions& o) {
   const std::string& out = o.out;
   const std::vector<std::string> files = PlayOrder(o);
   std::error_code ec;
+  if (out == "-" && isatty(STDOUT_FILENO)) {
+    std::cerr << "halvex-play: will not write sound to a terminal (redirect the standard output)\n";
+    return 1;
+  }
   if (out != "-") {
     // Never write over one of the songs, whatever --force says.
     for (const std::string& f : files)
@@ -639,12 +643,14 @@ int PlayAll(const PlayOptions& o) {
     }
     if (outcome == Outcome::Next || outcome == Outcome::Previous) audio.Clear();
     if (quit) break;
-    if (outcome == Outcome::Previous) direction = -1;
-    else if (outcome != Outcome::Failed) direction = 1;
-    if (direction < 0) {
-      if (index == 0) direction = 1;
-      else --index;
+    if (outcome == Outcome::Previous) {
+      // Back one file; on the first, that file again.
+      direction = -1;
+      if (index > 0) --index;
+    } else if (outcome == Outcome::Failed && direction < 0 && index > 0) {
+      --index;  // skipping a bad file on the way back
     } else {
+      direction = 1;
       ++index;
     }
     if (index >= files.size() && o.repeat) {

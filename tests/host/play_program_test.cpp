@@ -780,6 +780,11 @@ TEST(PlayKeys, SeekNextFileAndQuitOnATerminal) {
   EXPECT_TRUE(t.WaitFor(" 0:10 / 0:15", 5)) << t.screen();
   t.Type("\x1b[D");  // left arrow: back to the start
   EXPECT_TRUE(t.WaitFor(" 0:00 / 0:15", 5)) << t.screen();
+  t.Type("\x1b[C");
+  EXPECT_TRUE(t.WaitFor(" 0:10 / 0:15", 5)) << t.screen();
+  t.Type("p");  // on the first file: that file again, from its start
+  EXPECT_TRUE(t.WaitFor(" first", 5)) << t.screen();
+  EXPECT_TRUE(t.WaitFor(" 0:00 / 0:15", 5)) << t.screen();
   t.Type("n");  // the next file is missing: reported and skipped
   EXPECT_TRUE(t.WaitFor("missing.s3m: No such file or directory", 5)) << t.screen();
   EXPECT_TRUE(t.WaitFor(" second", 10)) << t.screen();
@@ -805,6 +810,10 @@ TEST(PlayRender, ShowsProgressOnATerminalOnly) {
   ChildRun run = PlayInChild({"--render", (dir / "quiet.wav").string(), "--seconds", "300", (dir / "song.s3m").string()});
   EXPECT_EQ(run.code, 0);
   EXPECT_EQ(run.err, "");
+  // Sound is not written onto a terminal.
+  Terminal screen({"--render", "-", (dir / "song.s3m").string()});
+  EXPECT_TRUE(screen.WaitFor("will not write sound to a terminal")) << screen.screen();
+  EXPECT_EQ(screen.Wait(), 1);
 }
 
 }  // namespace

@@ -348,6 +348,13 @@ TEST(FontSheet, CellsFollowTheWritersTable) {
   }
 }
 
+// The rows of T's crossbar: the bar alone reaches into its cell's last column.
+bool InTsBar(char c, int y) {
+  const uint8_t* px = FontPixels();
+  Cell t = LetterCell('T');
+  return c == 'T' && px[y * 320 + t.column] == 255;
+}
+
 TEST(FontSheet, EveryLetterIsInkedAndEndsInABackgroundColumn) {
   const uint8_t* px = FontPixels();
   for (char c = 'A'; c <= 'Z'; ++c) {
@@ -360,11 +367,41 @@ TEST(FontSheet, EveryLetterIsInkedAndEndsInABackgroundColumn) {
             << c << " has colour " << int(v) << " at " << x << "," << y;
         ink += v == 255;
       }
+      if (InTsBar(c, y)) continue;
       EXPECT_EQ(px[y * 320 + cell.column + cell.width - 1], 254)
           << c << "'s last column, row " << y;
     }
     EXPECT_GE(ink, 10) << c << " has hardly any ink";
   }
+}
+
+// T reads as a T: a crossbar of full ink across the whole cell, a few rows
+// deep, over a stem that leaves two columns of each side free, so that the
+// bar's arms show (a bar hardly wider than the stem reads as an I).
+TEST(FontSheet, TsCrossbarSpansTheLettersWidth) {
+  const uint8_t* px = FontPixels();
+  Cell t = LetterCell('T');
+  auto at = [&](int x, int y) { return px[y * 320 + t.column + x]; };
+  int barRows = 0, stemRows = 0;
+  for (int y = 0; y < 18; ++y) {
+    bool bar = true;
+    for (int x = 0; x < t.width; ++x) bar = bar && at(x, y) == 255;
+    if (bar) {
+      ++barRows;
+      continue;
+    }
+    if (at(t.width / 2, y) != 255) continue;
+    ++stemRows;
+    // Below the bar: the stem's middle column alone is ink; the two outer
+    // columns of each side are no ink (edge shades at most next to the stem).
+    for (int x : {0, t.width - 1}) EXPECT_EQ(at(x, y), 254) << "column " << x << ", row " << y;
+    for (int x : {1, t.width - 2}) EXPECT_NE(at(x, y), 255) << "column " << x << ", row " << y;
+  }
+  EXPECT_GE(barRows, 2);
+  EXPECT_LE(barRows, 4);
+  EXPECT_GE(stemRows, 10);
+  // The bar sits at the top of the letter band.
+  EXPECT_EQ(at(0, 1), 255);
 }
 
 // J's cell reaches two columns into K's: ink there would show in both letters.

@@ -2,7 +2,8 @@
 
 Colours: background 254, ink 255, anti-aliased edges 248 (dark) to 252 (light).
 Letters are DejaVu Sans Bold, each glyph fitted to its cell less one
-background column at the right, 16 rows of cap height in the 18-row band.
+background column at the right (T's bar alone spans its whole cell), 16 rows
+of cap height in the 18-row band.
 """
 
 import numpy as np
@@ -88,12 +89,20 @@ def glyph_coverage(ch, width, height, font_path, boldness=0.0):
 
 
 def narrow_t(width, height):
-    """T in a 4-pixel cell: the bar as thick as the font's, a 2-pixel stem."""
+    """T across its whole 5-pixel cell: the bar as thick as the font's and as
+    wide as the cell, over a one-pixel stem with soft edges, so that two
+    pixels of bar stand out on each side. (Within four pixels the arms were
+    one pixel each and the letter read as an I.) Below the bar the cell's
+    last column stays background, as every letter's does."""
     ref = glyph_coverage("T", 9, height, common.SANS_BOLD, 0.0)
     bar = ref[:, 0]                          # the bar's profile, row by row
+    stem = ref[:, 4]                         # the stem's, down the middle
+    mid = width // 2
     cov = np.zeros((height, width))
     cov[:, :] = bar[:, None]
-    cov[:, 1:3] = np.maximum(cov[:, 1:3], ref[:, 4][:, None])
+    cov[:, mid] = np.maximum(cov[:, mid], stem)
+    for side in (mid - 1, mid + 1):
+        cov[:, side] = np.maximum(cov[:, side], 0.55 * stem)
     return cov
 
 
@@ -122,6 +131,8 @@ def build():
     for code in range(65, 91):
         ch = chr(code)
         col, glyph_w = own_columns(ch, cells)
+        if ch == "T":
+            glyph_w = cells[ch][1]  # the bar takes the whole cell
         path = common.SANS_BOLD
         if glyph_w <= 6 and ch not in "I":
             path = common.SANS_COND_BOLD

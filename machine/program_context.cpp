@@ -20,8 +20,8 @@ namespace vpc {
 #ifdef __EMSCRIPTEN__
 
 namespace {
-constexpr size_t kStackBytes = 1 << 20;        // the body's C stack
-constexpr size_t kUnwindBytes = 64 << 10;      // its saved call chain while suspended
+constexpr size_t kStackBytes = 4 << 20;        // the body's C stack
+constexpr size_t kUnwindBytes = 256 << 10;     // its saved call chain while suspended
 constexpr size_t kHostUnwindBytes = 16 << 10;  // the host's, while the body runs
 }  // namespace
 

@@ -311,7 +311,7 @@ def main():
         page.eval('''(() => {
             const bytes = Uint8Array.from(atob("%s"), (c) => c.charCodeAt(0));
             const dt = new DataTransfer();
-            dt.items.add(new File([bytes], "dropped.s3m"));
+            dt.items.add(new File([bytes], "../up/dropped song.s3m"));  // a name that is no DOS name
             document.dispatchEvent(new DragEvent("drop", {dataTransfer: dt, bubbles: true, cancelable: true}));
             return true; })()''' % encoded)
         ended = page.wait_for('window.hx.ended && window.hx.ended.kind === "module" && window.hx.ended', 180)

@@ -4,10 +4,11 @@
 # modules and grows across runs; prints each target's inputs per second and
 # the coverage it reached. Findings land in BUILD/fuzz-findings/TARGET/.
 #   tests/fuzz/run.sh [SECONDS [TARGET...]]     (default 600 s; targets: read play)
-# Environment: FUZZ_BUILD (default build-fuzz), FUZZ_MAX_LEN (default 16384).
+# Environment: FUZZ_BUILD (default build-fuzz), FUZZ_MAX_LEN (default 16384),
+# FUZZ_PARALLEL=1 runs the targets at the same time, one core each.
 set -eu
 case "${1:-}" in
-  -h|--help) sed -n '2,8p' "$0"; exit 0 ;;
+  -h|--help) sed -n '2,9p' "$0"; exit 0 ;;
 esac
 seconds=${1:-600}
 [ $# -gt 0 ] && shift
@@ -32,16 +33,16 @@ rm -rf "$seeds"
 mkdir -p "$seeds"
 "$build/tests/fuzz/fuzz_seeds" "$seeds"
 
-status=0
-summary=""
-for t in $targets; do
+# One target's run; its one-line result goes to BUILD/fuzz-TARGET.result.
+fuzz() {
+  t=$1
   corpus="$build/fuzz-corpus/$t"
   findings="$build/fuzz-findings/$t"
   log="$build/fuzz-$t.log"
   mkdir -p "$corpus" "$findings"
   echo "run.sh: fuzzing $t for $seconds s (log: $log)"
   set +e
-  nice -n 10 "$build/tests/fuzz/${t}_fuzzer" -max_total_time="$seconds" -max_len="$max_len" \
+  "$build/tests/fuzz/${t}_fuzzer" -max_total_time="$seconds" -max_len="$max_len" \
     -timeout=20 -rss_limit_mb=4096 -print_final_stats=1 -dict="$here/formats.dict" \
     -artifact_prefix="$findings/" "$corpus" "$seeds" >"$log" 2>&1
   rc=$?
@@ -52,13 +53,21 @@ for t in $targets; do
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log")
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
   line="$t: ${rate:-?} inputs/s, ${runs:-?} inputs, coverage ${cov:-?} of ${edges:-?} edges (${ft:-?} features)"
-  if [ "$rc" -ne 0 ]; then
-    line="$line; FINDING (exit $rc), see $log and $findings"
-    status=1
-  fi
+  [ "$rc" -ne 0 ] && line="$line; FINDING (exit $rc), see $log and $findings"
+  echo "$line" >"$build/fuzz-$t.result"
   echo "run.sh: $line"
-  summary="$summary$line
-"
+}
+
+for t in $targets; do
+  rm -f "$build/fuzz-$t.result"
+  if [ "${FUZZ_PARALLEL:-0}" = 1 ]; then fuzz "$t" & else fuzz "$t"; fi
 done
-printf '%s' "$summary"
+wait
+
+status=0
+for t in $targets; do
+  line=$(cat "$build/fuzz-$t.result" 2>/dev/null || echo "$t: no result")
+  echo "$line"
+  case "$line" in *FINDING*|*"no result"*) status=1 ;; esac
+done
 exit $status

@@ -69,10 +69,10 @@ TEST(S3mSamples, SixteenBitDataKeepTheirWordsOnAnEvenAddressInsideOneBank) {
   SampleHeader* s = SampleAt(1, 0);
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(s->is16Bit, 1);
-  EXPECT_EQ(s->sampleLength, 200u);
-  EXPECT_EQ(s->loopStart, 20u);
-  EXPECT_EQ(s->sampleEnd, 100u);
-  EXPECT_EQ(s->cardAddress, 4u);  // after 3 bytes and a spare one: already even
+  EXPECT_EQ(+s->sampleLength, 200u);
+  EXPECT_EQ(+s->loopStart, 20u);
+  EXPECT_EQ(+s->sampleEnd, 100u);
+  EXPECT_EQ(+s->cardAddress, 4u);  // after 3 bytes and a spare one: already even
   for (uint32_t i = 0; i < 50; ++i) {
     EXPECT_EQ(rig.CardByte(4 + 2 * i), i);
     EXPECT_EQ(rig.CardByte(5 + 2 * i), i);  // 80h + i, sign flipped
@@ -91,7 +91,7 @@ TEST(S3mSamples, SixteenBitDataKeepTheirWordsOnAnEvenAddressInsideOneBank) {
   many.push_back(big);
   LoadRig rig2 = RigWith(s3m::Write(OneNoteSong(many)));
   ASSERT_EQ(rig2.Load("SONG.S3M"), kLoadOk);
-  EXPECT_EQ(SampleAt(4, 0)->cardAddress, 0x40000u);
+  EXPECT_EQ(+SampleAt(4, 0)->cardAddress, 0x40000u);
   EXPECT_EQ(GetCardMemoryUsed(), 0x40000u + 40000u + 2u);
 }
 
@@ -103,8 +103,8 @@ TEST(S3mSamples, StereoPlaysTheLeftHalfAndTheFormatWordDecidesTheSign) {
   s3m::Instrument after = Bytes8(10, 0xA0);
   LoadRig rig = RigWith(s3m::Write(OneNoteSong({stereo, after})));
   ASSERT_EQ(rig.Load("SONG.S3M"), kLoadOk);
-  EXPECT_EQ(SampleAt(0, 0)->sampleLength, 100u);
-  EXPECT_EQ(SampleAt(1, 0)->cardAddress, 101u);
+  EXPECT_EQ(+SampleAt(0, 0)->sampleLength, 100u);
+  EXPECT_EQ(+SampleAt(1, 0)->cardAddress, 101u);
   for (uint32_t i = 0; i < 100; ++i) ASSERT_EQ(rig.CardByte(i), 0x10) << i;
   EXPECT_EQ(rig.CardByte(101), 0x20);
 
@@ -242,12 +242,12 @@ TEST(ModReader, SampleRecordsPanningAndLimits) {
   EXPECT_EQ(0, std::memcmp(s.defaultPanning, amiga, 8));
   SampleHeader* h = SampleAt(0, 0);
   ASSERT_NE(h, nullptr);
-  EXPECT_EQ(h->sampleLength, 64u);
-  EXPECT_EQ(h->loopStart, 16u);
-  EXPECT_EQ(h->sampleEnd, 48u);
+  EXPECT_EQ(+h->sampleLength, 64u);
+  EXPECT_EQ(+h->loopStart, 16u);
+  EXPECT_EQ(+h->sampleEnd, 48u);
   EXPECT_EQ(h->loopType, kLoopForward);
   EXPECT_EQ(h->defaultVolume, 64);
-  EXPECT_EQ(h->c4Rate, ModFinetuneRate(-3));
+  EXPECT_EQ(+h->c4Rate, ModFinetuneRate(-3));
   EXPECT_EQ(rig.CardByte(0), 30);  // signed already: uploaded as it is
   EXPECT_EQ(SampleAt(1, 0), nullptr);
   // Notes inside the classic octaves: the classic period range.
@@ -383,7 +383,7 @@ TEST_F(ModPlayback, ExactModeLiftsTheFiveApproximations) {
     file.resize(2000, 0);
     ASSERT_EQ(LoadBytes(file, exact), kLoadOk);
     EXPECT_EQ(player->SongHeader.periodMax, exact ? 0x7FFFu : 0xB00u);
-    EXPECT_EQ(SampleAt(0, 0)->pitchFactor, kPitchFactorBase / (exact ? 88185u : 88185u - 65536u));
+    EXPECT_EQ(+SampleAt(0, 0)->pitchFactor, kPitchFactorBase / (exact ? 88185u : 88185u - 65536u));
     FreeModule();
   }
 }

@@ -119,7 +119,7 @@ std::vector<uint8_t> Write(const Module& m) {
 
   for (size_t i = 0; i < m.samples.size(); ++i) {
     const auto& d = m.samples[i].data;
-    std::memcpy(f.data() + l.sampleData[i], d.data(), d.size());
+    if (!d.empty()) std::memcpy(f.data() + l.sampleData[i], d.data(), d.size());
   }
   return f;
 }

@@ -296,7 +296,13 @@ function togglePause() {
 }
 
 function saveStill() {
-  canvas.toBlob((blob) => {
+  if (!M._hx_still()) return;
+  const w = M._hx_still_width(), h = M._hx_still_height();
+  const c = document.createElement('canvas');
+  c.width = w;
+  c.height = h;
+  c.getContext('2d').putImageData(new ImageData(new Uint8ClampedArray(M.HEAPU8.buffer, M._hx_still_pixels(), w * h * 4).slice(), w, h), 0, 0);
+  c.toBlob((blob) => {
     if (!blob) return;
     const a = document.createElement('a');
     a.href = URL.createObjectURL(blob);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "assets/assets.h"
+#include "host/pictures.h"
 #include "host/row_watcher.h"
 #include "intro/intro.h"
 #include "machine/machine.h"
@@ -48,6 +49,9 @@ struct Session {
   uint64_t pictureNumber = 0;
   bool showEveryFrame = true;
   std::vector<Grab> grabs;
+  std::vector<uint8_t> still;
+  int stillWidth = 0;
+  int stillHeight = 0;
   // The card's output: FNV-1a over every sample as the WAV recorder writes
   // them, and a ring the page drains.
   uint32_t audioHash = kFnvStart;
@@ -67,10 +71,10 @@ struct Session {
 
 Session g;
 
-void ToRgba(const vpc::Frame& frame, std::vector<uint8_t>& out) {
-  const size_t pixels = static_cast<size_t>(frame.width) * static_cast<size_t>(frame.height);
+void ToRgba(const uint8_t* rgb, int width, int height, std::vector<uint8_t>& out) {
+  const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
   out.resize(pixels * 4);
-  const uint8_t* in = frame.rgb.data();
+  const uint8_t* in = rgb;
   uint8_t* o = out.data();
   for (size_t i = 0; i < pixels; ++i, in += 3, o += 4) {
     o[0] = in[0];
@@ -78,6 +82,17 @@ void ToRgba(const vpc::Frame& frame, std::vector<uint8_t>& out) {
     o[2] = in[2];
     o[3] = 255;
   }
+}
+
+void ToRgba(const vpc::Frame& frame, std::vector<uint8_t>& out) { ToRgba(frame.rgb.data(), frame.width, frame.height, out); }
+
+// A still as the native recorder writes it by default (4:3, 640 x 480).
+void StillOf(const vpc::Frame& frame, int& width, int& height, std::vector<uint8_t>& rgba) {
+  hx::Picture still;
+  hx::MakeStill(frame, hx::StillSize::k640x480, still);
+  width = still.width;
+  height = still.height;
+  ToRgba(still.rgb.data(), still.width, still.height, rgba);
 }
 
 void HashAudio(const int16_t* stereo, size_t frames) {
@@ -134,9 +149,7 @@ void AttachOutputs(vpc::Machine& machine) {
         for (Grab& grab : g.grabs) {
           if (grab.taken || static_cast<double>(frame.time) < grab.seconds * 1e9) continue;
           grab.taken = true;
-          grab.width = frame.width;
-          grab.height = frame.height;
-          ToRgba(frame, grab.rgba);
+          StillOf(frame, grab.width, grab.height, grab.rgba);
         }
       },
       [](uint64_t number, vpc::Nanos time) { return g.showEveryFrame || number % 7 == 0 || GrabDue(time); });
@@ -305,7 +318,19 @@ EMSCRIPTEN_KEEPALIVE int hx_picture_width() { return g.width; }
 EMSCRIPTEN_KEEPALIVE int hx_picture_height() { return g.height; }
 EMSCRIPTEN_KEEPALIVE double hx_picture_number() { return static_cast<double>(g.pictureNumber); }
 
-// The picture of the frame shown now, composed on demand (a still).
+// A still of the frame shown now, as the native recorder makes them.
+EMSCRIPTEN_KEEPALIVE int hx_still() {
+  if (!g.machine) return 0;
+  vpc::Frame frame;
+  g.machine->vga().ComposeNow(frame);
+  StillOf(frame, g.stillWidth, g.stillHeight, g.still);
+  return g.stillWidth > 0 ? 1 : 0;
+}
+EMSCRIPTEN_KEEPALIVE const uint8_t* hx_still_pixels() { return g.still.data(); }
+EMSCRIPTEN_KEEPALIVE int hx_still_width() { return g.stillWidth; }
+EMSCRIPTEN_KEEPALIVE int hx_still_height() { return g.stillHeight; }
+
+// The picture of the frame shown now, composed on demand.
 EMSCRIPTEN_KEEPALIVE void hx_compose_now() {
   if (!g.machine) return;
   vpc::Frame frame;

@@ -322,7 +322,11 @@ void ConvertModEffect(int channel, uint8_t command, uint8_t p, Cell* cell) {
   const uint8_t x = static_cast<uint8_t>(p >> 4);
   const uint8_t y = static_cast<uint8_t>(p & 0x0F);
   switch (command) {
-    case kCmdArpeggio: if (p) SetEffect(cell, kFxArpeggio, p); break;
+    case kCmdArpeggio:
+      // The trackers play the high nibble's note first, the engine the low
+      // nibble's: the nibbles change places.
+      if (p) SetEffect(cell, kFxArpeggio, static_cast<uint8_t>((y << 4) | x));
+      break;
     // Slides with a zero parameter do nothing (no memory of their own).
     case kCmdPortaUp: if (p) SetEffect(cell, kFxPortamentoUp, p); break;
     case kCmdPortaDown: if (p) SetEffect(cell, kFxPortamentoDown, p); break;

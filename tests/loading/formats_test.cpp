@@ -163,7 +163,7 @@ TEST(ModReader, CommandsBecomeEffectCodes) {
   // Commands whose zero parameter means nothing become no effect, so the
   // engine's shared parameter memory cannot stand in for them.
   const Case cases[] = {
-      {0x0, 0x00, kNoEffect, 0},         {0x0, 0x37, kFxArpeggio, 0x37},
+      {0x0, 0x00, kNoEffect, 0},         {0x0, 0x37, kFxArpeggio, 0x73},
       {0x1, 0x00, kNoEffect, 0},         {0x1, 0x10, kFxPortamentoUp, 0x10},
       {0x2, 0xF3, kFxPortamentoDown, 0xF3},  // no fine slides in this format
       {0x3, 0x00, kFxTonePortamento, 0}, {0x4, 0x40, kFxVibrato, 0x40},

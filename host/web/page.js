@@ -117,10 +117,10 @@ function stopFlowing() {
 // ---------------------------------------------------------------- running
 
 function finish() {
+  const wallMs = performance.now() - runStarted;
   running = false;
   clearTimeout(pumpTimer);
   M._hx_compose_now();
-  lastPicture = -1;
   present();
   collectGrabs();
   const ended = {
@@ -129,7 +129,7 @@ function finish() {
     audioFrames: M._hx_audio_frames(),
     exitCode: M._hx_exit_code(),
     seconds: M._hx_virtual_seconds(),
-    wallMs: performance.now() - runStarted,
+    wallMs,
   };
   showPlayer();
   // The sound queued so far plays out.
@@ -143,16 +143,25 @@ function finish() {
   window.hx.ended = ended;
 }
 
-function pumpFast() {
+// The next turn of the event loop without the timers' minimum delay.
+// Each start or resume begins a new chain of turns; a stale one stops.
+const turn = new MessageChannel();
+let chain = 0;
+turn.port1.onmessage = (e) => { if (e.data === chain) pumpFast(chain); };
+
+function pumpFast(link) {
+  if (link === undefined) link = ++chain;
+  if (!running || paused || link !== chain) return;
   const t0 = performance.now();
-  while (running && performance.now() - t0 < 40) {
+  while (running && performance.now() - t0 < 50) {
     M._hx_step(0, 250);
     if (M._hx_state() !== 1) { finish(); return; }
   }
+  M._hx_compose_now();
   present();
   collectGrabs();
   showPlayer();
-  pumpTimer = setTimeout(pumpFast, 0);
+  turn.port2.postMessage(link);
 }
 
 function pumpPaced() {

@@ -42,7 +42,8 @@ struct Grab {
 struct Session {
   Kind kind = Kind::None;
   std::unique_ptr<vpc::Machine> machine;
-  // The picture last composed, as RGBA for the canvas.
+  // The picture last composed, as RGBA for the canvas; every frame's in a
+  // paced run.
   std::vector<uint8_t> picture;
   int width = 0;
   int height = 0;
@@ -139,7 +140,7 @@ void AttachOutputs(vpc::Machine& machine) {
   if (vpc::Gus* gus = machine.gus()) gus->SetAudioSink(QueueAudio);
   machine.vga().SetFrameListener(
       [](const vpc::Frame& frame) {
-        if (g.showEveryFrame || frame.number % 7 == 0) {
+        if (g.showEveryFrame) {
           ToRgba(frame, g.picture);
           g.width = frame.width;
           g.height = frame.height;
@@ -152,7 +153,7 @@ void AttachOutputs(vpc::Machine& machine) {
           StillOf(frame, grab.width, grab.height, grab.rgba);
         }
       },
-      [](uint64_t number, vpc::Nanos time) { return g.showEveryFrame || number % 7 == 0 || GrabDue(time); });
+      [](uint64_t, vpc::Nanos time) { return g.showEveryFrame || GrabDue(time); });
 }
 
 std::string SongNameNow() {
@@ -330,7 +331,8 @@ EMSCRIPTEN_KEEPALIVE const uint8_t* hx_still_pixels() { return g.still.data(); }
 EMSCRIPTEN_KEEPALIVE int hx_still_width() { return g.stillWidth; }
 EMSCRIPTEN_KEEPALIVE int hx_still_height() { return g.stillHeight; }
 
-// The picture of the frame shown now, composed on demand.
+// The picture of the frame shown now, composed on demand (an unpaced run
+// shows one now and then).
 EMSCRIPTEN_KEEPALIVE void hx_compose_now() {
   if (!g.machine) return;
   vpc::Frame frame;
@@ -338,6 +340,7 @@ EMSCRIPTEN_KEEPALIVE void hx_compose_now() {
   ToRgba(frame, g.picture);
   g.width = frame.width;
   g.height = frame.height;
+  ++g.pictureNumber;
 }
 
 EMSCRIPTEN_KEEPALIVE int hx_grab_count() { return static_cast<int>(g.grabs.size()); }

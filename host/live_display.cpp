@@ -307,9 +307,12 @@ void LiveDisplay::Draw(const DisplaySnapshot& s) {
 void LiveDisplay::Close() {
   if (!open_) return;
   std::string out = "\x1b[?25h\x1b[?1049l";
-  // What was playing and how far it got.
-  for (size_t i = 0; i < last_.size() && i < 3; ++i)
-    if (last_[i].find(" / ") != std::string::npos || i == 0) out += last_[i] + "\n";
+  // What was playing and how far it got: the lines above the channels.
+  for (const std::string& line : last_) {
+    if (line.compare(0, 4, "    ") == 0) break;
+    out += line;
+    out += '\n';
+  }
   std::fwrite(out.data(), 1, out.size(), stdout);
   std::fflush(stdout);
   open_ = false;

@@ -226,22 +226,44 @@ int LoopTarget(const PlayOptions& o) {
 
 // The song has wrapped as often as asked, or stopped. For "forever" only a
 // stop ends it (a stop sets the count to FFh; a wrap reaches FFh only from
-// FEh).
+// FEh). A wrap made by a jump or a break counts from the row that holds it
+// but comes only at the next row step: that last row still plays, to the
+// end --info gives (Pending() says to poll finely until then).
 class SongEnd {
  public:
   explicit SongEnd(int loops) : loops_(loops) {}
   bool Reached() {
+    if (pending_) return RowStepped();
     const uint8_t n = GetLoopCount();
     bool done;
     if (loops_ > 255) done = n == 0xFF && last_ != 0xFE;
     else done = SongDone(loops_);
     last_ = n;
+    if (done && n != 0xFF && (IsBreakPending() == 1 || IsJumpPending() == 1)) {
+      pending_ = true;
+      RowStepped();
+      return false;
+    }
     return done;
   }
+  bool Pending() const { return pending_; }
 
  private:
+  bool RowStepped() {
+    const int order = GetOrderIndex();
+    const int row = GetCurrentRow();
+    const uint16_t countdown = GetTickCountdown();
+    const bool stepped = order != order_ || row != row_ || countdown > countdown_;
+    order_ = order;
+    row_ = row;
+    countdown_ = countdown;
+    return stepped;
+  }
   int loops_;
   uint8_t last_ = 0;
+  bool pending_ = false;
+  int order_ = 0, row_ = 0;
+  uint16_t countdown_ = 0;
 };
 
 // The song's length when played as asked, by running it without sound on a
@@ -274,8 +296,9 @@ double PlayLength(const std::string& file, const PlayOptions& o) {
     } else {
       SongEnd end(loops);
       const double limit = o.seconds > 0 ? o.start + o.seconds : kLongestSong * loops;
-      while (!end.Reached() && PlayedSeconds() < limit) BiosWait(0, 20000);
-      if (end.Reached() || PlayedSeconds() < limit) length = PlayedSeconds();
+      bool reached = false;
+      while (!(reached = end.Reached()) && PlayedSeconds() < limit) BiosWait(0, end.Pending() ? 400 : 20000);
+      if (reached || PlayedSeconds() < limit) length = PlayedSeconds();
     }
     FreeModule();
   });
@@ -411,7 +434,7 @@ int RenderAll(const PlayOptions& o) {
       int step = 0;
       while (!end.Reached() && !window.Full() && played() < kLongestSong * (o.seconds > 0 ? 255 : 1) &&
              !StopSignals::Requested() && wav.Error().empty()) {
-        BiosWait(0, 20000);
+        BiosWait(0, end.Pending() ? 400 : 20000);
         if (progress.Active() && ++step % 25 == 0) {
           double part;
           if (o.seconds > 0) part = static_cast<double>(window.passed) / static_cast<double>(window.limit);
@@ -504,9 +527,12 @@ Outcome PlayOne(Run& run, vpc::Machine& machine, AudioOutput& audio, LiveDisplay
   };
   bool leave = false;
   while (!leave) {
+    // The snapshot first: its queries may let a waiting interrupt in, and
+    // a snapshot taken across the song's end is not shown.
+    DisplaySnapshot now = snapshot();
     if (end.Reached() || PlayedSeconds() >= limit) break;
-    shown = snapshot();
-    BiosWait(0, 10000);
+    shown = now;
+    BiosWait(0, end.Pending() ? 400 : 10000);
     // Pace: by the sound device while sound flows, else by the wall clock.
     if (audio.Flowing()) {
       audio.Pace();

@@ -796,6 +796,39 @@ TEST(PlayKeys, SeekNextFileAndQuitOnATerminal) {
   EXPECT_EQ(after.c_lflag & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO));
 }
 
+TEST(PlayKeys, AtTheSongsEndTheDisplayShowsItsLastRowNotTheWrap) {
+  if (!CardAnswers()) GTEST_SKIP() << "the machine's card does not answer the probe";
+  ScratchDir scratch("play-end");
+  // One order whose pattern breaks after row 9: 1.2 s, then the wrap.
+  s3m::Module m = FixtureSong("short");
+  m.orders = {0};
+  s3m::Cell brk;
+  brk.channel = 2;
+  brk.command = s3m::Cmd('C');
+  m.patterns[0].rows[9].push_back(brk);
+  WriteBytes(scratch.path / "short.s3m", s3m::Write(m));
+  Terminal t({(scratch.path / "short.s3m").string()});
+  EXPECT_EQ(t.Wait(), 0);
+  // After the display has gone, its last place stays on the terminal.
+  const std::string& screen = t.screen();
+  const size_t left = screen.rfind("\x1b[?1049l");
+  ASSERT_NE(left, std::string::npos) << screen;
+  const std::string summary = screen.substr(left);
+  EXPECT_NE(summary.find(" short\r\n"), std::string::npos) << summary;
+  EXPECT_NE(summary.find(" 0:01 / 0:01  [###"), std::string::npos) << summary;
+  EXPECT_NE(summary.find(" order 0/1  pattern 0  row 9 "), std::string::npos) << summary;
+  // A render plays that last row too: it lasts as long as --info says.
+  Outcome info = Play({"--info", (scratch.path / "short.s3m").string()});
+  const size_t at = info.out.find("duration: ");
+  ASSERT_NE(at, std::string::npos) << info.out;
+  const double duration = std::stod(info.out.substr(at + 10));
+  EXPECT_NEAR(duration, 11 * 0.120, 0.002);
+  ASSERT_EQ(Play({"--render", (scratch.path / "short.wav").string(), (scratch.path / "short.s3m").string()}).code, 0);
+  SF_INFO sound;
+  ReadSound(scratch.path / "short.wav", sound);
+  EXPECT_NEAR(static_cast<double>(sound.frames) / 44100, duration, 0.002);
+}
+
 TEST(PlayRender, ShowsProgressOnATerminalOnly) {
   if (!CardAnswers()) GTEST_SKIP() << "the machine's card does not answer the probe";
   ScratchDir scratch("play-progress");

@@ -133,7 +133,7 @@ TEST(RenderPin, SongsRenderToTheirPinnedSamples) {
   ScratchDir scratch("render-pin");
   // Renders begin with the playback, without the silence of the load before it.
   const std::vector<PinCase> cases = {
-      {"the intro's song", 0, {}, 3608272, 0xc6337c2d671a9d8bull},
+      {"the intro's song", 0, {}, 3613423, 0xb2fa943dbd9d47f1ull},
       {"4 channels: 14 voices at the output rate", 4, {}, 455996, 0x41d0c567ee0b619eull},
       {"4 channels without the low-pass", 4, {"--no-lowpass"}, 455996, 0x1d2a08d62077703eull},
       {"20 channels: voices held between output samples", 20, {}, 456002, 0x05b391571f0bc733ull},

@@ -267,6 +267,15 @@ TEST(PlayCommandLine, UnplayableFilesGiveTheSystemsReason) {
     EXPECT_EQ(o.code, 1);
     EXPECT_EQ(o.err, "halvex-play: cannot open " + c.file.string() + c.message + "\n");
   }
+  // Past DOS's 32-bit file sizes (a sparse file): refused before any read.
+  std::error_code ec;
+  { std::ofstream(dir / "huge.s3m", std::ios::binary); }
+  fs::resize_file(dir / "huge.s3m", (uint64_t{1} << 32) + 1, ec);
+  if (!ec) {
+    Outcome o = Play({"--info", (dir / "huge.s3m").string()});
+    EXPECT_EQ(o.code, 1);
+    EXPECT_EQ(o.err, "halvex-play: " + (dir / "huge.s3m").string() + ": too large for DOS (at most 4 GiB - 1 bytes)\n");
+  }
 }
 
 // ---------------------------------------------------------------- safe outputs

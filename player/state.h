@@ -11,6 +11,7 @@
 #include "player/device/playback.h"
 #include "player/engine/state.h"
 #include "player/loading/song.h"
+#include "player/loading/xm.h"
 
 constexpr uint16_t kHeaderBufferSize = 1084;
 
@@ -61,6 +62,13 @@ struct PlayerState {
   uint32_t recordBlockEnd;
   uint16_t sampleBlock;
   uint16_t sampleFormat;
+  // The XM reader: where the patterns begin and the sample data end, the
+  // file's channel count, and per channel the last parameter of each effect
+  // that keeps its own.
+  uint32_t xmPatternsAt;
+  uint32_t xmDataEnd;
+  uint16_t xmChannels;
+  uint8_t xmEffectMemory[kMaxChannels][kXmMemorySlots];
 
   // ---- engine: channel records, engine variables, the song's volume table
   ChannelState Channels[kChannels];

@@ -8,6 +8,7 @@
 #include "player/loading/reader.h"
 #include "player/loading/s3m.h"
 #include "player/loading/song.h"
+#include "player/loading/xm.h"
 #include "player/player.h"
 #include "player/state.h"
 
@@ -26,7 +27,7 @@ bool XmMatches(const uint8_t* header, uint16_t got) {
 const ModuleReader ModuleReaders[] = {
     {kFormatMod, ModMatches, ReadMod},
     {kFormatS3m, S3mMatches, ReadS3M},
-    {kFormatXm, XmMatches, nullptr},
+    {kFormatXm, XmMatches, ReadXM},
     {kFormatMod, ModFifteenMatches, ReadMod},
 };
 const uint16_t ModuleReaderCount = sizeof ModuleReaders / sizeof ModuleReaders[0];

@@ -209,7 +209,9 @@ void FixLoopEnds() {
       if (h.is16Bit != 1) {
         // The spare byte must lie inside the card; nothing wraps round.
         if (base >= kCardMemorySize || end >= kCardMemorySize - base) continue;
-        uint32_t source = h.loopType == 0 ? end - 1 : h.loopStart;
+        // After a forward loop the card reads on into its start; after a
+        // bidirectional one or none, the last byte again.
+        uint32_t source = h.loopType == kLoopForward ? h.loopStart : end - 1;
         CardPoke(base + end, CardPeek(base + source));
       } else {
         if (base >= kCardMemorySize || end + 1 >= kCardMemorySize - base) continue;

@@ -265,7 +265,8 @@ void RowPositionJump(ChannelState&, uint8_t, uint8_t param) {
   uint16_t target = param;
   if (target > player->SongHeader.songLength) target = player->SongHeader.songLength;
   if (target < player->EngineState.nextOrder) player->EngineState.songLoops = static_cast<uint8_t>(player->EngineState.songLoops + 1);
-  player->EngineState.rowCounter = 63;
+  // Past the last row of any pattern: the next row step enters order t.
+  player->EngineState.rowCounter = kMaxRows - 1;
   player->EngineState.nextOrder = target;
   player->EngineState.breakPending = 0;
 }
@@ -387,6 +388,16 @@ void RowSetEnvelopePosition(ChannelState& ch, uint8_t, uint8_t param) {
   SetEnvelopePosition(ch.panEnvCount, ch.panEnvX, param, ch.panEnvPos, ch.panEnvSegment);
 }
 
+// Key off at tick p (27h): the row part keys off at once for p = 0.
+void KeyOff(ChannelState& ch) {
+  ch.keyReleased = 1;
+  if (ch.autoVibSweepPos != 0xFF) ch.autoVibSweepPos = 0;
+}
+
+void RowKeyOff(ChannelState& ch, uint8_t, uint8_t param) {
+  if (param == 0) KeyOff(ch);
+}
+
 // ---------------------------------------------------------------- tick parts
 
 void TickNothing(ChannelState&, uint8_t, uint8_t) {}
@@ -484,6 +495,10 @@ void TickTremor(ChannelState& ch, uint8_t, uint8_t) {
   ch.tremorCount = k;
 }
 
+void TickKeyOff(ChannelState& ch, uint8_t, uint8_t param) {
+  if (ch.tickInRow == param) KeyOff(ch);
+}
+
 void TickGlobalVolumeSlide(ChannelState&, uint8_t, uint8_t param) {
   int v = player->EngineState.globalVolume;
   if (High(param) != 0) {
@@ -542,6 +557,7 @@ constinit const EffectTable RowEffects = [] {
   t[kFxFineVibrato] = RowVibrato;
   t[kFxGlobalVolumeSlide] = RowMemoryOnly;
   t[kFxSetEnvelopePosition] = RowSetEnvelopePosition;
+  t[kFxKeyOffAtTick] = RowKeyOff;
   return t;
 }();
 
@@ -565,6 +581,7 @@ constinit const EffectTable TickEffects = [] {
   t[kFxTremor] = TickTremor;
   t[kFxFineVibrato] = TickFineVibrato;
   t[kFxGlobalVolumeSlide] = TickGlobalVolumeSlide;
+  t[kFxKeyOffAtTick] = TickKeyOff;
   return t;
 }();
 

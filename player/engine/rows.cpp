@@ -48,6 +48,8 @@ void RestoreSampleVolume(ChannelState& ch) {
 void ApplyInstrument(ChannelState& ch) {
   ch.prevSampleVolume = ch.sampleVolume;
   const bool keepVoice = player->SongHeader.portaKeepsVoice == 1 && ch.portaOn == 1;
+  const bool instrumentAlone = player->SongHeader.instrumentAloneKeepsVoice == 1 && ch.noteRequest == 0 &&
+                               ch.rowInstrument != kNoInstrument && ch.startAddress != ch.endAddress;
 
   InstrumentRecord* record = ch.instrument < player->SongHeader.instrumentCount ? InstrumentAt(ch.instrument) : nullptr;
   if (record == nullptr) {
@@ -90,6 +92,12 @@ void ApplyInstrument(ChannelState& ch) {
 
   const SampleHeader& s = SamplesOf(record)[ch.sampleIndex];
   if (ch.rowInstrument != kNoInstrument) ch.volume = ch.baseVolume = ch.sampleVolume = s.defaultVolume;
+  if (instrumentAlone) {
+    // The sounding sample plays on with the named one's volume and panning.
+    ch.samplePan = s.panning;
+    if (extension != nullptr) ch.pan = s.panning;
+    return;
+  }
   ch.startAddress = ch.endAddress = ch.loopAddress = s.cardAddress;
   // The sample offset counts samples, two bytes each in 16-bit data.
   ch.endOffset = s.is16Bit == 1 ? s.sampleEnd / 2 : s.sampleEnd;
@@ -101,7 +109,8 @@ void ApplyInstrument(ChannelState& ch) {
   ch.transposeOctaves = static_cast<int8_t>(static_cast<int8_t>(s.relativeNote) >> 4);
   ch.sixteenBit = s.is16Bit;
   ch.samplePan = s.panning;
-  if (extension != nullptr) ch.pan = s.panning;
+  // A note without an instrument keeps the panning the effects left.
+  if (extension != nullptr && ch.rowInstrument != kNoInstrument) ch.pan = s.panning;
   if (ch.sixteenBit == 1) {
     ch.startAddress = Translate16BitAddress(ch.startAddress);
     ch.endAddress = Translate16BitAddress(ch.endAddress);
@@ -120,7 +129,7 @@ void VolumeColumnRow(ChannelState& ch) {
     case 0x8: FineVolumeUpStep(ch, y); break;
     case 0x9: VibratoRowStep(ch, static_cast<uint8_t>(y << 4)); break;
     case 0xA: VibratoRowStep(ch, y); break;
-    case 0xB: SetPanningStep(ch, y); break;
+    case 0xB: SetPanningStep(ch, static_cast<uint8_t>(y << 4)); break;
     case 0xE: TonePortamentoRowStep(ch, static_cast<uint8_t>(y << 4)); break;
     default: break;
   }
@@ -361,7 +370,7 @@ void ReadRow() {
 
   const uint8_t* data = FarToHost(at);
   uint32_t i = 0;
-  const uint32_t limit = kMaxPackedPattern;
+  const uint32_t limit = static_cast<uint32_t>(kMaxPackedRow) * kMaxRows;
   auto entrySize = [&](uint8_t m) {
     uint32_t size = 0;
     if (m & kPackNoteInstrument) size += 2;

@@ -44,8 +44,9 @@ constexpr uint8_t kFxSetGlobalVolume = 0x23;
 constexpr uint8_t kFxFineVibrato = 0x24;
 constexpr uint8_t kFxGlobalVolumeSlide = 0x25;
 constexpr uint8_t kFxSetEnvelopePosition = 0x26;
+constexpr uint8_t kFxKeyOffAtTick = 0x27;
 // Codes from here to 7Fh do nothing.
-constexpr uint8_t kFxFirstUnused = 0x27;
+constexpr uint8_t kFxFirstUnused = 0x28;
 
 // The pattern loop's parameter: bit 7 set, the song-wide loop; the count in
 // the bits below.

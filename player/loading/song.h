@@ -20,6 +20,7 @@ constexpr int kMaxPatterns = 256;
 constexpr int kMaxOrders = 256;
 constexpr uint16_t kMaxPackedPattern = 12352;  // 64 rows of 193 bytes
 constexpr uint16_t kMaxPackedRow = 193;         // 32 cells of 6 bytes and the row end
+constexpr uint16_t kMaxRows = 256;              // rows of the longest pattern
 constexpr uint32_t kCardMemorySize = 0x100000;  // 1 MiB in four banks
 constexpr uint32_t kCardBankSize = 0x40000;
 
@@ -56,6 +57,10 @@ struct SongHeaderRecord {
   uint8_t stereo;
   uint8_t fastVolumeSlides;
   uint8_t portaKeepsVoice;
+  // 1: a row naming an instrument without a note keeps the sounding sample
+  // playing and takes only the new sample's volume, panning and envelopes
+  // (XM); 0: it sets the instrument's sample up anew.
+  uint8_t instrumentAloneKeepsVoice;
   uint8_t bpmTempo;
   uint8_t offsetPastEndMode;
   uint32_t periodMax;

@@ -1,6 +1,7 @@
 // XM pattern data into packed rows with the player's effect codes.
 #include <cstring>
 
+#include "player/loading/effect_codes.h"
 #include "player/loading/loader.h"
 #include "player/loading/s3m.h"
 #include "player/loading/song.h"
@@ -9,46 +10,6 @@
 #include "player/state.h"
 
 namespace {
-
-// The player's effect codes the XM commands become.
-constexpr uint8_t kArpeggio = 0x00;
-constexpr uint8_t kPortaUp = 0x01;
-constexpr uint8_t kPortaDown = 0x02;
-constexpr uint8_t kTonePorta = 0x03;
-constexpr uint8_t kVibrato = 0x04;
-constexpr uint8_t kTonePortaVolumeSlide = 0x05;
-constexpr uint8_t kVibratoVolumeSlide = 0x06;
-constexpr uint8_t kTremolo = 0x07;
-constexpr uint8_t kSetPanning = 0x08;
-constexpr uint8_t kSampleOffset = 0x09;
-constexpr uint8_t kVolumeSlide = 0x0A;
-constexpr uint8_t kPositionJump = 0x0B;
-constexpr uint8_t kSetVolume = 0x0C;
-constexpr uint8_t kPatternBreak = 0x0D;
-constexpr uint8_t kSetTempo = 0x0E;
-constexpr uint8_t kSetSpeed = 0x0F;
-constexpr uint8_t kFilter = 0x10;
-constexpr uint8_t kFinePortaUp = 0x11;
-constexpr uint8_t kFinePortaDown = 0x12;
-constexpr uint8_t kGlissando = 0x13;
-constexpr uint8_t kVibratoWaveform = 0x14;
-constexpr uint8_t kSetFinetune = 0x15;
-constexpr uint8_t kPatternLoop = 0x16;
-constexpr uint8_t kTremoloWaveform = 0x17;
-constexpr uint8_t kPanningSlide = 0x18;
-constexpr uint8_t kRetrigger = 0x19;
-constexpr uint8_t kFineVolumeUp = 0x1A;
-constexpr uint8_t kFineVolumeDown = 0x1B;
-constexpr uint8_t kNoteCut = 0x1C;
-constexpr uint8_t kNoteDelay = 0x1D;
-constexpr uint8_t kPatternDelay = 0x1E;
-constexpr uint8_t kTremor = 0x20;
-constexpr uint8_t kExtraFinePortaUp = 0x21;
-constexpr uint8_t kExtraFinePortaDown = 0x22;
-constexpr uint8_t kSetGlobalVolume = 0x23;
-constexpr uint8_t kGlobalVolumeSlide = 0x25;
-constexpr uint8_t kSetEnvelopePosition = 0x26;
-constexpr uint8_t kKeyOffAtTick = 0x27;
 
 // XM command numbers: 0-9, then A = 10 .. Z = 35.
 constexpr uint8_t Command(char c) { return static_cast<uint8_t>(c >= '0' && c <= '9' ? c - '0' : c - 'A' + 10); }
@@ -110,35 +71,35 @@ void SetEffect(Cell* out, uint8_t code, uint8_t param) {
 void ConvertExtended(int n, uint8_t param, Cell* out) {
   const uint8_t x = Low(param);
   switch (High(param)) {
-    case 0x0: SetEffect(out, kFilter, x); break;
-    case 0x1: SetEffect(out, kFinePortaUp, Remember(n, kMemFinePortaUp, x)); break;
-    case 0x2: SetEffect(out, kFinePortaDown, Remember(n, kMemFinePortaDown, x)); break;
-    case 0x3: SetEffect(out, kGlissando, x); break;
-    case 0x4: SetEffect(out, kVibratoWaveform, x & 3); break;
+    case 0x0: SetEffect(out, kFxFilter, x); break;
+    case 0x1: SetEffect(out, kFxFinePortamentoUp, Remember(n, kMemFinePortaUp, x)); break;
+    case 0x2: SetEffect(out, kFxFinePortamentoDown, Remember(n, kMemFinePortaDown, x)); break;
+    case 0x3: SetEffect(out, kFxGlissando, x); break;
+    case 0x4: SetEffect(out, kFxVibratoWaveform, x & 3); break;
     // The tracker's finetune x is (x - 8) sixteenths of a semitone in 1/128
     // steps: eighths of a semitone from -8 to 7, signed in four bits.
-    case 0x5: SetEffect(out, kSetFinetune, static_cast<uint8_t>((x - 8) & 0x0F)); break;
-    case 0x6: SetEffect(out, kPatternLoop, x); break;
-    case 0x7: SetEffect(out, kTremoloWaveform, x & 3); break;
-    case 0x8: SetEffect(out, kSetPanning, static_cast<uint8_t>(x * 0x11)); break;
+    case 0x5: SetEffect(out, kFxSetFinetune, static_cast<uint8_t>((x - 8) & 0x0F)); break;
+    case 0x6: SetEffect(out, kFxPatternLoop, x); break;
+    case 0x7: SetEffect(out, kFxTremoloWaveform, x & 3); break;
+    case 0x8: SetEffect(out, kFxSetPanning, static_cast<uint8_t>(x * 0x11)); break;
     case 0x9:
       // Retrigger every x ticks without a volume change; E90 does nothing.
-      if (x != 0) SetEffect(out, kRetrigger, x);
+      if (x != 0) SetEffect(out, kFxRetrigger, x);
       break;
-    case 0xA: SetEffect(out, kFineVolumeUp, Remember(n, kMemFineVolumeUp, x)); break;
-    case 0xB: SetEffect(out, kFineVolumeDown, Remember(n, kMemFineVolumeDown, x)); break;
+    case 0xA: SetEffect(out, kFxFineVolumeSlideUp, Remember(n, kMemFineVolumeUp, x)); break;
+    case 0xB: SetEffect(out, kFxFineVolumeSlideDown, Remember(n, kMemFineVolumeDown, x)); break;
     case 0xC:
       // EC0 cuts on the row's own tick.
       if (x == 0) {
-        SetEffect(out, kSetVolume, 0);
+        SetEffect(out, kFxSetVolume, 0);
       } else {
-        SetEffect(out, kNoteCut, x);
+        SetEffect(out, kFxNoteCut, x);
       }
       break;
     case 0xD:
-      if (x != 0) SetEffect(out, kNoteDelay, x);
+      if (x != 0) SetEffect(out, kFxNoteDelay, x);
       break;
-    case 0xE: SetEffect(out, kPatternDelay, x); break;
+    case 0xE: SetEffect(out, kFxPatternDelay, x); break;
     default: break;
   }
 }
@@ -146,52 +107,52 @@ void ConvertExtended(int n, uint8_t param, Cell* out) {
 void ConvertEffect(int n, uint8_t command, uint8_t p, Cell* out) {
   switch (command) {
     case Command('0'):
-      if (p != 0) SetEffect(out, kArpeggio, p);
+      if (p != 0) SetEffect(out, kFxArpeggio, p);
       break;
-    case Command('1'): SetEffect(out, kPortaUp, Remember(n, kMemPortaUp, p)); break;
-    case Command('2'): SetEffect(out, kPortaDown, Remember(n, kMemPortaDown, p)); break;
-    case Command('3'): SetEffect(out, kTonePorta, p); break;
-    case Command('4'): SetEffect(out, kVibrato, p); break;
+    case Command('1'): SetEffect(out, kFxPortamentoUp, Remember(n, kMemPortaUp, p)); break;
+    case Command('2'): SetEffect(out, kFxPortamentoDown, Remember(n, kMemPortaDown, p)); break;
+    case Command('3'): SetEffect(out, kFxTonePortamento, p); break;
+    case Command('4'): SetEffect(out, kFxVibrato, p); break;
     case Command('5'):
-      SetEffect(out, kTonePortaVolumeSlide, SlideUpFirst(Remember(n, kMemVolumeSlide, p)));
+      SetEffect(out, kFxTonePortamentoVolumeSlide, SlideUpFirst(Remember(n, kMemVolumeSlide, p)));
       break;
     case Command('6'):
-      SetEffect(out, kVibratoVolumeSlide, SlideUpFirst(Remember(n, kMemVolumeSlide, p)));
+      SetEffect(out, kFxVibratoVolumeSlide, SlideUpFirst(Remember(n, kMemVolumeSlide, p)));
       break;
-    case Command('7'): SetEffect(out, kTremolo, RememberNibbles(n, kMemTremolo, p)); break;
-    case Command('8'): SetEffect(out, kSetPanning, p); break;
-    case Command('9'): SetEffect(out, kSampleOffset, Remember(n, kMemOffset, p)); break;
-    case Command('A'): SetEffect(out, kVolumeSlide, SlideUpFirst(Remember(n, kMemVolumeSlide, p))); break;
-    case Command('B'): SetEffect(out, kPositionJump, p); break;
-    case Command('C'): SetEffect(out, kSetVolume, p > 64 ? 64 : p); break;
+    case Command('7'): SetEffect(out, kFxTremolo, RememberNibbles(n, kMemTremolo, p)); break;
+    case Command('8'): SetEffect(out, kFxSetPanning, p); break;
+    case Command('9'): SetEffect(out, kFxSampleOffset, Remember(n, kMemOffset, p)); break;
+    case Command('A'): SetEffect(out, kFxVolumeSlide, SlideUpFirst(Remember(n, kMemVolumeSlide, p))); break;
+    case Command('B'): SetEffect(out, kFxPositionJump, p); break;
+    case Command('C'): SetEffect(out, kFxSetVolume, p > 64 ? 64 : p); break;
     case Command('D'):
       // The row is written as two decimal digits.
-      SetEffect(out, kPatternBreak, static_cast<uint8_t>(High(p) * 10 + Low(p)));
+      SetEffect(out, kFxPatternBreak, static_cast<uint8_t>(High(p) * 10 + Low(p)));
       break;
     case Command('E'): ConvertExtended(n, p, out); break;
     case Command('F'):
       if (p < 0x20) {
-        SetEffect(out, kSetSpeed, p);
+        SetEffect(out, kFxSetSpeed, p);
       } else {
-        SetEffect(out, kSetTempo, p);
+        SetEffect(out, kFxSetTempo, p);
       }
       break;
-    case Command('G'): SetEffect(out, kSetGlobalVolume, p > 64 ? 64 : p); break;
-    case Command('H'): SetEffect(out, kGlobalVolumeSlide, Remember(n, kMemGlobalSlide, p)); break;
-    case Command('K'): SetEffect(out, kKeyOffAtTick, p); break;
-    case Command('L'): SetEffect(out, kSetEnvelopePosition, p); break;
-    case Command('P'): SetEffect(out, kPanningSlide, Remember(n, kMemPanningSlide, p)); break;
-    case Command('R'): SetEffect(out, kRetrigger, RememberNibbles(n, kMemRetrigger, p)); break;
+    case Command('G'): SetEffect(out, kFxSetGlobalVolume, p > 64 ? 64 : p); break;
+    case Command('H'): SetEffect(out, kFxGlobalVolumeSlide, Remember(n, kMemGlobalSlide, p)); break;
+    case Command('K'): SetEffect(out, kFxKeyOffAtTick, p); break;
+    case Command('L'): SetEffect(out, kFxSetEnvelopePosition, p); break;
+    case Command('P'): SetEffect(out, kFxPanningSlide, Remember(n, kMemPanningSlide, p)); break;
+    case Command('R'): SetEffect(out, kFxRetrigger, RememberNibbles(n, kMemRetrigger, p)); break;
     case Command('T'): {
       // On for x + 1 ticks, off for y + 1.
       uint8_t on = static_cast<uint8_t>(High(p) + 1 > 15 ? 15 : High(p) + 1);
       uint8_t off = static_cast<uint8_t>(Low(p) + 1 > 15 ? 15 : Low(p) + 1);
-      SetEffect(out, kTremor, static_cast<uint8_t>((on << 4) | off));
+      SetEffect(out, kFxTremor, static_cast<uint8_t>((on << 4) | off));
       break;
     }
     case Command('X'):
-      if (High(p) == 1) SetEffect(out, kExtraFinePortaUp, Remember(n, kMemExtraFineUp, Low(p)));
-      if (High(p) == 2) SetEffect(out, kExtraFinePortaDown, Remember(n, kMemExtraFineDown, Low(p)));
+      if (High(p) == 1) SetEffect(out, kFxExtraFinePortamentoUp, Remember(n, kMemExtraFineUp, Low(p)));
+      if (High(p) == 2) SetEffect(out, kFxExtraFinePortamentoDown, Remember(n, kMemExtraFineDown, Low(p)));
       break;
     default: break;
   }

@@ -20,7 +20,6 @@ constexpr uint32_t kTransferEnd = kTransferLinear + 0x10000;
 constexpr uint32_t kHeaderSizeAt = 60;
 constexpr uint32_t kHeaderFields = 20;  // size, counts, flags, speed and tempo before the order table
 constexpr uint32_t kOrderTableAt = 80;
-constexpr uint16_t kMaxRows = 256;
 constexpr uint16_t kDefaultRows = 64;
 constexpr uint32_t kPatternHeaderRead = 9;
 constexpr uint32_t kInstrumentHeaderRead = 263;  // the fields this reader knows
@@ -102,6 +101,7 @@ bool ReadSongVariables() {
   s.stereo = 1;
   s.fastVolumeSlides = 0;
   s.portaKeepsVoice = 1;
+  s.instrumentAloneKeepsVoice = 1;
   s.bpmTempo = 1;
   s.offsetPastEndMode = 1;
   s.periodMin = kXmPeriodMin;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "player/device/card.h"
+#include "player/loading/effect_codes.h"
 #include "player/loading/loader.h"
 #include "player/loading/song.h"
 #include "player/loading/xm.h"
@@ -272,7 +273,9 @@ TEST(XmInstruments, RecordsCarryTheExtension) {
   EXPECT_EQ(s[0].sampleEnd, 300u);
   EXPECT_EQ(s[0].defaultVolume, 50);
   EXPECT_EQ(s[0].panning, 20);
-  EXPECT_EQ(s[0].c4Rate, 8303);  // an eighth of a semitone below 8363 Hz
+  EXPECT_EQ(s[0].c4Rate, 8303);
+  // After a ping-pong loop's end the card holds the last byte again.
+  EXPECT_EQ(rig.CardByte(s[0].cardAddress + 300), rig.CardByte(s[0].cardAddress + 299));  // an eighth of a semitone below 8363 Hz
   EXPECT_EQ(s[0].relativeNote, 0xEB) << "-13 semitones: two octaves down, eleven up";
   EXPECT_EQ(s[1].is16Bit, 1);
   EXPECT_EQ(s[1].sampleLength, 600u);
@@ -361,33 +364,33 @@ struct CellCase {
 
 TEST(XmCells, TranslatedIntoThePlayersCodes) {
   const std::vector<CellCase> cases = {
-      {"C-4 instrument 1", {49, 1, 0, 0, 0}, {0x40, 0, 0x7F, 0, 0xFF}},
-      {"B-7", {96, 0, 0, 0, 0}, {0x7B, 0xFF, 0x7F, 0, 0xFF}},
-      {"key off", {97, 0, 0, 0, 0}, {0xFE, 0xFF, 0x7F, 0, 0xFF}},
-      {"volume 64", {0, 0, 0x50, 0, 0}, {0xFF, 0xFF, 0x7F, 0, 0x40}},
-      {"volume 0", {0, 0, 0x10, 0, 0}, {0xFF, 0xFF, 0x7F, 0, 0x00}},
-      {"column slide down", {0, 0, 0x63, 0, 0}, {0xFF, 0xFF, 0x7F, 0, 0x53}},
-      {"column tone portamento", {0, 0, 0xF4, 0, 0}, {0xFF, 0xFF, 0x7F, 0, 0xE4}},
-      {"arpeggio 000 is none", {0, 0, 0, 0x0, 0x00}, {0xFF, 0xFF, 0x7F, 0, 0xFF}},
-      {"volume slide, both nibbles slide up", {0, 0, 0, 0xA, 0x23}, {0xFF, 0xFF, 0x0A, 0x20, 0xFF}},
-      {"pattern break in decimal", {0, 0, 0, 0xD, 0x32}, {0xFF, 0xFF, 0x0D, 32, 0xFF}},
-      {"F1F speed", {0, 0, 0, 0xF, 0x1F}, {0xFF, 0xFF, 0x0F, 0x1F, 0xFF}},
-      {"F20 tempo", {0, 0, 0, 0xF, 0x20}, {0xFF, 0xFF, 0x0E, 0x20, 0xFF}},
-      {"E5F finetune +7/8", {0, 0, 0, 0xE, 0x5F}, {0xFF, 0xFF, 0x15, 0x07, 0xFF}},
-      {"E50 finetune -1", {0, 0, 0, 0xE, 0x50}, {0xFF, 0xFF, 0x15, 0x08, 0xFF}},
-      {"E8C panning", {0, 0, 0, 0xE, 0x8C}, {0xFF, 0xFF, 0x08, 0xCC, 0xFF}},
-      {"E93 retrigger", {0, 0, 0, 0xE, 0x93}, {0xFF, 0xFF, 0x19, 0x03, 0xFF}},
-      {"EC0 cuts at once", {0, 0, 0, 0xE, 0xC0}, {0xFF, 0xFF, 0x0C, 0x00, 0xFF}},
-      {"ED0 is no delay", {0, 0, 0, 0xE, 0xD0}, {0xFF, 0xFF, 0x7F, 0, 0xFF}},
-      {"G global volume", {0, 0, 0, 16, 0x70}, {0xFF, 0xFF, 0x23, 0x40, 0xFF}},
-      {"H global slide", {0, 0, 0, 17, 0x04}, {0xFF, 0xFF, 0x25, 0x04, 0xFF}},
-      {"K key off at tick", {0, 0, 0, 20, 0x03}, {0xFF, 0xFF, 0x27, 0x03, 0xFF}},
-      {"L envelope position", {0, 0, 0, 21, 0x10}, {0xFF, 0xFF, 0x26, 0x10, 0xFF}},
-      {"P panning slide", {0, 0, 0, 25, 0x30}, {0xFF, 0xFF, 0x18, 0x30, 0xFF}},
-      {"R multi-retrigger", {0, 0, 0, 27, 0x62}, {0xFF, 0xFF, 0x19, 0x62, 0xFF}},
-      {"T tremor, on and off one tick longer", {0, 0, 0, 29, 0x21}, {0xFF, 0xFF, 0x20, 0x32, 0xFF}},
-      {"X1 extra fine up", {0, 0, 0, 33, 0x15}, {0xFF, 0xFF, 0x21, 0x05, 0xFF}},
-      {"X2 extra fine down", {0, 0, 0, 33, 0x2A}, {0xFF, 0xFF, 0x22, 0x0A, 0xFF}},
+      {"C-4 instrument 1", {49, 1, 0, 0, 0}, {0x40, 0, kNoEffect, 0, 0xFF}},
+      {"B-7", {96, 0, 0, 0, 0}, {0x7B, 0xFF, kNoEffect, 0, 0xFF}},
+      {"key off", {97, 0, 0, 0, 0}, {0xFE, 0xFF, kNoEffect, 0, 0xFF}},
+      {"volume 64", {0, 0, 0x50, 0, 0}, {0xFF, 0xFF, kNoEffect, 0, 0x40}},
+      {"volume 0", {0, 0, 0x10, 0, 0}, {0xFF, 0xFF, kNoEffect, 0, 0x00}},
+      {"column slide down", {0, 0, 0x63, 0, 0}, {0xFF, 0xFF, kNoEffect, 0, 0x53}},
+      {"column tone portamento", {0, 0, 0xF4, 0, 0}, {0xFF, 0xFF, kNoEffect, 0, 0xE4}},
+      {"arpeggio 000 is none", {0, 0, 0, 0x0, 0x00}, {0xFF, 0xFF, kNoEffect, 0, 0xFF}},
+      {"volume slide, both nibbles slide up", {0, 0, 0, 0xA, 0x23}, {0xFF, 0xFF, kFxVolumeSlide, 0x20, 0xFF}},
+      {"pattern break in decimal", {0, 0, 0, 0xD, 0x32}, {0xFF, 0xFF, kFxPatternBreak, 32, 0xFF}},
+      {"F1F speed", {0, 0, 0, 0xF, 0x1F}, {0xFF, 0xFF, kFxSetSpeed, 0x1F, 0xFF}},
+      {"F20 tempo", {0, 0, 0, 0xF, 0x20}, {0xFF, 0xFF, kFxSetTempo, 0x20, 0xFF}},
+      {"E5F finetune +7/8", {0, 0, 0, 0xE, 0x5F}, {0xFF, 0xFF, kFxSetFinetune, 0x07, 0xFF}},
+      {"E50 finetune -1", {0, 0, 0, 0xE, 0x50}, {0xFF, 0xFF, kFxSetFinetune, 0x08, 0xFF}},
+      {"E8C panning", {0, 0, 0, 0xE, 0x8C}, {0xFF, 0xFF, kFxSetPanning, 0xCC, 0xFF}},
+      {"E93 retrigger", {0, 0, 0, 0xE, 0x93}, {0xFF, 0xFF, kFxRetrigger, 0x03, 0xFF}},
+      {"EC0 cuts at once", {0, 0, 0, 0xE, 0xC0}, {0xFF, 0xFF, kFxSetVolume, 0x00, 0xFF}},
+      {"ED0 is no delay", {0, 0, 0, 0xE, 0xD0}, {0xFF, 0xFF, kNoEffect, 0, 0xFF}},
+      {"G global volume", {0, 0, 0, 16, 0x70}, {0xFF, 0xFF, kFxSetGlobalVolume, 0x40, 0xFF}},
+      {"H global slide", {0, 0, 0, 17, 0x04}, {0xFF, 0xFF, kFxGlobalVolumeSlide, 0x04, 0xFF}},
+      {"K key off at tick", {0, 0, 0, 20, 0x03}, {0xFF, 0xFF, kFxKeyOffAtTick, 0x03, 0xFF}},
+      {"L envelope position", {0, 0, 0, 21, 0x10}, {0xFF, 0xFF, kFxSetEnvelopePosition, 0x10, 0xFF}},
+      {"P panning slide", {0, 0, 0, 25, 0x30}, {0xFF, 0xFF, kFxPanningSlide, 0x30, 0xFF}},
+      {"R multi-retrigger", {0, 0, 0, 27, 0x62}, {0xFF, 0xFF, kFxRetrigger, 0x62, 0xFF}},
+      {"T tremor, on and off one tick longer", {0, 0, 0, 29, 0x21}, {0xFF, 0xFF, kFxTremor, 0x32, 0xFF}},
+      {"X1 extra fine up", {0, 0, 0, 33, 0x15}, {0xFF, 0xFF, kFxExtraFinePortamentoUp, 0x05, 0xFF}},
+      {"X2 extra fine down", {0, 0, 0, 33, 0x2A}, {0xFF, 0xFF, kFxExtraFinePortamentoDown, 0x0A, 0xFF}},
   };
   for (const CellCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -410,7 +413,7 @@ TEST(XmCells, EachEffectKeepsItsOwnParameter) {
   ConvertXmCell(2, XmCell{0, 0, 0, 0xA, 0x04}, &out);  // slide down 4
   ConvertXmCell(2, XmCell{0, 0, 0, 0x1, 0x20}, &out);  // portamento up 20h
   ConvertXmCell(2, XmCell{0, 0, 0, 0x6, 0x00}, &out);  // vibrato and the slide's memory
-  EXPECT_EQ(out.effect, 0x06);
+  EXPECT_EQ(out.effect, kFxVibratoVolumeSlide);
   EXPECT_EQ(out.parameter, 0x04);
   ConvertXmCell(2, XmCell{0, 0, 0, 0x1, 0x00}, &out);
   EXPECT_EQ(out.parameter, 0x20);

@@ -274,6 +274,18 @@ void StrikeNote(ChannelState& ch) {
   ch.voiceRequest = kVoiceStart;
 }
 
+uint16_t ArpeggioStepByTicksLeft(uint16_t speed, uint8_t tick) {
+  // arpFrequency holds the base note, + low nibble, + high nibble.
+  static constexpr uint16_t kStepOf[3] = {0, 2, 1};
+  if (speed == 0) return 0;
+  const int left = speed - tick % speed;
+  // The tracker's table of steps holds 16 entries; longer rows read on
+  // past it into values that play the low nibble, and at 16 the base.
+  if (left > 16) return kStepOf[2];
+  if (left == 16) return 0;
+  return kStepOf[left % 3];
+}
+
 void ProcessTick() {
   EngineStateRecord& e = player->EngineState;
   if (e.speed != 0) {
@@ -288,7 +300,11 @@ void ProcessTick() {
     ChannelState& ch = player->Channels[n];
     ++ch.tickInRow;
     ch.prevVolume = ch.volume;
-    ch.arpPhase = static_cast<uint16_t>(ch.arpPhase >= 2 ? 0 : ch.arpPhase + 1);
+    if (player->SongHeader.arpeggioByTicksLeft == 1) {
+      ch.arpPhase = ArpeggioStepByTicksLeft(e.speed, ch.tickInRow);
+    } else {
+      ch.arpPhase = static_cast<uint16_t>(ch.arpPhase >= 2 ? 0 : ch.arpPhase + 1);
+    }
     ch.periodDelta = 0;
     VolumeColumnTick(ch);
     TickEffects[ch.effect & kPackEffectMask](ch, ch.effect, ch.effectParam);

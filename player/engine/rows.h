@@ -8,6 +8,9 @@
 // One tick: a row step when the row's ticks are used up, else the inside-row
 // effects of every channel.
 void ProcessTick();
+// The arpeggio step of a tick inside the row, counted from the ticks left
+// in the row (0 base note, 1 + low nibble, 2 + high nibble).
+uint16_t ArpeggioStepByTicksLeft(uint16_t speed, uint8_t tick);
 // The row step: order and pattern moves, the row's cells, notes, effects.
 void ProcessRow();
 // Unpacks row rowToRead of the pattern at orderList[orderIndex] into RowBuffer.

@@ -95,6 +95,7 @@ uint16_t LoadModuleFile(const char* path) {
   player->SongHeader.bytesRead = 0u - start;
   // Behaviour only a reader that asks for it gets.
   player->SongHeader.instrumentAloneKeepsVoice = 0;
+  player->SongHeader.arpeggioByTicksLeft = 0;
 
   FileSeek(0);
   if (player->loadError == 0) {

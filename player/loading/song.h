@@ -61,6 +61,10 @@ struct SongHeaderRecord {
   // playing and takes only the new sample's volume, panning and envelopes
   // (XM); 0: it sets the instrument's sample up anew.
   uint8_t instrumentAloneKeepsVoice;
+  // 1: the arpeggio's step on a tick inside the row follows the ticks left
+  // in the row, (speed - tick) mod 3 giving the base note, the high nibble's
+  // and the low nibble's (XM); 0: the steps cycle from the row tick on.
+  uint8_t arpeggioByTicksLeft;
   uint8_t bpmTempo;
   uint8_t offsetPastEndMode;
   uint32_t periodMax;

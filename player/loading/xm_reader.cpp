@@ -102,6 +102,7 @@ bool ReadSongVariables() {
   s.fastVolumeSlides = 0;
   s.portaKeepsVoice = 1;
   s.instrumentAloneKeepsVoice = 1;
+  s.arpeggioByTicksLeft = 1;
   s.bpmTempo = 1;
   s.offsetPastEndMode = 1;
   s.periodMin = kXmPeriodMin;

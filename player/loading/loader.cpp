@@ -93,9 +93,6 @@ uint16_t LoadModuleFile(const char* path) {
   uint32_t start = 0;
   if (DosSeek(player->fileHandle, player->fileBase, &start) != kDosOk) player->loadError = kLoadSeekOrRead;
   player->SongHeader.bytesRead = 0u - start;
-  // Behaviour only a reader that asks for it gets.
-  player->SongHeader.instrumentAloneKeepsVoice = 0;
-  player->SongHeader.arpeggioByTicksLeft = 0;
 
   FileSeek(0);
   if (player->loadError == 0) {

@@ -72,6 +72,8 @@ void ResetSongVariables() {
   s.restartOrder = 0;
   s.linearPitch = 0;
   s.portaKeepsVoice = 0;
+  s.instrumentAloneKeepsVoice = 0;
+  s.arpeggioByTicksLeft = 0;
   s.offsetPastEndMode = 0;
   s.bpmTempo = 1;
   for (uint32_t& b : s.cardBankUsed) b = 0;

@@ -6,6 +6,7 @@
 #include "player/device/upload.h"
 #include "player/engine/tables.h"
 #include "player/loading/loader.h"
+#include "player/loading/reader.h"
 #include "player/loading/s3m.h"
 #include "player/loading/song.h"
 #include "player/loading/xm.h"
@@ -14,7 +15,6 @@
 
 namespace {
 
-constexpr uint32_t kTransferEnd = kTransferLinear + 0x10000;
 
 // The file header: its size field at 60 counts from there.
 constexpr uint32_t kHeaderSizeAt = 60;
@@ -34,36 +34,6 @@ constexpr uint32_t kUploadPiece = 0x8000;  // even, and a multiple of the DMA st
 // units, finetune included, from the highest note to the lowest.
 constexpr uint32_t kXmPeriodMin = 8;
 constexpr uint32_t kXmPeriodMax = 32000;
-
-uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t Get32(const uint8_t* p) { return Get16(p) | (static_cast<uint32_t>(Get16(p + 2)) << 16); }
-
-// Takes the largest free block; returns its segment and size, or false.
-bool TakeLargestBlock(uint16_t* segment, uint16_t* paragraphs) {
-  uint16_t largest = 0;
-  uint16_t seg = 0;
-  if (DosAllocate(0xFFFF, &seg, &largest) == kDosOk) DosFree(seg);
-  if (largest == 0) return false;
-  if (DosAllocate(largest, &seg, &largest) != kDosOk) return false;
-  *segment = seg;
-  *paragraphs = largest;
-  return true;
-}
-
-uint32_t BlockEnd(uint16_t segment, uint16_t paragraphs) {
-  return (static_cast<uint32_t>(segment) + paragraphs) << 4;
-}
-
-bool CoversTransferBuffer(uint16_t segment, uint16_t paragraphs) {
-  return (static_cast<uint32_t>(segment) << 4) <= kTransferLinear &&
-         BlockEnd(segment, paragraphs) >= kTransferEnd;
-}
-
-void Shrink(uint16_t segment, uint32_t bytes) {
-  uint32_t paragraphs = (bytes + 15) / 16;
-  uint16_t largest = 0;
-  DosResize(segment, static_cast<uint16_t>(paragraphs), &largest);
-}
 
 bool ReadSongVariables() {
   SongHeaderRecord& s = player->SongHeader;
@@ -86,11 +56,8 @@ bool ReadSongVariables() {
     return false;
   }
 
-  std::memset(s.songName, 0, sizeof s.songName);
+  ResetSongVariables();
   std::memcpy(s.songName, h + 17, 20);
-  for (uint32_t& b : s.cardBankUsed) b = 0;
-  s.instrumentBytes = 0;
-  s.patternBytes = 0;
   s.instrumentCount = instruments;
   s.patternCount = patterns;
   s.channelCount = player->xmChannels;
@@ -103,12 +70,10 @@ bool ReadSongVariables() {
   s.portaKeepsVoice = 1;
   s.instrumentAloneKeepsVoice = 1;
   s.arpeggioByTicksLeft = 1;
-  s.bpmTempo = 1;
   s.offsetPastEndMode = 1;
   s.periodMin = kXmPeriodMin;
   s.periodMax = kXmPeriodMax;
   for (uint8_t& p : s.defaultPanning) p = kPanCentre;
-  std::memset(s.patternLastRow, kDefaultRows - 1, sizeof s.patternLastRow);
 
   // The order table holds what the header's size leaves room for.
   uint32_t orders = songLength > kMaxOrders ? kMaxOrders : songLength;
@@ -129,21 +94,8 @@ bool ReadSongVariables() {
 // Returns the position after the last pattern, or 0 after a failure.
 uint32_t ReadPatterns() {
   SongHeaderRecord& s = player->SongHeader;
-  s.usedChannels = 0;
   ClearXmEffectMemory();
-  uint16_t segment = 0;
-  uint16_t paragraphs = 0;
-  if (!TakeLargestBlock(&segment, &paragraphs)) {
-    player->loadError = kLoadOutOfMemory;
-    return 0;
-  }
-  player->patternBlock = segment;
-  if (!CoversTransferBuffer(segment, paragraphs)) {
-    player->loadError = kLoadOutOfMemory;
-    return 0;
-  }
-  player->patternLimit = kTransferLinear;
-  player->patternWritePointer = FarPtr{0, segment};
+  if (!BeginPatterns()) return 0;
   uint32_t at = player->xmPatternsAt;
   for (uint16_t p = 0; p < s.patternCount; ++p) {
     FileSeek(at);
@@ -164,14 +116,10 @@ uint32_t ReadPatterns() {
     FileSeek(at);
     FileRead(length, TransferBuffer());
     at += length;
-    if (player->patternWritePointer.segment >= kTransferSegment) {
-      player->loadError = kLoadOutOfMemory;
-      return 0;
-    }
-    s.patternTable[p] = player->patternWritePointer;
+    if (!StartPattern(p)) return 0;
     if (!ConvertXmPattern(length, rows, player->xmChannels)) return 0;
   }
-  Shrink(segment, s.patternBytes);
+  EndPatterns();
   return at;
 }
 
@@ -245,101 +193,51 @@ void FillExtension(InstrumentExtension& e, const uint8_t* h) {
 
 bool ReadInstruments(uint32_t at) {
   SongHeaderRecord& s = player->SongHeader;
-  uint16_t segment = 0;
-  uint16_t paragraphs = 0;
-  if (!TakeLargestBlock(&segment, &paragraphs)) {
-    player->loadError = kLoadOutOfMemory;
-    return false;
-  }
-  const uint32_t blockEnd = BlockEnd(segment, paragraphs);
-  FarPtr write{0, segment};
-  s.instrumentTable[0] = write;
+  uint8_t* h = player->headerBuffer;
+  if (!BeginInstrumentRecords()) return false;
   for (uint16_t i = 0; i < s.instrumentCount; ++i) {
-    std::memset(player->headerBuffer, 0, kInstrumentHeaderRead);
+    std::memset(h, 0, kInstrumentHeaderRead);
     FileSeek(at);
-    FileRead(4, player->headerBuffer);
-    uint32_t size = Get32(player->headerBuffer);
+    FileRead(4, h);
+    uint32_t size = Get32(h);
     uint32_t known = size < kInstrumentHeaderRead ? size : kInstrumentHeaderRead;
-    if (known > 4) FileRead(static_cast<uint16_t>(known - 4), player->headerBuffer + 4);
+    if (known > 4) FileRead(static_cast<uint16_t>(known - 4), h + 4);
     if (player->loadError != 0) return false;
-    uint16_t samples = known >= kInstrumentShortHeader ? Get16(player->headerBuffer + 27) : 0;
-    uint32_t sampleHeaderSize = samples != 0 ? Get32(player->headerBuffer + 29) : 0;
+    uint16_t samples = known >= kInstrumentShortHeader ? Get16(h + 27) : 0;
+    uint32_t sampleHeaderSize = samples != 0 ? Get32(h + 29) : 0;
     uint8_t kept = static_cast<uint8_t>(samples > kMaxSamplesReached ? kMaxSamplesReached : samples);
 
-    uint32_t recordSize = sizeof(InstrumentRecord) + (kept ? sizeof(InstrumentExtension) : 0) +
-                          static_cast<uint32_t>(kept) * sizeof(SampleHeader);
-    uint32_t end = FarToLinear(write) + recordSize;
-    if (end >= kTransferLinear || end > blockEnd) {
-      player->loadError = kLoadOutOfMemory;
-      return false;
-    }
-    s.instrumentTable[i] = write;
-    auto* record = reinterpret_cast<InstrumentRecord*>(FarToHost(write));
-    std::memset(record, 0, recordSize);
-    std::memcpy(record->name, player->headerBuffer + 4, 22);
-    record->hasExtension = kept ? 1 : 0;
-    record->sampleCount = kept;
-    if (kept) FillExtension(*ExtensionOf(record), player->headerBuffer);
+    InstrumentRecord* record = AddInstrumentRecord(i, kept, kept != 0);
+    if (record == nullptr) return false;
+    std::memset(record->name, 0, sizeof record->name);
+    std::memcpy(record->name, h + 4, 22);
+    if (kept) FillExtension(*ExtensionOf(record), h);
 
     // The sample headers, then the data of every sample in turn.
     at += size;
     uint32_t dataAt = at + static_cast<uint32_t>(samples) * sampleHeaderSize;
     SampleHeader* headers = SamplesOf(record);
     for (uint16_t k = 0; k < samples; ++k) {
-      uint8_t h[kSampleHeaderRead] = {};
+      uint8_t sh[kSampleHeaderRead] = {};
       FileSeek(at + k * sampleHeaderSize);
       FileRead(static_cast<uint16_t>(sampleHeaderSize < kSampleHeaderRead ? sampleHeaderSize : kSampleHeaderRead),
-               h);
+               sh);
       if (player->loadError != 0) return false;
-      const uint32_t bytes = Get32(h);
-      if (k < kept) FillSample(headers[k], h, dataAt);
+      const uint32_t bytes = Get32(sh);
+      if (k < kept) FillSample(headers[k], sh, dataAt);
       dataAt += bytes;
     }
     at = dataAt;
-    s.instrumentBytes += recordSize;
-    write = NormaliseFar(FarPtr{static_cast<uint16_t>(write.offset + recordSize), write.segment});
   }
   player->xmDataEnd = at;
-  Shrink(segment, s.instrumentBytes);
+  EndInstrumentRecords();
   return true;
-}
-
-// Places a sample after the ones before it: 16-bit data on an even address,
-// inside one 256 KiB bank with its spare word; returns false when the card
-// cannot hold it.
-bool PlaceSample(SampleHeader& h) {
-  SongHeaderRecord& s = player->SongHeader;
-  const uint32_t spare = h.is16Bit ? 2 : 1;
-  uint32_t address = s.cardBankUsed[0] + s.cardBankUsed[1] + s.cardBankUsed[2] + s.cardBankUsed[3];
-  if (h.is16Bit) {
-    address = (address + 1) & ~1u;
-    if (h.sampleEnd + spare > kCardBankSize) {
-      // Longer than a bank can hold: it plays as far as one bank reaches.
-      h.sampleEnd = kCardBankSize - spare;
-      if (h.loopStart >= h.sampleEnd) h.loopType = kLoopNone;
-    }
-    if ((address & (kCardBankSize - 1)) + h.sampleEnd + spare > kCardBankSize) {
-      address = (address | (kCardBankSize - 1)) + 1;
-    }
-  }
-  bool fits = address < kCardMemorySize && h.sampleEnd + spare <= kCardMemorySize - address;
-  if (!fits) h.sampleEnd = 0;
-  h.cardAddress = address;
-  uint32_t next = address + h.sampleEnd + spare;
-  if (player->CardConfig.dmaUpload == 1) next = (next + 31) & ~31u;
-  if (next > kCardMemorySize) next = kCardMemorySize;
-  if (address < kCardMemorySize) {
-    uint32_t bank = next >> 18;
-    uint32_t rest = next & (kCardBankSize - 1);
-    for (uint32_t k = 0; k < 4; ++k) s.cardBankUsed[k] = k < bank ? kCardBankSize : (k == bank ? rest : 0);
-  }
-  return fits;
 }
 
 // Reads, decodes and uploads one sample's played part, piece by piece.
 void UploadXmSample(SampleHeader& h) {
   const uint32_t fileAt = h.cardAddress;
-  if (!PlaceSample(h)) return;
+  PlaceSample(h);
   FileSeek(fileAt);
   uint8_t previous8 = 0;
   uint16_t previous16 = 0;
@@ -359,26 +257,15 @@ void UploadXmSample(SampleHeader& h) {
 
 void ReadSamples() {
   SongHeaderRecord& s = player->SongHeader;
-  uint16_t segment = 0;
-  uint16_t paragraphs = 0;
-  if (!TakeLargestBlock(&segment, &paragraphs)) {
-    player->loadError = kLoadOutOfMemory;
-    return;
-  }
-  if (!CoversTransferBuffer(segment, paragraphs)) {
-    DosFree(segment);
-    player->loadError = kLoadOutOfMemory;
-    return;
-  }
+  if (!BeginSamples()) return;
   for (uint16_t i = 0; i < s.instrumentCount && player->loadError == 0; ++i) {
     InstrumentRecord* record = InstrumentAt(i);
     if (record == nullptr) continue;
     SampleHeader* samples = SamplesOf(record);
     for (uint8_t k = 0; k < record->sampleCount && player->loadError == 0; ++k) UploadXmSample(samples[k]);
   }
-  DosFree(segment);
   FileSeek(player->xmDataEnd);
-  s.bytesRead += FilePosition();
+  EndSamples();
 }
 
 }  // namespace

@@ -106,7 +106,8 @@ TEST(Detection, SignaturesInTableOrder) {
       // Read as a MOD, whose header then asks for more than the file holds.
       {"MOD before S3M", WithTag(s3mFile, 1080, "M.K."), kLoadReadFailed, kFormatMod, 4},
       {"MOD shorter than its patterns", WithTag(blank, 1080, "M.K."), kLoadReadFailed, kFormatMod, 4},
-      {"XM", WithTag(blank, 0, "Extended Module: song"), 0, kFormatXm, -1},
+      {"XM whose header the reader refuses", WithTag(blank, 0, "Extended Module: song"), kLoadUnknownFormat,
+       kFormatXm, -1},
       {"XM needs 16 bytes", WithTag(blank, 0, "Extended Module "), kLoadUnknownFormat, 0, -1},
       {"none", blank, kLoadUnknownFormat, 0, -1},
       {"S3M shorter than 1084 bytes", WithTag(std::vector<uint8_t>(600, 0), 44, "SCRM"), kLoadUnknownFormat,
@@ -183,21 +184,21 @@ TEST(Detection, MissingFileReturnsOneAndReadsNothing) {
   EXPECT_EQ(rig.machine->dos().OpenFiles(), 0u);
 }
 
-TEST(Detection, ARecognisedFormatWithoutReaderLeavesNoSongToWalk) {
+TEST(Detection, ARefusedXmLeavesNoSongToWalk) {
+  // Zero channels: recognised, but no song the reader takes.
   std::vector<uint8_t> xm = WithTag(std::vector<uint8_t>(2000, 0), 0, "Extended Module:");
-  for (const auto* file : {&xm}) {
-    LoadRig rig({{"SONG.S3M", Bytes(BasicModule())}, {"OTHER.MOD", *file}});
-    ASSERT_EQ(rig.Load("SONG.S3M"), 0);
-    FreeModule();
-    ASSERT_EQ(rig.Load("OTHER.MOD"), 0);
-    EXPECT_EQ(player->SongHeader.instrumentCount, 0);
-    EXPECT_EQ(player->SongHeader.patternCount, 0);
-    EXPECT_EQ(player->SongHeader.songLength, 0);
-    EXPECT_EQ(player->SongHeader.usedChannels, 0);
-    EXPECT_EQ(player->SongHeader.patternTable[0].segment, 0);
-    EXPECT_EQ(player->SongHeader.instrumentTable[0].segment, 0);
-    FixLoopEnds();  // walks nothing
-  }
+  LoadRig rig({{"SONG.S3M", Bytes(BasicModule())}, {"OTHER.XM", xm}});
+  ASSERT_EQ(rig.Load("SONG.S3M"), 0);
+  FreeModule();
+  ASSERT_EQ(rig.Load("OTHER.XM"), kLoadUnknownFormat);
+  EXPECT_EQ(player->SongHeader.formatCode, kFormatXm);
+  EXPECT_EQ(player->SongHeader.instrumentCount, 0);
+  EXPECT_EQ(player->SongHeader.patternCount, 0);
+  EXPECT_EQ(player->SongHeader.songLength, 0);
+  EXPECT_EQ(player->SongHeader.usedChannels, 0);
+  EXPECT_EQ(player->SongHeader.patternTable[0].segment, 0);
+  EXPECT_EQ(player->SongHeader.instrumentTable[0].segment, 0);
+  FixLoopEnds();  // walks nothing
 }
 
 // ---------------------------------------------------------------- song variables

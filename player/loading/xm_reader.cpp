@@ -51,7 +51,8 @@ bool ReadSongVariables() {
   const uint16_t tempo = Get16(h + 78);
 
   // What the song tables cannot hold is not taken for a song.
-  if (headerSize < kHeaderFields || player->xmChannels == 0 || player->xmChannels > kMaxChannels || patterns > kMaxPatterns ||
+  // (A module without channels loads: it holds no song to play.)
+  if (headerSize < kHeaderFields || player->xmChannels > kMaxChannels || patterns > kMaxPatterns ||
       instruments > kMaxInstruments) {
     return false;
   }

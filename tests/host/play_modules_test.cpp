@@ -16,6 +16,7 @@
 #include "tests/host/scratch_dir.h"
 #include "tools/mod/mod_writer.h"
 #include "tools/s3m/s3m_writer.h"
+#include "tools/xm/xm_writer.h"
 
 namespace {
 
@@ -149,8 +150,11 @@ TEST(HalvexPlayModules, ModulesWithoutASongAreRefusedAndLeaveNoFile) {
   endsOnly.orders = {255, 255};
   s3m::Module noChannels = S3mSong();
   for (uint8_t& b : noChannels.channelSettings) b = 0xFF;
-  std::vector<uint8_t> xm(2000, 0);
-  std::memcpy(xm.data(), "Extended Module: song", 21);
+  xm::Module silentXm;
+  silentXm.channels = 0;
+  silentXm.orders = {0};
+  silentXm.patterns.resize(1);
+  std::vector<uint8_t> xm = xm::Write(silentXm);
   mod::Module zeroChannels = ModSong("M.K.", 4, {0}, 1);
   std::vector<uint8_t> zeroChn = mod::Write(zeroChannels);
   std::memcpy(zeroChn.data() + 1080, "0CHN", 4);
@@ -162,7 +166,7 @@ TEST(HalvexPlayModules, ModulesWithoutASongAreRefusedAndLeaveNoFile) {
   const Case cases[] = {
       {"ends.s3m", s3m::Write(endsOnly), "the order list holds no pattern"},
       {"quiet.s3m", s3m::Write(noChannels), "no channel is enabled"},
-      {"song.xm", xm, "recognised but not played"},
+      {"song.xm", xm, "XM module, no song to play: no channel is enabled"},
       {"zero.mod", zeroChn, "not a module of a known format"},
   };
   for (const Case& c : cases) {

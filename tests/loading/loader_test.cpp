@@ -185,8 +185,10 @@ TEST(Detection, MissingFileReturnsOneAndReadsNothing) {
 }
 
 TEST(Detection, ARefusedXmLeavesNoSongToWalk) {
-  // Zero channels: recognised, but no song the reader takes.
+  // 33 channels: recognised, but more than the player has.
   std::vector<uint8_t> xm = WithTag(std::vector<uint8_t>(2000, 0), 0, "Extended Module:");
+  xm[60] = 20;  // the header's size
+  xm[68] = 33;
   LoadRig rig({{"SONG.S3M", Bytes(BasicModule())}, {"OTHER.XM", xm}});
   ASSERT_EQ(rig.Load("SONG.S3M"), 0);
   FreeModule();

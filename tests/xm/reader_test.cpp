@@ -94,11 +94,6 @@ TEST(XmHeader, Cases) {
   }
   {
     xm::Module m = Basic();
-    m.channels = 0;
-    cases.push_back({"no channels", m, kLoadUnknownFormat, 0, 0, 0});
-  }
-  {
-    xm::Module m = Basic();
     m.channels = 33;
     cases.push_back({"33 channels", m, kLoadUnknownFormat, 0, 0, 0});
   }

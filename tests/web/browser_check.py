@@ -255,6 +255,13 @@ def main():
         subprocess.run([os.path.join(native, 'host', 'halvex'), '--record', 'ref', '--stills',
                         ','.join(GRAB_TIMES)], check=True, stdout=subprocess.DEVNULL, cwd=work)
         intro_hash = fnv1a(wav_samples(os.path.join(work, 'ref', 'audio.wav')))
+        # The intro with a plim.s3m of its own in the DOS folder (one it cannot play).
+        os.makedirs(os.path.join(work, 'own'))
+        with open(os.path.join(work, 'own', 'plim.s3m'), 'wb') as f:
+            f.write(bytes([1]) * 5000)
+        subprocess.run([os.path.join(native, 'host', 'halvex'), '--record', 'ownref', '--dir', 'own'], check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=work)
+        own_hash = fnv1a(wav_samples(os.path.join(work, 'ownref', 'audio.wav')))
         subprocess.run([os.path.join(native, 'host', 'halvex-play'), '--render', 'module.wav', module],
                        check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=work)
         module_hash = fnv1a(wav_samples(os.path.join(work, 'module.wav')))
@@ -332,6 +339,19 @@ def main():
                       'document.getElementById("message").textContent', 30)
         text = page.eval('document.getElementById("message").textContent')
         check('not a module' in text or 'cannot' in text, 'a file that is no module is refused: "%s"' % text)
+
+        # The intro with a dropped song of its own, against the native run
+        # with that file in its DOS folder.
+        page.eval('''(() => {
+            document.getElementById("ownSong").checked = true;
+            const dt = new DataTransfer();
+            dt.items.add(new File([new Uint8Array(5000).fill(1)], "mine.s3m"));
+            document.dispatchEvent(new DragEvent("drop", {dataTransfer: dt, bubbles: true, cancelable: true}));
+            return true; })()''')
+        ended = page.wait_for('window.hx.ended && window.hx.ended.kind === "intro" && window.hx.ended', 60)
+        check(ended['audioHash'] == own_hash and own_hash != intro_hash,
+              'the intro with a dropped plim.s3m sounds as the native run with it (%08x, %08x)' %
+              (ended['audioHash'], own_hash))
 
         # A paced run with sound, and how soon the first frame shows.
         firsts = []

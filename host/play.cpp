@@ -224,48 +224,6 @@ int LoopTarget(const PlayOptions& o) {
   return o.loops > 0 ? o.loops : (o.seconds > 0 ? 255 : 1);
 }
 
-// The song has wrapped as often as asked, or stopped. For "forever" only a
-// stop ends it (a stop sets the count to FFh; a wrap reaches FFh only from
-// FEh). A wrap made by a jump or a break counts from the row that holds it
-// but comes only at the next row step: that last row still plays, to the
-// end --info gives (Pending() says to poll finely until then).
-class SongEnd {
- public:
-  explicit SongEnd(int loops) : loops_(loops) {}
-  bool Reached() {
-    if (pending_) return RowStepped();
-    const uint8_t n = GetLoopCount();
-    bool done;
-    if (loops_ > 255) done = n == 0xFF && last_ != 0xFE;
-    else done = SongDone(loops_);
-    last_ = n;
-    if (done && n != 0xFF && (IsBreakPending() == 1 || IsJumpPending() == 1)) {
-      pending_ = true;
-      RowStepped();
-      return false;
-    }
-    return done;
-  }
-  bool Pending() const { return pending_; }
-
- private:
-  bool RowStepped() {
-    const int order = GetOrderIndex();
-    const int row = GetCurrentRow();
-    const uint16_t countdown = GetTickCountdown();
-    const bool stepped = order != order_ || row != row_ || countdown > countdown_;
-    order_ = order;
-    row_ = row;
-    countdown_ = countdown;
-    return stepped;
-  }
-  int loops_;
-  uint8_t last_ = 0;
-  bool pending_ = false;
-  int order_ = 0, row_ = 0;
-  uint16_t countdown_ = 0;
-};
-
 // The song's length when played as asked, by running it without sound on a
 // machine of its own; below 0 when it does not end.
 double PlayLength(const std::string& file, const PlayOptions& o) {

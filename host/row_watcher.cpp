@@ -35,6 +35,32 @@ bool SeekSong(double target, bool paused, bool& silent) {
   return !ended;
 }
 
+bool SongEnd::Reached() {
+  if (pending_) return RowStepped();
+  const uint8_t n = GetLoopCount();
+  bool done;
+  if (loops_ > 255) done = n == 0xFF && last_ != 0xFE;
+  else done = SongDone(loops_);
+  last_ = n;
+  if (done && n != 0xFF && (IsBreakPending() == 1 || IsJumpPending() == 1)) {
+    pending_ = true;
+    RowStepped();
+    return false;
+  }
+  return done;
+}
+
+bool SongEnd::RowStepped() {
+  const int order = GetOrderIndex();
+  const int row = GetCurrentRow();
+  const uint16_t countdown = GetTickCountdown();
+  const bool stepped = order != order_ || row != row_ || countdown > countdown_;
+  order_ = order;
+  row_ = row;
+  countdown_ = countdown;
+  return stepped;
+}
+
 RowWatcher::RowWatcher()
     : lastOrder_(GetOrderIndex()),
       lastRow_(GetCurrentRow()),

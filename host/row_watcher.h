@@ -21,6 +21,26 @@ bool SongDone(int loops);
 // back. Returns false when the song wraps or stops on the way.
 bool SeekSong(double target, bool paused, bool& silent);
 
+// The song has wrapped as often as asked, or stopped. For "forever" only a
+// stop ends it (a stop sets the count to FFh; a wrap reaches FFh only from
+// FEh). A wrap made by a jump or a break counts from the row that holds it
+// but comes only at the next row step: that last row still plays, to the
+// end --info gives (Pending() says to poll finely until then).
+class SongEnd {
+ public:
+  explicit SongEnd(int loops) : loops_(loops) {}
+  bool Reached();
+  bool Pending() const { return pending_; }
+
+ private:
+  bool RowStepped();
+  int loops_;
+  uint8_t last_ = 0;
+  bool pending_ = false;
+  int order_ = 0, row_ = 0;
+  uint16_t countdown_ = 0;
+};
+
 // Follows playback row by row, interrupt by interrupt, until the song first
 // wraps or stops. The loop count rises either when the row step wraps the
 // order list (the row that starts then already belongs to the next pass) or

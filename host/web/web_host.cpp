@@ -220,7 +220,8 @@ void ModuleProgram() {
   StartPlayback(0xFF, 0x24, 1);
   const vpc::Nanos start = machine.Now();
   auto played = [&] { return static_cast<double>(machine.Now() - start) / 1e9; };
-  while (!hx::SongDone(1) && played() < hx::kLongestSong) BiosWait(0, 20000);
+  hx::SongEnd end(1);
+  while (!end.Reached() && played() < hx::kLongestSong) BiosWait(0, end.Pending() ? 400 : 20000);
   FreeModule();
 }
 

@@ -173,8 +173,8 @@ void Play(vpc::Machine& m, bool cardTimer) {
 int PlayTarget(const uint8_t* data, size_t size) {
   vpc::Machine& m = Begin(data, size);
   const uint16_t before = m.dos().LargestFree();
-  const uint8_t result = LoadInput((size & 1) != 0);
-  if (result == kLoadOk) Play(m, (size & 2) == 0);
+  const uint8_t result = LoadInput(UploadsByDma(size));
+  if (result == kLoadOk) Play(m, (size & 4) == 0);
   FreeModule();
   Check(m.dos().OpenFiles() == 0, "file left open");
   Check(m.dos().LargestFree() == before, "memory not given back");

@@ -1,5 +1,5 @@
 // The reader target: arbitrary bytes as a module file, loaded through the
-// machine's DOS (odd sizes by DMA, even ones by programmed I/O). What the
+// machine's DOS (by DMA or programmed I/O, as the size says). What the
 // load leaves must be walkable, the file closed, and releasing the song must
 // give back all memory.
 #include "player/loading/song.h"
@@ -12,7 +12,7 @@ namespace fuzz {
 int ReadTarget(const uint8_t* data, size_t size) {
   vpc::Machine& m = Begin(data, size);
   const uint16_t before = m.dos().LargestFree();
-  const uint8_t result = LoadInput((size & 1) != 0);
+  const uint8_t result = LoadInput(UploadsByDma(size));
   Check(result == kLoadOk || result == kLoadOutOfMemory || result == kLoadUnknownFormat ||
             result == kLoadReadFailed,
         "unexpected load result");

@@ -29,6 +29,10 @@ vpc::Machine& SharedMachine() {
     config.gusBases = {kCardBase};
     config.dosDirectory = "/nonexistent-dos-directory";
     config.lowPass = true;
+    // Transfers end within microseconds, so that a reader's megabyte of
+    // samples costs no second of status polls; the player sees DMA that
+    // works, as at the card's own rate.
+    config.dmaBytesPerSecond = 1e9;
     return new vpc::Machine(config);
   }();
   return *machine;

@@ -5,6 +5,7 @@
 
 #include "player/device/card.h"
 #include "player/device/upload.h"
+#include "player/loading/effect_codes.h"
 #include "player/loading/song.h"
 #include "player/player.h"
 #include "player/state.h"
@@ -82,7 +83,7 @@ uint32_t WalkRow(const uint8_t* memory, const Range& block, uint32_t pos) {
       Check(block.Holds(pos), "effect byte past the block");
       const uint8_t e = memory[pos++];
       const uint8_t code = e & kPackEffectMask;
-      Check(code <= 0x26 || code == kNoEffect, "unknown effect code");
+      Check(code < kFxFirstUnused || code == kNoEffect, "unknown effect code");
       if (e & kPackParameter) ++pos;
     }
     if (lead & kPackVolume) ++pos;

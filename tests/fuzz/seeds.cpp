@@ -2,6 +2,7 @@
 
 #include "tools/mod/mod_writer.h"
 #include "tools/s3m/s3m_writer.h"
+#include "tools/xm/xm_writer.h"
 
 namespace fuzz {
 
@@ -125,6 +126,71 @@ mod::Module ModEffects(const std::string& signature, int channels) {
   return m;
 }
 
+// Instruments with envelopes, auto-vibrato and fade-out on 8- and 16-bit
+// samples with forward and ping-pong loops; patterns of their own lengths;
+// the volume column and the XM effects.
+xm::Module XmEffects(bool linear) {
+  xm::Module m;
+  m.name = "xm seed";
+  m.flags = linear ? 1 : 0;
+  m.channels = 6;
+  m.speed = 2;
+  m.tempo = 250;
+  m.orders = {0, 1, 2, 1};
+  m.restart = 1;
+  const int rows[] = {64, 16, 1};
+  for (int p = 0; p < 3; ++p) {
+    xm::Pattern pat;
+    pat.rows = rows[p];
+    pat.cells.resize(rows[p]);
+    for (int r = 0; r < rows[p]; ++r) {
+      for (int c = 0; c < m.channels; ++c) {
+        const int k = p * 409 + r * m.channels + c;
+        xm::Cell cell;
+        cell.channel = c;
+        cell.note = (k % 13 == 0) ? xm::kKeyOff : (k % 5 == 0 ? xm::kNoNote : xm::Note(k % 8, k % 12));
+        cell.instrument = static_cast<uint8_t>(k % 4);
+        cell.volume = static_cast<uint8_t>(k % 3 == 0 ? 0x10 + k % 0x50 : 0x60 + (k * 7) % 0xA0);
+        cell.effect = static_cast<uint8_t>(k % 34);
+        const uint8_t params[] = {0x00, 0xFF, 0x0F, 0xF0, 0x11, 0x80, 0x3F, 0xE1};
+        cell.param = params[(k / 34) % 8];
+        pat.cells[r].push_back(cell);
+      }
+    }
+    m.patterns.push_back(pat);
+  }
+  for (int i = 0; i < 3; ++i) {
+    xm::Instrument in;
+    in.name = "instrument";
+    in.volumeEnvelope.points = {{0, 64}, {4, 20}, {8, 48}, {30, 0}};
+    in.volumeEnvelope.flags = xm::kEnvelopeOn | (i == 0 ? xm::kEnvelopeSustain : xm::kEnvelopeLoop);
+    in.volumeEnvelope.sustain = 1;
+    in.volumeEnvelope.loopStart = 1;
+    in.volumeEnvelope.loopEnd = 2;
+    in.panningEnvelope.points = {{0, 0}, {10, 64}};
+    in.panningEnvelope.flags = i == 1 ? xm::kEnvelopeOn : 0;
+    in.vibratoType = static_cast<uint8_t>(i);
+    in.vibratoSweep = 10;
+    in.vibratoDepth = 8;
+    in.vibratoRate = 20;
+    in.fadeout = static_cast<uint16_t>(i == 2 ? 0xFFF : 0x400);
+    xm::Sample a = xm::SquareSample(300, i == 1);
+    a.loopType = i == 2 ? xm::kLoopPingPong : xm::kLoopForward;
+    a.loopStart = 50;
+    a.loopLength = 200;
+    a.relativeNote = static_cast<int8_t>(i * 12 - 12);
+    a.finetune = static_cast<int8_t>(i * 60 - 60);
+    xm::Sample b = xm::SquareSample(64, i == 2);
+    b.loopType = xm::kLoopPingPong;
+    b.loopStart = 0;
+    b.loopLength = 2;
+    in.samples = {a, b};
+    for (int n = 0; n < 96; ++n) in.noteMap[n] = static_cast<uint8_t>(n % 2);
+    m.instruments.push_back(in);
+  }
+  return m;
+}
+
 }  // namespace
 
 std::vector<Seed> MakeSeeds() {
@@ -158,6 +224,9 @@ std::vector<Seed> MakeSeeds() {
   seeds.push_back({"eight.mod", mod::Write(ModEffects("8CHN", 8))});
   seeds.push_back({"flt8.mod", mod::Write(ModEffects("FLT8", 8))});
   seeds.push_back({"fifteen.mod", mod::Write(ModEffects("", 4))});
+
+  seeds.push_back({"linear.xm", xm::Write(XmEffects(true))});
+  seeds.push_back({"amiga.xm", xm::Write(XmEffects(false))});
 
   // Signatures alone, for the readers that test them.
   std::vector<uint8_t> mod(1084 + 64, 0);

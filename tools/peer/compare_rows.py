@@ -17,7 +17,7 @@ import sys
 
 HERE = pathlib.Path(__file__).resolve().parent
 REPO = HERE.parents[1]
-SUFFIXES = (".s3m", ".mod")
+SUFFIXES = (".s3m", ".mod", ".xm")
 
 
 def orders_of(data):
@@ -32,6 +32,10 @@ def orders_of(data):
             if v != 254:
                 ours.append(v)
         return file_orders, ours
+    if data[0:16] == b"Extended Module:":
+        n = min(struct.unpack_from("<H", data, 64)[0], 256)
+        o = list(data[80:80 + n])
+        return o, o
     if len(data) > 1084 and data[1080:1084] == b"FLT8":
         o = [v // 2 for v in data[952:952 + data[950]]]
         return o, o

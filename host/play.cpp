@@ -373,7 +373,7 @@ int RenderAll(const PlayOptions& o) {
       if (!opened) {
         std::string error;
         if (!wav.Open(out, sound, error)) {
-          std::cerr << "halvex-play: " << error << "\n";
+          std::cerr << "halvex-play: cannot write " << error << "\n";
           writeFailed = true;
           FreeModule();
           return;

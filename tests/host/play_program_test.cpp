@@ -318,6 +318,9 @@ TEST(PlayRender, NeverDestroysAnInputOrAnExistingFile) {
   SF_INFO info;
   EXPECT_GT(ReadSound(dir / "keep.wav", info).size(), 100000u);
   EXPECT_EQ(Listing(dir), before);
+  o = Play({"--render", d + "nowhere/out.wav", d + "mysong.s3m"});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.err, "halvex-play: cannot write " + d + "nowhere/out.wav: No such file or directory\n");
 }
 
 TEST(PlayRender, AFullDiskFailsWithTheReasonAndLeavesNothing) {

@@ -14,6 +14,8 @@ and python3-numpy.
 Options:
   --exact              render ours with halvex-play --exact
   --peer NAME          openmpt123 (default) or xmp
+  --peer-filter N      openmpt123's interpolation taps (1, 2, 4, 8; default its own, 8): 2 is
+                       the card's linear interpolation, to see what the difference costs
   --seconds N          length compared (default 32)
   --play PATH          the player program (default: build/host/halvex-play under the repository)
   --scorer PATH        sound_compare.py (default: ../shared/tools/sound_compare.py beside the repository)
@@ -65,15 +67,15 @@ def key_of(song):
     return f"{song.parent.name}-{song.stem}"
 
 
-def peer_render(song, peer, seconds, work):
-    out = work / "peer" / f"{key_of(song)}.{peer}.{seconds:g}.wav"
+def peer_render(song, peer, seconds, work, taps=None):
+    out = work / "peer" / f"{key_of(song)}.{peer}.{seconds:g}{f'.f{taps}' if taps else ''}.wav"
     if out.exists():
         return out
     out.parent.mkdir(parents=True, exist_ok=True)
     tmp = out.with_suffix(".part.wav")
     if peer == "openmpt123":
         cmd = ["openmpt123", "--batch", "-q", "--force", "--no-float", "--samplerate", "44100",
-               "--end-time", f"{seconds:g}", "-o", str(tmp), str(song)]
+               "--end-time", f"{seconds:g}", "-o", str(tmp), str(song)] + (["--filter", str(taps)] if taps else [])
     else:
         cmd = ["xmp", "-q", "--nocmd", "--norc", "-f", "44100", "-t", f"{seconds:g}",
                "-d", "wav", "-o", str(tmp), str(song)]
@@ -114,7 +116,7 @@ def compare_one(song, a):
     row = {"song": f"{song.parent.name}/{song.name}", "score": None, "peer_s": None, "ours_s": None,
            "note": ""}
     try:
-        peer = peer_render(song, a.peer, a.seconds, work)
+        peer = peer_render(song, a.peer, a.seconds, work, a.peer_filter)
     except (subprocess.CalledProcessError, OSError) as e:
         row["note"] = f"peer failed: {e}"
         return row
@@ -127,7 +129,7 @@ def compare_one(song, a):
         row["ours_s"] = float(info.get("duration", "nan"))
     except ValueError:
         pass
-    mine = work / "ours" / (key_of(song) + ("-exact" if a.exact else "") + ".wav")
+    mine = work / "ours" / (key_of(song) + ("-exact" if a.exact else "") + "".join(a.extra) + ".wav")
     mine.parent.mkdir(parents=True, exist_ok=True)
     r = subprocess.run([str(a.play), "--render", str(mine), "--force", "--seconds", f"{a.seconds + 2:g}", *extra,
                         str(song)], capture_output=True, text=True)
@@ -149,6 +151,7 @@ def main():
     p.add_argument("songs", nargs="+")
     p.add_argument("--exact", action="store_true")
     p.add_argument("--peer", choices=["openmpt123", "xmp"], default="openmpt123")
+    p.add_argument("--peer-filter", type=int, choices=[1, 2, 4, 8])
     p.add_argument("--seconds", type=float, default=32.0)
     p.add_argument("--play", default=str(REPO / "build" / "host" / "halvex-play"))
     p.add_argument("--scorer")

@@ -167,16 +167,19 @@ void FillExtension(InstrumentExtension& e, const uint8_t* h) {
     uint8_t sample = h[33 + n] > 15 ? 15 : h[33 + n];
     e.noteMap[n >> 1] = static_cast<uint8_t>((n & 1) ? (e.noteMap[n >> 1] | (sample << 4)) : sample);
   }
-  auto envelope = [&](uint32_t points, uint8_t count, uint16_t* x, uint8_t* y) {
+  // The point positions lie at odd addresses in the packed extension: they
+  // are stored byte by byte.
+  auto envelope = [&](uint32_t points, uint8_t count, uint8_t* x, uint8_t* y) {
     for (int i = 0; i < 12; ++i) {
-      x[i] = Get16(h + points + 4 * i);
+      const uint16_t position = Get16(h + points + 4 * i);
+      std::memcpy(x + 2 * i, &position, sizeof position);
       uint16_t v = Get16(h + points + 4 * i + 2);
       y[i] = static_cast<uint8_t>(v > 64 ? 64 : v);
     }
     return static_cast<uint8_t>(count > 12 ? 12 : count);
   };
-  e.volumePointCount = envelope(129, h[225], e.volumePointPositions, e.volumePointValues);
-  e.panningPointCount = envelope(177, h[226], e.panningPointPositions, e.panningPointValues);
+  e.volumePointCount = envelope(129, h[225], reinterpret_cast<uint8_t*>(e.volumePointPositions), e.volumePointValues);
+  e.panningPointCount = envelope(177, h[226], reinterpret_cast<uint8_t*>(e.panningPointPositions), e.panningPointValues);
   e.volumeSustainPoint = h[227];
   e.volumeLoopStart = h[228];
   e.volumeLoopEnd = h[229];
@@ -192,6 +195,14 @@ void FillExtension(InstrumentExtension& e, const uint8_t* h) {
   e.fadeout = Get16(h + 239);
 }
 
+// A read that fails ends the records: the song keeps the instruments (and
+// samples) whose headers arrived, and the block is shrunk to them.
+bool KeepInstruments(uint16_t count) {
+  player->SongHeader.instrumentCount = count;
+  EndInstrumentRecords();
+  return false;
+}
+
 bool ReadInstruments(uint32_t at) {
   SongHeaderRecord& s = player->SongHeader;
   uint8_t* h = player->headerBuffer;
@@ -203,7 +214,7 @@ bool ReadInstruments(uint32_t at) {
     uint32_t size = Get32(h);
     uint32_t known = size < kInstrumentHeaderRead ? size : kInstrumentHeaderRead;
     if (known > 4) FileRead(static_cast<uint16_t>(known - 4), h + 4);
-    if (player->loadError != 0) return false;
+    if (player->loadError != 0) return KeepInstruments(i);
     uint16_t samples = known >= kInstrumentShortHeader ? Get16(h + 27) : 0;
     uint32_t sampleHeaderSize = samples != 0 ? Get32(h + 29) : 0;
     uint8_t kept = static_cast<uint8_t>(samples > kMaxSamplesReached ? kMaxSamplesReached : samples);
@@ -223,7 +234,10 @@ bool ReadInstruments(uint32_t at) {
       FileSeek(at + k * sampleHeaderSize);
       FileRead(static_cast<uint16_t>(sampleHeaderSize < kSampleHeaderRead ? sampleHeaderSize : kSampleHeaderRead),
                sh);
-      if (player->loadError != 0) return false;
+      if (player->loadError != 0) {
+        if (k < kept) record->sampleCount = static_cast<uint8_t>(k);
+        return KeepInstruments(static_cast<uint16_t>(i + 1));
+      }
       const uint32_t bytes = Get32(sh);
       if (k < kept) FillSample(headers[k], sh, dataAt);
       dataAt += bytes;

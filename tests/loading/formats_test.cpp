@@ -389,3 +389,41 @@ TEST_F(ModPlayback, ExactModeLiftsTheFiveApproximations) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ModPlayback, SixteenBitSamplesPlayAtTheirRateAndOffsetBySamples) {
+  // The same 1000-sample tone in 8-bit and 16-bit data, struck together;
+  // offsets of 512 and 1024 samples on the 16-bit one.
+  s3m::Instrument narrow = Bytes8(1000, 0xA0);
+  s3m::Instrument wide;
+  wide.sixteenBit = true;
+  for (int i = 0; i < 1000; ++i) {
+    wide.data.push_back(0x00);
+    wide.data.push_back(0xA0);
+  }
+  s3m::Module m(4);
+  m.orders = {0, 255};
+  m.instruments = {narrow, wide};
+  s3m::Pattern p;
+  p.rows.resize(1);
+  p.rows[0] = {{0, s3m::Note(4, 0), 1, 255, 0, 0},
+               {1, s3m::Note(4, 0), 2, 255, s3m::Cmd('O'), 2},
+               {2, s3m::Note(4, 0), 2, 255, s3m::Cmd('O'), 4}};
+  m.patterns.push_back(p);
+  std::vector<uint8_t> file = s3m::Write(m);
+  file.resize(std::max<size_t>(file.size(), 1084), 0);
+  ASSERT_EQ(LoadBytes(file), kLoadOk);
+  StartPlayback(0x30, 0x24, 0);
+  NextRow();
+  const ChannelState& eight = player->Channels[0];
+  const ChannelState& sixteen = player->Channels[1];
+  EXPECT_EQ(sixteen.frequency, eight.frequency);
+  EXPECT_EQ(sixteen.sixteenBit, 1);
+  const SampleHeader* s = SampleAt(1, 0);
+  EXPECT_EQ(sixteen.endAddress, Translate16BitAddress(s->cardAddress + 2000));
+  EXPECT_EQ(sixteen.startOffset, 512u);                // inside the sample
+  EXPECT_EQ(player->Channels[2].startOffset, 0u);      // past its 1000 samples: from the start
+}
+
+}  // namespace

@@ -294,7 +294,11 @@ void ReadXM() {
     return;
   }
   uint32_t instrumentsAt = ReadPatterns();
-  if (instrumentsAt == 0) return;
+  if (instrumentsAt == 0) {
+    // Cut short among the patterns: no instrument record was written.
+    player->SongHeader.instrumentCount = 0;
+    return;
+  }
   if (!ReadInstruments(instrumentsAt)) return;
   ResetCard();
   ReadSamples();

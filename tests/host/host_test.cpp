@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -706,6 +707,53 @@ TEST_F(HalvexWindow, FullScreenHidesThePointerAndScreenshotsTakeTheStillSize) {
   EXPECT_EQ(shot.width, 320);
   EXPECT_EQ(shot.height, 200);
   EXPECT_TRUE(shot.lit);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(HalvexWindow, SigtermEndsTheWindowWithItsExitCode) {
+  hx::HalvexOptions o;
+  std::string error;
+  ASSERT_TRUE(hx::ParseHalvexOptions({"--quiet"}, o, error));
+  o.unpaced = true;
+  uint64_t lastFrame = 0;
+  o.windowProbe = [&](const hx::WindowProbe& p) {
+    if (p.frame == 100 && lastFrame < 100) std::raise(SIGTERM);
+    lastFrame = p.frame;
+  };
+  EXPECT_EQ(hx::RunWindow(o), 143);
+  EXPECT_LT(lastFrame, 110u);
+}
+
+// The display and sound libraries complain about a missing runtime folder
+// while SDL tries them; none of that reaches the terminal.
+TEST(HalvexProgram, NoWordAboutTheRuntimeFolder) {
+  ScratchDir scratch("runtime-dir");
+  std::string command = "env -u XDG_RUNTIME_DIR -u SDL_VIDEODRIVER -u SDL_AUDIODRIVER -u DISPLAY -u WAYLAND_DISPLAY " +
+                        std::string(HX_BINARY_DIR) + "/host/halvex --exit /? > /dev/null 2> " +
+                        (scratch.path / "err").string();
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  std::FILE* f = std::fopen((scratch.path / "err").c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  std::string err(4096, '\0');
+  err.resize(std::fread(err.data(), 1, err.size(), f));
+  std::fclose(f);
+  EXPECT_EQ(err.find("XDG_RUNTIME_DIR"), std::string::npos) << err;
+  EXPECT_NE(err.find("halvex: no display"), std::string::npos) << err;
+}
+
+TEST(HalvexProgram, VersionAndQuiet) {
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(hx::HalvexMain({"--version"}), 0);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.rfind("halvex ", 0), 0u) << out;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(hx::HalvexMain({"--headless", "--quiet", "--", "-?"}), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 }  // namespace

@@ -35,7 +35,8 @@ void SceneStills::Frame() {
     return;
   }
   if (dark_ || !haveBest_ || lit > bestLit_) {
-    machine_.vga().ComposeNow(best_);
+    // Kept as the card's state: composed only if the scene ends dark.
+    machine_.vga().SaveGraphics(best_);
     bestLit_ = lit;
     haveBest_ = true;
     dark_ = false;
@@ -44,7 +45,7 @@ void SceneStills::Frame() {
 
 void SceneStills::End(vpc::Frame& out) {
   machine_.vga().ComposeNow(out);
-  if (haveBest_ && bestLit_ > 0 && SingleColour(out)) out = best_;
+  if (haveBest_ && bestLit_ > 0 && SingleColour(out)) vpc::Vga::ComposeGraphics(best_, out);
 }
 
 // How much light the screen gives: every shown pixel's red, green and blue

@@ -29,7 +29,7 @@ class SceneStills {
  private:
   uint64_t Lit();
   vpc::Machine& machine_;
-  vpc::Frame best_;
+  vpc::Vga::GraphicsState best_;
   uint64_t bestLit_ = 0;
   bool haveBest_ = false;
   bool dark_ = false;  // the screen went dark since the best frame

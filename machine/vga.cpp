@@ -277,6 +277,26 @@ void Vga::ComposeNow(Frame& out) const {
 }
 
 void Vga::ComposeGraphics(Frame& out) const {
+  ComposeGraphics(machine_.Memory() + kGraphicsBase, dac_, pelMask_, crtc_[9], out);
+}
+
+void Vga::SaveGraphics(GraphicsState& out) const {
+  const uint8_t* vram = machine_.Memory() + kGraphicsBase;
+  out.memory.assign(vram, vram + 0x10000);
+  std::memcpy(out.dac, dac_, sizeof dac_);
+  out.pelMask = pelMask_;
+  out.register9 = crtc_[9];
+}
+
+void Vga::ComposeGraphics(const GraphicsState& state, Frame& out) {
+  if (state.memory.size() < 0x10000) {
+    out = Frame{};
+    return;
+  }
+  ComposeGraphics(state.memory.data(), state.dac, state.pelMask, state.register9, out);
+}
+
+void Vga::ComposeGraphics(const uint8_t* vram, const uint8_t* dac, uint8_t pelMask, uint8_t register9, Frame& out) {
   constexpr int kWidth = 320;
   constexpr int kHeight = static_cast<int>(kDisplayLines);
   out.width = kWidth;
@@ -286,14 +306,13 @@ void Vga::ComposeGraphics(Frame& out) const {
 
   uint8_t rgb[256][3];
   for (int i = 0; i < 256; ++i) {
-    int e = (i & pelMask_) * 3;
-    rgb[i][0] = Widen(dac_[e]);
-    rgb[i][1] = Widen(dac_[e + 1]);
-    rgb[i][2] = Widen(dac_[e + 2]);
+    int e = (i & pelMask) * 3;
+    rgb[i][0] = Widen(dac[e]);
+    rgb[i][1] = Widen(dac[e + 1]);
+    rgb[i][2] = Widen(dac[e + 2]);
   }
-  uint32_t linesPerRow = (crtc_[9] & 0x1Fu) + 1;
-  if (crtc_[9] & 0x80) linesPerRow *= 2;
-  const uint8_t* vram = machine_.Memory() + kGraphicsBase;
+  uint32_t linesPerRow = (register9 & 0x1Fu) + 1;
+  if (register9 & 0x80) linesPerRow *= 2;
   uint8_t* dst = out.rgb.data();
   for (int s = 0; s < kHeight; ++s) {
     uint32_t row = static_cast<uint32_t>(s) / linesPerRow;

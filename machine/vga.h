@@ -68,6 +68,17 @@ class Vga : public IoDevice {
   // The picture as it would show now.
   void ComposeNow(Frame& out) const;
 
+  // What a mode 13h picture is made of, kept by a host to compose it later
+  // (the same picture ComposeNow gives at the moment it was saved).
+  struct GraphicsState {
+    std::vector<uint8_t> memory;  // the 64 KiB at A000h
+    uint8_t dac[768] = {};
+    uint8_t pelMask = 0xFF;
+    uint8_t register9 = 0;
+  };
+  void SaveGraphics(GraphicsState& out) const;
+  static void ComposeGraphics(const GraphicsState& state, Frame& out);
+
   uint8_t In8(uint16_t port) override;
   void Out8(uint16_t port, uint8_t value) override;
 
@@ -97,6 +108,8 @@ class Vga : public IoDevice {
   static void OnFrameEvent(void* owner, Nanos due);
   void FrameStarted(Nanos due);
   void ComposeGraphics(Frame& out) const;
+  static void ComposeGraphics(const uint8_t* vram, const uint8_t* dac, uint8_t pelMask, uint8_t register9,
+                              Frame& out);
   void ComposeText(Frame& out) const;
   void LoadDefaultPalette();
 

@@ -58,19 +58,30 @@ void Gus::Reset() {
   activeVoices_ = kMinActiveVoices;
   SetVoiceRateStep();
   resetRegister_ = 0;
+  for (Voice& v : voices_) v.synced = 0;
   ResetSynth();
   voicePhase_ = 0;
+  voiceFrames_ = 0;
   heldLeft_ = heldRight_ = 0;
   lowPassLeft_ = lowPassRight_ = 0;
+  std::memset(mixLeft_, 0, sizeof mixLeft_);
+  std::memset(mixRight_, 0, sizeof mixRight_);
+  mixFilled_ = 0;
+  frameClock_ = FrameClock{};
   renderedFrames_ = FramesAt(machine_.Now());
   machine_.Clock().Arm(renderEvent_, machine_.Now() + kRenderInterval);
 }
 
 // Holds the synthesiser in reset: voices stopped and silent, timers stopped,
-// nothing pending.
+// nothing pending. The voices keep how far they have come.
 void Gus::ResetSynth() {
-  for (Voice& v : voices_) v = Voice{};
-  for (Voice& v : voices_) UpdateGain(v);
+  for (Voice& v : voices_) {
+    const uint64_t synced = v.synced;
+    v = Voice{};
+    v.synced = synced;
+    UpdateGain(v);
+  }
+  eagerVoices_ = 0;
   machine_.Clock().Disarm(timerEvent_[0]);
   machine_.Clock().Disarm(timerEvent_[1]);
   timerStart_ = 0;
@@ -83,16 +94,22 @@ void Gus::ResetSynth() {
 }
 
 void Gus::SetAudioSink(AudioSink sink) {
-  CatchUp();
+  CatchUpAll();
+  const bool wasListening = Listening();
   sink_ = std::move(sink);
+  if (Listening() && !wasListening) {
+    // Every voice stands at the present; the output stage starts from rest.
+    heldLeft_ = heldRight_ = 0;
+    lowPassLeft_ = lowPassRight_ = 0;
+  }
 }
 
 void Gus::SetLowPass(bool on) {
-  CatchUp();
+  CatchUpAll();
   lowPass_ = on;
 }
 
-void Gus::FlushAudio() { CatchUp(); }
+void Gus::FlushAudio() { CatchUpAll(); }
 
 int Gus::LatchedIrqLine() const { return kIrqLineOfLatch[irqLatch_ & kLatchCodeMask]; }
 int Gus::LatchedDmaChannel() const { return kDmaChannelOfLatch[dmaLatch_ & kLatchCodeMask]; }
@@ -200,6 +217,7 @@ void Gus::WriteDmaControl(uint8_t value) {
 
 void Gus::DmaWrite(const uint8_t* data, uint32_t bytes) {
   CatchUp();
+  if (Listening()) SyncAllVoicesNow();  // what they read until now is heard as it was
   bool invert = (dmaControl_ & kDmaInvert) != 0;
   bool sixteen = (dmaControl_ & kDmaSixteenData) != 0;
   for (uint32_t i = 0; i < bytes; ++i) {
@@ -257,6 +275,7 @@ uint16_t Gus::RegisterValue(uint8_t reg) const {
 
 uint8_t Gus::ReadRegisterByte(uint8_t reg, bool high) {
   uint8_t r = WriteNumberOf(reg);
+  if (r <= kRegRampControl) SyncVoiceNow(voiceSelect_);
   if (IsWordRegister(r)) {
     uint16_t v = RegisterValue(reg);
     return static_cast<uint8_t>(high ? v >> 8 : v);
@@ -280,12 +299,21 @@ void Gus::WriteResetRegister(uint8_t value) {
   if (!(value & kResetRun)) ResetSynth();
 }
 
+// Brings what a register write changes up to the present first: the voice
+// for its own registers; every voice and the output for the active count and
+// the reset register.
+void Gus::BeforeWrite(uint8_t reg) {
+  if (reg <= kRegRampControl) SyncVoiceNow(voiceSelect_);
+  else if (reg == kRegActiveVoices || reg == kRegReset) CatchUpAll();
+}
+
 void Gus::WriteRegister(uint8_t reg, uint16_t value) {
   Voice& v = voices_[voiceSelect_];
   auto byte = static_cast<uint8_t>(value);
   switch (reg) {
     case kRegVoiceControl:
       v.control = static_cast<uint8_t>(byte & kCtlWritable);
+      UpdateEagerVoices();
       break;
     case kRegFrequency: v.frequency = value; break;
     case kRegLoopStartHigh:
@@ -316,11 +344,13 @@ void Gus::WriteRegister(uint8_t reg, uint16_t value) {
       v.rampControl = static_cast<uint8_t>(byte & kCtlWritable);
       bool running = (v.rampControl & kCtlHalted) == 0;
       if (running && !wasRunning) v.rampCounter = RampInterval(v.rampRate);
+      UpdateEagerVoices();
       break;
     }
     case kRegActiveVoices:
       activeVoices_ = std::clamp((byte & kActiveVoicesMask) + 1, kMinActiveVoices, kVoices);
       SetVoiceRateStep();
+      UpdateEagerVoices();
       break;
     case kRegDmaControl: WriteDmaControl(byte); break;
     case kRegDmaAddress: dmaAddress_ = value; break;
@@ -367,7 +397,10 @@ uint8_t Gus::In8(uint16_t port) {
 void Gus::Out8(uint16_t port, uint8_t value) {
   CatchUp();
   switch (static_cast<uint16_t>(port - base_)) {
-    case kPortMixControl: mixControl_ = value; break;
+    case kPortMixControl:
+      if (Listening()) CatchUpAll();  // the line output's switch
+      mixControl_ = value;
+      break;
     case kPortTimerControl: timerSelect_ = value; break;
     case kPortTimerData:
       if (timerSelect_ == kTimerSelectStart) WriteTimerStart(value);
@@ -381,16 +414,20 @@ void Gus::Out8(uint16_t port, uint8_t value) {
     case kPortVoiceSelect: voiceSelect_ = static_cast<uint8_t>(value & (kVoices - 1)); break;
     case kPortRegisterSelect: registerSelect_ = value; break;
     case kPortDataLow:
-      if (IsWordRegister(registerSelect_))
+      if (IsWordRegister(registerSelect_)) {
+        BeforeWrite(registerSelect_);
         WriteRegister(registerSelect_, static_cast<uint16_t>((RegisterValue(registerSelect_) & 0xFF00) | value));
+      }
       break;
     case kPortDataHigh:
+      BeforeWrite(registerSelect_);
       if (IsWordRegister(registerSelect_))
         WriteRegister(registerSelect_, static_cast<uint16_t>((RegisterValue(registerSelect_) & 0x00FF) | (value << 8)));
       else
         WriteRegister(registerSelect_, value);
       break;
     case kPortDramData:
+      if (Listening()) SyncAllVoicesNow();
       dram_[DramAddress()] = value;
       break;
     default: break;
@@ -403,6 +440,7 @@ void Gus::Out16(uint16_t port, uint16_t value) {
     return;
   }
   CatchUp();
+  BeforeWrite(registerSelect_);
   if (IsWordRegister(registerSelect_)) WriteRegister(registerSelect_, value);
   else WriteRegister(registerSelect_, static_cast<uint16_t>(value >> 8));
 }

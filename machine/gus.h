@@ -31,6 +31,15 @@ class Gus : public IoDevice, public DmaClient {
 
   // Output: interleaved stereo 16-bit frames at 44 100 Hz, delivered in
   // blocks as virtual time passes.
+  //
+  // The card synthesises on demand. Each voice is brought up to the present
+  // only when something depends on it: a write to one of its registers, a
+  // read of its registers, the output while a sink listens, or, for a voice
+  // whose interrupt is enabled, every access to the card (so that its
+  // interrupt comes when it always did). Without a sink nobody hears the
+  // card: the voices then move (positions, loops, ramps, interrupts) without
+  // being mixed. A sink attached after such a stretch hears the card from
+  // then on, its output stage starting from rest.
   static constexpr int kOutputRate = 44100;
   static constexpr uint32_t kDramSize = 1u << 20;
   static constexpr int kVoices = 32;
@@ -40,7 +49,7 @@ class Gus : public IoDevice, public DmaClient {
   using AudioSink = std::function<void(const int16_t* stereo, size_t frames)>;
   void SetAudioSink(AudioSink sink);
   void SetLowPass(bool on);
-  void FlushAudio();  // renders everything up to the current time
+  void FlushAudio();  // renders everything up to the current time, every voice brought up to date
 
   // Card memory, for tests and tools.
   std::vector<uint8_t>& Dram() { return dram_; }
@@ -81,8 +90,10 @@ class Gus : public IoDevice, public DmaClient {
     uint16_t rampCounter = 0;  // output samples until the next ramp step
     int32_t gainLeft = 0;      // volume x pan, 1.0 = 65536
     int32_t gainRight = 0;
+    uint64_t synced = 0;       // voice frames this voice has been moved through
   };
-  const Voice& VoiceState(int v) const { return voices_[v & 31]; }
+  // A voice brought up to the present.
+  const Voice& VoiceState(int v);
 
  private:
   static void OnTimer1(void* owner, Nanos due);
@@ -91,13 +102,23 @@ class Gus : public IoDevice, public DmaClient {
 
   // ---- synthesis (gus_synth.cpp)
   static void PrepareSynthesis();  // the volume and pan tables
-  uint64_t FramesAt(Nanos time) const;
-  void CatchUp();  // renders up to the current time
-  void RenderTo(uint64_t frame);
+  static uint64_t FramesAt(Nanos time);
+  uint64_t FramesNow();                         // FramesAt(now), without a division as a rule
+  uint64_t VoiceFrameAt(uint64_t outputFrame) const;  // voice frames computed before that output frame
+  bool Listening() const { return static_cast<bool>(sink_); }
+  void CatchUp();                     // the voices with an interrupt enabled, up to now
+  void SyncVoiceNow(int n);           // one voice up to now
+  void SyncAllVoicesNow();            // every voice up to now (mixed only while listening)
+  void CatchUpAll();                  // every voice and, while listening, the output up to now
+  void SyncVoice(int n, uint64_t voiceFrame);
+  void RenderTo(uint64_t frame);      // the output up to an output frame
   void RenderChunk(uint32_t frames);
-  void MixVoices(uint32_t frames);  // voice-rate frames into mixLeft_/mixRight_ from index 1
+  void UpdateEagerVoices();
   template <bool kSixteen>
-  void MixVoice(Voice& v, uint32_t frames);
+  void MixVoice(Voice& v, int32_t* left, int32_t* right, uint32_t frames);
+  void MoveVoice(Voice& v, uint64_t frames);  // positions and ramps, without mixing
+  void MovePosition(Voice& v, uint64_t frames);
+  void MoveRamp(Voice& v, uint64_t frames);
   void AdvancePosition(Voice& v);
   void StepRamp(Voice& v);
   void UpdateGain(Voice& v);
@@ -106,6 +127,7 @@ class Gus : public IoDevice, public DmaClient {
   // ---- ports, registers, timers, DMA (gus.cpp)
   uint32_t DramAddress() const;  // registers 43h/44h
   uint16_t RegisterValue(uint8_t reg) const;  // raw value, no side effects
+  void BeforeWrite(uint8_t reg);
   void WriteRegister(uint8_t reg, uint16_t value);
   uint8_t ReadRegisterByte(uint8_t reg, bool high);  // with read side effects
   void WriteResetRegister(uint8_t value);
@@ -162,9 +184,21 @@ class Gus : public IoDevice, public DmaClient {
   uint64_t renderedFrames_ = 0;
   uint64_t voiceStep_ = uint64_t{1} << 32;  // voice frames per output frame, 32-bit fraction
   uint64_t voicePhase_ = 0;
+  uint64_t voiceFrames_ = 0;    // voice frames computed before output frame renderedFrames_
+  uint32_t eagerVoices_ = 0;    // bit n: voice n is active and has an interrupt enabled
+  uint32_t mixFilled_ = 0;      // voice frames in mixLeft_/mixRight_ beyond voiceFrames_
+  // FramesNow's memory: the output frame at the last call and when the next begins.
+  struct FrameClock {
+    Nanos start = kNever;  // kNever: not known yet
+    Nanos next = kNever;
+    uint64_t frame = 0;
+    uint64_t nextQuotient = 0;   // (frame + 1) x 10^9 / kOutputRate ...
+    uint64_t nextRemainder = 0;  // ... and its remainder
+  } frameClock_;
   int32_t heldLeft_ = 0;
   int32_t heldRight_ = 0;
   static constexpr uint32_t kChunk = 1024;
+  // Voice frame voiceFrames_ + i at index 1 + i; index 0 holds the frame before.
   int32_t mixLeft_[kChunk + 1];
   int32_t mixRight_[kChunk + 1];
   uint16_t holdIndex_[kChunk];

@@ -2,6 +2,7 @@
 // their loops and volume ramps, and are summed, held to the output rate,
 // passed through the output stage and handed to the audio sink.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -183,14 +184,12 @@ void Gus::StepRamp(Voice& v) {
 }
 
 template <bool kSixteen>
-void Gus::MixVoice(Voice& v, uint32_t frames) {
+void Gus::MixVoice(Voice& v, int32_t* left, int32_t* right, uint32_t frames) {
   bool playing = (v.control & kCtlHalted) == 0;
   bool ramping = (v.rampControl & kCtlHalted) == 0;
   if (!playing && !ramping) return;
   if (ramping && v.rampCounter == 0) v.rampCounter = 1;
   const uint8_t* dram = dram_.data();
-  int32_t* left = mixLeft_ + 1;
-  int32_t* right = mixRight_ + 1;
   uint32_t i = 0;
   while (i < frames) {
     // A run of samples without a ramp step.
@@ -243,16 +242,163 @@ void Gus::MixVoice(Voice& v, uint32_t frames) {
   }
 }
 
-void Gus::MixVoices(uint32_t frames) {
-  for (int n = 0; n < activeVoices_; ++n) {
-    Voice& v = voices_[n];
-    if (v.control & kCtlSixteen) MixVoice<true>(v, frames);
-    else MixVoice<false>(v, frames);
+// ---------------------------------------------------------------- moving unheard
+
+// What MixVoice does to a voice's state over `frames` voice frames, without
+// the sound: the position and the ramp go their own ways, frame by frame
+// alike, and each stretch between two events is passed over in one stroke.
+void Gus::MoveVoice(Voice& v, uint64_t frames) {
+  const bool playing = (v.control & kCtlHalted) == 0;
+  const bool ramping = (v.rampControl & kCtlHalted) == 0;
+  if (!playing && !ramping) return;
+  if (ramping && v.rampCounter == 0) v.rampCounter = 1;
+  if (playing) MovePosition(v, frames);
+  if (ramping) MoveRamp(v, frames);
+}
+
+void Gus::MovePosition(Voice& v, uint64_t frames) {
+  const uint32_t step = v.frequency >> kFrequencyShift;
+  const uint32_t start = v.loopStart, end = v.loopEnd;
+  while (frames > 0) {
+    const uint32_t pos = v.position;
+    const bool down = (v.control & kCtlDownward) != 0;
+    // Frames that only step, before the one that reaches a boundary.
+    uint64_t plain = 0;
+    if (!down && pos + step < end) plain = step == 0 ? frames : (end - 1 - pos) / step;
+    else if (down && pos > start + step) plain = step == 0 ? frames : (pos - start - step + step - 1) / step;
+    plain = std::min(plain, frames);
+    const uint64_t moved = plain * step;
+    v.position = static_cast<uint32_t>(down ? pos - moved : pos + moved);
+    frames -= plain;
+    if (frames == 0) return;
+    // The boundary.
+    const uint32_t before = v.position;
+    const uint8_t control = v.control;
+    AdvancePosition(v);
+    --frames;
+    if (v.control & kCtlHalted) return;
+    if (v.position == before && v.control == control) return;  // every further frame ends the same
+    const bool forwardLoop = (v.control & (kCtlLoop | kCtlBidirectional | kCtlDownward)) == kCtlLoop;
+    if (forwardLoop && end > start && v.position >= start && v.position < end && frames > 0) {
+      // Inside a forward loop the position runs round it.
+      const uint64_t len = end - start;
+      const uint64_t travel = static_cast<uint64_t>(v.position - start) + frames * step;
+      if (travel >= len && (v.control & kCtlIrqEnable)) {
+        v.wavePending = true;
+        SetStatus(kStatusVoiceEnd);
+      }
+      v.position = static_cast<uint32_t>(start + travel % len);
+      return;
+    }
   }
 }
 
+void Gus::MoveRamp(Voice& v, uint64_t frames) {
+  while (frames > 0) {
+    if (v.rampCounter > frames) {
+      v.rampCounter = static_cast<uint16_t>(v.rampCounter - frames);
+      return;
+    }
+    frames -= v.rampCounter;
+    v.rampCounter = RampInterval(v.rampRate);
+    const uint16_t volume = v.volume;
+    const uint8_t control = v.rampControl;
+    StepRamp(v);
+    if (v.rampControl & kCtlHalted) return;
+    if (v.volume == volume && v.rampControl == control) {
+      // Every further step changes nothing: only the count runs on.
+      const uint16_t interval = v.rampCounter;
+      v.rampCounter = static_cast<uint16_t>(interval - frames % interval);
+      return;
+    }
+  }
+}
+
+// ---------------------------------------------------------------- bringing voices up to date
+
+void Gus::UpdateEagerVoices() {
+  uint32_t eager = 0;
+  for (int n = 0; n < activeVoices_; ++n)
+    if ((voices_[n].control | voices_[n].rampControl) & kCtlIrqEnable) eager |= 1u << n;
+  eagerVoices_ = eager;
+}
+
+// Moves voice n through the voice frames before `voiceFrame`: mixed into the
+// buffer while listening, else only moved. Voices beyond the active count,
+// and all of them while the synthesiser is held in reset, stand still.
+void Gus::SyncVoice(int n, uint64_t voiceFrame) {
+  Voice& v = voices_[n];
+  if (voiceFrame <= v.synced) return;
+  const uint64_t frames = voiceFrame - v.synced;
+  if (n < activeVoices_ && (resetRegister_ & kResetRun)) {
+    if (Listening()) {
+      const uint32_t at = static_cast<uint32_t>(v.synced - voiceFrames_);
+      const auto count = static_cast<uint32_t>(frames);
+      if (v.control & kCtlSixteen) MixVoice<true>(v, mixLeft_ + 1 + at, mixRight_ + 1 + at, count);
+      else MixVoice<false>(v, mixLeft_ + 1 + at, mixRight_ + 1 + at, count);
+      mixFilled_ = std::max(mixFilled_, at + count);
+    } else {
+      MoveVoice(v, frames);
+    }
+  }
+  v.synced = voiceFrame;
+}
+
+void Gus::SyncVoiceNow(int n) {
+  const uint64_t frame = FramesNow();
+  // The buffer holds one chunk: while listening, a longer stretch is
+  // rendered first.
+  if (Listening() && frame > renderedFrames_ + kChunk) RenderTo(frame);
+  SyncVoice(n, VoiceFrameAt(frame));
+}
+
+void Gus::SyncAllVoicesNow() {
+  const uint64_t frame = FramesNow();
+  if (Listening() && frame > renderedFrames_ + kChunk) RenderTo(frame);
+  const uint64_t voiceFrame = VoiceFrameAt(frame);
+  for (int n = 0; n < kVoices; ++n) SyncVoice(n, voiceFrame);
+}
+
+void Gus::CatchUpAll() {
+  const uint64_t frame = FramesNow();
+  if (Listening()) {
+    RenderTo(frame);
+  } else {
+    const uint64_t voiceFrame = VoiceFrameAt(frame);
+    for (int n = 0; n < kVoices; ++n) SyncVoice(n, voiceFrame);
+    RenderTo(frame);
+  }
+}
+
+void Gus::CatchUp() {
+  if (eagerVoices_ == 0) return;
+  const uint64_t frame = FramesNow();
+  if (Listening() && frame > renderedFrames_ + kChunk) RenderTo(frame);
+  const uint64_t voiceFrame = VoiceFrameAt(frame);
+  for (uint32_t eager = eagerVoices_; eager != 0; eager &= eager - 1) SyncVoice(std::countr_zero(eager), voiceFrame);
+}
+
+const Gus::Voice& Gus::VoiceState(int v) {
+  SyncVoiceNow(v & (kVoices - 1));
+  return voices_[v & (kVoices - 1)];
+}
+
+// ---------------------------------------------------------------- output
+
+uint64_t Gus::VoiceFrameAt(uint64_t outputFrame) const {
+  if (outputFrame <= renderedFrames_) return voiceFrames_;
+  return voiceFrames_ + ((voicePhase_ + (outputFrame - renderedFrames_) * voiceStep_) >> 32);
+}
+
+// Output frames [renderedFrames_, renderedFrames_ + frames), at most a chunk.
 void Gus::RenderChunk(uint32_t frames) {
   const uint64_t one = uint64_t{1} << 32;
+  if (!Listening()) {
+    const uint64_t phase = voicePhase_ + frames * voiceStep_;
+    voiceFrames_ += phase >> 32;
+    voicePhase_ = phase & (one - 1);
+    return;
+  }
   uint32_t m = 0;
   for (uint32_t k = 0; k < frames; ++k) {
     voicePhase_ += voiceStep_;
@@ -262,15 +408,9 @@ void Gus::RenderChunk(uint32_t frames) {
     }
     holdIndex_[k] = static_cast<uint16_t>(m);
   }
+  for (int n = 0; n < kVoices; ++n) SyncVoice(n, voiceFrames_ + m);
   mixLeft_[0] = heldLeft_;
   mixRight_[0] = heldRight_;
-  if (m) {
-    std::memset(mixLeft_ + 1, 0, m * sizeof(int32_t));
-    std::memset(mixRight_ + 1, 0, m * sizeof(int32_t));
-    if (resetRegister_ & kResetRun) MixVoices(m);
-  }
-  heldLeft_ = mixLeft_[m];
-  heldRight_ = mixRight_[m];
 
   const bool silent = !(resetRegister_ & kResetDacOn) || (mixControl_ & kMixLineOutOff);
   // First-order low-pass near 8 kHz.
@@ -287,12 +427,65 @@ void Gus::RenderChunk(uint32_t frames) {
     out_[2 * k] = Clip16(l);
     out_[2 * k + 1] = Clip16(r);
   }
+  heldLeft_ = mixLeft_[m];
+  heldRight_ = mixRight_[m];
+  // Voices that are ahead keep what they mixed beyond this chunk.
+  const uint32_t ahead = mixFilled_ > m ? mixFilled_ - m : 0;
+  if (ahead) {
+    std::memmove(mixLeft_ + 1, mixLeft_ + 1 + m, ahead * sizeof(int32_t));
+    std::memmove(mixRight_ + 1, mixRight_ + 1 + m, ahead * sizeof(int32_t));
+  }
+  const uint32_t stale = std::max(mixFilled_, m) - ahead;
+  std::memset(mixLeft_ + 1 + ahead, 0, stale * sizeof(int32_t));
+  std::memset(mixRight_ + 1 + ahead, 0, stale * sizeof(int32_t));
+  mixFilled_ = ahead;
+  voiceFrames_ += m;
   if (sink_) sink_(out_, frames);
 }
 
-uint64_t Gus::FramesAt(Nanos time) const {
+uint64_t Gus::FramesAt(Nanos time) {
   constexpr Nanos kSecond = 1'000'000'000;
   return time / kSecond * kOutputRate + (time % kSecond) * kOutputRate / kSecond;
+}
+
+// The output frame of the present. Time moves a microsecond a port access
+// and a frame lasts about 23: most calls find the frame they found before,
+// and the next ones are counted on without dividing.
+uint64_t Gus::FramesNow() {
+  constexpr uint64_t kSecond = 1'000'000'000;
+  constexpr uint64_t kQuotient = kSecond / kOutputRate;
+  constexpr uint64_t kRemainder = kSecond % kOutputRate;
+  FrameClock& c = frameClock_;
+  const Nanos now = machine_.Now();
+  if (now >= c.start && now < c.next) return c.frame;
+  if (now >= c.next && now - c.next < 64 * kQuotient) {
+    while (now >= c.next) {
+      ++c.frame;
+      c.start = c.next;
+      c.nextQuotient += kQuotient;
+      c.nextRemainder += kRemainder;
+      if (c.nextRemainder >= kOutputRate) {
+        c.nextRemainder -= kOutputRate;
+        ++c.nextQuotient;
+      }
+      c.next = c.nextQuotient + (c.nextRemainder != 0);
+    }
+    return c.frame;
+  }
+  // The first time at which frame f has begun is ceil(f x 10^9 / rate).
+  c.frame = FramesAt(now);
+  const auto firstTime = [](uint64_t frame) {
+    const uint64_t whole = frame / kOutputRate, part = frame % kOutputRate;
+    const uint64_t q = whole * kSecond + part * kSecond / kOutputRate;
+    return std::pair<uint64_t, uint64_t>{q, part * kSecond % kOutputRate};
+  };
+  const auto [q0, r0] = firstTime(c.frame);
+  const auto [q1, r1] = firstTime(c.frame + 1);
+  c.start = q0 + (r0 != 0);
+  c.nextQuotient = q1;
+  c.nextRemainder = r1;
+  c.next = q1 + (r1 != 0);
+  return c.frame;
 }
 
 void Gus::RenderTo(uint64_t frame) {
@@ -303,11 +496,14 @@ void Gus::RenderTo(uint64_t frame) {
   }
 }
 
-void Gus::CatchUp() { RenderTo(FramesAt(machine_.Now())); }
-
 void Gus::OnRender(void* owner, Nanos due) {
   auto* g = static_cast<Gus*>(owner);
-  g->RenderTo(g->FramesAt(due));
+  const uint64_t frame = FramesAt(due);
+  const uint64_t voiceFrame = g->VoiceFrameAt(frame);
+  if (g->Listening()) g->RenderTo(frame);
+  for (uint32_t eager = g->eagerVoices_; eager != 0; eager &= eager - 1)
+    g->SyncVoice(std::countr_zero(eager), voiceFrame);
+  if (!g->Listening()) g->RenderTo(frame);
   g->machine_.Clock().Arm(g->renderEvent_, due + kRenderInterval);
 }
 

@@ -83,6 +83,7 @@ struct Rig {
   // Writes an 8-bit register straight to the card, without the port's
   // time; returns the frames rendered before the write took effect.
   uint64_t WriteNow(uint8_t reg, uint8_t value) {
+    gus.FlushAudio();  // the card renders when asked: bring the count to the present
     gus.Out8(kBase + 0x103, reg);
     gus.Out8(kBase + 0x105, value);
     return gus.FramesRendered();

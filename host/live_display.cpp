@@ -113,6 +113,7 @@ std::string ModEffect(uint8_t code, uint8_t p) {
     case 0x23: return e('G', p);
     case 0x25: return e('H', p);
     case 0x26: return e('L', p);
+    case 0x27: return e('K', p);
     default: return e('?', p);
   }
 }

@@ -640,6 +640,7 @@ TEST(PlayDisplay, EffectsInTheLettersOfTheSongsFormat) {
       {0x08, 0x7F, kFormatS3m, "X40"}, {0x00, 0x37, kFormatS3m, "J37"}, {0x7F, 0x00, kFormatS3m, "..."},
       {0x0F, 0x06, kFormatMod, "F06"}, {0x0D, 32, kFormatMod, "D32"},  {0x1A, 0x03, kFormatMod, "EA3"},
       {0x0C, 0x40, kFormatXm, "C40"},  {0x25, 0x12, kFormatXm, "H12"},  {0x21, 0x04, kFormatXm, "X14"},
+      {0x27, 0x03, kFormatXm, "K03"},
   };
   for (const Case& c : cases) EXPECT_EQ(hx::EffectText(c.code, c.parameter, c.format), c.text) << int(c.code);
   EXPECT_EQ(hx::NoteText(0x4B), "B-4");

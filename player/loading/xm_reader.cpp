@@ -161,25 +161,24 @@ void FillSample(SampleHeader& sh, const uint8_t* h, uint32_t dataAt) {
   sh.relativeNote = RelativeNote(static_cast<int8_t>(h[16]));
 }
 
+uint8_t EnvelopeValue(uint16_t v) { return static_cast<uint8_t>(v > 64 ? 64 : v); }
+
 void FillExtension(InstrumentExtension& e, const uint8_t* h) {
   std::memset(&e, 0, sizeof e);
   for (int n = 0; n < 96; ++n) {
     uint8_t sample = h[33 + n] > 15 ? 15 : h[33 + n];
     e.noteMap[n >> 1] = static_cast<uint8_t>((n & 1) ? (e.noteMap[n >> 1] | (sample << 4)) : sample);
   }
-  // The point positions lie at odd addresses in the packed extension: they
-  // are stored byte by byte.
-  auto envelope = [&](uint32_t points, uint8_t count, uint8_t* x, uint8_t* y) {
-    for (int i = 0; i < 12; ++i) {
-      const uint16_t position = Get16(h + points + 4 * i);
-      std::memcpy(x + 2 * i, &position, sizeof position);
-      uint16_t v = Get16(h + points + 4 * i + 2);
-      y[i] = static_cast<uint8_t>(v > 64 ? 64 : v);
-    }
-    return static_cast<uint8_t>(count > 12 ? 12 : count);
-  };
-  e.volumePointCount = envelope(129, h[225], reinterpret_cast<uint8_t*>(e.volumePointPositions), e.volumePointValues);
-  e.panningPointCount = envelope(177, h[226], reinterpret_cast<uint8_t*>(e.panningPointPositions), e.panningPointValues);
+  // The record is packed: its point positions are written field by field,
+  // never through a pointer to a 16-bit value.
+  for (int i = 0; i < 12; ++i) {
+    e.volumePointPositions[i] = Get16(h + 129 + 4 * i);
+    e.volumePointValues[i] = EnvelopeValue(Get16(h + 131 + 4 * i));
+    e.panningPointPositions[i] = Get16(h + 177 + 4 * i);
+    e.panningPointValues[i] = EnvelopeValue(Get16(h + 179 + 4 * i));
+  }
+  e.volumePointCount = h[225] > 12 ? 12 : h[225];
+  e.panningPointCount = h[226] > 12 ? 12 : h[226];
   e.volumeSustainPoint = h[227];
   e.volumeLoopStart = h[228];
   e.volumeLoopEnd = h[229];

@@ -165,7 +165,7 @@ TEST_F(XmPlayback, InstrumentWithoutNoteKeepsTheSoundingSample) {
   NextRow();
   EXPECT_EQ(Channel(0).voiceRequest, kVoiceStart);
   EXPECT_NE(Channel(0).startAddress, first);
-  EXPECT_EQ(Channel(0).startAddress, SampleAt(1, 0)->cardAddress);
+  EXPECT_EQ(Channel(0).startAddress, +SampleAt(1, 0)->cardAddress);
   EXPECT_EQ(Channel(0).volume, 20);
 }
 

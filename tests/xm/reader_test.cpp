@@ -242,42 +242,42 @@ TEST(XmInstruments, RecordsCarryTheExtension) {
   EXPECT_EQ(r->hasExtension, 1);
   EXPECT_EQ(r->sampleCount, 2);
   const InstrumentExtension* e = ExtensionOf(r);
-  EXPECT_EQ(e->noteMap[23], 0x00);
-  EXPECT_EQ(e->noteMap[24], 0x11);
-  EXPECT_EQ(e->volumeFlags, 3);
-  EXPECT_EQ(e->volumePointCount, 4);
-  EXPECT_EQ(e->volumePointPositions[2], 20);
-  EXPECT_EQ(e->volumePointValues[1], 32);
-  EXPECT_EQ(e->volumeSustainPoint, 1);
-  EXPECT_EQ(e->panningFlags, 5);
-  EXPECT_EQ(e->panningPointCount, 3);
-  EXPECT_EQ(e->panningPointValues[1], 64);
-  EXPECT_EQ(e->panningLoopStart, 1);
-  EXPECT_EQ(e->panningLoopEnd, 2);
-  EXPECT_EQ(e->vibratoType, 1);
-  EXPECT_EQ(e->vibratoSweep, 8);
-  EXPECT_EQ(e->vibratoDepth, 6);
-  EXPECT_EQ(e->vibratoRate, 30);
-  EXPECT_EQ(e->fadeout, 0x300);
+  EXPECT_EQ(+e->noteMap[23], 0x00);
+  EXPECT_EQ(+e->noteMap[24], 0x11);
+  EXPECT_EQ(+e->volumeFlags, 3);
+  EXPECT_EQ(+e->volumePointCount, 4);
+  EXPECT_EQ(+e->volumePointPositions[2], 20);
+  EXPECT_EQ(+e->volumePointValues[1], 32);
+  EXPECT_EQ(+e->volumeSustainPoint, 1);
+  EXPECT_EQ(+e->panningFlags, 5);
+  EXPECT_EQ(+e->panningPointCount, 3);
+  EXPECT_EQ(+e->panningPointValues[1], 64);
+  EXPECT_EQ(+e->panningLoopStart, 1);
+  EXPECT_EQ(+e->panningLoopEnd, 2);
+  EXPECT_EQ(+e->vibratoType, 1);
+  EXPECT_EQ(+e->vibratoSweep, 8);
+  EXPECT_EQ(+e->vibratoDepth, 6);
+  EXPECT_EQ(+e->vibratoRate, 30);
+  EXPECT_EQ(+e->fadeout, 0x300);
 
   const SampleHeader* s = SamplesOf(r);
   EXPECT_STREQ(s[0].name, "low");
-  EXPECT_EQ(s[0].sampleLength, 400u);
-  EXPECT_EQ(s[0].loopType, kLoopBidirectional);
-  EXPECT_EQ(s[0].loopStart, 100u);
-  EXPECT_EQ(s[0].sampleEnd, 300u);
-  EXPECT_EQ(s[0].defaultVolume, 50);
-  EXPECT_EQ(s[0].panning, 20);
-  EXPECT_EQ(s[0].c4Rate, 8303);
+  EXPECT_EQ(+s[0].sampleLength, 400u);
+  EXPECT_EQ(+s[0].loopType, kLoopBidirectional);
+  EXPECT_EQ(+s[0].loopStart, 100u);
+  EXPECT_EQ(+s[0].sampleEnd, 300u);
+  EXPECT_EQ(+s[0].defaultVolume, 50);
+  EXPECT_EQ(+s[0].panning, 20);
+  EXPECT_EQ(+s[0].c4Rate, 8303);  // an eighth of a semitone below 8363 Hz
   // After a ping-pong loop's end the card holds the last byte again.
-  EXPECT_EQ(rig.CardByte(s[0].cardAddress + 300), rig.CardByte(s[0].cardAddress + 299));  // an eighth of a semitone below 8363 Hz
-  EXPECT_EQ(s[0].relativeNote, 0xEB) << "-13 semitones: two octaves down, eleven up";
-  EXPECT_EQ(s[1].is16Bit, 1);
-  EXPECT_EQ(s[1].sampleLength, 600u);
-  EXPECT_EQ(s[1].sampleEnd, 600u);
-  EXPECT_EQ(s[1].loopType, kLoopNone);
-  EXPECT_EQ(s[1].relativeNote, 0x20);
-  EXPECT_EQ(s[1].cardAddress % 2, 0u);
+  EXPECT_EQ(rig.CardByte(s[0].cardAddress + 300), rig.CardByte(s[0].cardAddress + 299));
+  EXPECT_EQ(+s[0].relativeNote, 0xEB) << "-13 semitones: two octaves down, eleven up";
+  EXPECT_EQ(+s[1].is16Bit, 1);
+  EXPECT_EQ(+s[1].sampleLength, 600u);
+  EXPECT_EQ(+s[1].sampleEnd, 600u);
+  EXPECT_EQ(+s[1].loopType, kLoopNone);
+  EXPECT_EQ(+s[1].relativeNote, 0x20);
+  EXPECT_EQ(+s[1].cardAddress % 2, 0u);
 
   InstrumentRecord* empty = InstrumentAt(1);
   ASSERT_NE(empty, nullptr);
@@ -301,8 +301,8 @@ TEST(XmSamples, DeltaDecodingOf8And16BitData) {
   ASSERT_EQ(rig.Load("SONG.XM"), kLoadOk);
   const SampleHeader* a = SampleAt(0, 0);
   const SampleHeader* b = SampleAt(1, 0);
-  ASSERT_EQ(a->sampleEnd, 70000u);
-  ASSERT_EQ(b->sampleEnd, 80000u);
+  ASSERT_EQ(+a->sampleEnd, 70000u);
+  ASSERT_EQ(+b->sampleEnd, 80000u);
   for (uint32_t i = 0; i < 70000; ++i) {
     ASSERT_EQ(static_cast<int8_t>(rig.CardByte(a->cardAddress + i)), eight.data[i]) << i;
   }
@@ -342,8 +342,8 @@ TEST(XmSamples, SixteenBitSamplesStayInsideOneBank) {
   m.instruments = {OneSample(big), OneSample(word)};
   LoadRig rig = Rig(xm::Write(m));
   ASSERT_EQ(rig.Load("SONG.XM"), kLoadOk);
-  EXPECT_EQ(SampleAt(0, 0)->cardAddress, 0u);
-  EXPECT_EQ(SampleAt(1, 0)->cardAddress, 0x40000u);
+  EXPECT_EQ(+SampleAt(0, 0)->cardAddress, 0u);
+  EXPECT_EQ(+SampleAt(1, 0)->cardAddress, 0x40000u);
   EXPECT_EQ(rig.CardByte(0x40000), 7);
   EXPECT_EQ(player->SongHeader.cardBankUsed[0], 0x40000u);
   EXPECT_EQ(player->SongHeader.cardBankUsed[1], 80002u);

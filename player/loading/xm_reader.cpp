@@ -269,14 +269,29 @@ void UploadXmSample(SampleHeader& h) {
   }
 }
 
+// A sample the load did not reach holds no card memory and stays silent,
+// rather than keep its file offset as a card address.
+void LeaveSilent(SampleHeader& h) {
+  h.cardAddress = 0;
+  h.sampleEnd = 0;
+  h.loopStart = 0;
+  h.loopType = kLoopNone;
+}
+
 void ReadSamples() {
   SongHeaderRecord& s = player->SongHeader;
   if (!BeginSamples()) return;
-  for (uint16_t i = 0; i < s.instrumentCount && player->loadError == 0; ++i) {
+  for (uint16_t i = 0; i < s.instrumentCount; ++i) {
     InstrumentRecord* record = InstrumentAt(i);
     if (record == nullptr) continue;
     SampleHeader* samples = SamplesOf(record);
-    for (uint8_t k = 0; k < record->sampleCount && player->loadError == 0; ++k) UploadXmSample(samples[k]);
+    for (uint8_t k = 0; k < record->sampleCount; ++k) {
+      if (player->loadError == 0) {
+        UploadXmSample(samples[k]);
+      } else {
+        LeaveSilent(samples[k]);
+      }
+    }
   }
   FileSeek(player->xmDataEnd);
   EndSamples();

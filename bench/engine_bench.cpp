@@ -8,6 +8,7 @@
 #include "machine/machine.h"
 #include "platform/platform.h"
 #include "player/device/playback.h"
+#include "player/engine/arithmetic.h"
 #include "player/engine/service.h"
 #include "player/engine/state.h"
 #include "player/player.h"

@@ -10,7 +10,7 @@
 #include <filesystem>
 
 #include "machine/machine.h"
-#include "platform/platform.h"
+#include "platform/pc_types.h"
 
 namespace vpc {
 

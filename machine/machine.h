@@ -22,7 +22,7 @@
 #include "machine/scheduler.h"
 #include "machine/trace.h"
 #include "machine/vga.h"
-#include "platform/platform.h"
+#include "platform/pc_types.h"
 
 namespace vpc {
 

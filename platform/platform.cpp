@@ -25,8 +25,8 @@ void CallVector(InterruptVector vector) { M().CallHandler(vector); }
 
 uint8_t* FarToHost(FarPtr p) { return M().At(FarToLinear(p)); }
 uint8_t* LinearToHost(uint32_t linear) { return M().At(linear); }
-uint8_t* VideoMemory() { return M().At(0xA0000); }
-uint8_t* TextMemory() { return M().At(0xB8000); }
+uint8_t* VideoMemory() { return M().At(static_cast<uint32_t>(kVideoSegment) << 4); }
+uint8_t* TextMemory() { return M().At(static_cast<uint32_t>(kTextSegment) << 4); }
 uint8_t* TransferBuffer() { return M().At(static_cast<uint32_t>(kTransferSegment) << 4); }
 
 void BiosSetVideoMode(uint8_t mode) { M().BiosSetVideoMode(mode); }

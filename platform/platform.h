@@ -14,6 +14,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/pc_types.h"
+
 // ---------------------------------------------------------------- ports
 uint8_t PortIn8(uint16_t port);
 uint16_t PortIn16(uint16_t port);
@@ -25,15 +27,6 @@ void DisableInterrupts();  // cli
 void EnableInterrupts();   // sti (takes effect after the next call, as on the CPU)
 bool InterruptsEnabled();
 
-// An interrupt handler. It runs with interrupts disabled; returning from it is
-// the return from the interrupt (the flag is restored as it was).
-using InterruptHandler = void (*)(void* context);
-
-struct InterruptVector {
-  InterruptHandler handler;
-  void* context;
-};
-
 InterruptVector GetVector(uint8_t number);
 void SetVector(uint8_t number, InterruptVector vector);
 // Continues in a saved handler, as a far jump or far call into the old vector
@@ -41,24 +34,6 @@ void SetVector(uint8_t number, InterruptVector vector);
 void CallVector(InterruptVector vector);
 
 // ---------------------------------------------------------------- memory
-struct FarPtr {
-  uint16_t offset;
-  uint16_t segment;
-};
-
-// Linear address of a far pointer (segment x 16 + offset).
-inline uint32_t FarToLinear(FarPtr p) {
-  return (static_cast<uint32_t>(p.segment) << 4) + p.offset;
-}
-// The same address with the offset below 16.
-inline FarPtr NormaliseFar(FarPtr p) {
-  uint32_t lin = FarToLinear(p);
-  return FarPtr{static_cast<uint16_t>(lin & 0x0F), static_cast<uint16_t>(lin >> 4)};
-}
-inline FarPtr LinearToFar(uint32_t linear) {
-  return FarPtr{static_cast<uint16_t>(linear & 0x0F), static_cast<uint16_t>(linear >> 4)};
-}
-
 // Direct access to real-mode memory (no time passes). Any far pointer is
 // valid: the space covers segment FFFFh with offset FFFFh.
 uint8_t* FarToHost(FarPtr p);
@@ -67,7 +42,6 @@ uint8_t* LinearToHost(uint32_t linear);
 uint8_t* VideoMemory();     // A000:0000, 64 KiB
 uint8_t* TextMemory();      // B800:0000, 80 x 25 cells of character and attribute
 uint8_t* TransferBuffer();  // 9000:0000, 64 KiB
-constexpr uint16_t kTransferSegment = 0x9000;
 
 // ---------------------------------------------------------------- BIOS
 void BiosSetVideoMode(uint8_t mode);           // int 10h, ah = 00h
@@ -75,14 +49,6 @@ bool BiosWait(uint16_t cx, uint16_t dx);       // int 15h, ah = 86h; returns car
 uint32_t BiosTickCount();                      // the count at 0040:006Ch
 
 // ---------------------------------------------------------------- DOS
-// DOS error codes as int 21h reports them.
-constexpr uint16_t kDosOk = 0;
-constexpr uint16_t kDosFileNotFound = 2;
-constexpr uint16_t kDosAccessDenied = 5;
-constexpr uint16_t kDosInvalidHandle = 6;
-constexpr uint16_t kDosMcbDestroyed = 7;
-constexpr uint16_t kDosInsufficientMemory = 8;
-constexpr uint16_t kDosInvalidBlock = 9;
 
 // Files (read-only). Every call returns a DOS error code, 0 on success.
 uint16_t DosOpen(const char* name, uint16_t* handle);

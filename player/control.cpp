@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "player/device/card.h"
-#include "player/device/playback.h"
+#include "player/engine/arithmetic.h"
 #include "player/engine/rows.h"
 #include "player/engine/state.h"
 #include "player/engine/tables.h"

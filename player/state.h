@@ -102,3 +102,9 @@ constexpr PlayerState PowerOnPlayerState() {
   e.InterruptRate = 1250;
   return s;
 }
+
+// Number of channels the engine services (usedChannels, at most 32).
+inline uint16_t EngineChannels() {
+  const uint16_t n = player->SongHeader.usedChannels;
+  return n > kChannels ? static_cast<uint16_t>(kChannels) : n;
+}

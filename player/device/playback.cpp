@@ -4,6 +4,7 @@
 #include "player/device/playback.h"
 
 #include "player/device/card.h"
+#include "player/engine/arithmetic.h"
 #include "player/engine/service.h"
 #include "player/engine/state.h"
 #include "player/engine/tables.h"
@@ -72,36 +73,6 @@ void PrepareChannels(int8_t panSeparation) {
 }
 
 }  // namespace
-
-void DefaultPan(uint8_t code, int8_t separation, uint8_t& pan, uint8_t& panRegister) {
-  if (code & kPanExplicit) {
-    pan = static_cast<uint8_t>((code & 0x0F) * 0x11);
-    panRegister = code;
-  } else {
-    // A signed 8 x 8-bit product in 16 bits.
-    const int16_t v = static_cast<int16_t>(static_cast<int8_t>(code - 1) * separation + 0x80);
-    pan = static_cast<uint8_t>(v & 0xFF);
-    panRegister = static_cast<uint8_t>((static_cast<uint16_t>(v) >> 4) & 0xFF);
-  }
-}
-
-void ComputeTickIncrement(uint8_t tempo) {
-  const uint32_t rate = player->EngineState.InterruptRate != 0 ? player->EngineState.InterruptRate : 1250u;
-  if (player->exactMode == 1) {
-    // Ticks a second as the tempo says, fraction and all; the accumulator
-    // carries the fraction from tick to tick.
-    const uint64_t dividend = player->SongHeader.bpmTempo == 1 ? tempo * 2ull : tempo * 64ull;
-    const uint64_t divisor = (player->SongHeader.bpmTempo == 1 ? 5ull : 159ull) * rate;
-    const uint64_t increment = ((dividend << 32) + divisor / 2) / divisor;
-    player->EngineState.TickIncrement = static_cast<uint32_t>(increment > 0xFFFFFFFFull ? 0xFFFFFFFFull : increment);
-    return;
-  }
-  const uint32_t q = player->SongHeader.bpmTempo == 1 ? (tempo * 2u) / 5u : (tempo * 64u) / 159u;
-  const uint32_t high = (q << 16) / rate;
-  const uint32_t remainder = (q << 16) % rate;
-  const uint32_t low = (remainder << 16) / rate;
-  player->EngineState.TickIncrement = (high << 16) | (low & 0xFFFF);
-}
 
 void ServiceInterrupt(void*) {
   EngineStateRecord& e = player->EngineState;

@@ -4,7 +4,7 @@
 // the same steps with their own parameters.
 #include "player/engine/effects.h"
 
-#include "player/device/playback.h"
+#include "player/engine/arithmetic.h"
 #include "player/engine/tables.h"
 #include "player/state.h"
 

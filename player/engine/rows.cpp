@@ -5,7 +5,6 @@
 
 #include "player/device/card.h"
 #include "player/engine/effects.h"
-#include "player/engine/service.h"
 #include "player/engine/tables.h"
 #include "player/loading/song.h"
 #include "player/state.h"

@@ -84,11 +84,6 @@ void DitherVoices() {
 
 }  // namespace
 
-uint16_t EngineChannels() {
-  uint16_t n = player->SongHeader.usedChannels;
-  return n > kChannels ? static_cast<uint16_t>(kChannels) : n;
-}
-
 void EngineInterrupt() {
   PlayerState& p = *player;
   const uint16_t channels = EngineChannels();

@@ -11,5 +11,3 @@ void EngineInterrupt();
 void RampDownVoices();
 // Fifth interrupt after a tick: positions, volume ramps, frequencies, starts.
 void UpdateVoices();
-// Number of channels the engine services (usedChannels, at most 32).
-uint16_t EngineChannels();

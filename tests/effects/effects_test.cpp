@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "player/device/playback.h"
+#include "player/engine/arithmetic.h"
 #include "player/engine/effects.h"
 #include "player/engine/tables.h"
 #include "player/state.h"

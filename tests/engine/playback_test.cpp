@@ -4,7 +4,7 @@
 
 #include "platform/platform.h"
 #include "player/device/card.h"
-#include "player/device/playback.h"
+#include "player/engine/arithmetic.h"
 #include "player/engine/service.h"
 #include "player/engine/state.h"
 #include "player/engine/tables.h"

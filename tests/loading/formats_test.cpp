@@ -9,6 +9,7 @@
 
 #include "player/device/card.h"
 #include "player/device/playback.h"
+#include "player/engine/arithmetic.h"
 #include "player/engine/tables.h"
 #include "player/loading/effect_codes.h"
 #include "player/loading/mod.h"

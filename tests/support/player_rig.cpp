@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "host/host.h"
 #include "player/player.h"
 #include "player/state.h"
 
@@ -28,8 +27,8 @@ vpc::Machine& PlayerRig::Boot(RigOptions options) {
   config.builtinFiles = std::move(options.files);
   config.arguments = std::move(options.arguments);
   machine = std::make_unique<vpc::Machine>(config);
-  if (options.ownPlayer) {
-    EXPECT_TRUE(hx::GiveOwnPlayer(*machine));
+  if (options.givePlayer) {
+    EXPECT_TRUE(options.givePlayer(*machine));
   }
   machine->MakeCurrent();
   ResetPlayer();

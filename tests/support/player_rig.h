@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -25,8 +26,9 @@ struct RigOptions {
   std::string dosDirectory = "/nonexistent-dos-directory";
   std::map<std::string, std::vector<uint8_t>> files;  // offered in the DOS directory
   std::vector<std::string> arguments;                 // the DOS program's
-  // A player state of the machine's own, current whenever the machine is.
-  bool ownPlayer = false;
+  // Gives the machine a player state of its own, current whenever the
+  // machine is (the host's hx::GiveOwnPlayer); null: the built-in state.
+  std::function<bool(vpc::Machine&)> givePlayer;
   // Hands the player the card's port, line 0 and channel 0; off, the player
   // stays at power-on for a program to set it up.
   bool setCard = true;

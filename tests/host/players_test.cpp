@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "host/host.h"
 #include "machine/machine.h"
 #include "player/player.h"
 #include "tests/support/playback_fixture.h"
@@ -40,7 +41,7 @@ struct Player : testing_support::PlayerRig {
   Player(const s3m::Module& song, uint8_t useCardTimer, uint8_t irq, bool own) {
     testing_support::RigOptions options;
     options.dosDirectory = "/nonexistent-dos-directory";
-    options.ownPlayer = own;
+    if (own) options.givePlayer = hx::GiveOwnPlayer;
     EXPECT_EQ(Load(song, options), kLoadOk);
     machine->gus()->SetAudioSink(
         [this](const int16_t* stereo, size_t frames) { audio.insert(audio.end(), stereo, stereo + 2 * frames); });

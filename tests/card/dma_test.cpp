@@ -147,21 +147,23 @@ TEST(DmaController, MaskPausesAndReleaseStops) {
 
 TEST(DmaController, RegistersReadBackThroughTheFlipFlop) {
   Rig r;
-  r.Program(5, 0x90000, 0x1234, 0x48, false);
+  // A word channel's address register holds bits 1-16 of the address; with
+  // bit 16 clear here, a page bit 0 that counted would show.
+  r.Program(5, 0xA4000, 0x1234, 0x48, false);
   r.m.Out8(0xD8, 0);
   uint8_t lo = r.m.In8(0xC4);
   uint8_t hi = r.m.In8(0xC4);
-  EXPECT_EQ(lo | (hi << 8), 0x8000);
+  EXPECT_EQ(lo | (hi << 8), 0x2000);
   lo = r.m.In8(0xC6);
   hi = r.m.In8(0xC6);
   EXPECT_EQ(lo | (hi << 8), 0x1233);
-  EXPECT_EQ(r.m.In8(0x8B), 0x09);
-  EXPECT_EQ(r.m.dma().View(5).linearAddress, 0x90000u);
+  EXPECT_EQ(r.m.In8(0x8B), 0x0A);
+  EXPECT_EQ(r.m.dma().View(5).linearAddress, 0xA4000u);
   // The word channel's page bit 0 does not count.
   r.m.Out8(0x8B, 0x0B);
-  EXPECT_EQ(r.m.dma().View(5).linearAddress, 0xB0000u);
-  r.m.Out8(0x8B, 0x0A);
-  EXPECT_EQ(r.m.dma().View(5).linearAddress, 0xB0000u);
+  EXPECT_EQ(r.m.dma().View(5).linearAddress, 0xA4000u);
+  r.m.Out8(0x8B, 0x0C);
+  EXPECT_EQ(r.m.dma().View(5).linearAddress, 0xC4000u);
 }
 
 TEST(DmaController, ByteChannelWrapsWithinItsPage) {

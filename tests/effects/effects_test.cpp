@@ -358,6 +358,20 @@ TEST_F(EffectsTest, RetriggerCountsAcrossRowsAndUsesMemoryForZero) {
   EXPECT_EQ(fired, (std::vector<int>{0, 0, 1, 0, 0, 1}));
 }
 
+TEST_F(EffectsTest, RetriggerCountStartsAgainAfterARowWithoutIt) {
+  // Row 0 leaves a count of 2 (ticks 1..5 count 1, 2, 3 fire, 1, 2); row 1
+  // has no retrigger and clears it; row 2 counts from 0 again and fires on
+  // its third tick, not its first.
+  PlayRows({{0, {At(0, C4, 1, 'Q', 0x03)}}, {2, {Fx(0, 'Q', 0x03)}}});
+  RunToRow(2);
+  std::vector<int> fired;
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(NextTick());
+    fired.push_back(ch().voiceRequest == kVoiceStart ? 1 : 0);
+  }
+  EXPECT_EQ(fired, (std::vector<int>{0, 0, 1, 0, 0}));
+}
+
 struct CutCase {
   uint8_t param;
   std::vector<int> volumes;
@@ -584,8 +598,6 @@ TEST_F(EffectsTest, PatternBreakInsideAPatternDelayTakesTheEntryRow) {
 // ---------------------------------------------------------------- handlers the S3M reader never produces
 
 TEST(EffectHandlers, CodesReachedOnlyFromOtherFormats) {
-  const bool savedPanning = player->EngineState.panningEnabled;
-  const uint16_t savedGlobal = player->EngineState.globalVolume;
   ChannelState c{};
 
   c.volume = 10;
@@ -616,13 +628,75 @@ TEST(EffectHandlers, CodesReachedOnlyFromOtherFormats) {
   RowEffects[kFxGlobalVolumeSlide](c, kFxGlobalVolumeSlide, 0);  // memory stored back for the tick part
   EXPECT_EQ(c.effectParam, 0x23);
 
-  for (int code = 0x27; code < kEffectTableSize; ++code) {
+  for (int code = kFxFirstUnused; code < kEffectTableSize; ++code) {
     ASSERT_NE(RowEffects[code], nullptr);
     ASSERT_NE(TickEffects[code], nullptr);
   }
-  player->EngineState.panningEnabled = savedPanning;
-  player->EngineState.globalVolume = savedGlobal;
+  ResetPlayer();
 }
+TEST(EffectHandlers, RetriggerChangesTheVolumeByItsHighNibble) {
+  struct Case {
+    uint8_t x;
+    uint16_t from;
+    uint16_t to;
+  };
+  const Case cases[] = {
+      {0x0, 32, 32}, {0x1, 32, 31}, {0x2, 32, 30}, {0x3, 32, 28}, {0x4, 32, 24}, {0x5, 32, 16},
+      {0x6, 32, 21}, {0x7, 32, 16}, {0x8, 32, 32}, {0x9, 32, 33}, {0xA, 32, 34}, {0xB, 32, 36},
+      {0xC, 32, 40}, {0xD, 32, 48}, {0xE, 32, 48}, {0xF, 32, 64},
+      // Held at 0 and at 64.
+      {0x5, 10, 0},  {0x1, 0, 0},   {0x7, 1, 0},   {0xD, 60, 64}, {0x9, 64, 64}, {0xE, 50, 64},
+      {0xF, 40, 64},
+  };
+  for (const Case& c : cases) {
+    ChannelState ch{};
+    ch.volume = c.from;
+    ch.baseVolume = 7;
+    TickEffects[kFxRetrigger](ch, kFxRetrigger, static_cast<uint8_t>(c.x << 4 | 1));
+    EXPECT_EQ(ch.volume, c.to) << std::hex << int(c.x) << std::dec << " from " << c.from;
+    EXPECT_EQ(ch.baseVolume, c.to);
+    EXPECT_EQ(ch.voiceRequest, kVoiceStart);
+    EXPECT_EQ(ch.retrigCount, 0);
+  }
+}
+
+TEST(EffectHandlers, VolumeSlidesStopAtSilenceAndAtFullVolume) {
+  struct Case {
+    const char* what;
+    bool tick;  // the tick part, else the row part
+    uint8_t code;
+    uint16_t from;
+    uint8_t param;
+    uint16_t to;
+  };
+  const Case cases[] = {
+      {"slide up reaches 64", true, kFxVolumeSlide, 60, 0x80, 64},
+      {"slide up at 64 stays", true, kFxVolumeSlide, 64, 0x10, 64},
+      {"slide up short of 64", true, kFxVolumeSlide, 50, 0x80, 58},
+      {"slide down reaches 0", true, kFxVolumeSlide, 3, 0x05, 0},
+      {"porta and slide up reaches 64", true, kFxTonePortamentoVolumeSlide, 63, 0x20, 64},
+      {"vibrato and slide up reaches 64", true, kFxVibratoVolumeSlide, 62, 0xF0, 64},
+      {"fine up reaches 64", false, kFxFineVolumeSlideUp, 62, 0x05, 64},
+      {"fine down reaches 0", false, kFxFineVolumeSlideDown, 2, 0x05, 0},
+  };
+  for (const Case& c : cases) {
+    ChannelState ch{};
+    ch.volume = ch.baseVolume = c.from;
+    (c.tick ? TickEffects : RowEffects)[c.code](ch, c.code, c.param);
+    EXPECT_EQ(ch.volume, c.to) << c.what;
+    EXPECT_EQ(ch.baseVolume, c.to) << c.what;
+  }
+  // The volume column's slides (6y up, 8y fine up) stop at 64 as well.
+  ChannelState ch{};
+  ch.volume = ch.baseVolume = 60;
+  VolumeSlideTickStep(ch, 0x80);
+  EXPECT_EQ(ch.volume, 64);
+  ch.volume = ch.baseVolume = 63;
+  FineVolumeUpStep(ch, 0x0F);
+  EXPECT_EQ(ch.volume, 64);
+  ResetPlayer();
+}
+
 
 TEST(EffectHandlers, ChannelPatternLoopCountsItsRepetitions) {
   const uint16_t savedRow = player->EngineState.currentRow;

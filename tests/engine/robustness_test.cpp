@@ -2,6 +2,7 @@
 // and pattern bytes that are no packed rows at all.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 
 #include "platform/platform.h"
@@ -82,19 +83,56 @@ TEST_F(Robustness, RandomCellsInEveryField) {
 
 TEST_F(Robustness, PatternBytesThatAreNoRows) {
   Start(32);
-  std::mt19937 random(99);
-  const uint16_t segment = Block(kMaxPackedPattern + 64);
+  const uint32_t limit = static_cast<uint32_t>(kMaxPackedRow) * kMaxRows;  // the largest packed pattern
+  const uint16_t segment = Block(static_cast<uint16_t>(limit + 64));
   uint8_t* data = FarToHost(FarPtr{0, segment});
-  for (int i = 0; i < kMaxPackedPattern + 64; ++i) data[i] = static_cast<uint8_t>(random() | 1);  // no row ends
   player->SongHeader.patternTable[0] = FarPtr{0, segment};
   player->SongHeader.patternLastRow[0] = 255;
-  for (uint16_t row : {0, 1, 63, 200, 255}) {
+  auto readRow = [](uint16_t row) {
     player->EngineState.orderIndex = 0;
     player->EngineState.rowToRead = row;
     ReadRow();
+  };
+
+  // A pattern's worth of channel 1's note and instrument without a row end,
+  // then a row end and a cell of channel 2 that only a read past the
+  // pattern's size would find.
+  for (uint32_t i = 0; i < limit; ++i) data[i] = 0x21;
+  const uint8_t beyond[] = {0x00, 0x22, 0x45, 0x02, 0x00};
+  std::memcpy(data + limit, beyond, sizeof beyond);
+  readRow(0);
+  for (int n = 0; n < kMaxChannels; ++n) {
+    const Cell& c = player->RowBuffer[n];
+    if (n == 1) {
+      EXPECT_EQ(c.note, 0x21);
+      EXPECT_EQ(c.instrument, 0x21);
+      EXPECT_EQ(c.effect, kNoEffect);
+      EXPECT_EQ(c.volume, kNoVolume);
+    } else {
+      EXPECT_TRUE(CellIsEmpty(c)) << "channel " << n;
+    }
   }
-  Play(20000);
-  SUCCEED();
+  // The first row takes the whole pattern: no later row exists.
+  for (uint16_t row : {1, 2, 63, 200, 255}) {
+    readRow(row);
+    for (int n = 0; n < kMaxChannels; ++n) EXPECT_TRUE(CellIsEmpty(player->RowBuffer[n])) << row << " " << n;
+  }
+
+  // Random lead bytes without a row end: whatever the engine makes of them,
+  // the channels' pitches and volumes stay within their ranges.
+  std::mt19937 random(99);
+  for (uint32_t i = 0; i < limit + 64; ++i) data[i] = static_cast<uint8_t>(random() | 1);
+  for (uint16_t row : {0, 1, 63, 200, 255}) readRow(row);
+  for (int i = 0; i < 200; ++i) {
+    Play(100);
+    for (uint16_t n = 0; n < EngineChannels(); ++n) {
+      const ChannelState& ch = player->Channels[n];
+      ASSERT_LE(ch.volume, 64) << n;
+      ASSERT_LE(ch.baseVolume, 64) << n;
+      ASSERT_LT(ch.pitchSemitone, 12) << n;
+      ASSERT_LE(ch.pitchOctave, 9) << n;
+    }
+  }
 }
 
 }  // namespace

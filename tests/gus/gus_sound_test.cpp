@@ -128,6 +128,42 @@ TEST(GusSound, LoopModes) {
   }
 }
 
+TEST(GusSound, LoopWrapsShortLoopsAndStepsThatLandOnTheEnd) {
+  // Whole-byte steps read the bytes themselves: the positions show in the
+  // output sample by sample. The byte after each loop is 0, so a position
+  // that runs onto it shows as silence.
+  struct Case {
+    const char* what;
+    std::vector<int> loop;
+    uint16_t fc;                 // step = (fc >> 1) / 512 bytes
+    std::vector<int> positions;  // loop offsets of the first samples played
+  };
+  const Case cases[] = {
+      {"loop of 2 under a step of 3", {100, -100}, 0x0C00, {0, 1, 0, 1, 0, 1, 0, 1}},
+      {"loop of 3 under a step of 5", {100, -100, 50}, 0x1400, {0, 2, 1, 0, 2, 1, 0, 2}},
+      {"step of 2 lands on the end of 4", {100, -100, 50, -50}, 0x0800, {0, 2, 0, 2, 0, 2, 0, 2}},
+      {"step of 1 lands on every byte", {100, -100, 50}, 0x0400, {0, 1, 2, 0, 1, 2, 0, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig r;
+    r.Start();
+    const uint32_t start = 0x2000;
+    for (size_t i = 0; i < c.loop.size(); ++i)
+      r.gus.Dram()[start + i] = static_cast<uint8_t>(static_cast<int8_t>(c.loop[i]));
+    r.gus.Dram()[start + c.loop.size()] = 0;
+    r.PlayLoop(0, start, start + static_cast<uint32_t>(c.loop.size()), c.fc, kFullVolume);
+    const std::vector<double> left = Side(r.Listen(0.01), 0);
+    size_t first = 0;
+    while (first < left.size() && left[first] == 0) ++first;
+    ASSERT_LT(first + c.positions.size(), left.size());
+    const double scale = left[first] / c.loop[0];
+    ASSERT_GT(scale, 1.0);
+    for (size_t k = 0; k < c.positions.size(); ++k)
+      EXPECT_NEAR(left[first + k], scale * c.loop[c.positions[k]], 1.0) << "sample " << k;
+  }
+}
+
 TEST(GusSound, VolumeIsLogarithmic) {
   struct Case {
     uint16_t volume;

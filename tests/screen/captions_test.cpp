@@ -63,6 +63,35 @@ TEST_F(CaptionTest, CaptionWidthsFollowTheLetterWidths) {
   }
 }
 
+TEST_F(CaptionTest, EveryLetterHasItsCellAndAdvancesByItsWidth) {
+  struct Glyph {
+    char letter;
+    int column;
+    int row;
+    int width;
+  };
+  const Glyph glyphs[] = {
+      {'A', 1, 0, 10},   {'B', 11, 0, 10},  {'C', 21, 0, 10},  {'D', 31, 0, 10},  {'E', 41, 0, 10},
+      {'F', 51, 0, 10},  {'G', 61, 0, 9},   {'H', 71, 0, 10},  {'I', 81, 0, 5},   {'J', 91, 0, 7},
+      {'K', 96, 0, 10},  {'L', 106, 0, 7},  {'M', 113, 0, 10}, {'N', 123, 0, 10}, {'O', 133, 0, 10},
+      {'P', 143, 0, 10}, {'Q', 153, 0, 10}, {'R', 163, 0, 7},  {'S', 171, 0, 9},  {'T', 181, 0, 5},
+      {'U', 186, 0, 10}, {'V', 196, 0, 10}, {'W', 206, 0, 10}, {'X', 216, 0, 10}, {'Y', 226, 0, 10},
+      {'Z', 236, 0, 10}, {' ', 151, 20, 10},
+  };
+  for (const Glyph& g : glyphs) {
+    SCOPED_TRACE(std::string(1, g.letter));
+    FillScreen(kUntouched);
+    // The letter, then an A: the A begins where the letter's width ends.
+    std::vector<uint8_t> t = Caption(std::string(1, g.letter) + "A");
+    WriteCaption(t.data(), 0, 1);
+    for (int r = 0; r < 18; ++r) {
+      ASSERT_EQ(std::memcmp(Vram() + r * 320, Sheet(g.column, g.row + r), g.width), 0) << "row " << r;
+      ASSERT_EQ(std::memcmp(Vram() + r * 320 + g.width, Sheet(1, r), 10), 0) << "row " << r;
+    }
+    EXPECT_EQ(DrawnWidth(0, 0), g.width + 10);
+  }
+}
+
 TEST_F(CaptionTest, CellsAreCopiedOpaqueFromTheSheet) {
   std::vector<uint8_t> t = Caption("AZ S");
   WriteCaption(t.data(), 0, 1);

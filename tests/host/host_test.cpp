@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -754,6 +755,50 @@ TEST(HalvexProgram, VersionAndQuiet) {
   EXPECT_EQ(hx::HalvexMain({"--headless", "--quiet", "--", "-?"}), 0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+}  // namespace
+
+namespace {
+
+// The share of three-pixel groups, across the picture's rows, whose pixels
+// are all the same: the 320 columns shown in a 960-wide window.
+double WholeColumnGroups(const std::vector<uint32_t>& pixels, int width, const hx::WindowProbe& p) {
+  size_t groups = 0, whole = 0;
+  for (int y = p.y; y < p.y + p.height; y += 7)
+    for (int x = p.x; x + 2 < p.x + p.width; x += 3) {
+      const uint32_t* row = &pixels[static_cast<size_t>(y) * static_cast<size_t>(width)];
+      ++groups;
+      whole += row[x] == row[x + 1] && row[x + 1] == row[x + 2];
+    }
+  return groups ? static_cast<double>(whole) / static_cast<double>(groups) : 0.0;
+}
+
+TEST_F(HalvexWindow, SharpScalingKeepsWholePixelsLinearBlendsThem) {
+  std::map<std::string, double> share;
+  for (const char* mode : {"sharp", "linear"}) {
+    hx::HalvexOptions o;
+    std::string error;
+    ASSERT_TRUE(hx::ParseHalvexOptions({"--quiet", "--scaling", mode}, o, error));
+    o.unpaced = true;
+    o.windowProbe = [&](const hx::WindowProbe& p) {
+      if (p.frame != 1000 || share.count(mode)) return;  // the logo picture is up
+      SDL_Window* window = SDL_GetWindowFromID(1);
+      SDL_Renderer* renderer = window ? SDL_GetRenderer(window) : nullptr;
+      int w = 0, h = 0;
+      if (!renderer || SDL_GetRendererOutputSize(renderer, &w, &h) != 0) return;
+      std::vector<uint32_t> pixels(static_cast<size_t>(w) * static_cast<size_t>(h));
+      if (SDL_RenderReadPixels(renderer, nullptr, SDL_PIXELFORMAT_ARGB8888, pixels.data(), w * 4) != 0) return;
+      EXPECT_EQ(p.width, 960);
+      EXPECT_EQ(p.height, 720);
+      share[mode] = WholeColumnGroups(pixels, w, p);
+      PushKey(SDLK_ESCAPE);
+    };
+    EXPECT_EQ(hx::RunWindow(o), 0);
+  }
+  ASSERT_EQ(share.size(), 2u);
+  EXPECT_EQ(share["sharp"], 1.0);
+  EXPECT_LT(share["linear"], 0.95);
 }
 
 }  // namespace

@@ -194,10 +194,25 @@ void FillExtension(InstrumentExtension& e, const uint8_t* h) {
   e.fadeout = Get16(h + 239);
 }
 
+// A sample the load did not reach holds no card memory and stays silent,
+// rather than keep its file offset as a card address.
+void LeaveSilent(SampleHeader& h) {
+  h.cardAddress = 0;
+  h.sampleEnd = 0;
+  h.loopStart = 0;
+  h.loopType = kLoopNone;
+}
+
 // A read that fails ends the records: the song keeps the instruments (and
-// samples) whose headers arrived, and the block is shrunk to them.
+// samples) whose headers arrived, and the block is shrunk to them. No sample
+// data are read then: the samples stay silent.
 bool KeepInstruments(uint16_t count) {
   player->SongHeader.instrumentCount = count;
+  for (uint16_t i = 0; i < count; ++i) {
+    InstrumentRecord* record = InstrumentAt(i);
+    if (record == nullptr) continue;
+    for (uint8_t k = 0; k < record->sampleCount; ++k) LeaveSilent(SamplesOf(record)[k]);
+  }
   EndInstrumentRecords();
   return false;
 }
@@ -267,15 +282,6 @@ void UploadXmSample(SampleHeader& h) {
     UploadSample(h.cardAddress + done, static_cast<uint16_t>(n), h.is16Bit, 0);
     done += n;
   }
-}
-
-// A sample the load did not reach holds no card memory and stays silent,
-// rather than keep its file offset as a card address.
-void LeaveSilent(SampleHeader& h) {
-  h.cardAddress = 0;
-  h.sampleEnd = 0;
-  h.loopStart = 0;
-  h.loopType = kLoopNone;
 }
 
 void ReadSamples() {

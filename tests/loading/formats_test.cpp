@@ -132,7 +132,9 @@ TEST(S3mSamples, ALastPatternEndingAtTheFilesEndLoads) {
   }
   m.patterns.push_back(p);
   std::vector<uint8_t> file = s3m::Write(m);
-  file.resize(file.size() - 2);  // the writer's two spare bytes after the pattern
+  // The writer's two spare bytes after the pattern.
+  file.pop_back();
+  file.pop_back();
   ASSERT_GT(file.size(), 1084u);
   LoadRig rig({{"SONG.S3M", file}});
   EXPECT_EQ(rig.Load("SONG.S3M"), kLoadOk);

@@ -4,6 +4,7 @@
 #include "machine/gus.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -82,6 +83,7 @@ void Gus::ResetSynth() {
     UpdateGain(v);
   }
   eagerVoices_ = 0;
+  wavePendingVoices_ = rampPendingVoices_ = 0;
   machine_.Clock().Disarm(timerEvent_[0]);
   machine_.Clock().Disarm(timerEvent_[1]);
   timerStart_ = 0;
@@ -125,30 +127,40 @@ void Gus::SetStatus(uint8_t bit) {
 }
 
 void Gus::UpdateVoiceStatus() {
-  bool wave = false, ramp = false;
-  for (const Voice& v : voices_) {
-    wave = wave || v.wavePending;
-    ramp = ramp || v.rampPending;
-  }
+  const bool wave = wavePendingVoices_ != 0, ramp = rampPendingVoices_ != 0;
   if (!wave) status_ = static_cast<uint8_t>(status_ & ~kStatusVoiceEnd);
   if (!ramp) status_ = static_cast<uint8_t>(status_ & ~kStatusRamp);
   if (wave) SetStatus(kStatusVoiceEnd);
   if (ramp) SetStatus(kStatusRamp);
 }
 
+void Gus::MarkPending(Voice& v, bool wave) {
+  const uint32_t bit = 1u << (&v - voices_);
+  if (wave) {
+    v.wavePending = true;
+    wavePendingVoices_ |= bit;
+    SetStatus(kStatusVoiceEnd);
+  } else {
+    v.rampPending = true;
+    rampPendingVoices_ |= bit;
+    SetStatus(kStatusRamp);
+  }
+}
+
 // Register 8Fh: the lowest voice with an interrupt pending, what it is
 // pending for; kIrqSourceNone when none. Reading it clears what it reports.
 uint8_t Gus::VoiceInterruptSource() {
-  for (int n = 0; n < kVoices; ++n) {
-    Voice& v = voices_[n];
-    if (!v.wavePending && !v.rampPending) continue;
-    uint8_t value = static_cast<uint8_t>(kIrqSourceAlways | n | (v.wavePending ? 0 : kIrqSourceNoWave) |
-                                         (v.rampPending ? 0 : kIrqSourceNoRamp));
-    v.wavePending = v.rampPending = false;
-    UpdateVoiceStatus();
-    return value;
-  }
-  return kIrqSourceNone;
+  const uint32_t pending = wavePendingVoices_ | rampPendingVoices_;
+  if (pending == 0) return kIrqSourceNone;
+  const int n = std::countr_zero(pending);
+  Voice& v = voices_[n];
+  uint8_t value = static_cast<uint8_t>(kIrqSourceAlways | n | (v.wavePending ? 0 : kIrqSourceNoWave) |
+                                       (v.rampPending ? 0 : kIrqSourceNoRamp));
+  v.wavePending = v.rampPending = false;
+  wavePendingVoices_ &= ~(1u << n);
+  rampPendingVoices_ &= ~(1u << n);
+  UpdateVoiceStatus();
+  return value;
 }
 
 // ---------------------------------------------------------------- timers

@@ -139,6 +139,7 @@ class Gus : public IoDevice, public DmaClient {
 
   void SetStatus(uint8_t bit);
   void UpdateVoiceStatus();
+  void MarkPending(Voice& v, bool wave);  // a voice end (wave) or a ramp end pending
   uint8_t VoiceInterruptSource();
 
   Machine& machine_;
@@ -185,7 +186,9 @@ class Gus : public IoDevice, public DmaClient {
   uint64_t voiceStep_ = uint64_t{1} << 32;  // voice frames per output frame, 32-bit fraction
   uint64_t voicePhase_ = 0;
   uint64_t voiceFrames_ = 0;    // voice frames computed before output frame renderedFrames_
-  uint32_t eagerVoices_ = 0;    // bit n: voice n is active and has an interrupt enabled
+  uint32_t eagerVoices_ = 0;
+  uint32_t wavePendingVoices_ = 0;  // bit n: voice n's voice end is pending
+  uint32_t rampPendingVoices_ = 0;  // bit n: its ramp end    // bit n: voice n is active and has an interrupt enabled
   uint32_t mixFilled_ = 0;      // voice frames in mixLeft_/mixRight_ beyond voiceFrames_
   // FramesNow's memory: the output frame at the last call and when the next begins.
   struct FrameClock {

@@ -145,10 +145,7 @@ void Gus::AdvancePosition(Voice& v) {
     }
   }
   v.position = static_cast<uint32_t>(p) & kPositionMask;
-  if (reached && (v.control & kCtlIrqEnable)) {
-    v.wavePending = true;
-    SetStatus(kStatusVoiceEnd);
-  }
+  if (reached && (v.control & kCtlIrqEnable)) MarkPending(v, true);
 }
 
 void Gus::StepRamp(Voice& v) {
@@ -165,10 +162,7 @@ void Gus::StepRamp(Voice& v) {
     reached = vol >= high;
   }
   if (reached) {
-    if (v.rampControl & kCtlIrqEnable) {
-      v.rampPending = true;
-      SetStatus(kStatusRamp);
-    }
+    if (v.rampControl & kCtlIrqEnable) MarkPending(v, false);
     if (!(v.rampControl & kCtlLoop)) {
       vol = down ? low : high;
       v.rampControl |= kCtlStopped;
@@ -283,10 +277,7 @@ void Gus::MovePosition(Voice& v, uint64_t frames) {
       // Inside a forward loop the position runs round it.
       const uint64_t len = end - start;
       const uint64_t travel = static_cast<uint64_t>(v.position - start) + frames * step;
-      if (travel >= len && (v.control & kCtlIrqEnable)) {
-        v.wavePending = true;
-        SetStatus(kStatusVoiceEnd);
-      }
+      if (travel >= len && (v.control & kCtlIrqEnable)) MarkPending(v, true);
       v.position = static_cast<uint32_t>(start + travel % len);
       return;
     }

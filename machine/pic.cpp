@@ -1,5 +1,7 @@
 #include "machine/pic.h"
 
+#include <bit>
+
 #include "machine/machine.h"
 
 namespace vpc {
@@ -20,41 +22,43 @@ void Pic::Raise(int line) {
   Update();
 }
 
+namespace {
+
+// The lines of a chip that in-service lines leave through: those of higher
+// priority (lower number) than the highest-priority line in service.
+inline uint8_t NotBlocked(uint8_t inService) {
+  return inService ? static_cast<uint8_t>((inService & -inService) - 1) : 0xFF;
+}
+
+}  // namespace
+
 // The highest-priority line of one chip that may be delivered: requested,
 // unmasked and of higher priority than anything in service.
 int Pic::Highest(int chip) const {
-  uint8_t ready = static_cast<uint8_t>(irr_[chip] & ~mask_[chip]);
-  for (int i = 0; i < 8; ++i) {
-    if (isr_[chip] & (1u << i)) return -1;  // this and lower priorities wait
-    if (ready & (1u << i)) return i;
-  }
-  return -1;
+  const uint8_t ready = static_cast<uint8_t>(irr_[chip] & ~mask_[chip] & NotBlocked(isr_[chip]));
+  return ready ? std::countr_zero(ready) : -1;
 }
 
 int Pic::Pending() const {
-  // Master priorities 0, 1, then the slave's lines on input 2, then 3..7.
-  for (int i = 0; i < 8; ++i) {
-    if (isr_[0] & (1u << i)) {
-      // A slave line in service still lets higher slave lines through
-      // only in special mask mode; here the cascade input blocks like any line.
-      return -1;
-    }
-    bool masked = mask_[0] & (1u << i);
-    if (i == 2) {
-      if (masked) continue;
-      int s = Highest(1);
-      if (s >= 0) return 8 + s;
-      continue;
-    }
-    if (!masked && (irr_[0] & (1u << i))) return i;
-  }
-  return -1;
+  // Master priorities 0, 1, then the slave's lines on input 2, then 3..7. A
+  // slave line in service still lets higher slave lines through only in
+  // special mask mode; here the cascade input blocks like any line.
+  uint8_t ready = static_cast<uint8_t>(irr_[0] & ~kCascadeBit);
+  const int slave = Highest(1);
+  if (slave >= 0) ready |= kCascadeBit;
+  ready = static_cast<uint8_t>(ready & ~mask_[0] & NotBlocked(isr_[0]));
+  if (!ready) return -1;
+  const int line = std::countr_zero(ready);
+  return line == kCascadeLine ? 8 + slave : line;
 }
 
-void Pic::Update() { pendingCache_ = Pending() >= 0; }
+void Pic::Update() {
+  pendingLine_ = Pending();
+  pendingCache_ = pendingLine_ >= 0;
+}
 
 int Pic::Acknowledge() {
-  int line = Pending();
+  int line = pendingLine_;
   if (line < 0) return -1;
   if (line < 8) {
     irr_[0] &= static_cast<uint8_t>(~(1u << line));
@@ -63,7 +67,7 @@ int Pic::Acknowledge() {
     int s = line - 8;
     irr_[1] &= static_cast<uint8_t>(~(1u << s));
     isr_[1] |= static_cast<uint8_t>(1u << s);
-    isr_[0] |= 0x04;  // the cascade input is in service too
+    isr_[0] |= kCascadeBit;  // the cascade input is in service too
   }
   Update();
   return line;

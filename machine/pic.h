@@ -41,7 +41,10 @@ class Pic : public IoDevice {
   uint8_t irr_[2] = {0, 0};
   uint8_t isr_[2] = {0, 0};
   uint8_t mask_[2] = {0xF8, 0xFF};
+  static constexpr int kCascadeLine = 2;
+  static constexpr uint8_t kCascadeBit = 1u << kCascadeLine;
   bool pendingCache_ = false;
+  int pendingLine_ = -1;
 };
 
 }  // namespace vpc

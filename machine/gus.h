@@ -113,6 +113,8 @@ class Gus : public IoDevice, public DmaClient {
   void SyncVoice(int n, uint64_t voiceFrame);
   void RenderTo(uint64_t frame);      // the output up to an output frame
   void RenderChunk(uint32_t frames);
+  template <bool kUnit>
+  void OutputStage(uint32_t frames, bool silent);
   void UpdateEagerVoices();
   template <bool kSixteen>
   void MixVoice(Voice& v, int32_t* left, int32_t* right, uint32_t frames);

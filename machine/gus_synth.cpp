@@ -177,6 +177,58 @@ void Gus::StepRamp(Voice& v) {
   UpdateGain(v);
 }
 
+// Frames from a position that only step, before the one that reaches a
+// boundary (at most `limit`).
+inline uint64_t PlainSteps(uint32_t pos, uint32_t step, uint32_t start, uint32_t end, bool down, uint64_t limit) {
+  uint64_t plain = 0;
+  if (!down && pos + step < end) plain = step == 0 ? limit : (end - 1 - pos) / step;
+  else if (down && pos > start + step) plain = step == 0 ? limit : (pos - start - 1) / step;
+  return std::min(plain, limit);
+}
+
+// One voice over a stretch that reaches no boundary: positions pos, pos +
+// step, ... (or downward), each sample interpolated, scaled and added to both
+// sides. Integer arithmetic throughout, the same as frame by frame; written so
+// that the compiler can put several frames in one register, and built for
+// wider registers too where the processor has them.
+template <bool kSixteen>
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__EMSCRIPTEN__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void MixStretch(const uint8_t* __restrict dram, uint32_t pos, int32_t step, int32_t gl, int32_t gr,
+                int32_t* __restrict left, int32_t* __restrict right, uint32_t frames) {
+  constexpr uint32_t kBlock = 256;
+  int32_t first[kBlock], rise[kBlock];
+  for (uint32_t done = 0; done < frames; done += kBlock) {
+    const uint32_t n = std::min(kBlock, frames - done);
+    const uint32_t from = pos + static_cast<uint32_t>(static_cast<int32_t>(done) * step);
+    // The two samples each position lies between (loads one by one)...
+    for (uint32_t k = 0; k < n; ++k) {
+      const uint32_t a = (from + static_cast<uint32_t>(static_cast<int32_t>(k) * step)) >> kFractionBits;
+      int32_t s0, s1;
+      if constexpr (kSixteen) {
+        const uint32_t p0 = WordByteAddress(a), p1 = WordByteAddress(a + 1);
+        s0 = static_cast<int16_t>(static_cast<uint16_t>(dram[p0] | (dram[p0 + 1] << 8)));
+        s1 = static_cast<int16_t>(static_cast<uint16_t>(dram[p1] | (dram[p1 + 1] << 8)));
+      } else {
+        s0 = static_cast<int8_t>(dram[a]) * 256;
+        s1 = static_cast<int8_t>(dram[(a + 1) & kAddressMask]) * 256;
+      }
+      first[k] = s0;
+      rise[k] = s1 - s0;
+    }
+    // ... and the arithmetic, several frames at a time.
+    int32_t* const l = left + done;
+    int32_t* const r = right + done;
+    for (uint32_t k = 0; k < n; ++k) {
+      const uint32_t p = from + static_cast<uint32_t>(static_cast<int32_t>(k) * step);
+      const int32_t s = first[k] + ((rise[k] * static_cast<int32_t>(p & kFractionMask)) >> kFractionBits);
+      l[k] += (s * gl) >> 8;
+      r[k] += (s * gr) >> 8;
+    }
+  }
+}
+
 template <bool kSixteen>
 void Gus::MixVoice(Voice& v, int32_t* left, int32_t* right, uint32_t frames) {
   bool playing = (v.control & kCtlHalted) == 0;
@@ -193,29 +245,26 @@ void Gus::MixVoice(Voice& v, int32_t* left, int32_t* right, uint32_t frames) {
       const int32_t gl = v.gainLeft, gr = v.gainRight;
       const uint32_t step = v.frequency >> kFrequencyShift;
       const uint32_t end = v.loopEnd, start = v.loopStart;
-      uint32_t pos = v.position;
-      uint32_t k = 0;
       const bool down = (v.control & kCtlDownward) != 0;
-      for (; k < run; ++k) {
-        int32_t s = kSixteen ? Sample16(dram, pos) : Sample8(dram, pos);
+      uint32_t k = 0;
+      while (k < run) {
+        // The common case: a stretch inside the loop.
+        const auto plain = static_cast<uint32_t>(PlainSteps(v.position, step, start, end, down, run - k));
+        if (plain > 0) {
+          MixStretch<kSixteen>(dram, v.position, down ? -static_cast<int32_t>(step) : static_cast<int32_t>(step), gl,
+                               gr, left + i + k, right + i + k, plain);
+          v.position = down ? v.position - plain * step : v.position + plain * step;
+          k += plain;
+          if (k == run) break;
+        }
+        // The frame that reaches a boundary goes the long way.
+        const int32_t s = kSixteen ? Sample16(dram, v.position) : Sample8(dram, v.position);
         left[i + k] += (s * gl) >> 8;
         right[i + k] += (s * gr) >> 8;
-        // The common case stays inside the loop; boundaries go the long way.
-        if (!down && pos + step < end) {
-          pos += step;
-        } else if (down && pos > start + step) {
-          pos -= step;
-        } else {
-          v.position = pos;
-          AdvancePosition(v);
-          pos = v.position;
-          if ((v.control & kCtlHalted) || ((v.control & kCtlDownward) != 0) != down) {
-            ++k;
-            break;
-          }
-        }
+        AdvancePosition(v);
+        ++k;
+        if ((v.control & kCtlHalted) || ((v.control & kCtlDownward) != 0) != down) break;
       }
-      v.position = pos;
       playing = (v.control & kCtlHalted) == 0;
       if (k < run) {  // the voice stopped or turned: carry on with the rest of the run
         if (ramping) v.rampCounter = static_cast<uint16_t>(v.rampCounter - k);
@@ -257,10 +306,7 @@ void Gus::MovePosition(Voice& v, uint64_t frames) {
     const uint32_t pos = v.position;
     const bool down = (v.control & kCtlDownward) != 0;
     // Frames that only step, before the one that reaches a boundary.
-    uint64_t plain = 0;
-    if (!down && pos + step < end) plain = step == 0 ? frames : (end - 1 - pos) / step;
-    else if (down && pos > start + step) plain = step == 0 ? frames : (pos - start - step + step - 1) / step;
-    plain = std::min(plain, frames);
+    const uint64_t plain = PlainSteps(pos, step, start, end, down, frames);
     const uint64_t moved = plain * step;
     v.position = static_cast<uint32_t>(down ? pos - moved : pos + moved);
     frames -= plain;
@@ -391,33 +437,26 @@ void Gus::RenderChunk(uint32_t frames) {
     return;
   }
   uint32_t m = 0;
-  for (uint32_t k = 0; k < frames; ++k) {
-    voicePhase_ += voiceStep_;
-    if (voicePhase_ >= one) {
-      voicePhase_ -= one;
-      ++m;
+  const bool unit = voiceStep_ == one;  // 14 voices: a voice frame for every output frame
+  if (unit) {
+    m = frames;
+  } else {
+    for (uint32_t k = 0; k < frames; ++k) {
+      voicePhase_ += voiceStep_;
+      if (voicePhase_ >= one) {
+        voicePhase_ -= one;
+        ++m;
+      }
+      holdIndex_[k] = static_cast<uint16_t>(m);
     }
-    holdIndex_[k] = static_cast<uint16_t>(m);
   }
   for (int n = 0; n < kVoices; ++n) SyncVoice(n, voiceFrames_ + m);
   mixLeft_[0] = heldLeft_;
   mixRight_[0] = heldRight_;
 
   const bool silent = !(resetRegister_ & kResetDacOn) || (mixControl_ & kMixLineOutOff);
-  // First-order low-pass near 8 kHz.
-  static const float kAlpha = static_cast<float>(1.0 - std::exp(-2.0 * std::acos(-1.0) * 8000.0 / kOutputRate));
-  for (uint32_t k = 0; k < frames; ++k) {
-    int32_t l = silent ? 0 : Clip16(mixLeft_[holdIndex_[k]] >> 8);
-    int32_t r = silent ? 0 : Clip16(mixRight_[holdIndex_[k]] >> 8);
-    if (lowPass_) {
-      lowPassLeft_ += kAlpha * (static_cast<float>(l) - lowPassLeft_);
-      lowPassRight_ += kAlpha * (static_cast<float>(r) - lowPassRight_);
-      l = static_cast<int32_t>(std::lrintf(lowPassLeft_));
-      r = static_cast<int32_t>(std::lrintf(lowPassRight_));
-    }
-    out_[2 * k] = Clip16(l);
-    out_[2 * k + 1] = Clip16(r);
-  }
+  if (unit) OutputStage<true>(frames, silent);
+  else OutputStage<false>(frames, silent);
   heldLeft_ = mixLeft_[m];
   heldRight_ = mixRight_[m];
   // Voices that are ahead keep what they mixed beyond this chunk.
@@ -432,6 +471,36 @@ void Gus::RenderChunk(uint32_t frames) {
   mixFilled_ = ahead;
   voiceFrames_ += m;
   if (sink_) sink_(out_, frames);
+}
+
+// The voices' sum, held to the output rate, clipped, through the low-pass
+// when it is on, into out_. kUnit: output frame k shows voice frame k.
+template <bool kUnit>
+void Gus::OutputStage(uint32_t frames, bool silent) {
+  // First-order low-pass near 8 kHz.
+  static const float kAlpha = static_cast<float>(1.0 - std::exp(-2.0 * std::acos(-1.0) * 8000.0 / kOutputRate));
+  const int32_t* const mixL = mixLeft_;
+  const int32_t* const mixR = mixRight_;
+  auto source = [&](const int32_t* mix, uint32_t k) -> int32_t {
+    if (silent) return 0;
+    return Clip16((kUnit ? mix[k + 1] : mix[holdIndex_[k]]) >> 8);
+  };
+  if (!lowPass_) {
+    for (uint32_t k = 0; k < frames; ++k) {
+      out_[2 * k] = static_cast<int16_t>(source(mixL, k));
+      out_[2 * k + 1] = static_cast<int16_t>(source(mixR, k));
+    }
+    return;
+  }
+  float lpL = lowPassLeft_, lpR = lowPassRight_;
+  for (uint32_t k = 0; k < frames; ++k) {
+    lpL += kAlpha * (static_cast<float>(source(mixL, k)) - lpL);
+    lpR += kAlpha * (static_cast<float>(source(mixR, k)) - lpR);
+    out_[2 * k] = Clip16(static_cast<int32_t>(std::lrintf(lpL)));
+    out_[2 * k + 1] = Clip16(static_cast<int32_t>(std::lrintf(lpR)));
+  }
+  lowPassLeft_ = lpL;
+  lowPassRight_ = lpR;
 }
 
 uint64_t Gus::FramesAt(Nanos time) {

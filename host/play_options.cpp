@@ -115,7 +115,7 @@ std::string FormatTime(double seconds) {
 namespace {
 
 // One option: its names, whether it takes a value, and what it does.
-struct OptionSpec {
+struct OptionRule {
   const char* name;
   const char* shortName;  // nullptr: none
   bool takesValue;
@@ -131,8 +131,8 @@ const char* ModeName(Mode m) {
   }
 }
 
-const std::vector<OptionSpec>& Options() {
-  static const std::vector<OptionSpec> table = {
+const std::vector<OptionRule>& Options() {
+  static const std::vector<OptionRule> table = {
       {"--render", nullptr, true,
        [](PlayOptions& o, const std::string& v, std::string& e) {
          if (v.empty()) {
@@ -235,24 +235,24 @@ bool ParsePlayOptions(const std::vector<std::string>& args, PlayOptions& o, std:
       value = a.substr(a.find('=') + 1);
       inlineValue = true;
     }
-    const OptionSpec* spec = nullptr;
-    for (const OptionSpec& s : Options())
-      if (name == s.name || (s.shortName && name == s.shortName)) spec = &s;
-    if (!spec) {
+    const OptionRule* option = nullptr;
+    for (const OptionRule& s : Options())
+      if (name == s.name || (s.shortName && name == s.shortName)) option = &s;
+    if (!option) {
       error = "unknown option " + name + " (see halvex-play --help)";
       return false;
     }
-    if (spec->takesValue && !inlineValue) {
+    if (option->takesValue && !inlineValue) {
       if (i + 1 >= args.size()) {
-        error = std::string(spec->name) + " needs a value";
+        error = std::string(option->name) + " needs a value";
         return false;
       }
       value = args[++i];
-    } else if (!spec->takesValue && inlineValue) {
-      error = std::string(spec->name) + " takes no value";
+    } else if (!option->takesValue && inlineValue) {
+      error = std::string(option->name) + " takes no value";
       return false;
     }
-    const Mode m = ModeOf(spec->name);
+    const Mode m = ModeOf(option->name);
     if (m != Mode::Play) {
       if (modeSet && o.mode != m) {
         error = "--render, --info and --rows exclude each other";
@@ -261,8 +261,8 @@ bool ParsePlayOptions(const std::vector<std::string>& args, PlayOptions& o, std:
       o.mode = m;
       modeSet = true;
     }
-    if (!spec->apply(o, value, error)) return false;
-    given.push_back(spec->name);
+    if (!option->apply(o, value, error)) return false;
+    given.push_back(option->name);
   }
   if (o.help || o.version) return true;
   auto has = [&](const char* n) {

@@ -3,10 +3,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
+#include "host/module_setup.h"
 #include "host/play_options.h"
+#include "host/stop_signals.h"
 #include "host/terminal.h"
 #include "player/player.h"
 
@@ -173,10 +176,7 @@ std::string EffectText(uint8_t effect, uint8_t parameter, uint8_t format) {
 
 DisplaySnapshot TakeSnapshot(int around) {
   DisplaySnapshot s;
-  const uint8_t* name = FarToHost(GetSongName());
-  for (int i = 0; i < 28 && name[i] != 0; ++i)
-    s.title.push_back(static_cast<char>(name[i] >= 32 && name[i] < 127 ? name[i] : '.'));
-  while (!s.title.empty() && s.title.back() == ' ') s.title.pop_back();
+  s.title = SongName();
   const uint16_t rate = GetInterruptRate() ? GetInterruptRate() : 1250;
   s.elapsed = static_cast<double>(GetSyncCounter()) / rate;
   s.order = GetCurrentOrder();
@@ -284,6 +284,18 @@ std::vector<std::string> DisplayLines(const DisplaySnapshot& s, int columns, int
   return lines;
 }
 
+namespace {
+
+constexpr char kLeaveScreen[] = "\x1b[?25h\x1b[?1049l";  // the cursor back, the main screen
+volatile std::sig_atomic_t screenTaken = 0;
+
+// A second signal ends the program at once: the terminal gets its screen back.
+void LeaveScreenAtHardStop() {
+  if (screenTaken) (void)!write(STDOUT_FILENO, kLeaveScreen, sizeof kLeaveScreen - 1);
+}
+
+}  // namespace
+
 LiveDisplay::LiveDisplay(bool active) : active_(active) {}
 
 LiveDisplay::~LiveDisplay() { Close(); }
@@ -296,6 +308,8 @@ void LiveDisplay::Draw(const DisplaySnapshot& s) {
   if (!open_) {
     out += "\x1b[?1049h\x1b[?25l";  // the alternate screen, no cursor
     open_ = true;
+    screenTaken = 1;
+    StopSignals::OnHardStop(LeaveScreenAtHardStop);
   }
   out += "\x1b[H";
   last_ = DisplayLines(s, columns, rows);
@@ -307,7 +321,9 @@ void LiveDisplay::Draw(const DisplaySnapshot& s) {
 
 void LiveDisplay::Close() {
   if (!open_) return;
-  std::string out = "\x1b[?25h\x1b[?1049l";
+  screenTaken = 0;
+  StopSignals::Forget(LeaveScreenAtHardStop);
+  std::string out = kLeaveScreen;
   // What was playing and how far it got: the lines above the channels.
   for (const std::string& line : last_) {
     if (line.compare(0, 4, "    ") == 0) break;

@@ -1,6 +1,7 @@
 // The stop request behind StopSignals: one flag, set from the handler.
 #include "host/stop_signals.h"
 
+#include <atomic>
 #include <csignal>
 
 namespace hx {
@@ -11,10 +12,33 @@ constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 constexpr int kSignalCount = sizeof kSignals / sizeof kSignals[0];
 
 volatile std::sig_atomic_t pending = 0;
+volatile std::sig_atomic_t arrived[kSignalCount] = {};  // each kind seen since installed
 struct sigaction saved[kSignalCount];
 int installed = 0;  // nesting depth of live StopSignals objects
 
-extern "C" void OnStopSignal(int signal) { pending = signal; }
+std::atomic<StopSignals::LastWords> lastWords[StopSignals::kLastWords];
+static_assert(std::atomic<StopSignals::LastWords>::is_always_lock_free, "hooks read from a signal handler");
+
+extern "C" void OnStopSignal(int signal) {
+  for (int i = 0; i < kSignalCount; ++i) {
+    if (kSignals[i] != signal) continue;
+    if (arrived[i]) {
+      // The second of its kind: the program did not stop by itself. Undo
+      // what must not outlive it, then end the default way (the signal is
+      // blocked until this handler returns).
+      for (auto& hook : lastWords)
+        if (StopSignals::LastWords words = hook.load()) words();
+      struct sigaction fallback {};
+      fallback.sa_handler = SIG_DFL;
+      sigemptyset(&fallback.sa_mask);
+      sigaction(signal, &fallback, nullptr);
+      raise(signal);
+      return;
+    }
+    arrived[i] = 1;
+  }
+  pending = signal;
+}
 
 }  // namespace
 
@@ -22,11 +46,10 @@ StopSignals::StopSignals() {
   if (installed++ > 0) return;
   pending = 0;
   for (int i = 0; i < kSignalCount; ++i) {
+    arrived[i] = 0;
     struct sigaction action {};
     action.sa_handler = OnStopSignal;
     sigemptyset(&action.sa_mask);
-    // A second Ctrl-C ends a program that does not stop by itself.
-    action.sa_flags = SA_RESETHAND;
     sigaction(kSignals[i], &action, &saved[i]);
   }
 }
@@ -40,8 +63,27 @@ int StopSignals::Pending() { return pending; }
 
 int StopSignals::ExitCode() { return pending != 0 ? 128 + pending : 0; }
 
-void StopSignals::Clear() { pending = 0; }
+void StopSignals::Clear() {
+  pending = 0;
+  for (auto& a : arrived) a = 0;
+}
 
 void StopSignals::Raise(int signal) { pending = signal; }
+
+void StopSignals::OnHardStop(LastWords hook) {
+  for (auto& slot : lastWords)
+    if (slot.load() == hook) return;
+  for (auto& slot : lastWords) {
+    LastWords empty = nullptr;
+    if (slot.compare_exchange_strong(empty, hook)) return;
+  }
+}
+
+void StopSignals::Forget(LastWords hook) {
+  for (auto& slot : lastWords) {
+    LastWords same = hook;
+    slot.compare_exchange_strong(same, nullptr);
+  }
+}
 
 }  // namespace hx

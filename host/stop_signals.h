@@ -9,7 +9,8 @@ class StopSignals {
  public:
   // Installs the handlers for as long as the object lives (the previous
   // dispositions come back afterwards). A second signal of the same kind
-  // while the first is being handled ends the program the default way.
+  // while the first is being handled ends the program the default way, after
+  // the last words below.
   StopSignals();
   ~StopSignals();
   StopSignals(const StopSignals&) = delete;
@@ -25,6 +26,15 @@ class StopSignals {
   // Records a request as the handler would (tests, and hosts whose libraries
   // report the signal by other means).
   static void Raise(int signal);
+
+  // Last words: what must be undone even when a second signal ends the
+  // program at once (the terminal's modes, its cursor). The hook runs inside
+  // the signal handler and may only make async-signal-safe calls. Up to
+  // kLastWords hooks; Forget takes one back.
+  using LastWords = void (*)();
+  static constexpr int kLastWords = 4;
+  static void OnHardStop(LastWords hook);
+  static void Forget(LastWords hook);
 };
 
 }  // namespace hx

@@ -8,6 +8,8 @@
 #include <csignal>
 #include <cstring>
 
+#include "host/stop_signals.h"
+
 namespace hx {
 
 static_assert(sizeof(termios) <= 128, "terminal state fits the saved buffer");
@@ -75,6 +77,18 @@ void ProgressLine::Clear() {
   shown_ = false;
 }
 
+namespace {
+
+// The modes to give back if a second signal ends the program at once.
+termios hardStopModes;
+volatile std::sig_atomic_t hardStopArmed = 0;
+
+void RestoreModesAtHardStop() {
+  if (hardStopArmed) tcsetattr(STDIN_FILENO, TCSANOW, &hardStopModes);
+}
+
+}  // namespace
+
 RawKeys::RawKeys() {
   if (!isatty(STDIN_FILENO)) return;
   termios t;
@@ -83,12 +97,21 @@ RawKeys::RawKeys() {
   t.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
   t.c_cc[VMIN] = 0;
   t.c_cc[VTIME] = 0;
-  if (tcsetattr(STDIN_FILENO, TCSANOW, &t) != 0) return;
+  std::memcpy(&hardStopModes, saved_, sizeof t);
+  hardStopArmed = 1;
+  StopSignals::OnHardStop(RestoreModesAtHardStop);
+  if (tcsetattr(STDIN_FILENO, TCSANOW, &t) != 0) {
+    hardStopArmed = 0;
+    StopSignals::Forget(RestoreModesAtHardStop);
+    return;
+  }
   active_ = true;
 }
 
 RawKeys::~RawKeys() {
   if (!active_) return;
+  hardStopArmed = 0;
+  StopSignals::Forget(RestoreModesAtHardStop);
   termios t;
   std::memcpy(&t, saved_, sizeof t);
   tcsetattr(STDIN_FILENO, TCSANOW, &t);

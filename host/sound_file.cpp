@@ -123,7 +123,11 @@ bool WavRecorder::Open(const std::string& path, const SoundFileOptions& options,
   if (toStdout_) {
     fd_ = STDOUT_FILENO;
     struct stat st;
-    seekable_ = fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && lseek(fd_, 0, SEEK_CUR) == 0;
+    // A file opened for appending (`>>`) takes every write at its end, the
+    // header's too: it is written as a stream.
+    const int flags = fcntl(fd_, F_GETFL);
+    seekable_ = fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && lseek(fd_, 0, SEEK_CUR) == 0 && flags >= 0 &&
+                (flags & O_APPEND) == 0;
   } else {
     std::filesystem::path target(path);
     std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");

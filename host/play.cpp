@@ -22,6 +22,7 @@
 #include "host/audio_output.h"
 #include "host/host.h"
 #include "host/live_display.h"
+#include "host/module_setup.h"
 #include "host/play_options.h"
 #include "host/row_watcher.h"
 #include "host/stop_signals.h"
@@ -49,37 +50,6 @@ const char* FormatName(uint8_t code) {
     case 3: return "XM";
     default: return "unknown";
   }
-}
-
-std::string SongName() {
-  const uint8_t* p = FarToHost(GetSongName());
-  std::string name;
-  for (int i = 0; i < 28 && p[i] != 0; ++i) name.push_back(static_cast<char>(p[i] >= 32 && p[i] < 127 ? p[i] : '.'));
-  while (!name.empty() && name.back() == ' ') name.pop_back();
-  return name;
-}
-
-// Card set-up and load, as a DOS program would do it. 0: loaded.
-struct LoadOutcome {
-  bool card = true;
-  uint8_t result = kLoadOk;
-};
-
-LoadOutcome SetUpAndLoad(const std::string& dosName, bool exact) {
-  LoadOutcome out;
-  SetExactMode(exact ? 1 : 0);
-  if (DetectCard() != 0) {
-    out.card = false;
-    return out;
-  }
-  SetCardIrq(7);
-  SetCardDma(1);
-  SetCardBase(GetCardBase());
-  uint8_t name[256];
-  name[0] = static_cast<uint8_t>(dosName.size());
-  std::memcpy(name + 1, dosName.data(), dosName.size());
-  out.result = LoadModule(name, 0, 1);
-  return out;
 }
 
 // ---------------------------------------------------------------- modes
@@ -130,15 +100,6 @@ bool Load(Run& run) {
   return true;
 }
 
-// A record's name: up to n characters, printable ones as they are.
-std::string NameAt(FarPtr at, int n) {
-  const uint8_t* p = FarToHost(at);
-  std::string name;
-  for (int i = 0; i < n && p[i] != 0; ++i) name.push_back(static_cast<char>(p[i] >= 32 && p[i] < 127 ? p[i] : '.'));
-  while (!name.empty() && name.back() == ' ') name.pop_back();
-  return name;
-}
-
 void InfoProgram(Run& run) {
   if (!Load(run)) return;
   std::printf("name: %s\n", SongName().c_str());
@@ -162,21 +123,8 @@ void InfoProgram(Run& run) {
     }
   }
   StartPlayback(0xFF, 0x24, 1);
-  RowWatcher watch;
-  bool known = true;
-  double duration = 0;
-  for (;;) {
-    RowWatcher::Step step = watch.Next();
-    if (step.kind == RowWatcher::kSilent || step.kind == RowWatcher::kTooLong) {
-      known = false;
-      break;
-    }
-    if (step.kind == RowWatcher::kEnd) {
-      duration = step.seconds;
-      break;
-    }
-  }
-  if (known) std::printf("duration: %.3f\n", duration);
+  const double duration = SecondsToFirstWrap();
+  if (duration >= 0) std::printf("duration: %.3f\n", duration);
   else std::printf("duration: unknown\n");
   std::fflush(stdout);
   FreeModule();
@@ -245,12 +193,7 @@ double PlayLength(const std::string& file, const PlayOptions& o) {
     StartPlayback(0xFF, 0x24, 1);
     const int loops = LoopTarget(o);
     if (loops == 1) {
-      RowWatcher watch;
-      for (;;) {
-        RowWatcher::Step step = watch.Next();
-        if (step.kind == RowWatcher::kEnd) length = step.seconds;
-        if (step.kind != RowWatcher::kRow) break;
-      }
+      length = SecondsToFirstWrap();
     } else {
       SongEnd end(loops);
       const double limit = o.seconds > 0 ? o.start + o.seconds : kLongestSong * loops;

@@ -125,4 +125,13 @@ bool RowWatcher::RowStarted() {
   return started;
 }
 
+double SecondsToFirstWrap() {
+  RowWatcher watch;
+  for (;;) {
+    const RowWatcher::Step step = watch.Next();
+    if (step.kind == RowWatcher::kEnd) return step.seconds;
+    if (step.kind != RowWatcher::kRow) return -1;
+  }
+}
+
 }  // namespace hx

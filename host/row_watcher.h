@@ -79,4 +79,8 @@ class RowWatcher {
   double endAt_ = 0;
 };
 
+// The song just started, followed to its first wrap (or stop): when that
+// came, in seconds, or below 0 when playback stood still or ran too long.
+double SecondsToFirstWrap();
+
 }  // namespace hx

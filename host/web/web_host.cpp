@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "assets/assets.h"
+#include "host/module_setup.h"
 #include "host/pictures.h"
 #include "host/row_watcher.h"
 #include "intro/intro.h"
@@ -156,24 +157,9 @@ void AttachOutputs(vpc::Machine& machine) {
       [](uint64_t, vpc::Nanos time) { return g.showEveryFrame || GrabDue(time); });
 }
 
-std::string SongNameNow() {
-  const uint8_t* p = FarToHost(GetSongName());
-  std::string name;
-  for (int i = 0; i < 28 && p[i] != 0; ++i) name.push_back(static_cast<char>(p[i] >= 32 && p[i] < 127 ? p[i] : '.'));
-  while (!name.empty() && name.back() == ' ') name.pop_back();
-  return name;
-}
-
 uint8_t SetUpAndLoad(const std::string& dosName) {
-  SetExactMode(0);
-  if (DetectCard() != 0) return 0xFF;
-  SetCardIrq(7);
-  SetCardDma(1);
-  SetCardBase(GetCardBase());
-  uint8_t name[256];
-  name[0] = static_cast<uint8_t>(dosName.size());
-  std::memcpy(name + 1, dosName.data(), dosName.size());
-  return LoadModule(name, 0, 1);
+  const hx::LoadOutcome load = hx::SetUpAndLoad(dosName, false);
+  return load.card ? load.result : 0xFF;
 }
 
 // The module's length, played on a machine of its own to its first wrap.
@@ -186,15 +172,7 @@ double MeasureSong(const std::string& dosName) {
     ResetPlayer();
     if (SetUpAndLoad(dosName) != kLoadOk) return;
     StartPlayback(0xFF, 0x24, 1);
-    hx::RowWatcher watch;
-    for (;;) {
-      hx::RowWatcher::Step step = watch.Next();
-      if (step.kind == hx::RowWatcher::kSilent || step.kind == hx::RowWatcher::kTooLong) break;
-      if (step.kind == hx::RowWatcher::kEnd) {
-        seconds = step.seconds;
-        break;
-      }
-    }
+    seconds = hx::SecondsToFirstWrap();
     FreeModule();
   });
   return seconds;
@@ -210,7 +188,7 @@ void ModuleProgram() {
     return;
   }
   g.loaded = true;
-  g.songName = SongNameNow();
+  g.songName = hx::SongName();
   vpc::Machine& machine = *vpc::Machine::Current();
   // What the load's time held is left out.
   machine.gus()->FlushAudio();

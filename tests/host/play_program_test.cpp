@@ -528,6 +528,46 @@ TEST(PlayRender, APlaylistToStandardOutputWritesEverySongInTurn) {
   EXPECT_EQ(ReadSound(dir / "both.wav", info).size() * 2, wa.size() + wb.size() - 88);
 }
 
+// Standard output into a file: opened afresh (`>`) the header gets the real
+// sizes at the end; opened for appending (`>>`) every write lands at the end,
+// so the header stays the stream's and nothing is added after the sound.
+TEST(PlayRender, StandardOutputIntoAFileKeepsAReadableHeader) {
+  if (!CardAnswers()) GTEST_SKIP() << "the machine's card does not answer the probe";
+  ScratchDir scratch("play-stdout-file");
+  const fs::path& dir = scratch.path;
+  s3m::Module song = FixtureSong("short");
+  song.orders = {0};
+  WriteBytes(dir / "a.s3m", s3m::Write(song));
+  const std::string a = (dir / "a.s3m").string();
+  ASSERT_EQ(Play({"--render", (dir / "a.wav").string(), a}).code, 0);
+  const std::vector<uint8_t> expected = ReadBytes(dir / "a.wav");
+  ASSERT_GT(expected.size(), 44u);
+  for (int extra : {O_TRUNC, O_APPEND}) {
+    SCOPED_TRACE(extra == O_APPEND ? ">>" : ">");
+    const fs::path out = dir / "out.wav";
+    fs::remove(out);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const int fd = open(out.c_str(), O_WRONLY | O_CREAT | extra, 0644);
+      if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) _exit(99);
+      _exit(hx::HalvexPlayMain({"--quiet", "--render", "-", a}));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const std::vector<uint8_t> got = ReadBytes(out);
+    ASSERT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(std::equal(expected.begin() + 44, expected.end(), got.begin() + 44));
+    if (extra == O_TRUNC) {
+      EXPECT_TRUE(std::equal(expected.begin(), expected.begin() + 44, got.begin()));
+    } else {
+      EXPECT_EQ(got[40], 0xFF);  // a stream's data size
+    }
+  }
+}
+
 // ---------------------------------------------------------------- seeking and the display
 
 struct SongRig {
@@ -757,6 +797,7 @@ class Terminal {
     return false;
   }
   void Type(const std::string& keys) { (void)!write(master_, keys.data(), keys.size()); }
+  void Signal(int signal) { kill(pid_, signal); }
   int Wait() {
     int status = 0;
     while (!exited_) {
@@ -778,6 +819,28 @@ class Terminal {
   std::string screen_;
   size_t seen_ = 0;
 };
+
+// Ctrl-C twice in a row: whether the program stops by itself or the second
+// signal ends it at once, the terminal gets its modes and its screen back.
+TEST(PlaySignals, TwoSignalsInARowLeaveTheTerminalRestored) {
+  if (!CardAnswers()) GTEST_SKIP() << "the machine's card does not answer the probe";
+  ScratchDir scratch("play-signals-twice");
+  WriteBytes(scratch.path / "song.s3m", s3m::Write(FixtureSong()));
+  for (int signal : {SIGINT, SIGTERM}) {
+    Terminal t({(scratch.path / "song.s3m").string()});
+    ASSERT_TRUE(t.WaitFor(" / 0:15")) << t.screen();
+    t.Signal(signal);
+    t.Signal(signal);
+    const int code = t.Wait();
+    EXPECT_EQ(code, 128 + signal);
+    termios after{};
+    tcgetattr(t.master(), &after);
+    EXPECT_EQ(after.c_lflag & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO)) << signal;
+    const std::string& screen = t.screen();
+    ASSERT_NE(screen.rfind("\x1b[?1049h"), std::string::npos);
+    EXPECT_GT(screen.rfind("\x1b[?25h\x1b[?1049l"), screen.rfind("\x1b[?1049h")) << signal;
+  }
+}
 
 TEST(PlayKeys, SeekNextFileAndQuitOnATerminal) {
   if (!CardAnswers()) GTEST_SKIP() << "the machine's card does not answer the probe";

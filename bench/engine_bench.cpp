@@ -52,7 +52,9 @@ struct Player {
     config.builtinFiles["BENCH.S3M"] = s3m::Write(BusySong(channels));
     machine = std::make_unique<vpc::Machine>(config);
     machine->MakeCurrent();
-    static const uint8_t kName[] = "\x09" "BENCH.S3M";
+    static const uint8_t kName[] =
+        "\x09"
+        "BENCH.S3M";
     ok = LoadModule(kName, 0, 0) == 0;
     StartPlayback(0xFF, 0x24, 0);
     DisableInterrupts();  // the benchmark calls the service itself
@@ -110,7 +112,9 @@ void BM_InterruptOnTheMachine(benchmark::State& state) {
   config.builtinFiles["BENCH.S3M"] = s3m::Write(BusySong(static_cast<int>(state.range(0))));
   vpc::Machine machine(config);
   machine.MakeCurrent();
-  static const uint8_t kName[] = "\x09" "BENCH.S3M";
+  static const uint8_t kName[] =
+      "\x09"
+      "BENCH.S3M";
   if (LoadModule(kName, 0, 0) != 0) {
     state.SkipWithError("song did not load");
     return;
@@ -125,7 +129,12 @@ void BM_InterruptOnTheMachine(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(GetSyncCounter() - first), benchmark::Counter::kIsRate);
   FreeModule();
 }
-BENCHMARK(BM_InterruptOnTheMachine)->ArgNames({"channels", "listening"})->Args({8, 0})->Args({8, 1})->Args({32, 0})->Args({32, 1});
+BENCHMARK(BM_InterruptOnTheMachine)
+    ->ArgNames({"channels", "listening"})
+    ->Args({8, 0})
+    ->Args({8, 1})
+    ->Args({32, 0})
+    ->Args({32, 1});
 
 }  // namespace
 

@@ -32,7 +32,8 @@ std::vector<uint8_t> BigS3m(bool sixteenBit) {
     for (int r = 0; r < 64; ++r) {
       for (int c = 0; c < 16; ++c) {
         pat.rows[r].push_back({c, s3m::Note(3 + c % 4, (r + c) % 12), static_cast<uint8_t>(1 + (r + c) % 15),
-                               static_cast<uint8_t>(r % 65), s3m::Cmd("ADEGHJKQSX"[c % 10]), static_cast<uint8_t>(r * 3)});
+                               static_cast<uint8_t>(r % 65), s3m::Cmd("ADEGHJKQSX"[c % 10]),
+                               static_cast<uint8_t>(r * 3)});
       }
     }
     m.patterns.push_back(pat);

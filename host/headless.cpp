@@ -96,7 +96,8 @@ int RunHeadless(const HalvexOptions& options, std::FILE* mirror) {
       return 1;
     }
     for (const std::string& t : options.stillTimes) stills.push_back(Still{std::strtod(t.c_str(), nullptr), t});
-    std::stable_sort(stills.begin(), stills.end(), [](const Still& a, const Still& b) { return a.seconds < b.seconds; });
+    std::stable_sort(stills.begin(), stills.end(),
+                     [](const Still& a, const Still& b) { return a.seconds < b.seconds; });
     if (options.video || options.stillScenes || !stills.empty()) encoder = std::make_unique<Encoder>();
   }
 
@@ -133,7 +134,8 @@ int RunHeadless(const HalvexOptions& options, std::FILE* mirror) {
         [&](const vpc::Frame& frame) {
           if (options.video && !encoder->Failed()) submitVideoFrame(frame);
           while (stillDue(frame.time)) {
-            SubmitStill(*encoder, frame, options.stillSize, (dir / ("still-" + stills[nextStill].text + ".png")).string());
+            SubmitStill(*encoder, frame, options.stillSize,
+                        (dir / ("still-" + stills[nextStill].text + ".png")).string());
             ++nextStill;
           }
         },

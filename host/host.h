@@ -26,8 +26,8 @@ enum class Scaling {
 // What a window test sees and does once per turn of the window's loop (not
 // on the command line).
 struct WindowProbe {
-  uint64_t frame = 0;    // frames shown so far
-  int64_t nanos = 0;     // the machine's time
+  uint64_t frame = 0;  // frames shown so far
+  int64_t nanos = 0;   // the machine's time
   bool paused = false;
   bool fullScreen = false;
   bool cursorShown = true;
@@ -39,7 +39,7 @@ struct HalvexOptions {
   uint16_t gusBase = 0x220;
   bool headless = false;
   std::string dir = ".";
-  std::string record;           // empty: no recording
+  std::string record;  // empty: no recording
   bool video = false;
   std::vector<std::string> stillTimes;  // as typed, in seconds
   bool stillScenes = false;
@@ -170,9 +170,9 @@ class WavRecorder {
   void* flac_ = nullptr;       // the encoder's file, for FLAC
   void* resampler_ = nullptr;  // for rates other than the card's
   uint64_t frames_ = 0;
-  uint64_t dataBytes_ = 0;     // WAV: sound bytes written or skipped
-  uint64_t holeEnd_ = 0;       // WAV: the file's end after skipped silence
-  uint64_t outFrames_ = 0;     // frames written at the output's rate
+  uint64_t dataBytes_ = 0;  // WAV: sound bytes written or skipped
+  uint64_t holeEnd_ = 0;    // WAV: the file's end after skipped silence
+  uint64_t outFrames_ = 0;  // frames written at the output's rate
   std::vector<int16_t> block_;
   std::vector<float> in_, out_;
   std::vector<int16_t> converted_;

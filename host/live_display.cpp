@@ -83,7 +83,8 @@ std::string ModEffect(uint8_t code, uint8_t p) {
     case 0x01: return e('1', p);
     case 0x02: return e('2', p);
     case 0x03: return e('3', p);
-    case 0x04: case 0x24: return e('4', p);
+    case 0x04:
+    case 0x24: return e('4', p);
     case 0x05: return e('5', p);
     case 0x06: return e('6', p);
     case 0x07: return e('7', p);
@@ -93,7 +94,8 @@ std::string ModEffect(uint8_t code, uint8_t p) {
     case 0x0B: return e('B', p);
     case 0x0C: return e('C', p);
     case 0x0D: return e('D', AsDecimalDigits(p));
-    case 0x0E: case 0x0F: return e('F', p);
+    case 0x0E:
+    case 0x0F: return e('F', p);
     case 0x10: return ext(0x0, p);
     case 0x11: return ext(0x1, p);
     case 0x12: return ext(0x2, p);
@@ -229,8 +231,8 @@ std::vector<std::string> DisplayLines(const DisplaySnapshot& s, int columns, int
     time += ']';
   }
   lines.push_back(Fit(time, width));
-  std::snprintf(buf, sizeof buf, " order %u/%u  pattern %u  row %u  speed %u  tempo %u  volume %u", s.order,
-                s.orders, s.pattern, s.row, s.speed, s.tempo, s.volume);
+  std::snprintf(buf, sizeof buf, " order %u/%u  pattern %u  row %u  speed %u  tempo %u  volume %u", s.order, s.orders,
+                s.pattern, s.row, s.speed, s.tempo, s.volume);
   std::string place = buf;
 
   // Which channels fit, keeping the chosen one in view.

@@ -20,7 +20,7 @@ struct PatternCell {
   uint8_t instrument;  // 0-based; FFh none
   uint8_t effect;      // the player's effect code; 7Fh none
   uint8_t parameter;
-  uint8_t volume;      // 0..64 set, F0h..FFh none
+  uint8_t volume;  // 0..64 set, F0h..FFh none
 };
 static_assert(sizeof(PatternCell) == 5);
 constexpr uint8_t kNoNote = 0xFF;
@@ -50,9 +50,9 @@ struct DisplaySnapshot {
   int channels = 0;  // used channels
   std::array<int, kMaxChannels> level{};
   std::array<bool, kMaxChannels> muted{};
-  int solo = -1;    // the soloed channel, or -1
-  int cursor = 0;   // the channel that m and s act on
-  int firstRow = 0; // the pattern row of rowsShown[0]
+  int solo = -1;     // the soloed channel, or -1
+  int cursor = 0;    // the channel that m and s act on
+  int firstRow = 0;  // the pattern row of rowsShown[0]
   std::vector<PatternRow> rowsShown;
 };
 

@@ -17,7 +17,7 @@ std::string NameAt(FarPtr at, int n);
 std::string SongName();
 
 struct LoadOutcome {
-  bool card = true;  // false: no card answered, nothing was loaded
+  bool card = true;    // false: no card answered, nothing was loaded
   uint8_t result = 0;  // the player's load result (kLoadOk: loaded)
 };
 

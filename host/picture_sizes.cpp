@@ -68,7 +68,8 @@ void ScaleFrame(const vpc::Frame& frame, int w, int h, std::vector<uint8_t>& out
       frame.rgb.size() < static_cast<size_t>(frame.width) * static_cast<size_t>(frame.height) * 3)
     return;
   std::vector<int> columns(static_cast<size_t>(w));
-  for (int x = 0; x < w; ++x) columns[static_cast<size_t>(x)] = static_cast<int>(static_cast<int64_t>(x) * frame.width / w) * 3;
+  for (int x = 0; x < w; ++x)
+    columns[static_cast<size_t>(x)] = static_cast<int>(static_cast<int64_t>(x) * frame.width / w) * 3;
   const size_t rowBytes = static_cast<size_t>(w) * 3;
   int previous = -1;
   for (int y = 0; y < h; ++y) {

@@ -339,8 +339,9 @@ int RenderAll(const PlayOptions& o) {
         if (progress.Active() && ++step % 25 == 0) {
           double part;
           if (o.seconds > 0) part = static_cast<double>(window.passed) / static_cast<double>(window.limit);
-          else part = (GetCurrentOrder() + 1 + GetLoopCount() * GetSongLength()) /
-                      (static_cast<double>(GetSongLength()) * loops);
+          else
+            part = (GetCurrentOrder() + 1 + GetLoopCount() * GetSongLength()) /
+                   (static_cast<double>(GetSongLength()) * loops);
           part = std::clamp(part, 0.0, 1.0);
           const double wall = std::chrono::duration<double>(Clock::now() - wallStart).count();
           std::string status = RenderStatus(run.file, part, played(), wall);
@@ -451,42 +452,61 @@ Outcome PlayOne(Run& run, vpc::Machine& machine, AudioOutput& audio, LiveDisplay
     for (int key = keys.Poll(); key >= 0 && !leave; key = keys.Poll()) {
       switch (key) {
         case ' ': paused = TogglePause() != 0; break;
-        case '+': case '=':
+        case '+':
+        case '=':
           SetMasterVolume(static_cast<uint16_t>(GetMasterVolume() + 4));
           controls.masterVolume = GetMasterVolume();
           break;
-        case '-': case '_': {
+        case '-':
+        case '_': {
           uint16_t v = GetMasterVolume();
           SetMasterVolume(static_cast<uint16_t>(v > 4 ? v - 4 : 0));
           controls.masterVolume = GetMasterVolume();
           break;
         }
-        case '<': case ',': {
+        case '<':
+        case ',': {
           uint16_t order = GetCurrentOrder();
           JumpToOrder(static_cast<uint16_t>(order > 0 ? order - 1 : 0));
           break;
         }
-        case '>': case '.': JumpToOrder(static_cast<uint16_t>(GetCurrentOrder() + 1)); break;
+        case '>':
+        case '.': JumpToOrder(static_cast<uint16_t>(GetCurrentOrder() + 1)); break;
         case kKeyRight: seek(10); break;
         case kKeyLeft: seek(-10); break;
         case kKeyUp: seek(60); break;
         case kKeyDown: seek(-60); break;
-        case 'n': case 'N': outcome = Outcome::Next; leave = true; break;
-        case 'p': case 'P': outcome = Outcome::Previous; leave = true; break;
-        case 'q': case 'Q': outcome = Outcome::Quit; leave = true; break;
+        case 'n':
+        case 'N':
+          outcome = Outcome::Next;
+          leave = true;
+          break;
+        case 'p':
+        case 'P':
+          outcome = Outcome::Previous;
+          leave = true;
+          break;
+        case 'q':
+        case 'Q':
+          outcome = Outcome::Quit;
+          leave = true;
+          break;
         case '[': controls.cursor = std::max(0, controls.cursor - 1); break;
         case ']': controls.cursor = std::min(used - 1, controls.cursor + 1); break;
-        case 'm': case 'M':
+        case 'm':
+        case 'M':
           controls.solo = -1;
           controls.muted[static_cast<size_t>(controls.cursor)] = !controls.muted[static_cast<size_t>(controls.cursor)];
           ApplyMutes(controls);
           break;
-        case 's': case 'S':
+        case 's':
+        case 'S':
           controls.solo = controls.solo == controls.cursor ? -1 : controls.cursor;
           if (controls.solo < 0) controls.muted.fill(false);
           ApplyMutes(controls);
           break;
-        case 'u': case 'U':
+        case 'u':
+        case 'U':
           controls.solo = -1;
           controls.muted.fill(false);
           ApplyMutes(controls);
@@ -551,9 +571,7 @@ int PlayAll(const PlayOptions& o) {
         machine.gus()->SetAudioSink([&](const int16_t* s, size_t n) {
           if (!silent) audio.Queue(s, n);
         });
-      machine.Run([&] {
-        outcome = PlayOne(run, machine, audio, display, keys, controls, silent, fileLine, total);
-      });
+      machine.Run([&] { outcome = PlayOne(run, machine, audio, display, keys, controls, silent, fileLine, total); });
       if (outcome == Outcome::Failed) display.Close();
     }
     switch (outcome) {

@@ -14,10 +14,10 @@ constexpr int kLoopsForever = -1;
 struct PlayOptions {
   Mode mode = Mode::Play;
   std::vector<std::string> files;
-  std::string out;      // --render: a file, or "-" for standard output
-  double seconds = 0;   // 0: no time limit
-  double start = 0;     // seconds into the song
-  int loops = 0;        // 0: not given; kLoopsForever
+  std::string out;     // --render: a file, or "-" for standard output
+  double seconds = 0;  // 0: no time limit
+  double start = 0;    // seconds into the song
+  int loops = 0;       // 0: not given; kLoopsForever
   int rate = 44100;
   bool force = false;
   bool shuffle = false;

@@ -257,8 +257,8 @@ bool WavRecorder::Flush() {
 bool WavRecorder::Put(const int16_t* samples, size_t frames) {
   if (resampler_) {
     // The converted length is exactly the card's length at the new rate.
-    const uint64_t due = (frames_ * static_cast<uint64_t>(options_.rate) + vpc::Gus::kOutputRate / 2) /
-                         vpc::Gus::kOutputRate;
+    const uint64_t due =
+        (frames_ * static_cast<uint64_t>(options_.rate) + vpc::Gus::kOutputRate / 2) / vpc::Gus::kOutputRate;
     frames = static_cast<size_t>(std::min<uint64_t>(frames, due > outFrames_ ? due - outFrames_ : 0));
     outFrames_ += frames;
   }
@@ -325,8 +325,8 @@ bool WavRecorder::Finish(std::string& error) {
       if (!(ok = Put(converted_.data(), static_cast<size_t>(d.output_frames_gen)))) break;
     }
     static const int16_t zeros[2 * 64] = {};
-    const uint64_t due = (frames_ * static_cast<uint64_t>(options_.rate) + vpc::Gus::kOutputRate / 2) /
-                         vpc::Gus::kOutputRate;
+    const uint64_t due =
+        (frames_ * static_cast<uint64_t>(options_.rate) + vpc::Gus::kOutputRate / 2) / vpc::Gus::kOutputRate;
     while (ok && outFrames_ < due) ok = Put(zeros, static_cast<size_t>(std::min<uint64_t>(64, due - outFrames_)));
   }
   if (ok && flac_) {
@@ -340,8 +340,7 @@ bool WavRecorder::Finish(std::string& error) {
     if (holeEnd_ == dataBytes_ && holeEnd_ > 0 && ftruncate(fd_, static_cast<off_t>(header + dataBytes_)) != 0)
       ok = Fail(std::strerror(errno));
     std::vector<uint8_t> h = WavHeader(dataBytes_, options_.rate, options_.mayBeHuge, false);
-    if (ok && pwrite(fd_, h.data(), h.size(), 0) != static_cast<ssize_t>(h.size()))
-      ok = Fail(std::strerror(errno));
+    if (ok && pwrite(fd_, h.data(), h.size(), 0) != static_cast<ssize_t>(h.size())) ok = Fail(std::strerror(errno));
   }
   if (!toStdout_) {
     if (ok && fsync(fd_) != 0 && errno != EINVAL) ok = Fail(std::strerror(errno));

@@ -41,7 +41,8 @@ bool FindSettings(const std::string& transcript, Settings& out) {
   out.irq = irq & 0xFF;  // as the player takes them
   out.dma = dma & 0xFF;
   out.base = 0;
-  for (char c : std::string(base, 3)) out.base = out.base * 16 + (static_cast<unsigned>(static_cast<uint8_t>(c)) - 48u) % 256u;
+  for (char c : std::string(base, 3))
+    out.base = out.base * 16 + (static_cast<unsigned>(static_cast<uint8_t>(c)) - 48u) % 256u;
   out.base &= 0xFFFF;
   return true;
 }

@@ -32,9 +32,7 @@ std::FILE* ProgressLine::WrapMirror(std::FILE* target) {
   target_ = target;
   if (!target) return nullptr;
   cookie_io_functions_t io{};
-  io.write = [](void* self, const char* data, size_t size) -> ssize_t {
-    return WriteCookie(self, data, size);
-  };
+  io.write = [](void* self, const char* data, size_t size) -> ssize_t { return WriteCookie(self, data, size); };
   wrapped_ = fopencookie(this, "w", io);
   if (!wrapped_) return target;
   std::setvbuf(wrapped_, nullptr, _IONBF, 0);

@@ -78,10 +78,10 @@ bool VideoRecorder::Open(const std::string& dir, bool allowFfmpeg, std::string& 
       int devnull = open("/dev/null", O_RDWR);
       if (devnull >= 0) dup2(devnull, 1);
       // The output path goes to ffmpeg as one argument: no shell sees it.
-      const char* argv[] = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
-                            "-f", "rawvideo", "-pix_fmt", "rgb24", "-s", "640x480",
-                            "-framerate", "70086/1000", "-i", "pipe:0", "-pix_fmt", "yuv420p",
-                            framesPath_.c_str(), nullptr};
+      const char* argv[] = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel",         "error",
+                            "-y",     "-f",       "rawvideo",     "-pix_fmt",          "rgb24",
+                            "-s",     "640x480",  "-framerate",   "70086/1000",        "-i",
+                            "pipe:0", "-pix_fmt", "yuv420p",      framesPath_.c_str(), nullptr};
       execvp("ffmpeg", const_cast<char* const*>(argv));
       _exit(127);
     }
@@ -150,7 +150,8 @@ bool VideoRecorder::Write(const vpc::Frame& frame) {
         std::memcpy(dst, dst - kWidth, kWidth);
         continue;
       }
-      const uint8_t* src = source_.data() + sn * static_cast<size_t>(plane) + static_cast<size_t>(row) * static_cast<size_t>(sw);
+      const uint8_t* src =
+          source_.data() + sn * static_cast<size_t>(plane) + static_cast<size_t>(row) * static_cast<size_t>(sw);
       if (sw * 2 == kWidth) {
         for (int x = 0; x < sw; ++x) dst[2 * x] = dst[2 * x + 1] = src[x];
       } else {
@@ -203,9 +204,9 @@ bool VideoRecorder::Finish(const std::string& soundTrack, std::string& error) {
   if (framesPath_.empty()) return true;
   std::error_code ec;
   const std::string joinedPath = PartName(std::filesystem::path(path_).parent_path(), "video", ".mp4");
-  bool joined = !soundTrack.empty() &&
-                RunFfmpeg({"-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-i", framesPath_, "-i", soundTrack,
-                           "-c:v", "copy", "-c:a", "aac", "-b:a", "192k", joinedPath});
+  bool joined =
+      !soundTrack.empty() && RunFfmpeg({"-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-i", framesPath_, "-i",
+                                        soundTrack, "-c:v", "copy", "-c:a", "aac", "-b:a", "192k", joinedPath});
   if (joined) {
     std::filesystem::rename(joinedPath, path_, ec);
     if (ec) {

@@ -94,8 +94,8 @@ class Window {
     if (frame.width <= 0 || frame.height <= 0) return;
     if (!texture_ || frame.width != textureWidth_ || frame.height != textureHeight_) {
       if (texture_) SDL_DestroyTexture(texture_);
-      texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING, frame.width,
-                                   frame.height);
+      texture_ =
+          SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING, frame.width, frame.height);
       textureWidth_ = frame.width;
       textureHeight_ = frame.height;
     }
@@ -114,8 +114,8 @@ class Window {
       PictureRect whole = WholeMultiples(frame.width, frame.height, rect);
       if (!steps_ || whole.width != stepsWidth_ || whole.height != stepsHeight_) {
         if (steps_) SDL_DestroyTexture(steps_);
-        steps_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_TARGET, whole.width,
-                                   whole.height);
+        steps_ =
+            SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_TARGET, whole.width, whole.height);
         stepsWidth_ = whole.width;
         stepsHeight_ = whole.height;
         if (steps_) SDL_SetTextureScaleMode(steps_, SDL_ScaleModeLinear);
@@ -202,11 +202,15 @@ KeyAction HandleEvent(const SDL_Event& e, Window& window, const vpc::Frame& fram
   if (key == SDLK_p || key == SDLK_PAUSE) return KeyAction::Pause;
   if (key == SDLK_PERIOD) return KeyAction::Step;
   switch (key) {
-    case SDLK_LSHIFT: case SDLK_RSHIFT: case SDLK_LCTRL: case SDLK_RCTRL:
-    case SDLK_LALT: case SDLK_RALT: case SDLK_LGUI: case SDLK_RGUI:
-      return KeyAction::None;
-    default:
-      return KeyAction::Other;
+    case SDLK_LSHIFT:
+    case SDLK_RSHIFT:
+    case SDLK_LCTRL:
+    case SDLK_RCTRL:
+    case SDLK_LALT:
+    case SDLK_RALT:
+    case SDLK_LGUI:
+    case SDLK_RGUI: return KeyAction::None;
+    default: return KeyAction::Other;
   }
 }
 
@@ -290,10 +294,8 @@ int RunWindow(const HalvexOptions& options) {
         QuietLibraries quiet;
         opened = audio.Open(error);
       }
-      if (!opened)
-        std::cerr << "halvex: no audio device (" << error << "); running silent\n";
-      else
-        machine.gus()->SetAudioSink(audio.Sink());
+      if (!opened) std::cerr << "halvex: no audio device (" << error << "); running silent\n";
+      else machine.gus()->SetAudioSink(audio.Sink());
     }
 
     vpc::Frame shown;
@@ -325,8 +327,7 @@ int RunWindow(const HalvexOptions& options) {
       SDL_Event e;
       while (SDL_PollEvent(&e)) {
         switch (HandleEvent(e, window, shown, options)) {
-          case KeyAction::Quit:
-            return false;
+          case KeyAction::Quit: return false;
           case KeyAction::Pause:
             paused = !paused;
             window.SetPaused(paused);
@@ -336,8 +337,7 @@ int RunWindow(const HalvexOptions& options) {
             window.SetPaused(true);
             step = true;
             break;
-          default:
-            break;
+          default: break;
         }
       }
       return !StopSignals::Requested();

@@ -20,9 +20,7 @@ constexpr uint16_t kBiosPollMicros = 1000;
 constexpr uint32_t kBiosTicksPerDay = 0x1800B0;
 
 // BIOS ticks from one reading of the count to a later one, over midnight too.
-uint32_t TicksSince(uint32_t from, uint32_t now) {
-  return now >= from ? now - from : now + (kBiosTicksPerDay - from);
-}
+uint32_t TicksSince(uint32_t from, uint32_t now) { return now >= from ? now - from : now + (kBiosTicksPerDay - from); }
 
 struct CueClockState {
   bool onBios = false;

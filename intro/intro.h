@@ -6,7 +6,7 @@
 extern uint8_t CardPresent;
 extern uint16_t GusBase;
 
-void RunTimeline();   // the main block; ends the program with exit code 0
+void RunTimeline();  // the main block; ends the program with exit code 0
 void RunStartUp();
 void StartupCardReset();
 // Three characters for a base port value; consumes its argument.

@@ -152,17 +152,13 @@ void RunStartUp() {
           break;
         }
         case 'd':
-        case 'D':
-          dma = DigitValue(CharAt(arg, length, 2));
-          break;
+        case 'D': dma = DigitValue(CharAt(arg, length, 2)); break;
         case 'b':
         case 'B':
           base = static_cast<uint16_t>(DigitValue(CharAt(arg, length, 2)) * 256 +
-                                       DigitValue(CharAt(arg, length, 3)) * 16 +
-                                       DigitValue(CharAt(arg, length, 4)));
+                                       DigitValue(CharAt(arg, length, 3)) * 16 + DigitValue(CharAt(arg, length, 4)));
           break;
-        default:
-          break;
+        default: break;
       }
     }
 

@@ -43,8 +43,8 @@ class Console {
   uint8_t fg_ = 7;
   uint8_t bg_ = 0;
   std::string transcript_;
-  std::string lineText_;      // the current line as mirrored, with colour codes
-  uint8_t lineAttr_ = 0xFF;   // attribute last emitted in lineText_
+  std::string lineText_;     // the current line as mirrored, with colour codes
+  uint8_t lineAttr_ = 0xFF;  // attribute last emitted in lineText_
   size_t lineChars_ = 0;
 };
 

@@ -71,8 +71,7 @@ void Dma::Reset() {
 Dma::ChannelView Dma::View(int channel) const {
   const Channel& c = channels_[channel & 7];
   const Controller& k = controllers_[(channel & 7) >> 2];
-  return ChannelView{Linear(c), c.currentCount, c.masked, ((k.terminalCount >> (channel & 3)) & 1) != 0,
-                     c.event.armed};
+  return ChannelView{Linear(c), c.currentCount, c.masked, ((k.terminalCount >> (channel & 3)) & 1) != 0, c.event.armed};
 }
 
 // ---------------------------------------------------------------- device side
@@ -98,8 +97,8 @@ void Dma::Release(int channel) {
 // ---------------------------------------------------------------- transfer
 
 bool Dma::Ready(const Channel& c) const {
-  return c.requested && c.client != nullptr && !c.masked &&
-         (c.mode & kModeTransferMask) == kModeMemoryToDevice && c.bytesPerSecond > 0;
+  return c.requested && c.client != nullptr && !c.masked && (c.mode & kModeTransferMask) == kModeMemoryToDevice &&
+         c.bytesPerSecond > 0;
 }
 
 uint32_t Dma::Linear(const Channel& c) const {
@@ -190,10 +189,8 @@ uint8_t Dma::ControllerIn(int controller, int index) {
       k.terminalCount = 0;
       return v;
     }
-    case 13:
-      return k.temporary;
-    default:
-      return 0xFF;
+    case 13: return k.temporary;
+    default: return 0xFF;
   }
 }
 
@@ -213,9 +210,7 @@ void Dma::ControllerOut(int controller, int index, uint8_t value) {
     return;
   }
   switch (index) {
-    case 8:
-      k.command = value;
-      break;
+    case 8: k.command = value; break;
     case 9:  // software request: no device to take the data
       break;
     case 10: {  // single-channel mask
@@ -230,9 +225,7 @@ void Dma::ControllerOut(int controller, int index, uint8_t value) {
       Update(c);
       break;
     }
-    case 12:
-      k.flipFlop = false;
-      break;
+    case 12: k.flipFlop = false; break;
     case 13:  // master clear
       k.flipFlop = false;
       k.terminalCount = 0;
@@ -254,8 +247,7 @@ void Dma::ControllerOut(int controller, int index, uint8_t value) {
         Update(channels_[controller * 4 + i]);
       }
       break;
-    default:
-      break;
+    default: break;
   }
 }
 

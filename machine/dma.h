@@ -40,7 +40,7 @@ class Dma : public IoDevice {
     uint32_t linearAddress;  // where the next unit comes from
     uint16_t currentCount;   // units left, minus one
     bool masked;
-    bool terminalCount;      // status bit not yet read
+    bool terminalCount;  // status bit not yet read
     bool running;
   };
   ChannelView View(int channel) const;
@@ -65,7 +65,7 @@ class Dma : public IoDevice {
     uint64_t unitsSinceStart = 0;
   };
   struct Controller {
-    bool flipFlop = false;  // false: the next byte is the low one
+    bool flipFlop = false;      // false: the next byte is the low one
     uint8_t terminalCount = 0;  // status bits 0-3
     uint8_t command = 0;
     uint8_t temporary = 0;

@@ -43,8 +43,8 @@ void Dos::CloseAll() {
 void Dos::Reset() {
   blocks_.clear();
   // The control block sits at kArenaStart; the memory starts one paragraph on.
-  blocks_.push_back(Block{static_cast<uint16_t>(kArenaStart + 1),
-                          static_cast<uint16_t>(kArenaEnd - kArenaStart - 1), false});
+  blocks_.push_back(
+      Block{static_cast<uint16_t>(kArenaStart + 1), static_cast<uint16_t>(kArenaEnd - kArenaStart - 1), false});
   CloseAll();
 }
 
@@ -76,8 +76,8 @@ uint16_t Dos::Allocate(uint16_t paragraphs, uint16_t* segment, uint16_t* largest
 }
 
 uint16_t Dos::Resize(uint16_t segment, uint16_t paragraphs, uint16_t* largest) {
-  auto it = std::find_if(blocks_.begin(), blocks_.end(),
-                         [&](const Block& b) { return b.used && b.segment == segment; });
+  auto it =
+      std::find_if(blocks_.begin(), blocks_.end(), [&](const Block& b) { return b.used && b.segment == segment; });
   if (it == blocks_.end()) {
     if (largest) *largest = 0;
     return kDosInvalidBlock;
@@ -107,8 +107,8 @@ uint16_t Dos::Resize(uint16_t segment, uint16_t paragraphs, uint16_t* largest) {
 }
 
 uint16_t Dos::Free(uint16_t segment) {
-  auto it = std::find_if(blocks_.begin(), blocks_.end(),
-                         [&](const Block& b) { return b.used && b.segment == segment; });
+  auto it =
+      std::find_if(blocks_.begin(), blocks_.end(), [&](const Block& b) { return b.used && b.segment == segment; });
   if (it == blocks_.end()) return kDosInvalidBlock;
   it->used = false;
   Coalesce();

@@ -301,8 +301,7 @@ uint8_t Gus::ReadRegisterByte(uint8_t reg, bool high) {
       status_ = static_cast<uint8_t>(status_ & ~kStatusDma);
       return v;
     }
-    default:
-      return static_cast<uint8_t>(RegisterValue(reg));
+    default: return static_cast<uint8_t>(RegisterValue(reg));
   }
 }
 
@@ -435,8 +434,7 @@ void Gus::Out8(uint16_t port, uint8_t value) {
       BeforeWrite(registerSelect_);
       if (IsWordRegister(registerSelect_))
         WriteRegister(registerSelect_, static_cast<uint16_t>((RegisterValue(registerSelect_) & 0x00FF) | (value << 8)));
-      else
-        WriteRegister(registerSelect_, value);
+      else WriteRegister(registerSelect_, value);
       break;
     case kPortDramData:
       if (Listening()) SyncAllVoicesNow();

@@ -74,15 +74,15 @@ class Gus : public IoDevice, public DmaClient {
   void RenderForBenchmark(size_t frames);
 
   struct Voice {
-    uint8_t control = gf1::kCtlHalted;  // 00h
-    uint16_t frequency = 0;   // 01h
-    uint32_t loopStart = 0;   // 02h/03h: address << 9 | fraction
-    uint32_t loopEnd = 0;     // 04h/05h
-    uint32_t position = 0;    // 0Ah/0Bh
-    uint8_t rampRate = 0;     // 06h
-    uint8_t rampStart = 0;    // 07h
-    uint8_t rampEnd = 0;      // 08h
-    uint16_t volume = 0;      // 09h, 12 bits
+    uint8_t control = gf1::kCtlHalted;      // 00h
+    uint16_t frequency = 0;                 // 01h
+    uint32_t loopStart = 0;                 // 02h/03h: address << 9 | fraction
+    uint32_t loopEnd = 0;                   // 04h/05h
+    uint32_t position = 0;                  // 0Ah/0Bh
+    uint8_t rampRate = 0;                   // 06h
+    uint8_t rampStart = 0;                  // 07h
+    uint8_t rampEnd = 0;                    // 08h
+    uint16_t volume = 0;                    // 09h, 12 bits
     uint8_t pan = gf1::kPanCentre;          // 0Ch
     uint8_t rampControl = gf1::kCtlHalted;  // 0Dh
     bool wavePending = false;
@@ -90,7 +90,7 @@ class Gus : public IoDevice, public DmaClient {
     uint16_t rampCounter = 0;  // output samples until the next ramp step
     int32_t gainLeft = 0;      // volume x pan, 1.0 = 65536
     int32_t gainRight = 0;
-    uint64_t synced = 0;       // voice frames this voice has been moved through
+    uint64_t synced = 0;  // voice frames this voice has been moved through
   };
   // A voice brought up to the present.
   const Voice& VoiceState(int v);
@@ -103,15 +103,15 @@ class Gus : public IoDevice, public DmaClient {
   // ---- synthesis (gus_synth.cpp)
   static void PrepareSynthesis();  // the volume and pan tables
   static uint64_t FramesAt(Nanos time);
-  uint64_t FramesNow();                         // FramesAt(now), without a division as a rule
+  uint64_t FramesNow();                               // FramesAt(now), without a division as a rule
   uint64_t VoiceFrameAt(uint64_t outputFrame) const;  // voice frames computed before that output frame
   bool Listening() const { return static_cast<bool>(sink_); }
-  void CatchUp();                     // the voices with an interrupt enabled, up to now
-  void SyncVoiceNow(int n);           // one voice up to now
-  void SyncAllVoicesNow();            // every voice up to now (mixed only while listening)
-  void CatchUpAll();                  // every voice and, while listening, the output up to now
+  void CatchUp();            // the voices with an interrupt enabled, up to now
+  void SyncVoiceNow(int n);  // one voice up to now
+  void SyncAllVoicesNow();   // every voice up to now (mixed only while listening)
+  void CatchUpAll();         // every voice and, while listening, the output up to now
   void SyncVoice(int n, uint64_t voiceFrame);
-  void RenderTo(uint64_t frame);      // the output up to an output frame
+  void RenderTo(uint64_t frame);  // the output up to an output frame
   void RenderChunk(uint32_t frames);
   template <bool kUnit>
   void OutputStage(uint32_t frames, bool silent);
@@ -127,7 +127,7 @@ class Gus : public IoDevice, public DmaClient {
   void SetVoiceRateStep();
 
   // ---- ports, registers, timers, DMA (gus.cpp)
-  uint32_t DramAddress() const;  // registers 43h/44h
+  uint32_t DramAddress() const;               // registers 43h/44h
   uint16_t RegisterValue(uint8_t reg) const;  // raw value, no side effects
   void BeforeWrite(uint8_t reg);
   void WriteRegister(uint8_t reg, uint16_t value);
@@ -162,15 +162,15 @@ class Gus : public IoDevice, public DmaClient {
   uint8_t resetRegister_ = 0;
   int activeVoices_ = 14;
   uint8_t dmaControl_ = 0;
-  uint16_t dmaAddress_ = 0;  // 42h
-  uint16_t dramLow_ = 0;     // 43h
-  uint8_t dramHigh_ = 0;     // 44h
-  uint8_t timerControl_ = 0;  // 45h
+  uint16_t dmaAddress_ = 0;         // 42h
+  uint16_t dramLow_ = 0;            // 43h
+  uint8_t dramHigh_ = 0;            // 44h
+  uint8_t timerControl_ = 0;        // 45h
   uint8_t timerCount_[2] = {0, 0};  // 46h, 47h
-  uint8_t timerStart_ = 0;    // B+9 bits 0-1
-  uint8_t samplingControl_ = 0;  // 49h
+  uint8_t timerStart_ = 0;          // B+9 bits 0-1
+  uint8_t samplingControl_ = 0;     // 49h
   bool dmaPending_ = false;
-  int dmaChannel_ = -1;      // the channel requested, while a transfer runs
+  int dmaChannel_ = -1;  // the channel requested, while a transfer runs
   uint32_t dmaCardAddress_ = 0;
   uint32_t dmaBytes_ = 0;  // bytes of the current transfer so far
 
@@ -187,11 +187,11 @@ class Gus : public IoDevice, public DmaClient {
   uint64_t renderedFrames_ = 0;
   uint64_t voiceStep_ = uint64_t{1} << 32;  // voice frames per output frame, 32-bit fraction
   uint64_t voicePhase_ = 0;
-  uint64_t voiceFrames_ = 0;    // voice frames computed before output frame renderedFrames_
+  uint64_t voiceFrames_ = 0;  // voice frames computed before output frame renderedFrames_
   uint32_t eagerVoices_ = 0;
   uint32_t wavePendingVoices_ = 0;  // bit n: voice n's voice end is pending
   uint32_t rampPendingVoices_ = 0;  // bit n: its ramp end    // bit n: voice n is active and has an interrupt enabled
-  uint32_t mixFilled_ = 0;      // voice frames in mixLeft_/mixRight_ beyond voiceFrames_
+  uint32_t mixFilled_ = 0;          // voice frames in mixLeft_/mixRight_ beyond voiceFrames_
   // FramesNow's memory: the output frame at the last call and when the next begins.
   struct FrameClock {
     Nanos start = kNever;  // kNever: not known yet

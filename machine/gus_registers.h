@@ -71,7 +71,7 @@ constexpr uint8_t kRegRampControl = 0x0D;
 constexpr uint8_t kRegActiveVoices = 0x0E;
 constexpr uint8_t kRegVoiceIrqSource = 0x0F;  // read only, at 8Fh
 constexpr uint8_t kRegReadOffset = 0x80;
-constexpr uint8_t kRegVoiceLast = 0x0F;       // voice registers are 00h..0Fh
+constexpr uint8_t kRegVoiceLast = 0x0F;  // voice registers are 00h..0Fh
 // Global registers.
 constexpr uint8_t kRegDmaControl = 0x41;
 constexpr uint8_t kRegDmaAddress = 0x42;
@@ -86,7 +86,7 @@ constexpr uint8_t kRegReset = 0x4C;
 // Voice control (00h) and volume ramp control (0Dh) share their layout.
 constexpr uint8_t kCtlStopped = 0x01;
 constexpr uint8_t kCtlStop = 0x02;
-constexpr uint8_t kCtlSixteen = 0x04;  // voice control only: 16-bit data
+constexpr uint8_t kCtlSixteen = 0x04;   // voice control only: 16-bit data
 constexpr uint8_t kCtlRollOver = 0x04;  // ramp control only
 constexpr uint8_t kCtlLoop = 0x08;
 constexpr uint8_t kCtlBidirectional = 0x10;
@@ -167,14 +167,16 @@ constexpr uint32_t WordByteAddress(uint32_t a) { return (a & 0xC0000) | ((a & 0x
 constexpr bool IsWordRegister(uint8_t reg) {
   switch (reg) {
     case kRegFrequency:
-    case kRegLoopStartHigh: case kRegLoopStartLow:
-    case kRegLoopEndHigh: case kRegLoopEndLow:
+    case kRegLoopStartHigh:
+    case kRegLoopStartLow:
+    case kRegLoopEndHigh:
+    case kRegLoopEndLow:
     case kRegVolume:
-    case kRegPositionHigh: case kRegPositionLow:
-    case kRegDmaAddress: case kRegDramLow:
-      return true;
-    default:
-      return false;
+    case kRegPositionHigh:
+    case kRegPositionLow:
+    case kRegDmaAddress:
+    case kRegDramLow: return true;
+    default: return false;
   }
 }
 

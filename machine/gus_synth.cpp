@@ -33,7 +33,8 @@ struct Tables {
     // Constant power: position 7 at a quarter turn's half, 0 and 15 at the ends.
     const double quarter = std::acos(-1.0) / 4;
     for (int p = 0; p <= kPanMask; ++p) {
-      double a = p <= kPanCentre ? quarter * p / kPanCentre : quarter + quarter * (p - kPanCentre) / (kPanMask - kPanCentre);
+      double a =
+          p <= kPanCentre ? quarter * p / kPanCentre : quarter + quarter * (p - kPanCentre) / (kPanMask - kPanCentre);
       panLeft[p] = std::cos(a);
       panRight[p] = std::sin(a);
     }

@@ -30,10 +30,10 @@ struct MachineConfig {
   // Card base ports, as the cards' jumpers set them; empty: no card. The first
   // one is the card that plays; further ones answer the probe as well.
   std::vector<uint16_t> gusBases{0x220};
-  Nanos portCost = 1000;       // one port access
-  Nanos flagCost = 1000;       // one change of the interrupt flag
+  Nanos portCost = 1000;  // one port access
+  Nanos flagCost = 1000;  // one change of the interrupt flag
   double dmaBytesPerSecond = 650000.0;
-  bool lowPass = true;         // the card's analogue output stage
+  bool lowPass = true;  // the card's analogue output stage
   // Moves the clock straight to the next change while the program
   // demonstrably polls (the retrace status, or the interrupt flag in a loop
   // that waits for an interrupt). Exact: the program sees the same values at

@@ -22,9 +22,7 @@ class Pic : public IoDevice {
   // Acknowledges the pending request: it moves to in-service. Returns the line.
   int Acknowledge();
   // The vector a line delivers to.
-  static uint8_t VectorOf(int line) {
-    return static_cast<uint8_t>(line < 8 ? 0x08 + line : 0x70 + (line - 8));
-  }
+  static uint8_t VectorOf(int line) { return static_cast<uint8_t>(line < 8 ? 0x08 + line : 0x70 + (line - 8)); }
 
   uint16_t Mask() const { return static_cast<uint16_t>(mask_[0] | (mask_[1] << 8)); }
   uint16_t Requests() const { return static_cast<uint16_t>(irr_[0] | (irr_[1] << 8)); }

@@ -15,9 +15,7 @@ void Pit::Reset() {
   Restart();
 }
 
-Nanos Pit::Period() const {
-  return static_cast<Nanos>(Divisor()) * 1000000000ull / kInputHz;
-}
+Nanos Pit::Period() const { return static_cast<Nanos>(Divisor()) * 1000000000ull / kInputHz; }
 
 namespace {
 // Nanoseconds of a count of input-clock ticks, exact for any count.

@@ -30,7 +30,7 @@ class Pit : public IoDevice {
   uint16_t divisor_ = 0;
   uint16_t latchLow_ = 0;
   bool expectHigh_ = false;
-  uint64_t phaseTicks_ = 0;   // input-clock ticks since start, for exact periods
+  uint64_t phaseTicks_ = 0;  // input-clock ticks since start, for exact periods
   Nanos startTime_ = 0;
 };
 

@@ -32,7 +32,9 @@ class Scheduler {
   // order of due time. An event may re-arm itself or others.
   void AdvanceTo(Nanos time);
   // Runs the events that are due now (after the clock was moved directly).
-  void RunDue() { if (nextDue_ <= now_) AdvanceTo(now_); }
+  void RunDue() {
+    if (nextDue_ <= now_) AdvanceTo(now_);
+  }
   // Sets the clock without running events (the caller runs them next).
   void SetNow(Nanos time) { now_ = time; }
   // Disarms every event and puts the clock back to 0 (power-on).

@@ -17,34 +17,30 @@ constexpr int kCellWidth = 9;
 constexpr int kCellHeight = 16;
 
 // CRT controller registers as the BIOS programs them.
-constexpr uint8_t kCrtcMode13[25] = {0x5F, 0x4F, 0x50, 0x82, 0x54, 0x80, 0xBF, 0x1F, 0x00,
-                                     0x41, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x9C, 0x0E,
-                                     0x8F, 0x28, 0x40, 0x96, 0xB9, 0xA3, 0xFF};
-constexpr uint8_t kCrtcMode03[25] = {0x5F, 0x4F, 0x50, 0x82, 0x55, 0x81, 0xBF, 0x1F, 0x00,
-                                     0x4F, 0x0D, 0x0E, 0x00, 0x00, 0x00, 0x00, 0x9C, 0x0E,
-                                     0x8F, 0x28, 0x1F, 0x96, 0xB9, 0xA3, 0xFF};
+constexpr uint8_t kCrtcMode13[25] = {0x5F, 0x4F, 0x50, 0x82, 0x54, 0x80, 0xBF, 0x1F, 0x00, 0x41, 0x00, 0x00, 0x00,
+                                     0x00, 0x00, 0x00, 0x9C, 0x0E, 0x8F, 0x28, 0x40, 0x96, 0xB9, 0xA3, 0xFF};
+constexpr uint8_t kCrtcMode03[25] = {0x5F, 0x4F, 0x50, 0x82, 0x55, 0x81, 0xBF, 0x1F, 0x00, 0x4F, 0x0D, 0x0E, 0x00,
+                                     0x00, 0x00, 0x00, 0x9C, 0x0E, 0x8F, 0x28, 0x1F, 0x96, 0xB9, 0xA3, 0xFF};
 
 // The 16 text colours (6-bit components).
 constexpr uint8_t kTextColours[16][3] = {
-    {0, 0, 0},    {0, 0, 42},   {0, 42, 0},   {0, 42, 42},  {42, 0, 0},   {42, 0, 42},
-    {42, 21, 0},  {42, 42, 42}, {21, 21, 21}, {21, 21, 63}, {21, 63, 21}, {21, 63, 63},
-    {63, 21, 21}, {63, 21, 63}, {63, 63, 21}, {63, 63, 63}};
+    {0, 0, 0},    {0, 0, 42},   {0, 42, 0},   {0, 42, 42},  {42, 0, 0},   {42, 0, 42},  {42, 21, 0},  {42, 42, 42},
+    {21, 21, 21}, {21, 21, 63}, {21, 63, 21}, {21, 63, 63}, {63, 21, 21}, {63, 21, 63}, {63, 63, 21}, {63, 63, 63}};
 
 constexpr uint8_t kGreyRamp[16] = {0, 5, 8, 11, 14, 17, 20, 24, 28, 32, 36, 40, 45, 50, 56, 63};
 
 // The five steps of each of the nine hue runs: three intensities, each at
 // three saturations.
-constexpr uint8_t kHueSteps[9][5] = {
-    {0, 16, 31, 47, 63}, {31, 39, 47, 55, 63}, {45, 49, 54, 58, 63},
-    {0, 7, 14, 21, 28},  {14, 17, 21, 24, 28}, {20, 22, 24, 26, 28},
-    {0, 4, 8, 12, 16},   {8, 10, 12, 14, 16},  {11, 12, 13, 15, 16}};
+constexpr uint8_t kHueSteps[9][5] = {{0, 16, 31, 47, 63}, {31, 39, 47, 55, 63}, {45, 49, 54, 58, 63},
+                                     {0, 7, 14, 21, 28},  {14, 17, 21, 24, 28}, {20, 22, 24, 26, 28},
+                                     {0, 4, 8, 12, 16},   {8, 10, 12, 14, 16},  {11, 12, 13, 15, 16}};
 
 // The 24 hues, blue over magenta, red, yellow, green and cyan back to blue,
 // as step numbers of red, green and blue.
-constexpr uint8_t kHues[24][3] = {
-    {0, 0, 4}, {1, 0, 4}, {2, 0, 4}, {3, 0, 4}, {4, 0, 4}, {4, 0, 3}, {4, 0, 2}, {4, 0, 1},
-    {4, 0, 0}, {4, 1, 0}, {4, 2, 0}, {4, 3, 0}, {4, 4, 0}, {3, 4, 0}, {2, 4, 0}, {1, 4, 0},
-    {0, 4, 0}, {0, 4, 1}, {0, 4, 2}, {0, 4, 3}, {0, 4, 4}, {0, 3, 4}, {0, 2, 4}, {0, 1, 4}};
+constexpr uint8_t kHues[24][3] = {{0, 0, 4}, {1, 0, 4}, {2, 0, 4}, {3, 0, 4}, {4, 0, 4}, {4, 0, 3},
+                                  {4, 0, 2}, {4, 0, 1}, {4, 0, 0}, {4, 1, 0}, {4, 2, 0}, {4, 3, 0},
+                                  {4, 4, 0}, {3, 4, 0}, {2, 4, 0}, {1, 4, 0}, {0, 4, 0}, {0, 4, 1},
+                                  {0, 4, 2}, {0, 4, 3}, {0, 4, 4}, {0, 3, 4}, {0, 2, 4}, {0, 1, 4}};
 
 inline uint8_t Widen(uint8_t c) { return static_cast<uint8_t>((c << 2) | (c >> 4)); }
 
@@ -59,8 +55,7 @@ inline uint64_t DotAt(Nanos t) {
 inline Nanos DotStart(uint64_t dot) {
   uint64_t q = dot / Vga::kDotDenominator;
   uint64_t r = dot % Vga::kDotDenominator;
-  return q * Vga::kDotNumerator +
-         (r * Vga::kDotNumerator + Vga::kDotDenominator - 1) / Vga::kDotDenominator;
+  return q * Vga::kDotNumerator + (r * Vga::kDotNumerator + Vga::kDotDenominator - 1) / Vga::kDotDenominator;
 }
 
 inline uint8_t StatusOfDot(uint64_t dot) {
@@ -68,8 +63,7 @@ inline uint8_t StatusOfDot(uint64_t dot) {
   uint64_t x = dot % Vga::kDotsPerLine;
   uint8_t s = 0;
   if (line >= Vga::kDisplayLines || x >= Vga::kDisplayDots) s |= Vga::kStatusBlank;
-  if (line >= Vga::kRetraceFirstLine && line < Vga::kRetraceFirstLine + Vga::kRetraceLines)
-    s |= Vga::kStatusRetrace;
+  if (line >= Vga::kRetraceFirstLine && line < Vga::kRetraceFirstLine + Vga::kRetraceLines) s |= Vga::kStatusRetrace;
   return s;
 }
 
@@ -102,13 +96,13 @@ void Vga::Reset() {
 }
 
 void Vga::LoadDefaultPalette() {
-  for (int i = 0; i < 16; ++i) SetDac(static_cast<uint8_t>(i), kTextColours[i][0], kTextColours[i][1], kTextColours[i][2]);
+  for (int i = 0; i < 16; ++i)
+    SetDac(static_cast<uint8_t>(i), kTextColours[i][0], kTextColours[i][1], kTextColours[i][2]);
   for (int i = 0; i < 16; ++i) SetDac(static_cast<uint8_t>(16 + i), kGreyRamp[i], kGreyRamp[i], kGreyRamp[i]);
   for (int run = 0; run < 9; ++run) {
     for (int h = 0; h < 24; ++h) {
       const uint8_t* steps = kHueSteps[run];
-      SetDac(static_cast<uint8_t>(32 + run * 24 + h), steps[kHues[h][0]], steps[kHues[h][1]],
-             steps[kHues[h][2]]);
+      SetDac(static_cast<uint8_t>(32 + run * 24 + h), steps[kHues[h][0]], steps[kHues[h][1]], steps[kHues[h][2]]);
     }
   }
   for (int i = 248; i < 256; ++i) SetDac(static_cast<uint8_t>(i), 0, 0, 0);
@@ -153,9 +147,7 @@ void Vga::SetFrameListener(FrameListener listener, FrameFilter wantFrame) {
 
 Nanos Vga::FrameStart(uint64_t n) { return DotStart(n * kDotsPerFrame); }
 
-Nanos Vga::RetraceStart(uint64_t n) {
-  return DotStart(n * kDotsPerFrame + kRetraceFirstLine * kDotsPerLine);
-}
+Nanos Vga::RetraceStart(uint64_t n) { return DotStart(n * kDotsPerFrame + kRetraceFirstLine * kDotsPerLine); }
 
 uint8_t Vga::StatusAt(Nanos time) { return StatusOfDot(DotAt(time)); }
 
@@ -201,14 +193,10 @@ void Vga::FrameStarted(Nanos due) {
 
 uint8_t Vga::In8(uint16_t port) {
   switch (port) {
-    case 0x3DA:
-      return Status();
-    case 0x3C6:
-      return pelMask_;
-    case 0x3C7:
-      return dacReadMode_ ? 0x03 : 0x00;
-    case 0x3C8:
-      return writeIndex_;
+    case 0x3DA: return Status();
+    case 0x3C6: return pelMask_;
+    case 0x3C7: return dacReadMode_ ? 0x03 : 0x00;
+    case 0x3C8: return writeIndex_;
     case 0x3C9: {
       uint8_t v = dac_[readIndex_ * 3 + readComponent_];
       if (++readComponent_ == 3) {
@@ -217,22 +205,16 @@ uint8_t Vga::In8(uint16_t port) {
       }
       return v;
     }
-    case 0x3CC:
-      return miscOutput_;
-    case 0x3D4:
-      return crtcIndex_;
-    case 0x3D5:
-      return crtcIndex_ < kCrtcCount ? crtc_[crtcIndex_] : 0xFF;
-    default:
-      return 0xFF;
+    case 0x3CC: return miscOutput_;
+    case 0x3D4: return crtcIndex_;
+    case 0x3D5: return crtcIndex_ < kCrtcCount ? crtc_[crtcIndex_] : 0xFF;
+    default: return 0xFF;
   }
 }
 
 void Vga::Out8(uint16_t port, uint8_t value) {
   switch (port) {
-    case 0x3C6:
-      pelMask_ = value;
-      break;
+    case 0x3C6: pelMask_ = value; break;
     case 0x3C7:
       readIndex_ = value;
       readComponent_ = 0;
@@ -253,14 +235,11 @@ void Vga::Out8(uint16_t port, uint8_t value) {
         ++writeIndex_;
       }
       break;
-    case 0x3D4:
-      crtcIndex_ = value & 0x1F;
-      break;
+    case 0x3D4: crtcIndex_ = value & 0x1F; break;
     case 0x3D5:
       if (crtcIndex_ < kCrtcCount) crtc_[crtcIndex_] = value;
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -351,8 +330,7 @@ void Vga::ComposeText(Frame& out) const {
       const uint8_t* glyph = TextFont8x16 + ch * kCellHeight;
       for (int y = 0; y < kCellHeight; ++y) {
         uint8_t bits = glyph[y];
-        uint8_t* dst = out.rgb.data() +
-                       ((static_cast<size_t>(row) * kCellHeight + y) * kWidth + col * kCellWidth) * 3;
+        uint8_t* dst = out.rgb.data() + ((static_cast<size_t>(row) * kCellHeight + y) * kWidth + col * kCellWidth) * 3;
         for (int x = 0; x < kCellWidth; ++x) {
           bool on = x < 8 ? (bits & (0x80 >> x)) != 0 : (lineGraphics && (bits & 0x01));
           const uint8_t* c = on ? fg : bg;

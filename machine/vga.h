@@ -36,8 +36,8 @@ class Vga : public IoDevice {
   static constexpr uint64_t kDotsPerLine = 800;
   static constexpr uint64_t kLinesPerFrame = 449;
   static constexpr uint64_t kDotsPerFrame = kDotsPerLine * kLinesPerFrame;
-  static constexpr uint64_t kDisplayDots = 640;     // drawn dots of a line
-  static constexpr uint64_t kDisplayLines = 400;    // drawn lines of a frame
+  static constexpr uint64_t kDisplayDots = 640;   // drawn dots of a line
+  static constexpr uint64_t kDisplayLines = 400;  // drawn lines of a frame
   static constexpr uint64_t kRetraceFirstLine = 412;
   static constexpr uint64_t kRetraceLines = 2;
   // One dot is kDotNumerator / kDotDenominator ns (25.175 MHz).
@@ -108,8 +108,7 @@ class Vga : public IoDevice {
   static void OnFrameEvent(void* owner, Nanos due);
   void FrameStarted(Nanos due);
   void ComposeGraphics(Frame& out) const;
-  static void ComposeGraphics(const uint8_t* vram, const uint8_t* dac, uint8_t pelMask, uint8_t register9,
-                              Frame& out);
+  static void ComposeGraphics(const uint8_t* vram, const uint8_t* dac, uint8_t pelMask, uint8_t register9, Frame& out);
   void ComposeText(Frame& out) const;
   void LoadDefaultPalette();
 

@@ -20,9 +20,7 @@ struct FarPtr {
 };
 
 // Linear address of a far pointer (segment x 16 + offset).
-inline uint32_t FarToLinear(FarPtr p) {
-  return (static_cast<uint32_t>(p.segment) << 4) + p.offset;
-}
+inline uint32_t FarToLinear(FarPtr p) { return (static_cast<uint32_t>(p.segment) << 4) + p.offset; }
 // The same address with the offset below 16.
 inline FarPtr NormaliseFar(FarPtr p) {
   uint32_t lin = FarToLinear(p);

@@ -30,9 +30,7 @@ uint8_t* TextMemory() { return M().At(static_cast<uint32_t>(kTextSegment) << 4);
 uint8_t* TransferBuffer() { return M().At(static_cast<uint32_t>(kTransferSegment) << 4); }
 
 void BiosSetVideoMode(uint8_t mode) { M().BiosSetVideoMode(mode); }
-bool BiosWait(uint16_t cx, uint16_t dx) {
-  return M().BiosWait((static_cast<uint32_t>(cx) << 16) | dx);
-}
+bool BiosWait(uint16_t cx, uint16_t dx) { return M().BiosWait((static_cast<uint32_t>(cx) << 16) | dx); }
 uint32_t BiosTickCount() { return M().BiosTicks(); }
 
 uint16_t DosOpen(const char* name, uint16_t* handle) { return M().dos().Open(name, handle); }

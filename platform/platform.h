@@ -44,9 +44,9 @@ uint8_t* TextMemory();      // B800:0000, 80 x 25 cells of character and attribu
 uint8_t* TransferBuffer();  // 9000:0000, 64 KiB
 
 // ---------------------------------------------------------------- BIOS
-void BiosSetVideoMode(uint8_t mode);           // int 10h, ah = 00h
-bool BiosWait(uint16_t cx, uint16_t dx);       // int 15h, ah = 86h; returns carry
-uint32_t BiosTickCount();                      // the count at 0040:006Ch
+void BiosSetVideoMode(uint8_t mode);      // int 10h, ah = 00h
+bool BiosWait(uint16_t cx, uint16_t dx);  // int 15h, ah = 86h; returns carry
+uint32_t BiosTickCount();                 // the count at 0040:006Ch
 
 // ---------------------------------------------------------------- DOS
 

@@ -23,13 +23,12 @@ constexpr uint8_t kMaxVolume = 64;
 constexpr uint16_t kPlayerDataSegment = 0x0FF0;
 constexpr uint16_t kSongNameLength = 28;
 
-inline ChannelState* ChannelAt(uint16_t channel) {
-  return channel < kChannels ? &player->Channels[channel] : nullptr;
-}
+inline ChannelState* ChannelAt(uint16_t channel) { return channel < kChannels ? &player->Channels[channel] : nullptr; }
 
 // Channels the engine services.
 inline uint16_t SongChannels() {
-  return player->SongHeader.usedChannels < kChannels ? player->SongHeader.usedChannels : static_cast<uint16_t>(kChannels);
+  return player->SongHeader.usedChannels < kChannels ? player->SongHeader.usedChannels
+                                                     : static_cast<uint16_t>(kChannels);
 }
 
 // The sample as the queries see it: the sample number compared by its low byte.
@@ -85,7 +84,8 @@ void ResetGlobalVolume() { player->EngineState.globalVolume = player->SongHeader
 void SetSpeed(uint16_t speed) {
   DisableInterrupts();
   player->EngineState.speed = static_cast<uint16_t>((player->EngineState.speed & 0xFF00) | (speed & 0xFF));
-  player->EngineState.tickCountdown = static_cast<uint16_t>((player->EngineState.tickCountdown & 0xFF00) | (speed & 0xFF));
+  player->EngineState.tickCountdown =
+      static_cast<uint16_t>((player->EngineState.tickCountdown & 0xFF00) | (speed & 0xFF));
   EnableInterrupts();
 }
 

@@ -95,8 +95,7 @@ void PlasmaFrame() {
     uint8_t* row = screen + y * 320;
     for (int x = 0; x < 320; x += 4) {
       uint8_t quad[4];
-      for (int k = 0; k < 4; ++k)
-        quad[k] = static_cast<uint8_t>(base + SineTable[(320 - (x + k) + shift) & 0xFF]);
+      for (int k = 0; k < 4; ++k) quad[k] = static_cast<uint8_t>(base + SineTable[(320 - (x + k) + shift) & 0xFF]);
       std::memcpy(row + x, quad, 2);
       std::memcpy(row + x + 2, quad + 2, 2);
     }

@@ -13,7 +13,7 @@ void FillScreen(uint8_t colour);
 void SetDacEntry(uint8_t index, uint8_t red, uint8_t green, uint8_t blue);
 void LoadPalette(const uint8_t* palette);  // 768 bytes
 void BlackPalette();
-void ReadPalette(uint8_t* palette);        // 768 bytes
+void ReadPalette(uint8_t* palette);  // 768 bytes
 void FadeOut();
 void DelayMs(uint16_t milliseconds);
 

@@ -59,7 +59,7 @@ struct Session {
   uint32_t audioHash = kFnvStart;
   uint64_t audioFrames = 0;
   std::vector<int16_t> ring = std::vector<int16_t>(kAudioRingFrames * 2);
-  size_t ringRead = 0;   // in frames, both counting from the start
+  size_t ringRead = 0;  // in frames, both counting from the start
   size_t ringWrite = 0;
   uint64_t audioDropped = 0;
   // The module's program.
@@ -86,7 +86,9 @@ void ToRgba(const uint8_t* rgb, int width, int height, std::vector<uint8_t>& out
   }
 }
 
-void ToRgba(const vpc::Frame& frame, std::vector<uint8_t>& out) { ToRgba(frame.rgb.data(), frame.width, frame.height, out); }
+void ToRgba(const vpc::Frame& frame, std::vector<uint8_t>& out) {
+  ToRgba(frame.rgb.data(), frame.width, frame.height, out);
+}
 
 // A still as the native recorder writes it by default (4:3, 640 x 480).
 void StillOf(const vpc::Frame& frame, int& width, int& height, std::vector<uint8_t>& rgba) {
@@ -290,7 +292,9 @@ EMSCRIPTEN_KEEPALIVE int hx_exit_code() { return g.machine ? g.machine->ExitCode
 EMSCRIPTEN_KEEPALIVE double hx_virtual_seconds() {
   return g.machine ? static_cast<double>(g.machine->Now()) / 1e9 : 0.0;
 }
-EMSCRIPTEN_KEEPALIVE double hx_frame_count() { return g.machine ? static_cast<double>(g.machine->vga().FrameCount()) : 0; }
+EMSCRIPTEN_KEEPALIVE double hx_frame_count() {
+  return g.machine ? static_cast<double>(g.machine->vga().FrameCount()) : 0;
+}
 
 // The picture last composed (RGBA), its size and its number (+1; 0: none).
 EMSCRIPTEN_KEEPALIVE const uint8_t* hx_picture() { return g.picture.data(); }
@@ -359,11 +363,12 @@ EMSCRIPTEN_KEEPALIVE const char* hx_player_status() {
     } else {
       s += "\"loaded\":true,\"name\":\"";
       AppendEscaped(s, g.songName);
-      std::snprintf(buffer, sizeof buffer,
-                    "\",\"order\":%u,\"orders\":%u,\"pattern\":%u,\"row\":%u,\"elapsed\":%.3f,\"total\":%.3f,\"levels\":[",
-                    static_cast<unsigned>(GetCurrentOrder()), static_cast<unsigned>(GetSongLength()),
-                    static_cast<unsigned>(GetCurrentPattern()), static_cast<unsigned>(GetCurrentRow()),
-                    hx::PlayedSeconds(), g.totalSeconds);
+      std::snprintf(
+          buffer, sizeof buffer,
+          "\",\"order\":%u,\"orders\":%u,\"pattern\":%u,\"row\":%u,\"elapsed\":%.3f,\"total\":%.3f,\"levels\":[",
+          static_cast<unsigned>(GetCurrentOrder()), static_cast<unsigned>(GetSongLength()),
+          static_cast<unsigned>(GetCurrentPattern()), static_cast<unsigned>(GetCurrentRow()), hx::PlayedSeconds(),
+          g.totalSeconds);
       s += buffer;
       const uint16_t channels = GetChannelCount();
       for (uint16_t c = 0; c < channels; ++c) {

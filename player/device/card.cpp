@@ -63,9 +63,7 @@ void ProbeDelay() {
 
 uint16_t VoiceAddressHigh(uint32_t address) { return static_cast<uint16_t>((address >> 7) & 0x1FFF); }
 uint16_t VoiceAddressLow(uint32_t address) { return static_cast<uint16_t>((address & 0x7F) << 9); }
-uint32_t Translate16BitAddress(uint32_t address) {
-  return (address & 0xC0000) | ((address & 0x3FFFF) >> 1);
-}
+uint32_t Translate16BitAddress(uint32_t address) { return (address & 0xC0000) | ((address & 0x3FFFF) >> 1); }
 
 bool ProbeCard(uint16_t base) {
   auto at = [base](uint16_t offset) { return static_cast<uint16_t>(base + offset); };
@@ -109,9 +107,7 @@ uint8_t ActiveVoicesFor(uint16_t usedChannels) {
 // The card's output rate falls with the number of active voices, so the
 // dividend that turns a period into a frequency value rises in proportion:
 // 50000h at 14 voices.
-uint32_t FreqNumeratorFor(uint16_t usedChannels) {
-  return 0x50000u * ActiveVoicesFor(usedChannels) / 14u;
-}
+uint32_t FreqNumeratorFor(uint16_t usedChannels) { return 0x50000u * ActiveVoicesFor(usedChannels) / 14u; }
 
 // The exact mode's dividend: the trackers' 14 317 456 over the period is the
 // sample rate, and the card's frequency register counts 1/1024 of its output

@@ -36,13 +36,13 @@ uint8_t MixInputBits();
 
 // Register access on the card at CardConfig.basePort.
 void CardSelectVoice(uint8_t voice);
-void CardWrite8(uint8_t reg, uint8_t value);    // number to B+103h, value to B+105h
-void CardWrite16(uint8_t reg, uint16_t value);  // number to B+103h, one word to B+104h
-uint8_t CardRead8(uint8_t reg);                 // number to B+103h, read B+105h
-void CardPoke(uint32_t address, uint8_t value); // card memory through 43h/44h and B+107h
+void CardWrite8(uint8_t reg, uint8_t value);     // number to B+103h, value to B+105h
+void CardWrite16(uint8_t reg, uint16_t value);   // number to B+103h, one word to B+104h
+uint8_t CardRead8(uint8_t reg);                  // number to B+103h, read B+105h
+void CardPoke(uint32_t address, uint8_t value);  // card memory through 43h/44h and B+107h
 uint8_t CardPeek(uint32_t address);
-void CardSettle();                              // six reads of B+000h
-void ProbeDelay();                              // seven reads of port 300h
+void CardSettle();  // six reads of B+000h
+void ProbeDelay();  // seven reads of port 300h
 
 // Voice address registers: high part (a >> 7) AND 1FFFh, low part (a AND 7Fh) << 9.
 uint16_t VoiceAddressHigh(uint32_t address);

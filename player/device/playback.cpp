@@ -24,13 +24,10 @@ constexpr uint16_t kPitMode = 0x43;
 constexpr uint8_t kPitSquareWave = 0x36;
 constexpr uint8_t kPcTimerVector = 0x08;
 
-
 inline uint16_t CardPort(uint16_t offset) { return static_cast<uint16_t>(player->CardConfig.basePort + offset); }
 
 // The vector of the card's interrupt line.
-inline uint8_t LineVector(uint16_t line) {
-  return static_cast<uint8_t>(line < 8 ? line + 0x08 : line + 0x68);
-}
+inline uint8_t LineVector(uint16_t line) { return static_cast<uint8_t>(line < 8 ? line + 0x08 : line + 0x68); }
 
 // Whether the card can interrupt on its configured line.
 inline bool CardLineUsable(uint16_t line) { return line != 0 && line <= 15 && irqLatchTable[line] != 0; }
@@ -158,7 +155,8 @@ void StartPlayback(uint8_t amplification, int8_t panSeparation, uint8_t useCardT
   if (player->CardConfig.cardTimer) {
     const uint16_t line = player->CardConfig.irqLine;
     player->installedLine = line;
-    PortOut8(CardPort(kCardPortMixControl), static_cast<uint8_t>(kCardMixLatchesOn | kCardMixIrqLatch | MixInputBits()));
+    PortOut8(CardPort(kCardPortMixControl),
+             static_cast<uint8_t>(kCardMixLatchesOn | kCardMixIrqLatch | MixInputBits()));
     PortOut8(CardPort(kCardPortLatchRegister), irqLatchTable[line]);
     WritePicMasks(static_cast<uint16_t>(ReadPicMasks() & ~(1u << line)));
     player->CardConfig.oldTimerVector = GetVector(LineVector(line));

@@ -264,7 +264,8 @@ void RowVolumeSlide(ChannelState& ch, uint8_t, uint8_t param) { VolumeSlideRowSt
 void RowPositionJump(ChannelState&, uint8_t, uint8_t param) {
   uint16_t target = param;
   if (target > player->SongHeader.songLength) target = player->SongHeader.songLength;
-  if (target < player->EngineState.nextOrder) player->EngineState.songLoops = static_cast<uint8_t>(player->EngineState.songLoops + 1);
+  if (target < player->EngineState.nextOrder)
+    player->EngineState.songLoops = static_cast<uint8_t>(player->EngineState.songLoops + 1);
   // Past the last row of any pattern: the next row step enters order t.
   player->EngineState.rowCounter = kMaxRows - 1;
   player->EngineState.nextOrder = target;
@@ -352,9 +353,7 @@ void RowRetrigger(ChannelState& ch, uint8_t, uint8_t param) {
 
 void RowFineVolumeUp(ChannelState& ch, uint8_t, uint8_t param) { FineVolumeUpStep(ch, Remembered(ch, param)); }
 
-void RowFineVolumeDown(ChannelState& ch, uint8_t, uint8_t param) {
-  FineVolumeDownStep(ch, Remembered(ch, param));
-}
+void RowFineVolumeDown(ChannelState& ch, uint8_t, uint8_t param) { FineVolumeDownStep(ch, Remembered(ch, param)); }
 
 void RowNoteDelay(ChannelState& ch, uint8_t, uint8_t param) {
   if ((param & 0x80) == 0) {

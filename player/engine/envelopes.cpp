@@ -142,16 +142,16 @@ void AutoVibratoStep(ChannelState& channel) {
 void VolumeEnvelopeStep(ChannelState& channel) {
   if ((channel.volEnvFlags & kEnvOn) == 0) return;
   StepEnvelope(Envelope{channel.volEnvFlags, channel.volEnvLoopStart, channel.volEnvLoopEnd, channel.volEnvCount,
-                        channel.volEnvPos, channel.volEnvSegment, channel.volEnvValue, channel.volEnvX,
-                        channel.volEnvY, channel.volEnvSustain, kEnvMax},
+                        channel.volEnvPos, channel.volEnvSegment, channel.volEnvValue, channel.volEnvX, channel.volEnvY,
+                        channel.volEnvSustain, kEnvMax},
                channel.keyReleased != 0);
 }
 
 void PanningEnvelopeStep(ChannelState& channel) {
   if ((channel.panEnvFlags & kEnvOn) == 0) return;
   StepEnvelope(Envelope{channel.panEnvFlags, channel.panEnvLoopStart, channel.panEnvLoopEnd, channel.panEnvCount,
-                        channel.panEnvPos, channel.panEnvSegment, channel.panEnvValue, channel.panEnvX,
-                        channel.panEnvY, channel.panEnvSustain, 32},
+                        channel.panEnvPos, channel.panEnvSegment, channel.panEnvValue, channel.panEnvX, channel.panEnvY,
+                        channel.panEnvSustain, 32},
                channel.keyReleased != 0);
 }
 

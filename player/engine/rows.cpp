@@ -11,11 +11,7 @@
 
 namespace {
 
-
-
-inline uint8_t OrderPattern(uint16_t order) {
-  return order < kMaxOrders ? player->SongHeader.orderList[order] : 0;
-}
+inline uint8_t OrderPattern(uint16_t order) { return order < kMaxOrders ? player->SongHeader.orderList[order] : 0; }
 
 // Last row of the pattern at an order; positions outside the list have none.
 inline int LastRowAt(uint16_t order) {
@@ -38,9 +34,7 @@ void SilenceChannel(ChannelState& ch) {
   ch.pitchScale = 0x1000;
 }
 
-void RestoreSampleVolume(ChannelState& ch) {
-  ch.sampleVolume = ch.volume = ch.baseVolume = ch.prevSampleVolume;
-}
+void RestoreSampleVolume(ChannelState& ch) { ch.sampleVolume = ch.volume = ch.baseVolume = ch.prevSampleVolume; }
 
 // The instrument named by ch.instrument (or kept from before) takes over the
 // channel: its sample's addresses, pitch, loop and volume.
@@ -466,7 +460,8 @@ void UpdateChannel(uint16_t n) {
 
   // Level 0..256. The fade-out product needs more than 32 bits.
   ch.lastOutputLevel = ch.outputLevel;
-  uint64_t level = static_cast<uint64_t>(ch.volume) * 4u * player->EngineState.masterVolume * player->EngineState.globalVolume;
+  uint64_t level =
+      static_cast<uint64_t>(ch.volume) * 4u * player->EngineState.masterVolume * player->EngineState.globalVolume;
   if (volumeEnvelope && ch.keyReleased) level = (level * ch.fadeoutLevel) >> 15;
   if (volumeEnvelope) level = (level * ch.volEnvValue) >> 6;
   level >>= 12;

@@ -12,9 +12,7 @@ namespace {
 
 // Ramp bounds take the high byte of a volume value, through the high byte of
 // a word write.
-inline void WriteRampBound(uint8_t reg, uint16_t volume) {
-  CardWrite16(reg, static_cast<uint16_t>(volume & 0xFF00));
-}
+inline void WriteRampBound(uint8_t reg, uint16_t volume) { CardWrite16(reg, static_cast<uint16_t>(volume & 0xFF00)); }
 
 inline void WriteVoiceAddress(uint8_t highReg, uint8_t lowReg, uint32_t address) {
   CardWrite16(highReg, VoiceAddressHigh(address));

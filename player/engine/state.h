@@ -26,8 +26,8 @@ struct ChannelState {
   uint32_t startAddress;  // voice address form (16-bit data already translated)
   uint32_t endAddress;
   uint32_t loopAddress;
-  uint32_t endOffset;  // the sample's sampleEnd, in samples
-  uint8_t loopMode;    // 0 none, 1 forward, 2 bidirectional
+  uint32_t endOffset;   // the sample's sampleEnd, in samples
+  uint8_t loopMode;     // 0 none, 1 forward, 2 bidirectional
   uint32_t pitchScale;  // 1000h = 8363 Hz
   uint16_t sampleVolume;
   uint16_t prevSampleVolume;
@@ -62,12 +62,12 @@ struct ChannelState {
   uint8_t outputPan;
   uint8_t prevOutputPan;
 
-  uint8_t instrumentKind;  // 0 plain, 1 with extension
+  uint8_t instrumentKind;      // 0 plain, 1 with extension
   uint8_t transposeSemitones;  // 0..11
   int8_t transposeOctaves;     // -8..7
 
   // ---- auto-vibrato
-  uint8_t autoVibWave;  // 0..3
+  uint8_t autoVibWave;          // 0..3
   const int16_t* autoVibTable;  // one of the WaveTables
   uint8_t autoVibSweep;
   uint8_t autoVibSweepPos;  // FFh: sweep complete
@@ -204,4 +204,3 @@ struct EngineStateRecord {
   // Not an engine variable proper: set while the service is on a vector.
   uint8_t installed;
 };
-

@@ -23,16 +23,13 @@ constexpr int16_t kRandomStart[16] = {-256, -240, 184,  -153, -117, 87,  -93,  -
                                       -66,  -39,  -215, -13,  -220, 174, -226, -106};
 
 // Lower bound of each semitone's range in SemitoneLookup.
-constexpr uint16_t kSemitoneFloor[12] = {1712, 1616, 1524, 1440, 1356, 1280,
-                                         1208, 1140, 1076, 1016, 960,  0};
+constexpr uint16_t kSemitoneFloor[12] = {1712, 1616, 1524, 1440, 1356, 1280, 1208, 1140, 1076, 1016, 960, 0};
 
-constexpr uint16_t kLowVolumes[16] = {0x4000, 0x7000, 0x7FF0, 0x8FF0, 0x9400, 0x9C00,
-                                      0x9FF0, 0xA400, 0xA600, 0xAA00, 0xAC00, 0xAFF0,
-                                      0xB100, 0xB300, 0xB400, 0xB600};
+constexpr uint16_t kLowVolumes[16] = {0x4000, 0x7000, 0x7FF0, 0x8FF0, 0x9400, 0x9C00, 0x9FF0, 0xA400,
+                                      0xA600, 0xAA00, 0xAC00, 0xAFF0, 0xB100, 0xB300, 0xB400, 0xB600};
 // Levels 16, 32, ... 256.
-constexpr uint16_t kVolumeRows[16] = {0xB700, 0xC780, 0xD1C0, 0xD7C0, 0xDDC0, 0xE1E0,
-                                      0xE4E0, 0xE7E0, 0xEAE0, 0xEDE0, 0xF070, 0xF1F0,
-                                      0xF370, 0xF4F0, 0xF670, 0xF7F0};
+constexpr uint16_t kVolumeRows[16] = {0xB700, 0xC780, 0xD1C0, 0xD7C0, 0xDDC0, 0xE1E0, 0xE4E0, 0xE7E0,
+                                      0xEAE0, 0xEDE0, 0xF070, 0xF1F0, 0xF370, 0xF4F0, 0xF670, 0xF7F0};
 
 // Amplitude of a card volume value: 2^e x (1 + m/256).
 double Amplitude(uint16_t v) {
@@ -60,8 +57,7 @@ uint16_t Encode(double amplitude) {
 
 Tables Build() {
   Tables t{};
-  for (int k = 0; k <= 768; ++k)
-    t.period[k] = static_cast<uint16_t>(std::lround(1712.0 * std::exp2(-k / 768.0)));
+  for (int k = 0; k <= 768; ++k) t.period[k] = static_cast<uint16_t>(std::lround(1712.0 * std::exp2(-k / 768.0)));
   for (int x = 0; x < 1814; ++x) {
     int s = 0;
     while (x < kSemitoneFloor[s]) ++s;
@@ -109,9 +105,8 @@ const uint16_t (&FinetuneRates)[256] = kTables.finetune;
 const int16_t (&WaveTables)[5][256] = kTables.wave;
 const uint16_t (&BaseVolumeTable)[257] = kTables.baseVolume;
 
-const uint8_t AmplificationByChannels[32] = {64, 64, 64, 64, 64, 63, 63, 62, 62, 61, 61,
-                                             60, 60, 59, 59, 58, 58, 58, 57, 57, 57, 56,
-                                             56, 56, 56, 55, 55, 55, 55, 54, 54, 54};
+const uint8_t AmplificationByChannels[32] = {64, 64, 64, 64, 64, 63, 63, 62, 62, 61, 61, 60, 60, 59, 59, 58,
+                                             58, 58, 57, 57, 57, 56, 56, 56, 56, 55, 55, 55, 55, 54, 54, 54};
 
 void BuildVolumeTable(uint16_t gain) {
   const uint32_t silent = BaseVolumeTable[0];
@@ -130,8 +125,9 @@ uint32_t NotePeriod(uint32_t pitchScale, uint16_t index, uint8_t octave) {
 
 uint16_t FrequencyOf(uint32_t period) {
   const uint32_t p = period != 0 ? period : 1;
-  uint32_t f = player->exactMode == 1 ? static_cast<uint32_t>((static_cast<uint64_t>(player->FreqNumerator) + p / 2) / p)
-                                      : player->FreqNumerator / p;
+  uint32_t f = player->exactMode == 1
+                   ? static_cast<uint32_t>((static_cast<uint64_t>(player->FreqNumerator) + p / 2) / p)
+                   : player->FreqNumerator / p;
   return static_cast<uint16_t>(f > 0xFFFF ? 0xFFFF : f);
 }
 

@@ -16,9 +16,7 @@ namespace {
 
 bool SameBytes(const uint8_t* at, const char* text, size_t n) { return std::memcmp(at, text, n) == 0; }
 
-bool XmMatches(const uint8_t* header, uint16_t got) {
-  return got >= 16 && SameBytes(header, "Extended Module:", 16);
-}
+bool XmMatches(const uint8_t* header, uint16_t got) { return got >= 16 && SameBytes(header, "Extended Module:", 16); }
 
 }  // namespace
 

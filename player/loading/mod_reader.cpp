@@ -27,11 +27,9 @@ constexpr uint8_t kRestartNone = 0x7F;
 // Amiga periods of the trackers' octaves 0..4, finetune 0 (octaves 1..3 are
 // the classic range, 0 and 4 the extended one some trackers write).
 constexpr uint16_t kAmigaPeriods[60] = {
-    1712, 1616, 1525, 1440, 1357, 1281, 1209, 1141, 1077, 1017, 961, 907,
-    856,  808,  762,  720,  678,  640,  604,  570,  538,  508,  480, 453,
-    428,  404,  381,  360,  339,  320,  302,  285,  269,  254,  240, 226,
-    214,  202,  190,  180,  170,  160,  151,  143,  135,  127,  120, 113,
-    107,  101,  95,   90,   85,   80,   76,   71,   67,   64,   60,  57,
+    1712, 1616, 1525, 1440, 1357, 1281, 1209, 1141, 1077, 1017, 961, 907, 856, 808, 762, 720, 678, 640, 604, 570,
+    538,  508,  480,  453,  428,  404,  381,  360,  339,  320,  302, 285, 269, 254, 240, 226, 214, 202, 190, 180,
+    170,  160,  151,  143,  135,  127,  120,  113,  107,  101,  95,  90,  85,  80,  76,  71,  67,  64,  60,  57,
 };
 constexpr uint16_t kClassicHighest = 856;
 constexpr uint16_t kClassicLowest = 113;
@@ -87,11 +85,11 @@ bool SoundSignature(const uint8_t* tag) {
 
 // The module's shape, from its header.
 struct ModShape {
-  uint16_t samples;      // 31 or 15
-  uint16_t channels;     // per row
-  bool split;            // FLT8: each pattern stored as two 4-channel halves
-  uint32_t orderAt;      // song length byte; restart byte, orders follow
-  uint32_t patternsAt;   // first pattern
+  uint16_t samples;     // 31 or 15
+  uint16_t channels;    // per row
+  bool split;           // FLT8: each pattern stored as two 4-channel halves
+  uint32_t orderAt;     // song length byte; restart byte, orders follow
+  uint32_t patternsAt;  // first pattern
 };
 
 ModShape ShapeOf(const uint8_t* h, bool fifteen, int channels) {
@@ -105,9 +103,7 @@ ModShape ShapeOf(const uint8_t* h, bool fifteen, int channels) {
 }
 
 // A stored pattern's bytes.
-uint32_t StoredPatternBytes(const ModShape& m) {
-  return kRowsPerPattern * 4u * (m.split ? 4u : m.channels);
-}
+uint32_t StoredPatternBytes(const ModShape& m) { return kRowsPerPattern * 4u * (m.split ? 4u : m.channels); }
 
 // Name bytes: text or zero.
 bool Printable(const uint8_t* p, size_t n) {
@@ -124,7 +120,9 @@ void CopyName(char* to, const uint8_t* from, size_t n) {
 
 // Volume slide parameters as the engine's slide takes them: the up nibble
 // wins when both are set.
-uint8_t SlideParameter(uint8_t p) { return (p & 0xF0) ? static_cast<uint8_t>(p & 0xF0) : static_cast<uint8_t>(p & 0x0F); }
+uint8_t SlideParameter(uint8_t p) {
+  return (p & 0xF0) ? static_cast<uint8_t>(p & 0xF0) : static_cast<uint8_t>(p & 0x0F);
+}
 
 void SetEffect(Cell* cell, uint8_t code, uint8_t parameter) {
   cell->effect = code;
@@ -137,24 +135,38 @@ void ConvertExtended(uint8_t sub, uint8_t x, Cell* cell) {
   // stand in for it.
   switch (sub) {
     case 0x0: SetEffect(cell, kFxFilter, x); break;
-    case 0x1: if (x) SetEffect(cell, kFxFinePortamentoUp, x); break;
-    case 0x2: if (x) SetEffect(cell, kFxFinePortamentoDown, x); break;
+    case 0x1:
+      if (x) SetEffect(cell, kFxFinePortamentoUp, x);
+      break;
+    case 0x2:
+      if (x) SetEffect(cell, kFxFinePortamentoDown, x);
+      break;
     case 0x3: SetEffect(cell, kFxGlissando, x); break;
     case 0x4: SetEffect(cell, kFxVibratoWaveform, static_cast<uint8_t>(x & 3)); break;
     case 0x5: SetEffect(cell, kFxSetFinetune, x); break;
     case 0x6: SetEffect(cell, kFxPatternLoop, x); break;  // the channel's own loop
     case 0x7: SetEffect(cell, kFxTremoloWaveform, static_cast<uint8_t>(x & 3)); break;
     case 0x8: SetEffect(cell, kFxSetPanning, static_cast<uint8_t>(x * 0x11)); break;
-    case 0x9: if (x) SetEffect(cell, kFxRetrigger, x); break;
-    case 0xA: if (x) SetEffect(cell, kFxFineVolumeSlideUp, x); break;
-    case 0xB: if (x) SetEffect(cell, kFxFineVolumeSlideDown, x); break;
+    case 0x9:
+      if (x) SetEffect(cell, kFxRetrigger, x);
+      break;
+    case 0xA:
+      if (x) SetEffect(cell, kFxFineVolumeSlideUp, x);
+      break;
+    case 0xB:
+      if (x) SetEffect(cell, kFxFineVolumeSlideDown, x);
+      break;
     case 0xC:
       // A cut on the row's first tick silences at once.
       if (x) SetEffect(cell, kFxNoteCut, x);
       else SetEffect(cell, kFxSetVolume, 0);
       break;
-    case 0xD: if (x) SetEffect(cell, kFxNoteDelay, x); break;
-    case 0xE: if (x) SetEffect(cell, kFxPatternDelay, x); break;
+    case 0xD:
+      if (x) SetEffect(cell, kFxNoteDelay, x);
+      break;
+    case 0xE:
+      if (x) SetEffect(cell, kFxPatternDelay, x);
+      break;
     case 0xF: SetEffect(cell, kFxFunkRepeat, x); break;
     default: break;
   }
@@ -328,8 +340,12 @@ void ConvertModEffect(int channel, uint8_t command, uint8_t p, Cell* cell) {
       if (p) SetEffect(cell, kFxArpeggio, static_cast<uint8_t>((y << 4) | x));
       break;
     // Slides with a zero parameter do nothing (no memory of their own).
-    case kCmdPortaUp: if (p) SetEffect(cell, kFxPortamentoUp, p); break;
-    case kCmdPortaDown: if (p) SetEffect(cell, kFxPortamentoDown, p); break;
+    case kCmdPortaUp:
+      if (p) SetEffect(cell, kFxPortamentoUp, p);
+      break;
+    case kCmdPortaDown:
+      if (p) SetEffect(cell, kFxPortamentoDown, p);
+      break;
     case kCmdTonePorta: SetEffect(cell, kFxTonePortamento, p); break;
     case kCmdVibrato: SetEffect(cell, kFxVibrato, p); break;
     case kCmdTonePortaSlide:
@@ -349,7 +365,9 @@ void ConvertModEffect(int channel, uint8_t command, uint8_t p, Cell* cell) {
       if (last) SetEffect(cell, kFxSampleOffset, last);
       break;
     }
-    case kCmdVolumeSlide: if (p) SetEffect(cell, kFxVolumeSlide, SlideParameter(p)); break;
+    case kCmdVolumeSlide:
+      if (p) SetEffect(cell, kFxVolumeSlide, SlideParameter(p));
+      break;
     case kCmdJump: SetEffect(cell, kFxPositionJump, p); break;
     case kCmdVolume: SetEffect(cell, kFxSetVolume, p > kMaxVolume ? kMaxVolume : p); break;
     case kCmdBreak: {

@@ -31,14 +31,11 @@ bool TakeLargestBlock(uint16_t* segment, uint16_t* paragraphs) {
   return true;
 }
 
-uint32_t BlockEnd(uint16_t segment, uint16_t paragraphs) {
-  return (static_cast<uint32_t>(segment) + paragraphs) << 4;
-}
+uint32_t BlockEnd(uint16_t segment, uint16_t paragraphs) { return (static_cast<uint32_t>(segment) + paragraphs) << 4; }
 
 // The block holds TransferBuffer as a whole.
 bool CoversTransferBuffer(uint16_t segment, uint16_t paragraphs) {
-  return (static_cast<uint32_t>(segment) << 4) <= kTransferLinear &&
-         BlockEnd(segment, paragraphs) >= kTransferEnd;
+  return (static_cast<uint32_t>(segment) << 4) <= kTransferLinear && BlockEnd(segment, paragraphs) >= kTransferEnd;
 }
 
 void Shrink(uint16_t segment, uint32_t bytes) {
@@ -113,11 +110,14 @@ InstrumentRecord* AddInstrumentRecord(uint16_t i, uint8_t sampleCount, bool exte
   record->sampleCount = sampleCount;
   if (extension) std::memset(ExtensionOf(record), 0, sizeof(InstrumentExtension));
   s.instrumentBytes += size;
-  player->recordWritePointer = NormaliseFar(FarPtr{static_cast<uint16_t>(player->recordWritePointer.offset + size), player->recordWritePointer.segment});
+  player->recordWritePointer = NormaliseFar(
+      FarPtr{static_cast<uint16_t>(player->recordWritePointer.offset + size), player->recordWritePointer.segment});
   return record;
 }
 
-void EndInstrumentRecords() { Shrink(player->SongHeader.instrumentTable[0].segment, player->SongHeader.instrumentBytes); }
+void EndInstrumentRecords() {
+  Shrink(player->SongHeader.instrumentTable[0].segment, player->SongHeader.instrumentBytes);
+}
 
 bool BeginPatterns() {
   SongHeaderRecord& s = player->SongHeader;

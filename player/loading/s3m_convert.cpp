@@ -14,55 +14,54 @@ constexpr uint8_t kSpecial = 0x7F;
 
 // Internal code by command A..Z.
 const uint8_t s3mEffectMap[26] = {
-    kFxSetSpeed,                    // A
-    kFxPositionJump,                // B
-    kSpecial,                       // C pattern break
-    kSpecial,                       // D volume slides
-    kSpecial,                       // E portamento down
-    kSpecial,                       // F portamento up
-    kFxTonePortamento,              // G
-    kFxVibrato,                     // H
-    kFxTremor,                      // I
-    kFxArpeggio,                    // J
-    kFxVibratoVolumeSlide,          // K
-    kFxTonePortamentoVolumeSlide,   // L
-    kNoEffect,                      // M
-    kNoEffect,                      // N
-    kFxSampleOffset,                // O
-    kNoEffect,                      // P
-    kFxRetrigger,                   // Q
-    kFxTremolo,                     // R
-    kSpecial,                       // S extended commands
-    kFxSetTempo,                    // T
-    kFxFineVibrato,                 // U
-    kFxSetGlobalVolume,             // V
-    kNoEffect,                      // W
-    kSpecial,                       // X panning
-    kNoEffect,                      // Y
-    kSpecial,                       // Z panning
+    kFxSetSpeed,                   // A
+    kFxPositionJump,               // B
+    kSpecial,                      // C pattern break
+    kSpecial,                      // D volume slides
+    kSpecial,                      // E portamento down
+    kSpecial,                      // F portamento up
+    kFxTonePortamento,             // G
+    kFxVibrato,                    // H
+    kFxTremor,                     // I
+    kFxArpeggio,                   // J
+    kFxVibratoVolumeSlide,         // K
+    kFxTonePortamentoVolumeSlide,  // L
+    kNoEffect,                     // M
+    kNoEffect,                     // N
+    kFxSampleOffset,               // O
+    kNoEffect,                     // P
+    kFxRetrigger,                  // Q
+    kFxTremolo,                    // R
+    kSpecial,                      // S extended commands
+    kFxSetTempo,                   // T
+    kFxFineVibrato,                // U
+    kFxSetGlobalVolume,            // V
+    kNoEffect,                     // W
+    kSpecial,                      // X panning
+    kNoEffect,                     // Y
+    kSpecial,                      // Z panning
 };
 // Internal code by S subcommand 0..F.
 const uint8_t s3mExtendedMap[16] = {
-    kFxFilter,                      // S0
-    kFxGlissando,                   // S1
-    kFxSetFinetune,                 // S2
-    kFxVibratoWaveform,             // S3
-    kFxTremoloWaveform,             // S4
-    kNoEffect,                      // S5
-    kNoEffect,                      // S6
-    kNoEffect,                      // S7
-    kSpecial,                       // S8 panning
-    kNoEffect,                      // S9
-    kNoEffect,                      // SA
-    kFxPatternLoop,                 // SB
-    kFxNoteCut,                     // SC
-    kFxNoteDelay,                   // SD
-    kFxPatternDelay,                // SE
-    kFxFunkRepeat,                  // SF
+    kFxFilter,           // S0
+    kFxGlissando,        // S1
+    kFxSetFinetune,      // S2
+    kFxVibratoWaveform,  // S3
+    kFxTremoloWaveform,  // S4
+    kNoEffect,           // S5
+    kNoEffect,           // S6
+    kNoEffect,           // S7
+    kSpecial,            // S8 panning
+    kNoEffect,           // S9
+    kNoEffect,           // SA
+    kFxPatternLoop,      // SB
+    kFxNoteCut,          // SC
+    kFxNoteDelay,        // SD
+    kFxPatternDelay,     // SE
+    kFxFunkRepeat,       // SF
 };
 
 constexpr uint8_t Letter(char c) { return static_cast<uint8_t>(c - 'A' + 1); }
-
 
 // E and F: coarse, extra fine or fine by the last parameter.
 void Portamento(uint8_t last, uint8_t coarse, uint8_t extraFine, uint8_t fine, Cell* cell) {
@@ -78,7 +77,8 @@ void Portamento(uint8_t last, uint8_t coarse, uint8_t extraFine, uint8_t fine, C
 }
 
 void ConvertRow() {
-  for (int n = 0; n < kMaxChannels; ++n) ConvertCell(n, player->rowCommand[n], player->RowBuffer[n].parameter, &player->RowBuffer[n]);
+  for (int n = 0; n < kMaxChannels; ++n)
+    ConvertCell(n, player->rowCommand[n], player->RowBuffer[n].parameter, &player->RowBuffer[n]);
 }
 
 }  // namespace
@@ -118,9 +118,7 @@ void ConvertCell(int n, uint8_t command, uint8_t parameter, Cell* cell) {
     case Letter('E'):
       Portamento(last, kFxPortamentoDown, kFxExtraFinePortamentoDown, kFxFinePortamentoDown, cell);
       break;
-    case Letter('F'):
-      Portamento(last, kFxPortamentoUp, kFxExtraFinePortamentoUp, kFxFinePortamentoUp, cell);
-      break;
+    case Letter('F'): Portamento(last, kFxPortamentoUp, kFxExtraFinePortamentoUp, kFxFinePortamentoUp, cell); break;
     case Letter('S'): {
       if (p == 0) p = last;
       uint8_t sub = static_cast<uint8_t>(p >> 4);
@@ -149,9 +147,7 @@ void ConvertCell(int n, uint8_t command, uint8_t parameter, Cell* cell) {
       cell->parameter = static_cast<uint8_t>(p * 0x11);
       cell->effect = kFxSetPanning;
       break;
-    default:
-      cell->effect = kNoEffect;
-      break;
+    default: cell->effect = kNoEffect; break;
   }
 }
 

@@ -77,8 +77,7 @@ uint32_t PointerBlockSize() {
 bool CountsFit() {
   const SongHeaderRecord& s = player->SongHeader;
   return s.instrumentCount != 0 && s.instrumentCount <= kMaxInstruments && s.patternCount != 0 &&
-         s.patternCount <= kMaxPatterns && s.fileOrderCount <= kMaxOrders &&
-         PointerBlockSize() <= kHeaderBufferSize;
+         s.patternCount <= kMaxPatterns && s.fileOrderCount <= kMaxOrders && PointerBlockSize() <= kHeaderBufferSize;
 }
 
 void ReadOrdersAndPointers() {
@@ -195,9 +194,7 @@ void ReadSamples() {
 
 }  // namespace
 
-bool S3mMatches(const uint8_t* header, uint16_t got) {
-  return got >= 48 && std::memcmp(header + 44, "SCRM", 4) == 0;
-}
+bool S3mMatches(const uint8_t* header, uint16_t got) { return got >= 48 && std::memcmp(header + 44, "SCRM", 4) == 0; }
 
 void ReadS3M() {
   ReadSongVariables();

@@ -10,9 +10,7 @@ void ClearRowBuffer() {
   for (Cell& c : player->RowBuffer) c = kEmptyCell;
 }
 
-uint32_t PitchFactorFor(uint32_t c4Rate) {
-  return kPitchFactorBase / (c4Rate == 0 ? 1u : c4Rate);
-}
+uint32_t PitchFactorFor(uint32_t c4Rate) { return kPitchFactorBase / (c4Rate == 0 ? 1u : c4Rate); }
 
 InstrumentRecord* InstrumentAt(uint16_t instrument) {
   if (instrument >= player->SongHeader.instrumentCount || instrument >= kMaxInstruments) return nullptr;
@@ -23,8 +21,7 @@ InstrumentRecord* InstrumentAt(uint16_t instrument) {
 
 InstrumentExtension* ExtensionOf(InstrumentRecord* record) {
   if (record == nullptr || record->hasExtension != 1) return nullptr;
-  return reinterpret_cast<InstrumentExtension*>(reinterpret_cast<uint8_t*>(record) +
-                                                sizeof(InstrumentRecord));
+  return reinterpret_cast<InstrumentExtension*>(reinterpret_cast<uint8_t*>(record) + sizeof(InstrumentRecord));
 }
 
 SampleHeader* SamplesOf(InstrumentRecord* record) {

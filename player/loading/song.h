@@ -18,7 +18,7 @@ constexpr int kMaxChannels = 32;
 constexpr int kMaxInstruments = 128;
 constexpr int kMaxPatterns = 256;
 constexpr int kMaxOrders = 256;
-constexpr uint16_t kMaxPackedPattern = 12352;  // 64 rows of 193 bytes
+constexpr uint16_t kMaxPackedPattern = 12352;   // 64 rows of 193 bytes
 constexpr uint16_t kMaxPackedRow = 193;         // 32 cells of 6 bytes and the row end
 constexpr uint16_t kMaxRows = 256;              // rows of the longest pattern
 constexpr uint32_t kCardMemorySize = 0x100000;  // 1 MiB in four banks
@@ -32,9 +32,9 @@ constexpr uint8_t kFormatXm = 3;
 
 // ---------------------------------------------------------------- song variables
 struct SongHeaderRecord {
-  char songName[29];          // 28 characters, then a zero byte
-  uint8_t formatCode;         // 1 MOD, 2 S3M, 3 XM; 0 until a signature matched
-  uint32_t bytesRead;         // module bytes consumed; 0 after a failed load
+  char songName[29];   // 28 characters, then a zero byte
+  uint8_t formatCode;  // 1 MOD, 2 S3M, 3 XM; 0 until a signature matched
+  uint32_t bytesRead;  // module bytes consumed; 0 after a failed load
   uint16_t instrumentCount;
   FarPtr instrumentTable[kMaxInstruments];  // InstrumentRecord of each instrument
   uint32_t instrumentBytes;
@@ -46,9 +46,9 @@ struct SongHeaderRecord {
   uint16_t patternsUsed;
   FarPtr patternTable[kMaxPatterns];  // PackedPattern of each pattern; segment 0: none
   uint32_t patternBytes;
-  uint32_t cardBankUsed[4];   // bytes used in each 256 KiB bank; the sum is the next free address
-  uint16_t usedChannels;      // highest channel with a cell, plus one
-  uint16_t channelCount;      // channels enabled in the module
+  uint32_t cardBankUsed[4];  // bytes used in each 256 KiB bank; the sum is the next free address
+  uint16_t usedChannels;     // highest channel with a cell, plus one
+  uint16_t channelCount;     // channels enabled in the module
   uint8_t linearPitch;
   uint16_t restartOrder;
   uint8_t initialGlobalVolume;
@@ -158,7 +158,7 @@ struct Cell {
   uint8_t instrument;  // 0-based; FFh none
   uint8_t effect;      // internal effect code; 7Fh none
   uint8_t parameter;
-  uint8_t volume;      // 0..64 set, 41h..EFh volume-column command, F0h..FFh none
+  uint8_t volume;  // 0..64 set, 41h..EFh volume-column command, F0h..FFh none
 };
 static_assert(sizeof(Cell) == 5);
 
@@ -170,8 +170,8 @@ constexpr uint8_t kNoVolume = 0xFF;
 constexpr Cell kEmptyCell{kNoNote, kNoInstrument, kNoEffect, 0x00, kNoVolume};
 
 inline bool CellIsEmpty(const Cell& c) {
-  return c.note == kNoNote && c.instrument == kNoInstrument && c.effect == kNoEffect &&
-         c.parameter == 0 && c.volume == kNoVolume;
+  return c.note == kNoNote && c.instrument == kNoInstrument && c.effect == kNoEffect && c.parameter == 0 &&
+         c.volume == kNoVolume;
 }
 
 // One row, one cell per channel.

@@ -16,9 +16,9 @@ constexpr uint8_t Command(char c) { return static_cast<uint8_t>(c >= '0' && c <=
 
 // XM notes and volume-column bytes.
 constexpr uint8_t kXmKeyOff = 97;
-constexpr uint8_t kXmVolumeSet = 0x10;      // 10h..50h: volume 0..64
+constexpr uint8_t kXmVolumeSet = 0x10;  // 10h..50h: volume 0..64
 constexpr uint8_t kXmVolumeSetEnd = 0x50;
-constexpr uint8_t kXmVolumeCommands = 0x60;  // 60h..FFh: command in the high nibble
+constexpr uint8_t kXmVolumeCommands = 0x60;    // 60h..FFh: command in the high nibble
 constexpr uint8_t kColumnCommandShift = 0x10;  // the player's column commands sit one nibble lower
 
 // Effects that keep a parameter of their own in the tracker.
@@ -116,9 +116,7 @@ void ConvertEffect(int n, uint8_t command, uint8_t p, Cell* out) {
     case Command('5'):
       SetEffect(out, kFxTonePortamentoVolumeSlide, SlideUpFirst(Remember(n, kMemVolumeSlide, p)));
       break;
-    case Command('6'):
-      SetEffect(out, kFxVibratoVolumeSlide, SlideUpFirst(Remember(n, kMemVolumeSlide, p)));
-      break;
+    case Command('6'): SetEffect(out, kFxVibratoVolumeSlide, SlideUpFirst(Remember(n, kMemVolumeSlide, p))); break;
     case Command('7'): SetEffect(out, kFxTremolo, RememberNibbles(n, kMemTremolo, p)); break;
     case Command('8'): SetEffect(out, kFxSetPanning, p); break;
     case Command('9'): SetEffect(out, kFxSampleOffset, Remember(n, kMemOffset, p)); break;

@@ -15,7 +15,6 @@
 
 namespace {
 
-
 // The file header: its size field at 60 counts from there.
 constexpr uint32_t kHeaderSizeAt = 60;
 constexpr uint32_t kHeaderFields = 20;  // size, counts, flags, speed and tempo before the order table
@@ -25,7 +24,7 @@ constexpr uint32_t kPatternHeaderRead = 9;
 constexpr uint32_t kInstrumentHeaderRead = 263;  // the fields this reader knows
 constexpr uint32_t kInstrumentShortHeader = 29;  // size, name, type, sample count
 constexpr uint32_t kSampleHeaderRead = 40;
-constexpr uint8_t kMaxSamplesReached = 16;      // through the note map's four-bit entries
+constexpr uint8_t kMaxSamplesReached = 16;  // through the note map's four-bit entries
 constexpr uint8_t kXmSampleSixteenBit = 0x10;
 constexpr uint8_t kXmLoopMask = 0x03;
 constexpr uint8_t kXmLinearFrequencies = 0x01;
@@ -246,8 +245,7 @@ bool ReadInstruments(uint32_t at) {
     for (uint16_t k = 0; k < samples; ++k) {
       uint8_t sh[kSampleHeaderRead] = {};
       FileSeek(at + k * sampleHeaderSize);
-      FileRead(static_cast<uint16_t>(sampleHeaderSize < kSampleHeaderRead ? sampleHeaderSize : kSampleHeaderRead),
-               sh);
+      FileRead(static_cast<uint16_t>(sampleHeaderSize < kSampleHeaderRead ? sampleHeaderSize : kSampleHeaderRead), sh);
       if (player->loadError != 0) {
         if (k < kept) record->sampleCount = static_cast<uint8_t>(k);
         return KeepInstruments(static_cast<uint16_t>(i + 1));

@@ -210,10 +210,8 @@ TEST(PictureReader, ReportsEachKindOfDamage) {
     const std::vector<uint8_t>& data;
     const char* fault;
   } cases[] = {
-      {"crossing run", crossing, "run crosses"},
-      {"count 0", zero, "count 0"},
-      {"no marker", noMarker, "no 0Ch marker"},
-      {"short palette", shortPalette, "palette is 767"},
+      {"crossing run", crossing, "run crosses"},    {"count 0", zero, "count 0"},
+      {"no marker", noMarker, "no 0Ch marker"},     {"short palette", shortPalette, "palette is 767"},
       {"short image", shortImage, "no 0Ch marker"},
   };
   for (const auto& c : cases) {
@@ -238,8 +236,7 @@ TEST(LogoPicture, GroundAndBlockColoursConvertToTheOpeningsValues) {
 }
 
 bool InBlock(int x, int y) {
-  return (y <= 109 && x >= 29 && x <= 97) || (x >= 228 && y >= 165 && y <= 195) ||
-         (x >= 293 && y >= 4 && y <= 15);
+  return (y <= 109 && x >= 29 && x <= 97) || (x >= 228 && y >= 165 && y <= 195) || (x >= 293 && y >= 4 && y <= 15);
 }
 
 TEST(LogoPicture, BlocksAreExactlyTheThreeDrawnRectangles) {
@@ -323,9 +320,8 @@ TEST(FontSheet, PaletteHoldsTheCaptionColours) {
   struct Entry {
     int index, r, g, b;
   };
-  const Entry entries[] = {{0, 0, 0, 0},         {248, 8, 2, 0},      {249, 21, 10, 4},
-                           {250, 35, 23, 17},    {251, 49, 40, 36},   {252, 63, 63, 63},
-                           {254, 8, 2, 0},       {255, 63, 63, 63}};
+  const Entry entries[] = {{0, 0, 0, 0},      {248, 8, 2, 0},    {249, 21, 10, 4}, {250, 35, 23, 17},
+                           {251, 49, 40, 36}, {252, 63, 63, 63}, {254, 8, 2, 0},   {255, 63, 63, 63}};
   for (const Entry& e : entries) {
     const uint8_t* p = file.data() + 7 + e.index * 3;
     EXPECT_EQ(p[0], e.r) << "entry " << e.index;
@@ -339,9 +335,8 @@ TEST(FontSheet, CellsFollowTheWritersTable) {
   const struct {
     char c;
     int column, width;
-  } table[] = {{'A', 1, 10},   {'G', 61, 9},   {'I', 81, 5},  {'J', 91, 7},  {'K', 96, 10},
-               {'L', 106, 7},  {'M', 113, 10}, {'R', 163, 7}, {'S', 171, 9}, {'T', 181, 5},
-               {'U', 186, 10}, {'Z', 236, 10}};
+  } table[] = {{'A', 1, 10},   {'G', 61, 9},  {'I', 81, 5},  {'J', 91, 7},  {'K', 96, 10},  {'L', 106, 7},
+               {'M', 113, 10}, {'R', 163, 7}, {'S', 171, 9}, {'T', 181, 5}, {'U', 186, 10}, {'Z', 236, 10}};
   for (const auto& t : table) {
     EXPECT_EQ(LetterCell(t.c).column, t.column) << t.c;
     EXPECT_EQ(LetterCell(t.c).width, t.width) << t.c;
@@ -368,8 +363,7 @@ TEST(FontSheet, EveryLetterIsInkedAndEndsInABackgroundColumn) {
         ink += v == 255;
       }
       if (InTsBar(c, y)) continue;
-      EXPECT_EQ(px[y * 320 + cell.column + cell.width - 1], 254)
-          << c << "'s last column, row " << y;
+      EXPECT_EQ(px[y * 320 + cell.column + cell.width - 1], 254) << c << "'s last column, row " << y;
     }
     EXPECT_GE(ink, 10) << c << " has hardly any ink";
   }

@@ -165,12 +165,8 @@ TEST(Reset, PortTrafficVoiceCountAndDividend) {
     uint8_t irqLatch;
   };
   const Case cases[] = {
-      {4, 1, 5, 14, 0xCD, 0x50000, 1, 2},
-      {0, 0, 0, 14, 0xCD, 0x50000, 0, 0},
-      {14, 3, 7, 14, 0xCD, 0x50000, 2, 4},
-      {16, 7, 15, 16, 0xCF, 0x5B6DB, 5, 7},
-      {32, 2, 9, 32, 0xDF, 0xB6DB6, 0, 0},
-      {32, 5, 12, 32, 0xDF, 0xB6DB6, 3, 6},
+      {4, 1, 5, 14, 0xCD, 0x50000, 1, 2},    {0, 0, 0, 14, 0xCD, 0x50000, 0, 0},  {14, 3, 7, 14, 0xCD, 0x50000, 2, 4},
+      {16, 7, 15, 16, 0xCF, 0x5B6DB, 5, 7},  {32, 2, 9, 32, 0xDF, 0xB6DB6, 0, 0}, {32, 5, 12, 32, 0xDF, 0xB6DB6, 3, 6},
       {8, 9, 16, 14, 0xCD, 0x50000, 0, 0},  // out of the tables' range: code 0
       {8, 200, 99, 14, 0xCD, 0x50000, 0, 0},
   };
@@ -237,11 +233,11 @@ TEST(Registers, AccessConventions) {
   SilenceVoice(3);
   using K = vpc::TraceKind;
   std::vector<std::tuple<K, uint16_t, uint32_t>> expect = {
-      {K::Out8, 0x322, 7},     {K::Out8, 0x323, 0x0C},  {K::Out8, 0x325, 0x0F},   {K::Out8, 0x323, 0x01},
+      {K::Out8, 0x322, 7},       {K::Out8, 0x323, 0x0C}, {K::Out8, 0x325, 0x0F},    {K::Out8, 0x323, 0x01},
       {K::Out16, 0x324, 0x1234}, {K::Out8, 0x323, 0x43}, {K::Out16, 0x324, 0xBCDE}, {K::Out8, 0x323, 0x44},
-      {K::Out8, 0x325, 0x0A},  {K::Out8, 0x327, 0x77},  {K::Out8, 0x323, 0x43},   {K::Out16, 0x324, 0xBCDE},
-      {K::Out8, 0x323, 0x44},  {K::Out8, 0x325, 0x0A},  {K::In8, 0x327, 0x77},    {K::Out8, 0x322, 3},
-      {K::Out8, 0x323, 0x00},  {K::Out8, 0x325, 3},     {K::Out8, 0x323, 0x0D},   {K::Out8, 0x325, 3},
+      {K::Out8, 0x325, 0x0A},    {K::Out8, 0x327, 0x77}, {K::Out8, 0x323, 0x43},    {K::Out16, 0x324, 0xBCDE},
+      {K::Out8, 0x323, 0x44},    {K::Out8, 0x325, 0x0A}, {K::In8, 0x327, 0x77},     {K::Out8, 0x322, 3},
+      {K::Out8, 0x323, 0x00},    {K::Out8, 0x325, 3},    {K::Out8, 0x323, 0x0D},    {K::Out8, 0x325, 3},
   };
   std::vector<std::tuple<K, uint16_t, uint32_t>> got;
   for (const auto& r : m.trace().records) got.emplace_back(r.kind, r.port, r.value);

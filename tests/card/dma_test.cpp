@@ -32,11 +32,12 @@ const Ports kPorts[8] = {
 struct Rig {
   vpc::Machine m;
   Sink sink;
-  Rig() : m([] {
-      vpc::MachineConfig c;
-      c.gusBases.clear();
-      return c;
-    }()) {
+  Rig()
+      : m([] {
+          vpc::MachineConfig c;
+          c.gusBases.clear();
+          return c;
+        }()) {
     m.MakeCurrent();
     sink.machine = &m;
     for (uint32_t i = 0; i < 0x20000; ++i) *m.At(0x80000 + i) = static_cast<uint8_t>(i * 5 + (i >> 8));
@@ -55,7 +56,9 @@ struct Rig {
     m.Out8(p.page, static_cast<uint8_t>(linear >> 16));
     if (unmask) m.Out8(p.mask, static_cast<uint8_t>(ch & 3));
   }
-  std::vector<uint8_t> Memory(uint32_t linear, uint32_t n) { return std::vector<uint8_t>(m.At(linear), m.At(linear) + n); }
+  std::vector<uint8_t> Memory(uint32_t linear, uint32_t n) {
+    return std::vector<uint8_t>(m.At(linear), m.At(linear) + n);
+  }
 };
 
 TEST(DmaController, TerminalCountAfterTheTransferTime) {
@@ -64,8 +67,8 @@ TEST(DmaController, TerminalCountAfterTheTransferTime) {
     uint32_t units;
     double rate;
   };
-  const Case cases[] = {{1, 1000, 650000.0}, {3, 65536, 650000.0}, {5, 500, 650000.0}, {0, 7, 1000000.0},
-                        {7, 32768, 300000.0}};
+  const Case cases[] = {
+      {1, 1000, 650000.0}, {3, 65536, 650000.0}, {5, 500, 650000.0}, {0, 7, 1000000.0}, {7, 32768, 300000.0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.channel);
     Rig r;

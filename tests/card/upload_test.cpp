@@ -64,8 +64,7 @@ TEST(UploadDma, TransfersAndSplits) {
       // own, from a start address the card can take.
       {"FFFFh bytes", 0x20, 0xFFFF, 1, {{0x20, 0xFFDF}, {0x10000, 0x1F}}},
       {"FFFFh bytes up to a bank end", 0x30000, 0xFFFF, 1, {{0x30000, 0xFFDF}, {0x3FFE0, 0x1F}}},
-      {"FFFFh bytes split at a bank", 0x38000, 0xFFFF, 3,
-       {{0x38000, 0x7FFF}, {0x40000, 0x7FDF}, {0x47FE0, 0x1F}}},
+      {"FFFFh bytes split at a bank", 0x38000, 0xFFFF, 3, {{0x38000, 0x7FFF}, {0x40000, 0x7FDF}, {0x47FE0, 0x1F}}},
       {"FFFFh bytes on a word channel", 0x40, 0xFFFF, 6, {{0x40, 0x7FEF}, {0x10020, 0x0F}}},
       {"word channel", 0x3FE00, 1000, 5, {{0x3FE00, 255}, {0x40000, 243}}},
   };
@@ -123,17 +122,23 @@ TEST(UploadDma, ControllerProgramming) {
     std::vector<std::pair<uint16_t, uint32_t>> dma;
     for (const auto& r : rig.machine->trace().records) {
       if (r.kind != vpc::TraceKind::Out8) continue;
-      if (r.port == p.mask || r.port == p.flipFlop || r.port == p.mode || r.port == p.address ||
-          r.port == p.count || r.port == p.page) {
+      if (r.port == p.mask || r.port == p.flipFlop || r.port == p.mode || r.port == p.address || r.port == p.count ||
+          r.port == p.page) {
         dma.emplace_back(r.port, r.value);
       }
     }
     uint8_t sub = c.channel & 3;
     uint16_t units = c.channel >= 4 ? 31 : 63;
     std::vector<std::pair<uint16_t, uint32_t>> expect = {
-        {p.mask, sub | 4u},   {p.flipFlop, 0},         {p.mode, c.mode},
-        {p.address, c.address & 0xFFu}, {p.address, c.address >> 8u}, {p.count, units & 0xFFu},
-        {p.count, 0},         {p.page, c.page},        {p.mask, sub},
+        {p.mask, sub | 4u},
+        {p.flipFlop, 0},
+        {p.mode, c.mode},
+        {p.address, c.address & 0xFFu},
+        {p.address, c.address >> 8u},
+        {p.count, units & 0xFFu},
+        {p.count, 0},
+        {p.page, c.page},
+        {p.mask, sub},
     };
     EXPECT_EQ(dma, expect);
     EXPECT_EQ(rig.fake->writes.back().reg, 0x41);
@@ -191,12 +196,9 @@ TEST(Upload, SignConversionAndLengths) {
     bool bufferSigned;   // the buffer holds converted data afterwards
   };
   const Case cases[] = {
-      {"pio 8-bit", 0, 9, 0, 1, 9, true},
-      {"pio 16-bit", 0, 10, 1, 1, 10, true},
-      {"pio unconverted", 0, 9, 0, 0, 9, false},
-      {"dma 8-bit", 1, 9, 0, 1, 10, false},
-      {"dma 16-bit", 1, 10, 1, 1, 10, false},
-      {"pio empty", 0, 0, 0, 1, 0, false},
+      {"pio 8-bit", 0, 9, 0, 1, 9, true},        {"pio 16-bit", 0, 10, 1, 1, 10, true},
+      {"pio unconverted", 0, 9, 0, 0, 9, false}, {"dma 8-bit", 1, 9, 0, 1, 10, false},
+      {"dma 16-bit", 1, 10, 1, 1, 10, false},    {"pio empty", 0, 0, 0, 1, 0, false},
       {"dma empty", 1, 0, 0, 1, 0, false},
   };
   for (const Case& c : cases) {
@@ -237,7 +239,7 @@ TEST(Upload, ProgrammedIoWritesBothAddressRegistersPerByte) {
   UploadSample(0x1FFFF, 2, 0, 1);
   using K = vpc::TraceKind;
   std::vector<std::tuple<K, uint16_t, uint32_t>> expect = {
-      {K::Out8, 0x323, 0x43}, {K::Out16, 0x324, 0xFFFF}, {K::Out8, 0x323, 0x44}, {K::Out8, 0x325, 0x01},
+      {K::Out8, 0x323, 0x43}, {K::Out16, 0x324, 0xFFFF}, {K::Out8, 0x323, 0x44},    {K::Out8, 0x325, 0x01},
       {K::Out8, 0x327, 0x00}, {K::Out8, 0x323, 0x43},    {K::Out16, 0x324, 0x0000}, {K::Out8, 0x323, 0x44},
       {K::Out8, 0x325, 0x02}, {K::Out8, 0x327, 0x0D},
   };

@@ -26,10 +26,8 @@ class ControlTest : public PlaybackTest {
   s3m::Module ThreeOrders() {
     std::vector<s3m::Pattern> patterns;
     for (int octave : {4, 5, 6}) {
-      patterns.push_back(MakePattern({{0,
-                                       {At(0, s3m::Note(octave, 0), 1), At(1, C4, 1), At(2, C4, 1),
-                                        At(3, C4, 1)}},
-                                      {1, {Fx(0, 'D', 0x01)}}}));
+      patterns.push_back(MakePattern(
+          {{0, {At(0, s3m::Note(octave, 0), 1), At(1, C4, 1), At(2, C4, 1), At(3, C4, 1)}}, {1, {Fx(0, 'D', 0x01)}}}));
     }
     s3m::Module m = MakeSong(patterns, {0, 1, 2});
     m.globalVolume = 48;
@@ -169,11 +167,10 @@ TEST_P(SeparationTest, SeparationSpreadsStereoCodesAndKeepsFixedOnes) {
   for (int n = 0; n < 4; ++n) EXPECT_EQ(GetChannelPan(n), c.pans[n]) << n;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Separations, SeparationTest,
-    ::testing::Values(SeparationCase{0, {0x80, 0x80, 0x80, 0x55}, {0x08, 0x08, 0x08, 0x25}},
-                      SeparationCase{0x24, {0x5C, 0x80, 0xA4, 0x55}, {0x05, 0x08, 0x0A, 0x25}},
-                      SeparationCase{-0x24, {0xA4, 0x80, 0x5C, 0x55}, {0x0A, 0x08, 0x05, 0x25}}));
+INSTANTIATE_TEST_SUITE_P(Separations, SeparationTest,
+                         ::testing::Values(SeparationCase{0, {0x80, 0x80, 0x80, 0x55}, {0x08, 0x08, 0x08, 0x25}},
+                                           SeparationCase{0x24, {0x5C, 0x80, 0xA4, 0x55}, {0x05, 0x08, 0x0A, 0x25}},
+                                           SeparationCase{-0x24, {0xA4, 0x80, 0x5C, 0x55}, {0x0A, 0x08, 0x05, 0x25}}));
 
 TEST_F(ControlTest, ChannelPanSetsTheChannelAndItsVoice) {
   Play(ThreeOrders());
@@ -302,9 +299,9 @@ TEST_F(ControlTest, PlaySampleIgnoresWhatDoesNotExistAndOddPitches) {
   Play(ThreeOrders());
   StopPlayback();
   EXPECT_TRUE(Traced([] {
-                PlaySample(20, 1, 0, 0, 4);   // instrument beyond the count
-                PlaySample(20, 0, 1, 0, 4);   // sample beyond the instrument's
-                PlaySample(40, 0, 0, 0, 4);   // no such voice
+                PlaySample(20, 1, 0, 0, 4);  // instrument beyond the count
+                PlaySample(20, 0, 1, 0, 4);  // sample beyond the instrument's
+                PlaySample(40, 0, 0, 0, 4);  // no such voice
               }).empty());
   SampleAt(0, 0)->relativeNote = 0xFF;  // semitones 15, octaves -1
   for (uint16_t semitone : {0, 11, 12, 100, 0xFFFF}) {

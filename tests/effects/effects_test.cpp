@@ -102,7 +102,7 @@ TEST_F(EffectsTest, TonePortamentoNeverOvershootsAndKeepsItsTarget) {
     EXPECT_GE(ch().period, 856u);
     EXPECT_EQ(ch().portaTarget, 856u);
   }
-  const std::vector<uint32_t> expected = {1648, 1584, 1520, 1456, 1392,  // row 1
+  const std::vector<uint32_t> expected = {1648, 1584, 1520, 1456, 1392,        // row 1
                                           1392, 1328, 1264, 1200, 1136, 1072,  // row 2
                                           1072, 1008, 944,  880,  856,  856,   // row 3
                                           856,  856,  856,  856,  856,  856};  // row 4
@@ -110,12 +110,12 @@ TEST_F(EffectsTest, TonePortamentoNeverOvershootsAndKeepsItsTarget) {
 }
 
 TEST_F(EffectsTest, TonePortamentoInLinearPitchSlidesInSixtyFourthsOfASemitone) {
-  ASSERT_EQ(Load(MakeSong({MakePattern({{0, {At(0, C4, 1)}},
-                                        {1, {At(0, C5, 0, 'G', 0x10)}},
-                                        {2, {Fx(0, 'G', 0x00)}},
-                                        {3, {Fx(0, 'G', 0x00)}}})},
-                          {0})),
-            kLoadOk);
+  ASSERT_EQ(
+      Load(MakeSong(
+          {MakePattern(
+              {{0, {At(0, C4, 1)}}, {1, {At(0, C5, 0, 'G', 0x10)}}, {2, {Fx(0, 'G', 0x00)}}, {3, {Fx(0, 'G', 0x00)}}})},
+          {0})),
+      kLoadOk);
   player->SongHeader.linearPitch = 1;
   StartPlayback(0x30, 0x24, 0);
   RunToRow(1);
@@ -139,8 +139,7 @@ TEST_F(EffectsTest, TonePortamentoInLinearPitchSlidesInSixtyFourthsOfASemitone) 
 // In linear pitch a struck note leaves its own pitch as the target, so a
 // tone portamento without a note stays on it instead of sliding away.
 TEST_F(EffectsTest, TonePortamentoWithoutANoteKeepsTheStruckPitchInLinearMode) {
-  ASSERT_EQ(Load(MakeSong({MakePattern({{0, {At(0, C4, 1)}}, {1, {Fx(0, 'G', 0x10)}}, {2, {Fx(0, 'G', 0x00)}}})},
-                          {0})),
+  ASSERT_EQ(Load(MakeSong({MakePattern({{0, {At(0, C4, 1)}}, {1, {Fx(0, 'G', 0x10)}}, {2, {Fx(0, 'G', 0x00)}}})}, {0})),
             kLoadOk);
   player->SongHeader.linearPitch = 1;
   StartPlayback(0x30, 0x24, 0);
@@ -300,9 +299,9 @@ TEST_P(PositionJumpTest, JumpsBackCountALoop) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, PositionJumpTest,
-                         ::testing::Values(JumpCase{0, 0, 1},    // the current order
-                                           JumpCase{1, 1, 0},    // forward
-                                           JumpCase{2, 0, 1},    // songLength: wraps to the restart order
+                         ::testing::Values(JumpCase{0, 0, 1},      // the current order
+                                           JumpCase{1, 1, 0},      // forward
+                                           JumpCase{2, 0, 1},      // songLength: wraps to the restart order
                                            JumpCase{200, 0, 1}));  // beyond: held at songLength
 
 // ---------------------------------------------------------------- sample offset
@@ -326,9 +325,8 @@ TEST_P(SampleOffsetTest, OffsetInsideTheSampleOrFromItsStart) {
 
 INSTANTIATE_TEST_SUITE_P(Offsets, SampleOffsetTest,
                          ::testing::Values(OffsetCase{0x04, true, 0x400}, OffsetCase{0x07, true, 0x700},
-                                           OffsetCase{0x08, true, 0},   // 2048: past the end
-                                           OffsetCase{0xFF, true, 0},
-                                           OffsetCase{0x04, false, 0}));  // no note struck
+                                           OffsetCase{0x08, true, 0},  // 2048: past the end
+                                           OffsetCase{0xFF, true, 0}, OffsetCase{0x04, false, 0}));  // no note struck
 
 // ---------------------------------------------------------------- volume effects on ticks
 
@@ -485,7 +483,7 @@ TEST_F(EffectsTest, PortamentoAndVibratoWithVolumeSlideKeepTheirMotion) {
   EXPECT_EQ(ch(0).volume, 54);
   EXPECT_EQ(ch(1).period, 1392u);
   EXPECT_EQ(ch(1).volume, 64);
-  NextTick();  // row 2
+  NextTick();                          // row 2
   EXPECT_EQ(ch(0).effectParam, 0x02);  // memory
   EXPECT_EQ(ch(1).portaTarget, 428u);  // no note: target kept
   RunTicks(5);
@@ -515,14 +513,15 @@ TEST_P(FineVolumeSlideTest, SlidesFromAStartOf32) {
   EXPECT_EQ(volumes, c.volumes);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Slides, FineVolumeSlideTest,
-    ::testing::Values(SlideCase{"FineUp", 'D', 0x3F, {35, 35, 35}}, SlideCase{"FineDown", 'D', 0xF3, {29, 29, 29}},
-                      SlideCase{"FineUpHeldAt64", 'D', 0xEF, {46, 46, 46}},
-                      SlideCase{"PlainUp", 'D', 0x30, {32, 35, 38}}, SlideCase{"PlainDown", 'D', 0x03, {32, 29, 26}},
-                      SlideCase{"BothNibblesSlideDown", 'D', 0x23, {32, 29, 26}},
-                      SlideCase{"GlobalVolumeLeavesChannel", 'V', 0x20, {32, 32, 32}}),
-    [](const ::testing::TestParamInfo<SlideCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Slides, FineVolumeSlideTest,
+                         ::testing::Values(SlideCase{"FineUp", 'D', 0x3F, {35, 35, 35}},
+                                           SlideCase{"FineDown", 'D', 0xF3, {29, 29, 29}},
+                                           SlideCase{"FineUpHeldAt64", 'D', 0xEF, {46, 46, 46}},
+                                           SlideCase{"PlainUp", 'D', 0x30, {32, 35, 38}},
+                                           SlideCase{"PlainDown", 'D', 0x03, {32, 29, 26}},
+                                           SlideCase{"BothNibblesSlideDown", 'D', 0x23, {32, 29, 26}},
+                                           SlideCase{"GlobalVolumeLeavesChannel", 'V', 0x20, {32, 32, 32}}),
+                         [](const ::testing::TestParamInfo<SlideCase>& info) { return std::string(info.param.name); });
 
 struct ColumnCase {
   const char* name;
@@ -550,16 +549,15 @@ TEST_P(VolumeColumnTest, CommandsRunTheEffectSteps) {
   EXPECT_EQ(pans, c.pans);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Columns, VolumeColumnTest,
-    ::testing::Values(ColumnCase{"SlideDown", 0x53, {32, 29, 26}, {0x5C, 0x5C, 0x5C}},
-                      ColumnCase{"SlideUp", 0x63, {32, 35, 38}, {0x5C, 0x5C, 0x5C}},
-                      ColumnCase{"FineDown", 0x73, {29, 29, 29}, {0x5C, 0x5C, 0x5C}},
-                      ColumnCase{"FineUp", 0x83, {35, 35, 35}, {0x5C, 0x5C, 0x5C}},
-                      ColumnCase{"PanLeft", 0xC3, {32, 32, 32}, {0x5C, 0x59, 0x56}},
-                      ColumnCase{"PanRight", 0xD3, {32, 32, 32}, {0x5C, 0x5F, 0x62}},
-                      ColumnCase{"SetVolume", 0x10, {16, 16, 16}, {0x5C, 0x5C, 0x5C}}),
-    [](const ::testing::TestParamInfo<ColumnCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Columns, VolumeColumnTest,
+                         ::testing::Values(ColumnCase{"SlideDown", 0x53, {32, 29, 26}, {0x5C, 0x5C, 0x5C}},
+                                           ColumnCase{"SlideUp", 0x63, {32, 35, 38}, {0x5C, 0x5C, 0x5C}},
+                                           ColumnCase{"FineDown", 0x73, {29, 29, 29}, {0x5C, 0x5C, 0x5C}},
+                                           ColumnCase{"FineUp", 0x83, {35, 35, 35}, {0x5C, 0x5C, 0x5C}},
+                                           ColumnCase{"PanLeft", 0xC3, {32, 32, 32}, {0x5C, 0x59, 0x56}},
+                                           ColumnCase{"PanRight", 0xD3, {32, 32, 32}, {0x5C, 0x5F, 0x62}},
+                                           ColumnCase{"SetVolume", 0x10, {16, 16, 16}, {0x5C, 0x5C, 0x5C}}),
+                         [](const ::testing::TestParamInfo<ColumnCase>& info) { return std::string(info.param.name); });
 
 TEST_F(EffectsTest, PatternDelayRepeatsTheRowWithoutStrikingAgain) {
   PlayRows({{0, {At(0, C4, 1, 'S', 0xE2)}}, {1, {At(0, C5, 1)}}});
@@ -641,11 +639,29 @@ TEST(EffectHandlers, RetriggerChangesTheVolumeByItsHighNibble) {
     uint16_t to;
   };
   const Case cases[] = {
-      {0x0, 32, 32}, {0x1, 32, 31}, {0x2, 32, 30}, {0x3, 32, 28}, {0x4, 32, 24}, {0x5, 32, 16},
-      {0x6, 32, 21}, {0x7, 32, 16}, {0x8, 32, 32}, {0x9, 32, 33}, {0xA, 32, 34}, {0xB, 32, 36},
-      {0xC, 32, 40}, {0xD, 32, 48}, {0xE, 32, 48}, {0xF, 32, 64},
+      {0x0, 32, 32},
+      {0x1, 32, 31},
+      {0x2, 32, 30},
+      {0x3, 32, 28},
+      {0x4, 32, 24},
+      {0x5, 32, 16},
+      {0x6, 32, 21},
+      {0x7, 32, 16},
+      {0x8, 32, 32},
+      {0x9, 32, 33},
+      {0xA, 32, 34},
+      {0xB, 32, 36},
+      {0xC, 32, 40},
+      {0xD, 32, 48},
+      {0xE, 32, 48},
+      {0xF, 32, 64},
       // Held at 0 and at 64.
-      {0x5, 10, 0},  {0x1, 0, 0},   {0x7, 1, 0},   {0xD, 60, 64}, {0x9, 64, 64}, {0xE, 50, 64},
+      {0x5, 10, 0},
+      {0x1, 0, 0},
+      {0x7, 1, 0},
+      {0xD, 60, 64},
+      {0x9, 64, 64},
+      {0xE, 50, 64},
       {0xF, 40, 64},
   };
   for (const Case& c : cases) {
@@ -697,7 +713,6 @@ TEST(EffectHandlers, VolumeSlidesStopAtSilenceAndAtFullVolume) {
   ResetPlayer();
 }
 
-
 TEST(EffectHandlers, ChannelPatternLoopCountsItsRepetitions) {
   const uint16_t savedRow = player->EngineState.currentRow;
   ChannelState c{};
@@ -724,8 +739,8 @@ TEST(EffectHandlers, WaveformNumbersAboveThreeAreTakenModuloFour) {
   const struct {
     uint8_t param;
     int table;
-  } cases[] = {{0, kWaveSine}, {1, kWaveRampDown}, {2, kWaveSquare}, {3, kWaveRandom}, {6, kWaveSquare},
-               {0xFF, kWaveRandom}};
+  } cases[] = {{0, kWaveSine},   {1, kWaveRampDown}, {2, kWaveSquare},
+               {3, kWaveRandom}, {6, kWaveSquare},   {0xFF, kWaveRandom}};
   for (const auto& k : cases) {
     RowEffects[kFxVibratoWaveform](c, kFxVibratoWaveform, k.param);
     RowEffects[kFxTremoloWaveform](c, kFxTremoloWaveform, k.param);

@@ -136,12 +136,11 @@ TEST_P(KeyOffTest, FadeOutOrSilence) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, KeyOffTest,
-    ::testing::Values(KeyOffCase{"FadeoutZeroNeverEnds", 0x01, 0, {64, 64, 64, 64, 64, 64}, 1},
-                      KeyOffCase{"NoEnvelopeSilencesAtOnce", 0x00, 0x100, {0, 0, 0, 0, 0, 0}, 1},
-                      KeyOffCase{"FadeoutEndsTheNote", 0x01, 0x2000, {64, 64, 64, 64, 0, 0}, 0}),
-    [](const ::testing::TestParamInfo<KeyOffCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, KeyOffTest,
+                         ::testing::Values(KeyOffCase{"FadeoutZeroNeverEnds", 0x01, 0, {64, 64, 64, 64, 64, 64}, 1},
+                                           KeyOffCase{"NoEnvelopeSilencesAtOnce", 0x00, 0x100, {0, 0, 0, 0, 0, 0}, 1},
+                                           KeyOffCase{"FadeoutEndsTheNote", 0x01, 0x2000, {64, 64, 64, 64, 0, 0}, 0}),
+                         [](const ::testing::TestParamInfo<KeyOffCase>& info) { return std::string(info.param.name); });
 
 struct PanCase {
   uint8_t envelopeValue;
@@ -190,8 +189,8 @@ TEST_P(AutoVibratoTest, SweepRisesByQuartersToFullDepth) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, AutoVibratoTest,
-                         ::testing::Values(AutoVibCase{1, {2, 4, 6, 8, 8}},      // square: +256
-                                           AutoVibCase{5, {2, 4, 6, 8, 8}},      // taken modulo 4
+                         ::testing::Values(AutoVibCase{1, {2, 4, 6, 8, 8}},         // square: +256
+                                           AutoVibCase{5, {2, 4, 6, 8, 8}},         // taken modulo 4
                                            AutoVibCase{2, {-2, -4, -6, -8, -8}}));  // ramp up from -254
 
 TEST_F(EnvelopeTest, PlainInstrumentAfterAnExtendedOneDropsEnvelopesAndAutoVibrato) {

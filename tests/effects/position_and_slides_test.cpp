@@ -40,15 +40,14 @@ TEST_P(BreakJumpTest, TheNextRowStepGoesWhereTheRowSays) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, BreakJumpTest,
-    ::testing::Values(
-        BreakJumpCase{"break alone", {Fx(0, 'C', 0x10)}, 1, 10, 0},
-        BreakJumpCase{"jump alone", {Fx(0, 'B', 2)}, 2, 0, 0},
-        // A jump on a lower channel: the break goes to the jump's order.
-        BreakJumpCase{"jump then break", {Fx(0, 'B', 2), Fx(1, 'C', 0x10)}, 2, 10, 0},
-        // A jump on a higher channel: the jump's order at the break's row.
-        BreakJumpCase{"break then jump", {Fx(0, 'C', 0x10), Fx(1, 'B', 2)}, 2, 10, 0},
-        // Back to the current order on a lower channel: a loop counted once.
-        BreakJumpCase{"jump back then break", {Fx(0, 'B', 0), Fx(1, 'C', 0x05)}, 0, 5, 1}),
+    ::testing::Values(BreakJumpCase{"break alone", {Fx(0, 'C', 0x10)}, 1, 10, 0},
+                      BreakJumpCase{"jump alone", {Fx(0, 'B', 2)}, 2, 0, 0},
+                      // A jump on a lower channel: the break goes to the jump's order.
+                      BreakJumpCase{"jump then break", {Fx(0, 'B', 2), Fx(1, 'C', 0x10)}, 2, 10, 0},
+                      // A jump on a higher channel: the jump's order at the break's row.
+                      BreakJumpCase{"break then jump", {Fx(0, 'C', 0x10), Fx(1, 'B', 2)}, 2, 10, 0},
+                      // Back to the current order on a lower channel: a loop counted once.
+                      BreakJumpCase{"jump back then break", {Fx(0, 'B', 0), Fx(1, 'C', 0x05)}, 0, 5, 1}),
     [](const ::testing::TestParamInfo<BreakJumpCase>& info) { return "Case" + std::to_string(info.index); });
 
 TEST_F(PlaybackTest, BreakOnTheLastOrderWrapsToTheFirstAndCountsALoop) {
@@ -86,9 +85,8 @@ TEST_F(PlaybackTest, TonePortamentoDownwardNeverPassesALowerTarget) {
 TEST_F(PlaybackTest, VolumeColumnSlidesLeaveTheEffectParameterAlone) {
   // The column's zero slide speed is its own; it neither takes the channel's
   // memory nor changes the parameter the effect column's handler receives.
-  s3m::Module m = MakeSong({MakePattern({{0, {At(0, C4, 1, 'D', 0x04)}},
-                                         {1, {At(0, s3m::kNoNote, 0, 'V', 0x00, 0x50)}}})},
-                           {0});
+  s3m::Module m =
+      MakeSong({MakePattern({{0, {At(0, C4, 1, 'D', 0x04)}}, {1, {At(0, s3m::kNoNote, 0, 'V', 0x00, 0x50)}}})}, {0});
   Play(m);
   player->SongHeader.fastVolumeSlides = 1;
   RunToRow(1);

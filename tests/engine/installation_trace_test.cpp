@@ -120,18 +120,18 @@ TEST_F(InstallationTrace, CardTimerStartInterruptsAndStop) {
   const uint16_t open = static_cast<uint16_t>(masks & ~(1u << 11));
 
   const auto start = Traced(StartCardTimer);
-  const auto expectedStart = Concat({{"cli"},
-                                     PanWrites(),
-                                     {"in 220", "out 220=49", "out 22B=05", "in 0A1", "in 021",
-                                      "out 021=" + Hex(open & 0xFF, 2), "out 0A1=" + Hex(open >> 8, 2), "vec 73",
-                                      "out 323=46", "out 325=F6", "out 323=45", "out 325=04", "out 228=04",
-                                      "out 229=01", "sti"}});
+  const auto expectedStart =
+      Concat({{"cli"},
+              PanWrites(),
+              {"in 220", "out 220=49", "out 22B=05", "in 0A1", "in 021", "out 021=" + Hex(open & 0xFF, 2),
+               "out 0A1=" + Hex(open >> 8, 2), "vec 73", "out 323=46", "out 325=F6", "out 323=45", "out 325=04",
+               "out 228=04", "out 229=01", "sti"}});
   EXPECT_EQ(Joined(start), Joined(expectedStart));
 
   // A timer interrupt that is not a tick: acknowledged, re-armed, counted.
-  const std::vector<std::string> timer = {"enter 73",   "cli",        "in 226",     "out 323=45", "out 325=00",
-                                          "out 325=04", "out 323=8F", "in 325",     "out 0A0=20", "out 020=20",
-                                          "leave 73"};
+  const std::vector<std::string> timer = {"enter 73",   "cli",        "in 226",     "out 323=45",
+                                          "out 325=00", "out 325=04", "out 323=8F", "in 325",
+                                          "out 0A0=20", "out 020=20", "leave 73"};
   EXPECT_EQ(Joined(FirstInterrupt(TracedSpend(900'000))), Joined(timer));
   EXPECT_EQ(GetSyncCounter(), 1u);
 
@@ -141,8 +141,8 @@ TEST_F(InstallationTrace, CardTimerStartInterruptsAndStop) {
   machine->pic().Raise(11);
   machine->Spend(1'000);
   machine->trace().enabled = false;
-  const std::vector<std::string> foreign = {"enter 73",   "cli",    "in 226",     "out 323=8F",
-                                            "in 325",     "out 0A0=20", "out 020=20", "leave 73"};
+  const std::vector<std::string> foreign = {"enter 73", "cli",        "in 226",     "out 323=8F",
+                                            "in 325",   "out 0A0=20", "out 020=20", "leave 73"};
   EXPECT_EQ(Joined(FirstInterrupt(Script(machine->trace().records))), Joined(foreign));
   EXPECT_EQ(GetSyncCounter(), 1u);
 
@@ -154,10 +154,10 @@ TEST_F(InstallationTrace, CardTimerStartInterruptsAndStop) {
 
   const uint8_t saved = player->CardConfig.savedMixControl;
   const auto stop = Traced(Stop);
-  const auto expectedStop = Concat({{"cli", "out 220=" + Hex(saved | 1, 2), "in 0A1", "in 021",
-                                     "out 021=" + Hex(masks & 0xFF, 2), "out 0A1=" + Hex(masks >> 8, 2),
-                                     "vec 73", "out 323=45", "out 325=00", "sti"},
-                                    Silence()});
+  const auto expectedStop =
+      Concat({{"cli", "out 220=" + Hex(saved | 1, 2), "in 0A1", "in 021", "out 021=" + Hex(masks & 0xFF, 2),
+               "out 0A1=" + Hex(masks >> 8, 2), "vec 73", "out 323=45", "out 325=00", "sti"},
+              Silence()});
   EXPECT_EQ(Joined(stop), Joined(expectedStop));
 }
 
@@ -165,10 +165,8 @@ TEST_F(InstallationTrace, PcTimerStartInterruptAndStop) {
   LoadTwoChannels();
   SetCardIrq(0);
   const auto start = Traced(StartPcTimer);
-  const auto expectedStart = Concat({{"cli"},
-                                     PanWrites(),
-                                     {"in 220", "out 220=01", "vec 08", "out 043=36", "out 040=A9",
-                                      "out 040=04", "sti"}});
+  const auto expectedStart = Concat(
+      {{"cli"}, PanWrites(), {"in 220", "out 220=01", "vec 08", "out 043=36", "out 040=A9", "out 040=04", "sti"}});
   EXPECT_EQ(Joined(start), Joined(expectedStart));
 
   // An interrupt that is not a tick touches the controllers only.
@@ -177,9 +175,8 @@ TEST_F(InstallationTrace, PcTimerStartInterruptAndStop) {
 
   const uint8_t saved = player->CardConfig.savedMixControl;
   const auto stop = Traced(Stop);
-  const auto expectedStop = Concat({{"cli", "out 220=" + Hex(saved | 1, 2), "out 043=36", "out 040=00",
-                                     "out 040=00", "vec 08", "sti"},
-                                    Silence()});
+  const auto expectedStop = Concat(
+      {{"cli", "out 220=" + Hex(saved | 1, 2), "out 043=36", "out 040=00", "out 040=00", "vec 08", "sti"}, Silence()});
   EXPECT_EQ(Joined(stop), Joined(expectedStop));
 }
 
@@ -213,19 +210,28 @@ TEST_F(InstallationTrace, VoiceUpdateRestartsOneVoiceAndHoldsTheOther) {
     return std::vector<std::string>{"out 323=" + Hex(reg, 2), "outw 324=" + Hex(v, 4)};
   };
   const auto expected = Concat({
-      {"out 322=00", "out 323=00", "out 325=03"}, settle,
-      word(0x0A, VoiceAddressHigh(0x1234)), word(0x0B, VoiceAddressLow(0x1234)), settle,
-      word(0x04, VoiceAddressHigh(0x2000)), word(0x05, VoiceAddressLow(0x2000)),
-      word(0x02, VoiceAddressHigh(0x1300)), word(0x03, VoiceAddressLow(0x1300)),
+      {"out 322=00", "out 323=00", "out 325=03"},
+      settle,
+      word(0x0A, VoiceAddressHigh(0x1234)),
+      word(0x0B, VoiceAddressLow(0x1234)),
+      settle,
+      word(0x04, VoiceAddressHigh(0x2000)),
+      word(0x05, VoiceAddressLow(0x2000)),
+      word(0x02, VoiceAddressHigh(0x1300)),
+      word(0x03, VoiceAddressLow(0x1300)),
       {"out 323=00", "out 325=03"},
       // From silence up to the new level.
-      {"out 323=0D", "out 325=03"}, word(0x07, player->VolumeTable[0] & 0xFF00), word(0x08, player->VolumeTable[256] & 0xFF00),
+      {"out 323=0D", "out 325=03"},
+      word(0x07, player->VolumeTable[0] & 0xFF00),
+      word(0x08, player->VolumeTable[256] & 0xFF00),
       {"out 323=0D", "out 325=00"},
       word(0x01, 191),
       // The steady voice: its volume set again, its frequency left alone.
-      {"out 322=01", "out 323=0D", "out 325=03"}, word(0x09, player->VolumeTable[256]),
+      {"out 322=01", "out 323=0D", "out 325=03"},
+      word(0x09, player->VolumeTable[256]),
       // Second pass: only the restarted voice starts, in its loop mode.
-      {"out 322=00", "out 323=00", "out 325=08"}, settle,
+      {"out 322=00", "out 323=00", "out 325=08"},
+      settle,
       {"out 322=01"},
   });
   EXPECT_EQ(Joined(Traced(Update)), Joined(expected));

@@ -216,9 +216,14 @@ TEST_F(Playback, CardTimerCounts1250TimerInterruptsASecond) {
 }
 
 TEST(TickIncrement, FromTempoAndRate) {
-  struct Case { uint8_t tempo; uint8_t bpm; uint16_t rate; uint32_t increment; };
-  for (Case c : {Case{125, 1, 1250, 0x0A3D70A3}, Case{125, 1, 1000, 0x0CCCCCCC},
-                 Case{127, 1, 1250, 0x0A3D70A3}, Case{2, 1, 1250, 0}, Case{255, 1, 1000, 0x1A1CAC08}}) {
+  struct Case {
+    uint8_t tempo;
+    uint8_t bpm;
+    uint16_t rate;
+    uint32_t increment;
+  };
+  for (Case c : {Case{125, 1, 1250, 0x0A3D70A3}, Case{125, 1, 1000, 0x0CCCCCCC}, Case{127, 1, 1250, 0x0A3D70A3},
+                 Case{2, 1, 1250, 0}, Case{255, 1, 1000, 0x1A1CAC08}}) {
     player->SongHeader.bpmTempo = c.bpm;
     player->EngineState.InterruptRate = c.rate;
     ComputeTickIncrement(c.tempo);
@@ -293,7 +298,8 @@ TEST_F(Playback, RoadOfOneNote) {
   // Speed 6 at 1000 Hz: ticks on interrupts 21, 41, ...; the sixth (121)
   // reads row 0.
   RunToCount(120);
-  EXPECT_EQ(player->Channels[0].voiceRequest, 0) << GetSyncCounter() << " " << player->EngineState.tickCountdown << " " << player->EngineState.subTick;
+  EXPECT_EQ(player->Channels[0].voiceRequest, 0)
+      << GetSyncCounter() << " " << player->EngineState.tickCountdown << " " << player->EngineState.subTick;
   machine->trace().enabled = true;
   size_t mark = Mark();
   RunToCount(121);
@@ -389,9 +395,13 @@ TEST_F(Playback, PanPositionsFromTheDefaultCodes) {
 }
 
 TEST_F(Playback, GainFromAmplification) {
-  struct Case { uint8_t amplification; int channels; uint16_t top; };
-  for (Case c : {Case{0xFF, 12, static_cast<uint16_t>(0x4000 + ((0xF7F0 - 0x4000) * 60 >> 6))},
-                 Case{0x30, 1, 0xF7F0}, Case{0xF0, 1, 0x4000}}) {
+  struct Case {
+    uint8_t amplification;
+    int channels;
+    uint16_t top;
+  };
+  for (Case c : {Case{0xFF, 12, static_cast<uint16_t>(0x4000 + ((0xF7F0 - 0x4000) * 60 >> 6))}, Case{0x30, 1, 0xF7F0},
+                 Case{0xF0, 1, 0x4000}}) {
     s3m::Cell cell;
     cell.channel = c.channels - 1;
     cell.note = s3m::Note(4, 0);

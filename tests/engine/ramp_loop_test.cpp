@@ -67,8 +67,8 @@ TEST_F(NoteEdges, ANoteRampsUpAndTheNextRestartRampsDownFirst) {
   ASSERT_GT(out.size(), 44100u * 9 / 10);
 
   // The first note: from silence up to its level over milliseconds, not at once.
-  const size_t onset = static_cast<size_t>(
-      std::find_if(out.begin(), out.end(), [](int16_t v) { return v != 0; }) - out.begin());
+  const size_t onset =
+      static_cast<size_t>(std::find_if(out.begin(), out.end(), [](int16_t v) { return v != 0; }) - out.begin());
   ASSERT_LT(onset, out.size());
   const int steady = out[onset + 441];  // 10 ms in
   ASSERT_GT(steady, 1000);
@@ -129,7 +129,7 @@ TEST_F(NoteEdges, ALoopedSamplePassesItsLoopPointWithoutAClick) {
   ASSERT_GT(peak, 1000);
   ASSERT_GT(crossings, 10);
   const double cycle = 2.0 * static_cast<double>(to - from) / crossings;  // output samples
-  const double slope = 2 * M_PI / cycle * peak;  // the cosine's steepest step
+  const double slope = 2 * M_PI / cycle * peak;                           // the cosine's steepest step
   EXPECT_LT(biggestStep, 2 * slope) << "peak " << peak << ", cycle " << cycle;
 }
 

@@ -69,7 +69,8 @@ TEST_F(Robustness, RandomCellsInEveryField) {
   // 160 seconds at 1250 Hz.
   for (int round = 0; round < 40; ++round) {
     Play(5000);
-    if (player->EngineState.speed == 0) player->EngineState.speed = player->EngineState.tickCountdown = 3;  // keep rows coming
+    if (player->EngineState.speed == 0)
+      player->EngineState.speed = player->EngineState.tickCountdown = 3;  // keep rows coming
     if (player->EngineState.TickIncrement == 0) player->EngineState.TickIncrement = 0x0A3D70A3;
   }
   for (int n = 0; n < 8; ++n) {

@@ -215,9 +215,9 @@ TEST_F(Rows, PatternDelayRepeatsTheRowWithoutStrikingAgain) {
 TEST_F(Rows, NoteAndInstrumentCombinations) {
   std::vector<std::vector<s3m::Cell>> rows(6);
   rows[0] = {At(0, s3m::Note(4, 0), 1)};
-  rows[1] = {Vol(0, 30)};       // volume only
-  rows[2] = {At(0, s3m::Note(5, 0), 0)};           // note without instrument
-  rows[3] = {At(0, s3m::kNoNote, 1)};           // instrument without note
+  rows[1] = {Vol(0, 30)};                 // volume only
+  rows[2] = {At(0, s3m::Note(5, 0), 0)};  // note without instrument
+  rows[3] = {At(0, s3m::kNoNote, 1)};     // instrument without note
   s3m::Module m = OnePatternSong(1, rows);
   m.instruments[0].volume = 48;
   m.initialSpeed = 1;
@@ -246,7 +246,7 @@ TEST_F(Rows, KeyOffSilencesAPlainInstrumentUntilAnInstrumentIsNamed) {
   std::vector<std::vector<s3m::Cell>> rows(6);
   rows[0] = {At(0, s3m::Note(4, 0), 1)};
   rows[1] = {At(0, s3m::kKeyOff, 0)};
-  rows[3] = {At(0, s3m::Note(4, 2), 0)};     // a note alone stays silent
+  rows[3] = {At(0, s3m::Note(4, 2), 0)};  // a note alone stays silent
   rows[4] = {At(0, s3m::Note(4, 2), 1)};  // an instrument ends the release
   s3m::Module m = OnePatternSong(1, rows);
   m.initialSpeed = 2;

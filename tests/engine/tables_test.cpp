@@ -10,10 +10,13 @@
 namespace {
 
 TEST(PeriodTable, FollowsTheOctaveFormulaAtItsTellingRows) {
-  struct Row { int k; uint16_t period; };
-  for (Row r : {Row{0, 1712}, Row{1, 1710}, Row{64, 1616}, Row{128, 1525}, Row{192, 1440},
-                Row{256, 1359}, Row{320, 1283}, Row{384, 1211}, Row{448, 1143}, Row{512, 1078},
-                Row{576, 1018}, Row{640, 961}, Row{704, 907}, Row{767, 857}, Row{768, 856}})
+  struct Row {
+    int k;
+    uint16_t period;
+  };
+  for (Row r : {Row{0, 1712}, Row{1, 1710}, Row{64, 1616}, Row{128, 1525}, Row{192, 1440}, Row{256, 1359},
+                Row{320, 1283}, Row{384, 1211}, Row{448, 1143}, Row{512, 1078}, Row{576, 1018}, Row{640, 961},
+                Row{704, 907}, Row{767, 857}, Row{768, 856}})
     EXPECT_EQ(PeriodTable[r.k], r.period) << r.k;
   for (int k = 1; k <= 768; ++k) EXPECT_LE(PeriodTable[k], PeriodTable[k - 1]) << k;
 }
@@ -32,7 +35,10 @@ TEST(NotePeriod, ScalesBySampleRateAndShiftsByOctave) {
 }
 
 TEST(SemitoneLookup, RangesOfEachSemitone) {
-  struct Range { int from, to; uint8_t semitone; };
+  struct Range {
+    int from, to;
+    uint8_t semitone;
+  };
   for (Range r : {Range{1712, 1813, 0}, Range{1616, 1711, 1}, Range{1524, 1615, 2}, Range{1440, 1523, 3},
                   Range{1356, 1439, 4}, Range{1280, 1355, 5}, Range{1208, 1279, 6}, Range{1140, 1207, 7},
                   Range{1076, 1139, 8}, Range{1016, 1075, 9}, Range{960, 1015, 10}, Range{0, 959, 11}}) {
@@ -43,12 +49,15 @@ TEST(SemitoneLookup, RangesOfEachSemitone) {
 
 TEST(NoteFromPeriod, FindsSemitoneAndOctave) {
   player->SongHeader.linearPitch = 0;
-  struct Case { uint32_t period, scale; uint8_t semitone, octave; };
-  for (Case c : {Case{1712, 4096, 0, 4},   // C-4
-                 Case{1711, 4096, 1, 4},   // between two semitones: the higher note
-                 Case{856, 4096, 0, 5},    // C-5
-                 Case{1018, 4096, 9, 4},
-                 Case{856, 2048, 0, 4},    // C-4 of a 16726 Hz sample
+  struct Case {
+    uint32_t period, scale;
+    uint8_t semitone, octave;
+  };
+  for (Case c : {Case{1712, 4096, 0, 4},     // C-4
+                 Case{1711, 4096, 1, 4},     // between two semitones: the higher note
+                 Case{856, 4096, 0, 5},      // C-5
+                 Case{1018, 4096, 9, 4},
+                 Case{856, 2048, 0, 4},      // C-4 of a 16726 Hz sample
                  Case{2816, 4096, 4, 3}}) {  // the upper limit: E-3
     ChannelState ch{};
     ch.period = c.period;
@@ -82,7 +91,10 @@ TEST(NoteFromPeriod, TakesTheSampleTranspositionBackOut) {
 }
 
 TEST(FinetuneRates, FollowTheFinetuneFormula) {
-  struct Row { int i; uint16_t rate; };
+  struct Row {
+    int i;
+    uint16_t rate;
+  };
   for (Row r : {Row{0, 7894}, Row{112, 8303}, Row{128, 8363}, Row{144, 8424}, Row{240, 8797}, Row{255, 8856}})
     EXPECT_EQ(FinetuneRates[r.i], r.rate) << r.i;
 }
@@ -99,8 +111,8 @@ TEST(WaveTables, ShapesAndFirstValues) {
   EXPECT_EQ(WaveTables[kWaveSquare][128], -256);
   EXPECT_EQ(WaveTables[kWaveRampUp][0], -256);
   EXPECT_EQ(WaveTables[kWaveRampUp][255], 254);
-  const int16_t randomStart[] = {-256, -240, 184, -153, -117, 87, -93, -174,
-                                 -66,  -39,  -215, -13, -220, 174, -226, -106};
+  const int16_t randomStart[] = {-256, -240, 184,  -153, -117, 87,  -93,  -174,
+                                 -66,  -39,  -215, -13,  -220, 174, -226, -106};
   for (int i = 0; i < 16; ++i) EXPECT_EQ(WaveTables[kWaveRandom][i], randomStart[i]) << i;
   for (int i = 0; i < 256; ++i) {
     EXPECT_GE(WaveTables[kWaveRandom][i], -256);

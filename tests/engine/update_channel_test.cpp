@@ -40,7 +40,9 @@ class Update : public EngineTest {
 };
 
 TEST_F(Update, LevelFromVolumeMasterAndGlobalVolume) {
-  struct Case { uint16_t volume, master, global, level; };
+  struct Case {
+    uint16_t volume, master, global, level;
+  };
   for (Case c : {Case{64, 64, 64, 256}, Case{32, 64, 64, 128}, Case{64, 64, 32, 128}, Case{64, 32, 32, 64},
                  Case{1, 64, 64, 4}, Case{0, 64, 64, 0}, Case{64, 64, 0, 0}}) {
     ch.volume = c.volume;

@@ -159,7 +159,9 @@ TEST_F(VoiceUpdate, RequestsAndOffsets) {
   EXPECT_EQ(ch.startOffset, 0);
 
   // Starts in the sample's loop mode, 16-bit data adding 04h.
-  struct Mode { uint8_t loop, sixteen, control; };
+  struct Mode {
+    uint8_t loop, sixteen, control;
+  };
   for (Mode m : {Mode{0, 0, 0x00}, Mode{1, 0, 0x08}, Mode{2, 0, 0x18}, Mode{1, 1, 0x0C}}) {
     ch.loopMode = m.loop;
     ch.sixteenBit = m.sixteen;
@@ -201,7 +203,8 @@ TEST_F(VoiceUpdate, RowsOf150InterruptsAtSpeed6Tempo125) {
     const uint16_t before = player->EngineState.rowCounter;
     EngineInterrupt();
     if (player->EngineState.rowCounter != before) rowSteps.push_back(i);
-    if (player->EngineState.subTick == 5 && player->Channels[0].voiceRequest == 0 && !rowSteps.empty() && rowSteps.back() == i - 5)
+    if (player->EngineState.subTick == 5 && player->Channels[0].voiceRequest == 0 && !rowSteps.empty() &&
+        rowSteps.back() == i - 5)
       starts.push_back(i);
   }
   ASSERT_GE(rowSteps.size(), 3u);

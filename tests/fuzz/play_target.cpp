@@ -85,7 +85,8 @@ void FenceSong(bool on) {
 // The range of the sample a channel plays, or an empty range at 0 when it
 // has none.
 VoiceRange SampleRange(const ChannelState& ch) {
-  const SampleHeader* s = ch.instrument < player->SongHeader.instrumentCount ? SampleAt(ch.instrument, ch.sampleIndex) : nullptr;
+  const SampleHeader* s =
+      ch.instrument < player->SongHeader.instrumentCount ? SampleAt(ch.instrument, ch.sampleIndex) : nullptr;
   if (s == nullptr || (ch.startAddress == 0 && ch.endAddress == 0 && ch.loopAddress == 0)) return {};
   uint32_t lo = s->cardAddress;
   uint32_t hi = s->cardAddress + s->sampleEnd;
@@ -149,7 +150,7 @@ void Play(vpc::Machine& m, bool cardTimer) {
   watch.channels = EngineChannels();
   for (VoiceRange& r : watch.range) r = VoiceRange{};
   watch.vector = player->CardConfig.cardTimer ? static_cast<uint8_t>(kCardIrq < 8 ? 0x08 + kCardIrq : 0x68 + kCardIrq)
-                                      : static_cast<uint8_t>(0x08);
+                                              : static_cast<uint8_t>(0x08);
   watch.original = m.Vector(watch.vector);
   Check(watch.original.handler == &ServiceInterrupt, "service not on its vector");
   m.SetVectorEntry(watch.vector, InterruptVector{&WatchedService, nullptr});

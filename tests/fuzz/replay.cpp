@@ -79,8 +79,7 @@ int main(int argc, char** argv) {
     if (fs::is_directory(path, ec)) {
       std::vector<fs::path> found;
       for (const auto& entry : fs::recursive_directory_iterator(path, ec))
-        if (entry.is_regular_file() && entry.path().filename().string()[0] != '.' &&
-            entry.path().extension() != ".md")
+        if (entry.is_regular_file() && entry.path().filename().string()[0] != '.' && entry.path().extension() != ".md")
           found.push_back(entry.path());
       std::sort(found.begin(), found.end());
       for (const fs::path& f : found) {

@@ -49,10 +49,10 @@ s3m::Module Effects() {
   m.initialSpeed = 2;
   m.initialTempo = 255;
   m.orders = {0, 1, 2, 1, 255};
-  m.instruments.push_back(Sample(2, 1, true, 0, 2));         // a loop of two bytes
+  m.instruments.push_back(Sample(2, 1, true, 0, 2));        // a loop of two bytes
   m.instruments.push_back(Sample(600, 2, true, 500, 100));  // loop start after its end
   m.instruments.push_back(Sample(400, 3, true, 10, 4000));  // loop end past the data
-  m.instruments.push_back(Sample(0, 4));                     // no data
+  m.instruments.push_back(Sample(0, 4));                    // no data
   s3m::Instrument fast = Sample(1000, 5, true, 0, 1000);
   fast.c2Rate = 65535;
   m.instruments.push_back(fast);

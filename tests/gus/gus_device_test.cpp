@@ -100,7 +100,8 @@ TEST(GusRegisters, ActiveVoicesCountAtLeastFourteen) {
     uint8_t value;
     int voices;
   };
-  for (Case c : {Case{0xC0, 14}, Case{0xCD, 14}, Case{0xCE, 15}, Case{0xCF, 16}, Case{0xDF, 32}, Case{0x1F, 32}, Case{0xFF, 32}}) {
+  for (Case c : {Case{0xC0, 14}, Case{0xCD, 14}, Case{0xCE, 15}, Case{0xCF, 16}, Case{0xDF, 32}, Case{0x1F, 32},
+                 Case{0xFF, 32}}) {
     Rig r;
     r.Write8(0x0E, c.value);
     EXPECT_EQ(r.gus.ActiveVoices(), c.voices) << std::hex << int(c.value);
@@ -348,8 +349,7 @@ TEST(GusDma, SixteenBitChannelTakesTheTranslatedAddress) {
   r.Write16(0x42, static_cast<uint16_t>(translated >> 4));
   r.Write8(0x41, 0x04 | 0x01 | 0x40 | 0x80);  // 16-bit data: the high bytes invert
   r.m.Spend(3'000'000);
-  for (int i = 0; i < 512; ++i)
-    ASSERT_EQ(r.gus.Dram()[a + i], static_cast<uint8_t>(i ^ ((i & 1) ? 0x80 : 0))) << i;
+  for (int i = 0; i < 512; ++i) ASSERT_EQ(r.gus.Dram()[a + i], static_cast<uint8_t>(i ^ ((i & 1) ? 0x80 : 0))) << i;
   EXPECT_EQ(r.m.In8(kBase + 6) & 0x80, 0);  // no interrupt asked for
 }
 

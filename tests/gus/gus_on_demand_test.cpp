@@ -64,8 +64,12 @@ struct Program {
     std::mt19937 random(seed);
     auto pick = [&random](uint32_t n) { return static_cast<uint32_t>(random() % n); };
     vpc::Machine& m = r.m;
-    const uint8_t modes[] = {0, kCtlLoop, kCtlLoop | kCtlBidirectional, kCtlLoop | kCtlDownward,
-                             kCtlLoop | kCtlBidirectional | kCtlDownward, kCtlDownward};
+    const uint8_t modes[] = {0,
+                             kCtlLoop,
+                             kCtlLoop | kCtlBidirectional,
+                             kCtlLoop | kCtlDownward,
+                             kCtlLoop | kCtlBidirectional | kCtlDownward,
+                             kCtlDownward};
     const uint8_t rampModes[] = {0, kCtlDownward, kCtlLoop, kCtlLoop | kCtlBidirectional, kCtlHalted};
     for (int step = 0; step < steps; ++step) {
       const uint8_t v = static_cast<uint8_t>(pick(22));  // some beyond the 20 active
@@ -90,8 +94,8 @@ struct Program {
           r.Write16(kRegFrequency, frequency);
           r.Write16(kRegVolume, static_cast<uint16_t>(pick(0x1000) << kVolumeShift));
           r.Write8(kRegPan, static_cast<uint8_t>(pick(16)));
-          r.Write8(kRegVoiceControl,
-                   static_cast<uint8_t>(modes[pick(6)] | (pick(3) == 0 ? kCtlIrqEnable : 0) | (pick(5) == 0 ? kCtlSixteen : 0)));
+          r.Write8(kRegVoiceControl, static_cast<uint8_t>(modes[pick(6)] | (pick(3) == 0 ? kCtlIrqEnable : 0) |
+                                                          (pick(5) == 0 ? kCtlSixteen : 0)));
           break;
         }
         case 1: {  // a ramp
@@ -105,25 +109,21 @@ struct Program {
         case 2:  // the position moved under a playing voice
           r.Address(kRegPositionHigh, pick(0x3000), static_cast<uint16_t>(pick(512)));
           break;
-        case 3:
-          r.Write16(kRegFrequency, static_cast<uint16_t>(pick(0x2000)));
-          break;
+        case 3: r.Write16(kRegFrequency, static_cast<uint16_t>(pick(0x2000))); break;
         case 4: {  // what the program reads back
           const uint8_t regs[] = {kRegVoiceControl, kRegRampControl, kRegVolume, kRegPositionHigh, kRegPositionLow};
           const uint8_t reg = regs[pick(5)];
           uint32_t value = IsWordRegister(reg) ? r.Read16(static_cast<uint8_t>(reg | kRegReadOffset))
                                                : r.Read8(static_cast<uint8_t>(reg | kRegReadOffset));
-          seen.Add(m.Now(), "voice register", (static_cast<uint32_t>(v) << 24) | (static_cast<uint32_t>(reg) << 16) | value);
+          seen.Add(m.Now(), "voice register",
+                   (static_cast<uint32_t>(v) << 24) | (static_cast<uint32_t>(reg) << 16) | value);
           break;
         }
-        case 5:
-          seen.Add(m.Now(), "status", m.In8(kBase + kPortIrqStatus));
-          break;
+        case 5: seen.Add(m.Now(), "status", m.In8(kBase + kPortIrqStatus)); break;
         case 6:  // the interrupt bits off again, for a while
           r.Write8(kRegVoiceControl, static_cast<uint8_t>(r.Read8(kRegVoiceControl | kRegReadOffset) & ~kCtlIrqEnable));
           break;
-        default:
-          break;
+        default: break;
       }
       m.Spend(static_cast<vpc::Nanos>(pick(4) == 0 ? pick(40'000'000) : pick(400'000)));
     }
@@ -133,8 +133,8 @@ struct Program {
       seen.Add(m.Now(), "final", static_cast<uint32_t>(n) << 24 | voice.control);
       seen.Add(m.Now(), "final position", voice.position);
       seen.Add(m.Now(), "final volume", voice.volume | static_cast<uint32_t>(voice.rampControl) << 16);
-      seen.Add(m.Now(), "final ramp count", voice.rampCounter | (voice.wavePending ? 1u << 16 : 0) |
-                                                (voice.rampPending ? 1u << 17 : 0));
+      seen.Add(m.Now(), "final ramp count",
+               voice.rampCounter | (voice.wavePending ? 1u << 16 : 0) | (voice.rampPending ? 1u << 17 : 0));
     }
   }
 };

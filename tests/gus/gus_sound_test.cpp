@@ -108,8 +108,7 @@ TEST(GusSound, LoopModes) {
     uint32_t after6, after12;
     bool downAfter6, downAfter12, stopped;
   };
-  for (Case c : {Case{0x08, 0x102, 0x104, false, false, false},
-                 Case{0x00, 0x110, 0x110, false, false, true},
+  for (Case c : {Case{0x08, 0x102, 0x104, false, false, false}, Case{0x00, 0x110, 0x110, false, false, true},
                  Case{0x18, 0x10E, 0x104, true, false, false},
                  Case{0x48, 0x10E - 6 * 3 + 0x10, 0x10E - 12 * 3 + 0x20, true, true, false}}) {
     Rig r;
@@ -352,7 +351,8 @@ TEST(GusSound, SameInputsGiveTheSameSamples) {
     r.gus.SetLowPass(true);
     r.Start(20);
     WriteSine8(r, 0, 64);
-    for (uint8_t v = 0; v < 20; ++v) r.PlayLoop(v, 0, 64, static_cast<uint16_t>(0x300 + v * 37), 0xC00 + v * 16, v & 15);
+    for (uint8_t v = 0; v < 20; ++v)
+      r.PlayLoop(v, 0, 64, static_cast<uint16_t>(0x300 + v * 37), 0xC00 + v * 16, v & 15);
     return r.Listen(0.3);
   };
   EXPECT_EQ(render(), render());

@@ -49,9 +49,9 @@ TEST(HalvexCommandLine, HostOptionsAndDosArgumentsAreSeparated) {
 TEST(HalvexCommandLine, HostOptionValues) {
   hx::HalvexOptions o;
   std::string error;
-  ASSERT_TRUE(hx::ParseHalvexOptions({"--gus", "260", "--no-lowpass", "--dir=/tmp", "--record", "r", "--stills",
-                                      "1.5,20", "--video", "--exit"},
-                                     o, error))
+  ASSERT_TRUE(hx::ParseHalvexOptions(
+      {"--gus", "260", "--no-lowpass", "--dir=/tmp", "--record", "r", "--stills", "1.5,20", "--video", "--exit"}, o,
+      error))
       << error;
   EXPECT_EQ(o.gusBase, 0x260);
   EXPECT_FALSE(o.lowPass);
@@ -67,17 +67,33 @@ TEST(HalvexCommandLine, HostOptionValues) {
 
 TEST(HalvexCommandLine, BadHostOptionsExitWithTwoAndAMessage) {
   const std::vector<std::vector<std::string>> cases = {
-      {"--gus", "300"},  {"--gus", "215"},      {"--gus", "1f0"},       {"--gus"},
-      {"--gus", "2x0"},  {"--bogus"},           {"--headless=yes"},     {"--video"},
-      {"--stills", "3"}, {"--record", "r", "--stills", "1,x"}, {"--record", "r", "--stills", "-1"},
+      {"--gus", "300"},
+      {"--gus", "215"},
+      {"--gus", "1f0"},
+      {"--gus"},
+      {"--gus", "2x0"},
+      {"--bogus"},
+      {"--headless=yes"},
+      {"--video"},
+      {"--stills", "3"},
+      {"--record", "r", "--stills", "1,x"},
+      {"--record", "r", "--stills", "-1"},
       {"--dir", "/no/such/folder/anywhere"},
-      {"--record", "r", "--stills", "100"}, {"--record", "r", "--stills", "500"},
-      {"--record", "r", "--stills", "80.8"}, {"--record", "r", "--stills", "0x10"},
-      {"--record", "r", "--stills", "1e2"}, {"--record", "r", "--stills", " 5"},
-      {"--record", "r", "--stills", "5,"},  {"--record", "r", "--stills", "+5"},
-      {"--record", "r", "--stills", "inf"}, {"--record", "r", "--stills", "3."},
-      {"--still-size", "800x600"}, {"--scaling", "bilinear"}, {"--fullscreen=1"},
-      {"--bogus", "--help"}, {"--help", "--bogus"},
+      {"--record", "r", "--stills", "100"},
+      {"--record", "r", "--stills", "500"},
+      {"--record", "r", "--stills", "80.8"},
+      {"--record", "r", "--stills", "0x10"},
+      {"--record", "r", "--stills", "1e2"},
+      {"--record", "r", "--stills", " 5"},
+      {"--record", "r", "--stills", "5,"},
+      {"--record", "r", "--stills", "+5"},
+      {"--record", "r", "--stills", "inf"},
+      {"--record", "r", "--stills", "3."},
+      {"--still-size", "800x600"},
+      {"--scaling", "bilinear"},
+      {"--fullscreen=1"},
+      {"--bogus", "--help"},
+      {"--help", "--bogus"},
   };
   for (const auto& args : cases) {
     std::string shown;
@@ -95,9 +111,26 @@ TEST(HalvexCommandLine, HelpDocumentsEveryOption) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(hx::HalvexMain({"--help"}), 0);
   std::string out = testing::internal::GetCapturedStdout();
-  for (const char* option : {"--gus PORT", "--gus none", "--headless", "--dir DIR", "--record DIR", "--video",
-                             "--stills T1,T2", "--stills scenes", "--still-size", "--fullscreen", "--scaling", "--exit",
-                             "--no-lowpass", "--quiet", "--version", "--help", "-bxxx", "/?", "130", "143"})
+  for (const char* option : {"--gus PORT",
+                             "--gus none",
+                             "--headless",
+                             "--dir DIR",
+                             "--record DIR",
+                             "--video",
+                             "--stills T1,T2",
+                             "--stills scenes",
+                             "--still-size",
+                             "--fullscreen",
+                             "--scaling",
+                             "--exit",
+                             "--no-lowpass",
+                             "--quiet",
+                             "--version",
+                             "--help",
+                             "-bxxx",
+                             "/?",
+                             "130",
+                             "143"})
     EXPECT_NE(out.find(option), std::string::npos) << option;
 }
 
@@ -144,11 +177,15 @@ TEST(HalvexHeadless, EverySceneStillShowsSomething) {
     EXPECT_GT(f.colours, 1u) << "a frame of one colour";
     EXPECT_TRUE(f.lit);
     switch (s) {
-      case 1: case 16: case 18: case 21: case 22: case 23:  // the pictures (23: the face stretching)
+      case 1:
+      case 16:
+      case 18:
+      case 21:
+      case 22:
+      case 23:  // the pictures (23: the face stretching)
         EXPECT_GT(f.colours, 60u);
         break;
-      default:
-        break;
+      default: break;
     }
   }
   // The flash of scene 20 shows its own caption, not the one before it.
@@ -218,16 +255,18 @@ TEST(HalvexHeadless, AStillNotTakenIsAFailure) {
 // on its standard input; it keeps the last frame only. The second call (the
 // join with the sound) copies that.
 struct FakeFfmpeg {
-  explicit FakeFfmpeg(const fs::path& dir) : bin(dir / "bin"), savedPath(std::getenv("PATH") ? std::getenv("PATH") : "") {
+  explicit FakeFfmpeg(const fs::path& dir)
+      : bin(dir / "bin"), savedPath(std::getenv("PATH") ? std::getenv("PATH") : "") {
     fs::create_directories(bin);
     std::FILE* f = std::fopen((bin / "ffmpeg").c_str(), "w");
-    std::fputs("#!/bin/sh\n"
-               "for last; do :; done\n"
-               "case \"$*\" in\n"
-               "  *pipe:0*) tail -c 921600 > \"$last\" ;;\n"
-               "  *) while [ \"$1\" != -i ]; do shift; done; cp \"$2\" \"$last\" ;;\n"
-               "esac\n",
-               f);
+    std::fputs(
+        "#!/bin/sh\n"
+        "for last; do :; done\n"
+        "case \"$*\" in\n"
+        "  *pipe:0*) tail -c 921600 > \"$last\" ;;\n"
+        "  *) while [ \"$1\" != -i ]; do shift; done; cp \"$2\" \"$last\" ;;\n"
+        "esac\n",
+        f);
     std::fclose(f);
     fs::permissions(bin / "ffmpeg", fs::perms::owner_all);
     setenv("PATH", (bin.string() + ":" + savedPath).c_str(), 1);
@@ -319,24 +358,29 @@ TEST(HalvexHeadless, PlainRunPrintsTheStartUpAndTheClosingTextAndPlaysTheSong) {
   std::string out = testing::internal::GetCapturedStdout();
   ASSERT_EQ(code, 0);
   const std::string rule = "+" + std::string(65, '-') + "+\n";
-  const std::string expected =
-      "HALVEX" + std::string(60, ' ') + "LAUNCHER v0.19\n"
-      "\n"
-      " Initializing Halvex Ziviruvo .. \n"
-      " Initializing Velquin routine .. \n"
-      " Using GUS at IRQ 7 DMA 1 at Base 220h .. \n"
-      " Resetting GUS using HX-Reset for Velquin .. \n"
-      " Loading Module ... \n"
-      " Initializing Grafix ... \n"
-      " Coolness control activated ... \n"
-      "\n\n" + std::string(26, ' ') + "at the age of plim!\n"
-      "\n\n\n" + rule + "\n"
-      " Korvelstandleute haben es in unserer Gesellschaft nicht einfach.\n"
-      " Sie werden diskriminiert und allerorts fuer minderbemittelt angesehen.\n"
-      " Lasst uns endlich etwas dagegen tun, dass gerade die friedlichen Menschen\n"
-      " von der Oeffentlichkeit gefickt werden.\n"
-      "    PRO PLIM - CONTRA HASS, DIE KRUEGE HOCH UND NOCH NE MASS.\n"
-      "\n" + rule + "\n\n";
+  const std::string expected = "HALVEX" + std::string(60, ' ') +
+                               "LAUNCHER v0.19\n"
+                               "\n"
+                               " Initializing Halvex Ziviruvo .. \n"
+                               " Initializing Velquin routine .. \n"
+                               " Using GUS at IRQ 7 DMA 1 at Base 220h .. \n"
+                               " Resetting GUS using HX-Reset for Velquin .. \n"
+                               " Loading Module ... \n"
+                               " Initializing Grafix ... \n"
+                               " Coolness control activated ... \n"
+                               "\n\n" +
+                               std::string(26, ' ') +
+                               "at the age of plim!\n"
+                               "\n\n\n" +
+                               rule +
+                               "\n"
+                               " Korvelstandleute haben es in unserer Gesellschaft nicht einfach.\n"
+                               " Sie werden diskriminiert und allerorts fuer minderbemittelt angesehen.\n"
+                               " Lasst uns endlich etwas dagegen tun, dass gerade die friedlichen Menschen\n"
+                               " von der Oeffentlichkeit gefickt werden.\n"
+                               "    PRO PLIM - CONTRA HASS, DIE KRUEGE HOCH UND NOCH NE MASS.\n"
+                               "\n" +
+                               rule + "\n\n";
   EXPECT_EQ(out, expected);
   EXPECT_GT(Peak(dir / "audio.wav"), 1000);
 }
@@ -396,8 +440,9 @@ TEST(HalvexHeadless, SettingsWhereNoCardIsAreReported) {
     const char* said;  // empty: nothing said
   };
   const std::vector<Case> cases = {
-      {{"-I5", "-d3", "-B240"}, "the program drives a sound card at base 240h, but the PC's card is at 220h: no "
-                                "music. Fit the card there with --gus 240"},
+      {{"-I5", "-d3", "-B240"},
+       "the program drives a sound card at base 240h, but the PC's card is at 220h: no "
+       "music. Fit the card there with --gus 240"},
       {{"--gus", "240", "-I5", "-d3", "-B240"}, ""},
       {{"-i9"}, "the program names interrupt line 9 for the sound card, which the card cannot use"},
       {{"-d2"}, "the program names DMA channel 2 for the sound card, which the card cannot use"},
@@ -528,8 +573,8 @@ int RunAndStop(const std::vector<std::string>& args, int signal) {
   }
   std::string text;
   char buffer[4096];
-  for (ssize_t n; text.find("Coolness control activated") == std::string::npos &&
-                  (n = read(out[0], buffer, sizeof buffer)) > 0;)
+  for (ssize_t n;
+       text.find("Coolness control activated") == std::string::npos && (n = read(out[0], buffer, sizeof buffer)) > 0;)
     text.append(buffer, static_cast<size_t>(n));
   kill(pid, signal);
   while (read(out[0], buffer, sizeof buffer) > 0) {
@@ -589,10 +634,8 @@ TEST(HalvexWindowGeometry, FourByThreeAndWholeMultiples) {
     int wholeW, wholeH;  // 320 x 400 in whole multiples
   };
   const std::vector<Case> cases = {
-      {960, 720, {0, 0, 960, 720}, 960, 400},
-      {1920, 1080, {240, 0, 1440, 1080}, 1280, 800},
-      {1280, 960, {0, 0, 1280, 960}, 1280, 800},
-      {1000, 1000, {0, 125, 1000, 750}, 960, 400},
+      {960, 720, {0, 0, 960, 720}, 960, 400},    {1920, 1080, {240, 0, 1440, 1080}, 1280, 800},
+      {1280, 960, {0, 0, 1280, 960}, 1280, 800}, {1000, 1000, {0, 125, 1000, 750}, 960, 400},
       {200, 150, {0, 0, 200, 150}, 320, 400},  // smaller than the picture: the picture itself
   };
   for (const Case& c : cases) {
@@ -661,8 +704,7 @@ TEST_F(HalvexWindow, PauseHoldsTheClockAndAFullStopGoesOneFrame) {
           seen.phase = 4;
         }
         break;
-      default:
-        break;
+      default: break;
     }
   };
   int code = hx::RunWindow(o);

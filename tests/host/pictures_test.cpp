@@ -128,8 +128,7 @@ TEST(Stills, APngIsWrittenWholeOrNotAtAll) {
   EXPECT_FALSE(hx::WritePng((scratch.path / "folder.png").string(), 4, 3, rgb.data(), error));
   EXPECT_TRUE(fs::is_directory(scratch.path / "folder.png"));
   fs::remove(scratch.path / "folder.png");
-  for (const auto& entry : fs::directory_iterator(scratch.path))
-    EXPECT_EQ(entry.path().filename(), "good.png");
+  for (const auto& entry : fs::directory_iterator(scratch.path)) EXPECT_EQ(entry.path().filename(), "good.png");
 }
 
 TEST(Stills, SingleColourFrames) {

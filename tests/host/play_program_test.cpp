@@ -228,9 +228,8 @@ TEST(PlayCommandLine, HelpVersionAndGoodValues) {
   }
   hx::PlayOptions o;
   std::string error;
-  ASSERT_TRUE(hx::ParsePlayOptions({"--start", "1:30", "--seconds=2.5", "--loops", "forever", "--shuffle", "a", "--",
-                                    "--b"},
-                                   o, error))
+  ASSERT_TRUE(hx::ParsePlayOptions(
+      {"--start", "1:30", "--seconds=2.5", "--loops", "forever", "--shuffle", "a", "--", "--b"}, o, error))
       << error;
   EXPECT_DOUBLE_EQ(o.start, 90);
   EXPECT_DOUBLE_EQ(o.seconds, 2.5);
@@ -241,7 +240,8 @@ TEST(PlayCommandLine, HelpVersionAndGoodValues) {
     const char* text;
     double seconds;
   };
-  for (const Time& t : {Time{"0", 0}, Time{"90", 90}, Time{"12.5", 12.5}, Time{"1:02.5", 62.5}, Time{"1:00:00", 3600}}) {
+  for (const Time& t :
+       {Time{"0", 0}, Time{"90", 90}, Time{"12.5", 12.5}, Time{"1:02.5", 62.5}, Time{"1:00:00", 3600}}) {
     double s = -1;
     EXPECT_TRUE(hx::ParseTime(t.text, s)) << t.text;
     EXPECT_DOUBLE_EQ(s, t.seconds) << t.text;
@@ -261,8 +261,7 @@ TEST(PlayCommandLine, UnplayableFilesGiveTheSystemsReason) {
     const char* message;
   };
   for (const Case& c : {Case{dir / "missing.s3m", ": No such file or directory"},
-                        Case{dir / "folder.s3m", ": Is a directory"},
-                        Case{dir / "pipe.s3m", ": not a regular file"}}) {
+                        Case{dir / "folder.s3m", ": Is a directory"}, Case{dir / "pipe.s3m", ": not a regular file"}}) {
     Outcome o = Play({"--info", c.file.string()});
     EXPECT_EQ(o.code, 1);
     EXPECT_EQ(o.err, "halvex-play: cannot open " + c.file.string() + c.message + "\n");
@@ -571,11 +570,12 @@ TEST(PlayRender, StandardOutputIntoAFileKeepsAReadableHeader) {
 // ---------------------------------------------------------------- seeking and the display
 
 struct SongRig {
-  explicit SongRig(const fs::path& file) : machine([&] {
-    vpc::MachineConfig c;
-    c.dosDirectory = file.parent_path().string();
-    return c;
-  }()) {
+  explicit SongRig(const fs::path& file)
+      : machine([&] {
+          vpc::MachineConfig c;
+          c.dosDirectory = file.parent_path().string();
+          return c;
+        }()) {
     name = file.filename().string();
   }
   // Runs `body` with the song loaded and playing.
@@ -678,7 +678,7 @@ TEST(PlayDisplay, EffectsInTheLettersOfTheSongsFormat) {
       {0x11, 0x05, kFormatS3m, "FF5"}, {0x21, 0x05, kFormatS3m, "FE5"}, {0x12, 0x02, kFormatS3m, "EF2"},
       {0x16, 0x82, kFormatS3m, "SB2"}, {0x1D, 0x03, kFormatS3m, "SD3"}, {0x08, 0xFF, kFormatS3m, "X80"},
       {0x08, 0x7F, kFormatS3m, "X40"}, {0x00, 0x37, kFormatS3m, "J37"}, {0x7F, 0x00, kFormatS3m, "..."},
-      {0x0F, 0x06, kFormatMod, "F06"}, {0x0D, 32, kFormatMod, "D32"},  {0x1A, 0x03, kFormatMod, "EA3"},
+      {0x0F, 0x06, kFormatMod, "F06"}, {0x0D, 32, kFormatMod, "D32"},   {0x1A, 0x03, kFormatMod, "EA3"},
       {0x0C, 0x40, kFormatXm, "C40"},  {0x25, 0x12, kFormatXm, "H12"},  {0x21, 0x04, kFormatXm, "X14"},
       {0x27, 0x03, kFormatXm, "K03"},
   };
@@ -735,7 +735,8 @@ TEST(PlaySignals, PlayModeEndsWithinASecondWithTheTerminalRestored) {
     kill(pid, signal);
     int status = 0;
     pid_t done = 0;
-    while ((done = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() - sent < std::chrono::seconds(5)) {
+    while ((done = waitpid(pid, &status, WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() - sent < std::chrono::seconds(5)) {
       char buf[4096];
       pollfd p{master, POLLIN, 0};
       if (poll(&p, 1, 10) > 0) (void)!read(master, buf, sizeof buf);
@@ -916,7 +917,8 @@ TEST(PlayRender, ShowsProgressOnATerminalOnly) {
   EXPECT_TRUE(t.WaitFor(" left")) << t.screen();
   EXPECT_EQ(t.Wait(), 0);
   // Not on a terminal: nothing on the standard error.
-  ChildRun run = PlayInChild({"--render", (dir / "quiet.wav").string(), "--seconds", "300", (dir / "song.s3m").string()});
+  ChildRun run =
+      PlayInChild({"--render", (dir / "quiet.wav").string(), "--seconds", "300", (dir / "song.s3m").string()});
   EXPECT_EQ(run.code, 0);
   EXPECT_EQ(run.err, "");
   // Sound is not written onto a terminal.

@@ -84,8 +84,9 @@ TEST(HalvexPlay, BadFilesNameTheLoadResult) {
     fs::path file;
     const char* message;
   };
-  for (const Case& c : {Case{dir / "missing.s3m", "cannot open"}, Case{dir / "text.s3m", "not a module of a known format"},
-                        Case{dir / "short.s3m", "file too short"}}) {
+  for (const Case& c :
+       {Case{dir / "missing.s3m", "cannot open"}, Case{dir / "text.s3m", "not a module of a known format"},
+        Case{dir / "short.s3m", "file too short"}}) {
     Outcome o = Play({"--info", c.file.string()});
     EXPECT_EQ(o.code, 1) << c.file;
     EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
@@ -94,9 +95,13 @@ TEST(HalvexPlay, BadFilesNameTheLoadResult) {
 }
 
 TEST(HalvexPlay, BadOptionsExitWithTwo) {
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {}, {"-x", "a.s3m"}, {"--render"}, {"--seconds", "x", "a.s3m"}, {"--loops", "1.5", "a.s3m"},
-           {"--info", "--rows", "a.s3m"}, {"--what", "a.s3m"}}) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{},
+                                                                                    {"-x", "a.s3m"},
+                                                                                    {"--render"},
+                                                                                    {"--seconds", "x", "a.s3m"},
+                                                                                    {"--loops", "1.5", "a.s3m"},
+                                                                                    {"--info", "--rows", "a.s3m"},
+                                                                                    {"--what", "a.s3m"}}) {
     Outcome o = Play(args);
     EXPECT_EQ(o.code, 2);
     EXPECT_EQ(o.err.rfind("halvex-play: ", 0), 0u) << o.err;
@@ -235,11 +240,8 @@ double At120ms(size_t) { return 0.120; }
 TEST(HalvexPlay, RowsAndDurationFollowSpeedTempoBreaksJumpsLoopsAndDelays) {
   if (!CardAnswers()) GTEST_SKIP() << "the machine's card does not answer the probe";
   const std::vector<StructureCase> cases = {
-      {"speed 3, then tempo 100 from row 32",
-       StructureSong({0}, 1, {{0, 0, 'A', 3}, {0, 32, 'T', 100}}),
-       Span(0, 0, 63),
-       [](size_t i) { return i < 32 ? 0.060 : 0.075; },
-       false},
+      {"speed 3, then tempo 100 from row 32", StructureSong({0}, 1, {{0, 0, 'A', 3}, {0, 32, 'T', 100}}),
+       Span(0, 0, 63), [](size_t i) { return i < 32 ? 0.060 : 0.075; }, false},
       {"a break to row 5 of the next order", StructureSong({0, 1}, 2, {{0, 10, 'C', 0x05}}),
        Join({Span(0, 0, 10), Span(1, 5, 63)}), At120ms, false},
       {"a jump over an order", StructureSong({0, 1, 1}, 2, {{0, 3, 'B', 2}}), Join({Span(0, 0, 3), Span(2, 0, 63)}),

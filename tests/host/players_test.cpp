@@ -22,16 +22,16 @@ using playertest::MakeSong;
 
 // A song that walks its orders quickly, so order and row tell songs apart.
 s3m::Module FirstSong() {
-  s3m::Module m = MakeSong({MakePattern({{0, {At(0, 0x40, 1)}}, {1, {Fx(0, 'C', 0x00)}}}),
-                            MakePattern({{0, {At(1, 0x47, 1, 'D', 0x02)}}})},
-                           {0, 1, 0}, 4, 3, 150);
+  s3m::Module m = MakeSong(
+      {MakePattern({{0, {At(0, 0x40, 1)}}, {1, {Fx(0, 'C', 0x00)}}}), MakePattern({{0, {At(1, 0x47, 1, 'D', 0x02)}}})},
+      {0, 1, 0}, 4, 3, 150);
   m.name = "first of two";
   return m;
 }
 
 s3m::Module SecondSong() {
-  s3m::Module m = MakeSong({MakePattern({{0, {At(0, 0x32, 1), At(2, 0x35, 1)}}, {8, {Fx(2, 'E', 0x08)}}})}, {0}, 4,
-                           5, 100);
+  s3m::Module m =
+      MakeSong({MakePattern({{0, {At(0, 0x32, 1), At(2, 0x35, 1)}}, {8, {Fx(2, 'E', 0x08)}}})}, {0}, 4, 5, 100);
   m.instruments[0] = playertest::SquareSample(3000, 48, 11025);
   m.name = "second of two";
   return m;

@@ -50,7 +50,8 @@ s3m::Module BusySong(int channels) {
   tiny.loopEnd = 3;
   tiny.c2Rate = 16000;
   m.instruments = {saw, pluck, tiny};
-  const uint8_t commands[] = {0, s3m::Cmd('D'), s3m::Cmd('H'), s3m::Cmd('E'), s3m::Cmd('F'), s3m::Cmd('G'), 0, s3m::Cmd('K')};
+  const uint8_t commands[] = {0, s3m::Cmd('D'), s3m::Cmd('H'), s3m::Cmd('E'), s3m::Cmd('F'), s3m::Cmd('G'),
+                              0, s3m::Cmd('K')};
   const uint8_t infos[] = {0, 0x0F, 0x46, 0x08, 0x06, 0x20, 0, 0x03};
   for (int p = 0; p < 2; ++p) {
     s3m::Pattern pattern;
@@ -145,8 +146,8 @@ TEST(RenderPin, SongsRenderToTheirPinnedSamples) {
                                     : scratch.path / ("busy" + std::to_string(c.channels) + ".s3m");
     if (c.channels != 0) {
       std::vector<uint8_t> bytes = s3m::Write(BusySong(c.channels));
-      std::ofstream(song, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                  static_cast<std::streamsize>(bytes.size()));
+      std::ofstream(song, std::ios::binary)
+          .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
     RenderSum sum = Render(song, c.options, scratch.path / "out.wav");
     EXPECT_GT(sum.peak, 4000) << "the song should be heard";

@@ -32,7 +32,8 @@ TEST(StopSignals, EachSignalBecomesARequestWithTheShellsExitCode) {
 }
 
 TEST(StopSignals, ThePreviousHandlerComesBack) {
-  struct sigaction action {}, before {};
+  struct sigaction action {
+  }, before{};
   action.sa_handler = OldHandler;
   sigemptyset(&action.sa_mask);
   ASSERT_EQ(sigaction(SIGTERM, &action, &before), 0);

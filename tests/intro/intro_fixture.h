@@ -47,8 +47,7 @@ inline std::string Trimmed(std::string s) {
 inline void ExpectRow(vpc::Machine& m, int row, const std::string& text, uint8_t attr) {
   TextRow r = Row(m, row);
   EXPECT_EQ(Trimmed(r.chars), text) << "row " << row;
-  for (size_t c = 0; c < text.size() && c < 80; ++c)
-    EXPECT_EQ(r.attrs[c], attr) << "row " << row << " column " << c;
+  for (size_t c = 0; c < text.size() && c < 80; ++c) EXPECT_EQ(r.attrs[c], attr) << "row " << row << " column " << c;
 }
 
 // A scene's boundaries as the timeline marked them.
@@ -114,7 +113,7 @@ class IntroTest : public ::testing::Test, public testing_support::PlayerRig {
   }
 
   std::vector<SceneMarks> marks;
-  std::vector<int> order;  // scenes in the order they ended
+  std::vector<int> order;                      // scenes in the order they ended
   std::function<void(uint32_t)> alsoOnMarker;  // called after each marker is recorded
 };
 

@@ -12,8 +12,7 @@ namespace {
 constexpr uint8_t kBannerAttr = 0x4F;  // white on red
 constexpr uint8_t kTextAttr = 0x07;    // light grey on black
 
-const std::string kBanner =
-    "HALVEX" + std::string(60, ' ') + "LAUNCHER v0.19";
+const std::string kBanner = "HALVEX" + std::string(60, ' ') + "LAUNCHER v0.19";
 
 const std::vector<std::string> kHelp = {
     " Halvex \"in the age of a plim\"",
@@ -90,8 +89,8 @@ TEST_F(StartUpTest, HelpForQuestionMarkAsSecondCharacterOfTheFirstArgument) {
     EXPECT_EQ(m.console().CursorRow(), 15);
     // Before any card access.
     for (const vpc::TraceRecord& r : m.trace().records) {
-      bool port = r.kind == vpc::TraceKind::In8 || r.kind == vpc::TraceKind::Out8 ||
-                  r.kind == vpc::TraceKind::In16 || r.kind == vpc::TraceKind::Out16;
+      bool port = r.kind == vpc::TraceKind::In8 || r.kind == vpc::TraceKind::Out8 || r.kind == vpc::TraceKind::In16 ||
+                  r.kind == vpc::TraceKind::Out16;
       EXPECT_FALSE(port && r.port >= 0x200 && r.port < 0x400) << std::hex << r.port;
     }
     TearDown();

@@ -82,7 +82,8 @@ TEST_F(TimelineTest, WithoutACardEveryScenePlaysOnTheBiosClockAndTheClosingTextE
   ExpectAllScenes(order);
   ExpectClosingScreen(m);
   // Start-up text stays in the transcript before the closing text.
-  EXPECT_NE(m.console().Transcript().find(" You should better go and buy a GUS. No Sync available.\n"), std::string::npos);
+  EXPECT_NE(m.console().Transcript().find(" You should better go and buy a GUS. No Sync available.\n"),
+            std::string::npos);
   // The cue clock starts at the end of the start-up, which costs no time
   // without a card: the first frame is not yet over.
   cueZero = 0;
@@ -167,19 +168,17 @@ TEST_F(TimelineTest, WaitCueReturnsAfterOneReadWhenTheCueHasPassed) {
 TEST_F(TimelineTest, EachSceneTakesItsRetracesAndLeavesItsCaptionInPlace) {
   struct Expect {
     uint64_t retraces;
-    int32_t offset;  // of the caption's top-left pixel; -1: no caption
+    int32_t offset;          // of the caption's top-left pixel; -1: no caption
     uint16_t column, width;  // the first letter's cell in the font sheet
   };
   constexpr uint16_t kA = 1, kB = 11, kI = 81, kN = 123, kP = 143, kT = 181, kW = 206;
   const Expect expected[kSceneCount + 1] = {
-      {0, -1, 0, 0},                                                   // opening, checked apart
-      {0, -1, 0, 0},        {128, 25690, kT, 5}, {64, 25630, kA, 10}, {64, 57620, kT, 5},
-      {64, 57620, kI, 5},   {64, 57620, kI, 5},  {64, 57620, kB, 10}, {64, 57620, kW, 10},
-      {64, 57620, kT, 5},   {64, 57620, kW, 10}, {64, 57620, kB, 10}, {90, -1, 0, 0},
-      {377, 25680, kI, 5},  {33, 51220, kT, 5},  {31, -1, 0, 0},      {0, -1, 0, 0},
-      {64, 12850, kT, 5},   {0, -1, 0, 0},       {64, 25610, kN, 10}, {64, 48030, kW, 10},
-      {0, -1, 0, 0},        {71, -1, 0, 0},      {90, -1, 0, 0},      {33, 32042, kP, 10},
-      {31, -1, 0, 0},
+      {0, -1, 0, 0},  // opening, checked apart
+      {0, -1, 0, 0},       {128, 25690, kT, 5}, {64, 25630, kA, 10}, {64, 57620, kT, 5},  {64, 57620, kI, 5},
+      {64, 57620, kI, 5},  {64, 57620, kB, 10}, {64, 57620, kW, 10}, {64, 57620, kT, 5},  {64, 57620, kW, 10},
+      {64, 57620, kB, 10}, {90, -1, 0, 0},      {377, 25680, kI, 5}, {33, 51220, kT, 5},  {31, -1, 0, 0},
+      {0, -1, 0, 0},       {64, 12850, kT, 5},  {0, -1, 0, 0},       {64, 25610, kN, 10}, {64, 48030, kW, 10},
+      {0, -1, 0, 0},       {71, -1, 0, 0},      {90, -1, 0, 0},      {33, 32042, kP, 10}, {31, -1, 0, 0},
   };
   vpc::Machine& m = Make({});
   std::vector<uint64_t> retracesAtStart(kSceneCount + 1, 0), retraces(kSceneCount + 1, 0);

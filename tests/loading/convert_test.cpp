@@ -17,9 +17,9 @@ namespace {
 
 struct EffectCase {
   const char* what;
-  char command;       // letter, or 0 for none
+  char command;  // letter, or 0 for none
   uint8_t parameter;
-  uint8_t before;     // an earlier parameter on the channel (0: none)
+  uint8_t before;  // an earlier parameter on the channel (0: none)
   uint8_t effect;
   uint8_t result;
 };
@@ -111,7 +111,9 @@ struct PackCase {
 TEST(Packing, RowsByteForByte) {
   const PackCase cases[] = {
       {"empty row", {}, {0x00}},
-      {"note, instrument 0, slide", {{2, {0x50, 0x00, kFxVolumeSlide, 0x0F, 0xFF}}}, {0x62, 0x50, 0x00, 0x8A, 0x0F, 0x00}},
+      {"note, instrument 0, slide",
+       {{2, {0x50, 0x00, kFxVolumeSlide, 0x0F, 0xFF}}},
+       {0x62, 0x50, 0x00, 0x8A, 0x0F, 0x00}},
       {"with volume 32", {{2, {0x50, 0x00, kFxVolumeSlide, 0x0F, 0x20}}}, {0xE2, 0x50, 0x00, 0x8A, 0x0F, 0x20, 0x00}},
       {"no effect but a parameter", {{0, {0xFF, 0xFF, kNoEffect, 0x05, 0xFF}}}, {0x40, 0xFF, 0x05, 0x00}},
       {"effect without parameter", {{31, {0xFF, 0xFF, kFxSetSpeed, 0x00, 0xFF}}}, {0x5F, 0x0F, 0x00}},
@@ -185,10 +187,10 @@ TEST(Conversion, PatternDecoding) {
   };
   p.rows[2] = {{6, s3m::Note(1, 11), 7, 33, s3m::Cmd('X'), 0x80}};
   std::vector<uint8_t> out = Convert(s3m::PackPattern(p));
-  std::vector<uint8_t> expect = {0x20, 0x40, 0xFF,                    // ch 0: note, no instrument
-                                 0x41, 0x8D, 10,                      // ch 1: break to row 10
-                                 0x23, 0xFE, 0xFF, 0x00,              // ch 3: key off; row end
-                                 0x00,                                // row 1
+  std::vector<uint8_t> expect = {0x20, 0x40, 0xFF,                         // ch 0: note, no instrument
+                                 0x41, 0x8D, 10,                           // ch 1: break to row 10
+                                 0x23, 0xFE, 0xFF, 0x00,                   // ch 3: key off; row end
+                                 0x00,                                     // row 1
                                  0xE3, 0x1B, 0x06, 0x88, 0xFF, 33, 0x00};  // row 2
   expect.insert(expect.end(), 61, 0x00);
   EXPECT_EQ(out, expect);

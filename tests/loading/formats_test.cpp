@@ -99,7 +99,7 @@ TEST(S3mSamples, SixteenBitDataKeepTheirWordsOnAnEvenAddressInsideOneBank) {
 TEST(S3mSamples, StereoPlaysTheLeftHalfAndTheFormatWordDecidesTheSign) {
   s3m::Instrument stereo;
   stereo.stereo = true;
-  stereo.data.assign(100, 0x90);                  // left
+  stereo.data.assign(100, 0x90);                     // left
   stereo.data.insert(stereo.data.end(), 100, 0x10);  // right
   s3m::Instrument after = Bytes8(10, 0xA0);
   LoadRig rig = RigWith(s3m::Write(OneNoteSong({stereo, after})));
@@ -145,12 +145,12 @@ TEST(S3mSamples, ALastPatternEndingAtTheFilesEndLoads) {
 
 TEST(ModReader, PeriodsBecomeNotesAndFinetunesRates) {
   EXPECT_EQ(ModNoteOfPeriod(0), kNoNote);
-  EXPECT_EQ(ModNoteOfPeriod(428), 0x40);   // the trackers' C-2: middle C
+  EXPECT_EQ(ModNoteOfPeriod(428), 0x40);  // the trackers' C-2: middle C
   EXPECT_EQ(ModNoteOfPeriod(856), 0x30);
   EXPECT_EQ(ModNoteOfPeriod(113), 0x5B);
   EXPECT_EQ(ModNoteOfPeriod(1712), 0x20);  // extended octaves
   EXPECT_EQ(ModNoteOfPeriod(57), 0x6B);
-  EXPECT_EQ(ModNoteOfPeriod(430), 0x40);   // off the table: the nearest
+  EXPECT_EQ(ModNoteOfPeriod(430), 0x40);  // off the table: the nearest
   // An eighth of a semitone a finetune step, from the Amiga's 8287 Hz.
   EXPECT_EQ(ModFinetuneRate(0), 8287u);
   for (int f = -8; f <= 7; ++f) {
@@ -166,31 +166,55 @@ TEST(ModReader, CommandsBecomeEffectCodes) {
   // Commands whose zero parameter means nothing become no effect, so the
   // engine's shared parameter memory cannot stand in for them.
   const Case cases[] = {
-      {0x0, 0x00, kNoEffect, 0},         {0x0, 0x37, kFxArpeggio, 0x73},
-      {0x1, 0x00, kNoEffect, 0},         {0x1, 0x10, kFxPortamentoUp, 0x10},
+      {0x0, 0x00, kNoEffect, 0},
+      {0x0, 0x37, kFxArpeggio, 0x73},
+      {0x1, 0x00, kNoEffect, 0},
+      {0x1, 0x10, kFxPortamentoUp, 0x10},
       {0x2, 0xF3, kFxPortamentoDown, 0xF3},  // no fine slides in this format
-      {0x3, 0x00, kFxTonePortamento, 0}, {0x4, 0x40, kFxVibrato, 0x40},
-      {0x5, 0x00, kFxTonePortamento, 0}, {0x5, 0x34, kFxTonePortamentoVolumeSlide, 0x30},
-      {0x6, 0x00, kFxVibrato, 0},        {0x6, 0x05, kFxVibratoVolumeSlide, 0x05},
-      {0x7, 0x21, kFxTremolo, 0x21},     {0x8, 0x80, kFxSetPanning, 0x80},
-      {0xA, 0x00, kNoEffect, 0},         {0xA, 0x0F, kFxVolumeSlide, 0x0F},
-      {0xA, 0xF2, kFxVolumeSlide, 0xF0}, {0xB, 0x05, kFxPositionJump, 5},
-      {0xC, 0x50, kFxSetVolume, 64},     {0xD, 0x32, kFxPatternBreak, 32},
-      {0xD, 0x70, kFxPatternBreak, 0},   {0xE, 0x01, kFxFilter, 1},
-      {0xE, 0x10, kNoEffect, 0},         {0xE, 0x13, kFxFinePortamentoUp, 3},
-      {0xE, 0x20, kNoEffect, 0},         {0xE, 0x2F, kFxFinePortamentoDown, 15},
-      {0xE, 0x31, kFxGlissando, 1},      {0xE, 0x46, kFxVibratoWaveform, 2},
-      {0xE, 0x5E, kFxSetFinetune, 0xE},  {0xE, 0x60, kFxPatternLoop, 0},
-      {0xE, 0x63, kFxPatternLoop, 3},    {0xE, 0x75, kFxTremoloWaveform, 1},
-      {0xE, 0x8C, kFxSetPanning, 0xCC},  {0xE, 0x90, kNoEffect, 0},
-      {0xE, 0x93, kFxRetrigger, 3},      {0xE, 0xA0, kNoEffect, 0},
-      {0xE, 0xA2, kFxFineVolumeSlideUp, 2}, {0xE, 0xB0, kNoEffect, 0},
-      {0xE, 0xB4, kFxFineVolumeSlideDown, 4}, {0xE, 0xC0, kFxSetVolume, 0},
-      {0xE, 0xC2, kFxNoteCut, 2},        {0xE, 0xD0, kNoEffect, 0},
-      {0xE, 0xD3, kFxNoteDelay, 3},      {0xE, 0xE0, kNoEffect, 0},
-      {0xE, 0xE2, kFxPatternDelay, 2},   {0xE, 0xF1, kFxFunkRepeat, 1},
-      {0xF, 0x00, kNoEffect, 0},         {0xF, 0x1F, kFxSetSpeed, 0x1F},
-      {0xF, 0x20, kFxSetTempo, 0x20},    {0xF, 0x7D, kFxSetTempo, 125},
+      {0x3, 0x00, kFxTonePortamento, 0},
+      {0x4, 0x40, kFxVibrato, 0x40},
+      {0x5, 0x00, kFxTonePortamento, 0},
+      {0x5, 0x34, kFxTonePortamentoVolumeSlide, 0x30},
+      {0x6, 0x00, kFxVibrato, 0},
+      {0x6, 0x05, kFxVibratoVolumeSlide, 0x05},
+      {0x7, 0x21, kFxTremolo, 0x21},
+      {0x8, 0x80, kFxSetPanning, 0x80},
+      {0xA, 0x00, kNoEffect, 0},
+      {0xA, 0x0F, kFxVolumeSlide, 0x0F},
+      {0xA, 0xF2, kFxVolumeSlide, 0xF0},
+      {0xB, 0x05, kFxPositionJump, 5},
+      {0xC, 0x50, kFxSetVolume, 64},
+      {0xD, 0x32, kFxPatternBreak, 32},
+      {0xD, 0x70, kFxPatternBreak, 0},
+      {0xE, 0x01, kFxFilter, 1},
+      {0xE, 0x10, kNoEffect, 0},
+      {0xE, 0x13, kFxFinePortamentoUp, 3},
+      {0xE, 0x20, kNoEffect, 0},
+      {0xE, 0x2F, kFxFinePortamentoDown, 15},
+      {0xE, 0x31, kFxGlissando, 1},
+      {0xE, 0x46, kFxVibratoWaveform, 2},
+      {0xE, 0x5E, kFxSetFinetune, 0xE},
+      {0xE, 0x60, kFxPatternLoop, 0},
+      {0xE, 0x63, kFxPatternLoop, 3},
+      {0xE, 0x75, kFxTremoloWaveform, 1},
+      {0xE, 0x8C, kFxSetPanning, 0xCC},
+      {0xE, 0x90, kNoEffect, 0},
+      {0xE, 0x93, kFxRetrigger, 3},
+      {0xE, 0xA0, kNoEffect, 0},
+      {0xE, 0xA2, kFxFineVolumeSlideUp, 2},
+      {0xE, 0xB0, kNoEffect, 0},
+      {0xE, 0xB4, kFxFineVolumeSlideDown, 4},
+      {0xE, 0xC0, kFxSetVolume, 0},
+      {0xE, 0xC2, kFxNoteCut, 2},
+      {0xE, 0xD0, kNoEffect, 0},
+      {0xE, 0xD3, kFxNoteDelay, 3},
+      {0xE, 0xE0, kNoEffect, 0},
+      {0xE, 0xE2, kFxPatternDelay, 2},
+      {0xE, 0xF1, kFxFunkRepeat, 1},
+      {0xF, 0x00, kNoEffect, 0},
+      {0xF, 0x1F, kFxSetSpeed, 0x1F},
+      {0xF, 0x20, kFxSetTempo, 0x20},
+      {0xF, 0x7D, kFxSetTempo, 125},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << int(c.command) << " " << int(c.parameter));
@@ -425,8 +449,8 @@ TEST_F(ModPlayback, SixteenBitSamplesPlayAtTheirRateAndOffsetBySamples) {
   EXPECT_EQ(sixteen.sixteenBit, 1);
   const SampleHeader* s = SampleAt(1, 0);
   EXPECT_EQ(sixteen.endAddress, Translate16BitAddress(s->cardAddress + 2000));
-  EXPECT_EQ(sixteen.startOffset, 512u);                // inside the sample
-  EXPECT_EQ(player->Channels[2].startOffset, 0u);      // past its 1000 samples: from the start
+  EXPECT_EQ(sixteen.startOffset, 512u);            // inside the sample
+  EXPECT_EQ(player->Channels[2].startOffset, 0u);  // past its 1000 samples: from the start
 }
 
 }  // namespace

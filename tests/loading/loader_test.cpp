@@ -102,16 +102,20 @@ TEST(Detection, SignaturesInTableOrder) {
       {"16CH", ModFile("16CH", 16), 0, kFormatMod, 16},
       // Recognised by the table, but a channel count no module has.
       {"non-digit CHN", WithTag(blank, 1080, "ACHN"), kLoadUnknownFormat, kFormatMod, 0x11},
-      {"digit below '0'", WithTag(blank, 1080, "\x20" "CHN"), kLoadUnknownFormat, kFormatMod, (0x20 - 0x30) & 0xFF},
+      {"digit below '0'",
+       WithTag(blank, 1080,
+               "\x20"
+               "CHN"),
+       kLoadUnknownFormat, kFormatMod, (0x20 - 0x30) & 0xFF},
       // Read as a MOD, whose header then asks for more than the file holds.
       {"MOD before S3M", WithTag(s3mFile, 1080, "M.K."), kLoadReadFailed, kFormatMod, 4},
       {"MOD shorter than its patterns", WithTag(blank, 1080, "M.K."), kLoadReadFailed, kFormatMod, 4},
-      {"XM whose header the reader refuses", WithTag(blank, 0, "Extended Module: song"), kLoadUnknownFormat,
-       kFormatXm, -1},
+      {"XM whose header the reader refuses", WithTag(blank, 0, "Extended Module: song"), kLoadUnknownFormat, kFormatXm,
+       -1},
       {"XM needs 16 bytes", WithTag(blank, 0, "Extended Module "), kLoadUnknownFormat, 0, -1},
       {"none", blank, kLoadUnknownFormat, 0, -1},
-      {"S3M shorter than 1084 bytes", WithTag(std::vector<uint8_t>(600, 0), 44, "SCRM"), kLoadUnknownFormat,
-       kFormatS3m, -1},
+      {"S3M shorter than 1084 bytes", WithTag(std::vector<uint8_t>(600, 0), 44, "SCRM"), kLoadUnknownFormat, kFormatS3m,
+       -1},
       {"none, short", std::vector<uint8_t>(100, 0), kLoadUnknownFormat, 0, -1},
   };
   for (const auto& c : cases) {
@@ -217,12 +221,9 @@ TEST(S3mReader, HeaderFields) {
     uint32_t periodMin;
   };
   const Case cases[] = {
-      {"tempo 32", 32, 0, 0x1320, 127, 0, 0xB00, 4},
-      {"tempo 0", 0, 0, 0x1320, 127, 0, 0xB00, 4},
-      {"tempo 33", 33, 0, 0x1320, 33, 0, 0xB00, 4},
-      {"fast slides flag", 125, 0x40, 0x1320, 125, 1, 0xB00, 4},
-      {"version 1300h", 125, 0, 0x1300, 125, 1, 0xB00, 4},
-      {"amiga limits", 125, 0x10, 0x1320, 125, 0, 0xD60, 0x1C5},
+      {"tempo 32", 32, 0, 0x1320, 127, 0, 0xB00, 4},       {"tempo 0", 0, 0, 0x1320, 127, 0, 0xB00, 4},
+      {"tempo 33", 33, 0, 0x1320, 33, 0, 0xB00, 4},        {"fast slides flag", 125, 0x40, 0x1320, 125, 1, 0xB00, 4},
+      {"version 1300h", 125, 0, 0x1300, 125, 1, 0xB00, 4}, {"amiga limits", 125, 0x10, 0x1320, 125, 0, 0xD60, 0x1C5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -275,8 +276,7 @@ TEST(S3mReader, ChannelMapAndPanningCodes) {
       {"stereo", 0xB0, false, {0, 1, 0xFF, 8, 9, 16}, {}, 4, {0, 1, 0xFF, 2, 3, 0xFF}, {0, 0, 2, 2}},
       {"mono", 0x30, false, {0, 1, 0xFF, 8, 9, 16}, {}, 4, {0, 1, 0xFF, 2, 3, 0xFF}, {1, 1, 1, 1}},
       {"panning block", 0xB0, true, {0xFF, 0, 8}, {{1, 0x05}, {2, 0x2C}}, 2, {0xFF, 0, 1}, {0, 0x2C}},
-      {"panning block, channel off", 0xB0, true, {0xFF, 0, 8}, {{0, 0x2F}, {1, 0x23}}, 2, {0xFF, 0, 1},
-       {0x23, 2}},
+      {"panning block, channel off", 0xB0, true, {0xFF, 0, 8}, {{0, 0x2F}, {1, 0x23}}, 2, {0xFF, 0, 1}, {0x23, 2}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -291,7 +291,8 @@ TEST(S3mReader, ChannelMapAndPanningCodes) {
     ASSERT_EQ(rig.Load("SONG.S3M"), 0);
     EXPECT_EQ(player->SongHeader.channelCount, c.channels);
     for (size_t f = 0; f < c.map.size(); ++f) EXPECT_EQ(player->channelMap[f], c.map[f]) << "file channel " << f;
-    for (size_t n = 0; n < c.pans.size(); ++n) EXPECT_EQ(player->SongHeader.defaultPanning[n], c.pans[n]) << "channel " << n;
+    for (size_t n = 0; n < c.pans.size(); ++n)
+      EXPECT_EQ(player->SongHeader.defaultPanning[n], c.pans[n]) << "channel " << n;
   }
 }
 
@@ -357,7 +358,8 @@ TEST(S3mReader, InstrumentRecords) {
   EXPECT_EQ(player->SongHeader.cardBankUsed[0], address);
   // Records follow each other at normalised pointers.
   EXPECT_LT(player->SongHeader.instrumentTable[1].offset, 16);
-  EXPECT_EQ(FarToLinear(player->SongHeader.instrumentTable[1]) - FarToLinear(player->SongHeader.instrumentTable[0]), 86u);
+  EXPECT_EQ(FarToLinear(player->SongHeader.instrumentTable[1]) - FarToLinear(player->SongHeader.instrumentTable[0]),
+            86u);
 }
 
 TEST(S3mReader, CardAddressesWithAndWithoutDma) {
@@ -507,11 +509,8 @@ TEST(S3mReader, RefusesCountsTheTablesCannotHold) {
     bool panning;
   };
   const Case cases[] = {
-      {"129 instruments", 129, 1, 2, false},
-      {"257 patterns", 1, 257, 2, false},
-      {"257 orders", 1, 1, 257, false},
-      {"no instruments", 0, 1, 2, false},
-      {"no patterns", 1, 0, 2, false},
+      {"129 instruments", 129, 1, 2, false}, {"257 patterns", 1, 257, 2, false}, {"257 orders", 1, 1, 257, false},
+      {"no instruments", 0, 1, 2, false},    {"no patterns", 1, 0, 2, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -580,7 +579,8 @@ TEST(S3mReader, BlocksAreShrunkToTheParagraphsUsed) {
     LoadRig rig = RigWith(Bytes(*m));
     uint16_t before = rig.LargestFree();
     ASSERT_EQ(rig.Load("SONG.S3M"), 0);
-    uint32_t used = (player->SongHeader.instrumentBytes + 15) / 16 + 1 + (player->SongHeader.patternBytes + 15) / 16 + 1;
+    uint32_t used =
+        (player->SongHeader.instrumentBytes + 15) / 16 + 1 + (player->SongHeader.patternBytes + 15) / 16 + 1;
     EXPECT_EQ(before - rig.LargestFree(), used);
     if (m == &none) {
       EXPECT_EQ(player->SongHeader.patternBytes, 0u);
@@ -619,8 +619,8 @@ TEST(S3mReader, SamplesBeyondTheCardStaySilent) {
   EXPECT_EQ(+SampleAt(16, 0)->sampleEnd, 0u);
   EXPECT_EQ(+SampleAt(17, 0)->sampleEnd, 0u);
   EXPECT_EQ(+SampleAt(17, 0)->loopStart, 0u);
-  EXPECT_EQ(player->SongHeader.cardBankUsed[0] + player->SongHeader.cardBankUsed[1] + player->SongHeader.cardBankUsed[2] +
-                player->SongHeader.cardBankUsed[3],
+  EXPECT_EQ(player->SongHeader.cardBankUsed[0] + player->SongHeader.cardBankUsed[1] +
+                player->SongHeader.cardBankUsed[2] + player->SongHeader.cardBankUsed[3],
             kCardMemorySize);
   // Nothing wrapped onto the first sample.
   for (uint32_t i = 0; i < 0xFFFF; ++i) ASSERT_EQ(rig.CardByte(i), first[i] ^ 0x80) << i;

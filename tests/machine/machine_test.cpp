@@ -31,9 +31,15 @@ struct Counter {
 TEST(Clock, EventsRunInTimeOrderAndTiesInArmingOrder) {
   vpc::Scheduler s;
   std::vector<int> order;
-  struct Ctx { std::vector<int>* order; int id; };
+  struct Ctx {
+    std::vector<int>* order;
+    int id;
+  };
   Ctx a{&order, 1}, b{&order, 2}, c{&order, 3};
-  auto cb = [](void* o, vpc::Nanos) { auto* x = static_cast<Ctx*>(o); x->order->push_back(x->id); };
+  auto cb = [](void* o, vpc::Nanos) {
+    auto* x = static_cast<Ctx*>(o);
+    x->order->push_back(x->id);
+  };
   vpc::Event ea{cb, &a}, eb{cb, &b}, ec{cb, &c};
   s.Arm(ea, 300);
   s.Arm(eb, 100);
@@ -59,7 +65,10 @@ TEST(Clock, PortAccessAndFlagChangesCostTime) {
 }
 
 TEST(PcTimer, DivisorSetsTheInterruptRate) {
-  struct Case { uint16_t divisor; double perSecond; };
+  struct Case {
+    uint16_t divisor;
+    double perSecond;
+  };
   for (Case c : {Case{1193, 1193182.0 / 1193}, Case{0, 1193182.0 / 65536}, Case{0x4A9, 1000.152}}) {
     vpc::Machine m(NoCard());
     m.MakeCurrent();
@@ -235,8 +244,8 @@ TEST(DosFiles, ExactNameFirstThenFoldedCase) {
     const char* opens;  // nullptr: not found
   };
   const Case cases[] = {
-      {"song.s3m", "song.s3m"},  {"SONG.S3M", "SONG.S3M"}, {"Song.S3m", "SONG.S3M"},  // the first by name
-      {"MIXED.MOD", "Mixed.Mod"}, {"mixed.mod", "Mixed.Mod"}, {"CAF\xc3\xa9.XM", "caf\xc3\xa9.xm"},
+      {"song.s3m", "song.s3m"},    {"SONG.S3M", "SONG.S3M"},   {"Song.S3m", "SONG.S3M"},  // the first by name
+      {"MIXED.MOD", "Mixed.Mod"},  {"mixed.mod", "Mixed.Mod"}, {"CAF\xc3\xa9.XM", "caf\xc3\xa9.xm"},
       {"caf\xc3\x89.xm", nullptr},  // only a-z fold
   };
   for (const Case& k : cases) {

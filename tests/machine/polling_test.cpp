@@ -28,8 +28,10 @@ std::vector<vpc::Nanos> Observe(bool skip) {
     PortOut8(0x40, 0xA9);  // about 1000 a second
     PortOut8(0x40, 0x04);
     for (int frame = 0; frame < 20; ++frame) {
-      while (PortIn8(0x3DA) & 8) {}
-      while (!(PortIn8(0x3DA) & 8)) {}
+      while (PortIn8(0x3DA) & 8) {
+      }
+      while (!(PortIn8(0x3DA) & 8)) {
+      }
       seen.push_back(m.Now());
       // Wait for the next few timer interrupts the way a cue wait does.
       uint32_t start;

@@ -20,8 +20,10 @@ vpc::MachineConfig NoCard() {
 // Waits for `frames` retraces the way the intro does, noting each one's time.
 void WaitFrames(int frames, std::vector<vpc::Nanos>* seen) {
   for (int i = 0; i < frames; ++i) {
-    while (PortIn8(0x3DA) & 8) {}
-    while (!(PortIn8(0x3DA) & 8)) {}
+    while (PortIn8(0x3DA) & 8) {
+    }
+    while (!(PortIn8(0x3DA) & 8)) {
+    }
     if (seen) seen->push_back(vpc::Machine::Current()->Now());
   }
 }
@@ -85,12 +87,14 @@ TEST(Slices, SlicingChangesNothingTheProgramSees) {
     vpc::Machine m(NoCard());
     m.trace().enabled = true;
     m.Start(program);
-    while (m.RunSlice(budget, atFrame) != vpc::SliceEnd::Ended) {}
+    while (m.RunSlice(budget, atFrame) != vpc::SliceEnd::Ended) {
+    }
     return m.trace().records;
   };
   auto whole = trace(vpc::kNever, false);
   ASSERT_FALSE(whole.empty());
-  for (auto [budget, atFrame] : {std::pair{vpc::kNever, true}, {vpc::Nanos{700'000}, false}, {vpc::Nanos{50'000}, true}}) {
+  for (auto [budget, atFrame] :
+       {std::pair{vpc::kNever, true}, {vpc::Nanos{700'000}, false}, {vpc::Nanos{50'000}, true}}) {
     auto sliced = trace(budget, atFrame);
     EXPECT_TRUE(sliced == whole) << "budget " << budget << " at frames " << atFrame;
   }
@@ -139,7 +143,8 @@ TEST(Slices, AFailureInsideTheProgramReachesTheHost) {
   EXPECT_EQ(m.RunSlice(), vpc::SliceEnd::Frame);
   EXPECT_THROW(
       {
-        while (m.RunSlice() != vpc::SliceEnd::Ended) {}
+        while (m.RunSlice() != vpc::SliceEnd::Ended) {
+        }
       },
       std::runtime_error);
   EXPECT_FALSE(m.ProgramRunning());

@@ -15,10 +15,9 @@ class EffectsTest : public ScreenTest {
  protected:
   void SetUp() override { SetMode13h(); }
   int CrtcIndexWrites() {
-    return static_cast<int>(std::count_if(m.trace().records.begin(), m.trace().records.end(),
-                                          [](const vpc::TraceRecord& r) {
-                                            return r.kind == TraceKind::Out8 && r.port == 0x3D4;
-                                          }));
+    return static_cast<int>(
+        std::count_if(m.trace().records.begin(), m.trace().records.end(),
+                      [](const vpc::TraceRecord& r) { return r.kind == TraceKind::Out8 && r.port == 0x3D4; }));
   }
 };
 
@@ -53,8 +52,7 @@ TEST_F(EffectsTest, DrawLogoBlocksTakes458RetracesAndFillsExactlyTheThreeBlocks)
   FillScreen(188);
   EXPECT_EQ(RetracesDuring([] { DrawLogoBlocks(); }), 458u);
   auto inBlock = [](int x, int y) {
-    return (x >= 29 && x <= 97 && y <= 109) || (x >= 228 && y >= 165 && y <= 195) ||
-           (x >= 293 && y >= 4 && y <= 15);
+    return (x >= 29 && x <= 97 && y <= 109) || (x >= 228 && y >= 165 && y <= 195) || (x >= 293 && y >= 4 && y <= 15);
   };
   for (int y = 0; y < 200; ++y)
     for (int x = 0; x < 320; ++x) ASSERT_EQ(Vram()[y * 320 + x], inBlock(x, y) ? 186 : 188) << x << "," << y;
@@ -77,11 +75,10 @@ TEST_F(EffectsTest, PlasmaTablesAndPalette) {
     int index;
     uint8_t value;
   };
-  const Case cases[] = {{SineTable, 0, 128},   {SineTable, 32, 219},  {SineTable, 64, 0},
-                        {SineTable, 61, 0},    {SineTable, 67, 0},    {SineTable, 60, 255},
-                        {SineTable, 128, 128}, {SineTable, 192, 0},   {SineTable, 200, 2},
-                        {CosineTable, 0, 0},   {CosineTable, 64, 128}, {CosineTable, 253, 0},
-                        {CosineTable, 3, 0},   {CosineTable, 128, 0},  {CosineTable, 4, 255}};
+  const Case cases[] = {{SineTable, 0, 128}, {SineTable, 32, 219},  {SineTable, 64, 0},     {SineTable, 61, 0},
+                        {SineTable, 67, 0},  {SineTable, 60, 255},  {SineTable, 128, 128},  {SineTable, 192, 0},
+                        {SineTable, 200, 2}, {CosineTable, 0, 0},   {CosineTable, 64, 128}, {CosineTable, 253, 0},
+                        {CosineTable, 3, 0}, {CosineTable, 128, 0}, {CosineTable, 4, 255}};
   for (const Case& c : cases)
     EXPECT_EQ(c.table[c.index], c.value) << (c.table == SineTable ? "sine " : "cosine ") << c.index;
   EXPECT_EQ(PlasmaPhaseA, 255);
@@ -107,8 +104,7 @@ TEST_F(EffectsTest, PlasmaFrameWritesTheEvenRowsOnly) {
   // Row 0 from its two table lookups: base SineTable[200], shift CosineTable[200].
   for (int x = 0; x < 320; ++x)
     ASSERT_EQ(Vram()[x], static_cast<uint8_t>(SineTable[200] + SineTable[(320 - x + CosineTable[200]) & 255])) << x;
-  for (int y = 1; y < 200; y += 2)
-    ASSERT_EQ(std::memcmp(Vram() + y * 320, before.data() + y * 320, 320), 0) << y;
+  for (int y = 1; y < 200; y += 2) ASSERT_EQ(std::memcmp(Vram() + y * 320, before.data() + y * 320, 320), 0) << y;
   int changed = 0;
   for (int y = 0; y < 200; y += 2) changed += std::memcmp(Vram() + y * 320, before.data() + y * 320, 320) != 0;
   EXPECT_EQ(changed, 100);

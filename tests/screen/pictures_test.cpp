@@ -41,8 +41,7 @@ TEST_F(PicturesTest, DecodesPacketsRowsAndStopsAfterTheMarker) {
     DecodePictureToBuffer(pcx.data(), buffer.data());
     int width = c.xmax + 1;
     for (int y = 0; y <= c.ymax; ++y) {
-      for (int x = 0; x < width; ++x)
-        EXPECT_EQ(buffer[y * 320 + x], c.rows[y * width + x]) << x << "," << y;
+      for (int x = 0; x < width; ++x) EXPECT_EQ(buffer[y * 320 + x], c.rows[y * width + x]) << x << "," << y;
       EXPECT_EQ(buffer[y * 320 + width], 0xEE);  // the row's rest is not touched
     }
     EXPECT_EQ(buffer[(c.ymax + 1) * 320], 0xEE);

@@ -70,9 +70,9 @@ TEST_F(PrimitivesTest, SetDacEntryClosesInterruptsAroundTheDataWrites) {
     seen.emplace_back(r.kind, r.port);
     values.push_back(r.value);
   }
-  std::vector<std::pair<TraceKind, uint16_t>> expected = {
-      {TraceKind::Out8, 0x3C8}, {TraceKind::Cli, 0},       {TraceKind::Out8, 0x3C9},
-      {TraceKind::Out8, 0x3C9}, {TraceKind::Out8, 0x3C9}, {TraceKind::Sti, 0}};
+  std::vector<std::pair<TraceKind, uint16_t>> expected = {{TraceKind::Out8, 0x3C8}, {TraceKind::Cli, 0},
+                                                          {TraceKind::Out8, 0x3C9}, {TraceKind::Out8, 0x3C9},
+                                                          {TraceKind::Out8, 0x3C9}, {TraceKind::Sti, 0}};
   EXPECT_EQ(seen, expected);
   EXPECT_EQ(values[0], 200u);
   EXPECT_EQ(values[2], 1u);

@@ -94,23 +94,33 @@ TEST_F(SongTest, SystemLoaderTakesTheSongWithinTheCardBudget) {
 // Effect kinds of the player, by the internal codes the conversion gives.
 int EffectKind(uint8_t code) {
   switch (code) {
-    case 0x00: return 1;                                                          // arpeggio
-    case 0x01: case 0x02: case 0x11: case 0x12: case 0x21: case 0x22: return 2;  // portamento
-    case 0x03: case 0x05: return 3;                                               // tone portamento
-    case 0x04: case 0x06: case 0x24: return 4;                                    // vibrato
-    case 0x07: return 5;                                                          // tremolo
-    case 0x0A: case 0x1A: case 0x1B: return 6;                                    // volume slide
-    case 0x19: return 7;                                                          // retrigger
-    case 0x09: return 8;                                                          // sample offset
-    case 0x1C: return 9;                                                          // note cut
-    case 0x1D: return 10;                                                         // note delay
-    case 0x16: return 11;                                                         // pattern loop
-    case 0x0D: return 12;                                                         // pattern break
-    case 0x0B: return 13;                                                         // position jump
-    case 0x0F: return 14;                                                         // speed
-    case 0x0E: return 15;                                                         // tempo
-    case 0x08: return 16;                                                         // panning
-    case 0x23: return 17;                                                         // global volume
+    case 0x00: return 1;  // arpeggio
+    case 0x01:
+    case 0x02:
+    case 0x11:
+    case 0x12:
+    case 0x21:
+    case 0x22: return 2;  // portamento
+    case 0x03:
+    case 0x05: return 3;  // tone portamento
+    case 0x04:
+    case 0x06:
+    case 0x24: return 4;  // vibrato
+    case 0x07: return 5;  // tremolo
+    case 0x0A:
+    case 0x1A:
+    case 0x1B: return 6;   // volume slide
+    case 0x19: return 7;   // retrigger
+    case 0x09: return 8;   // sample offset
+    case 0x1C: return 9;   // note cut
+    case 0x1D: return 10;  // note delay
+    case 0x16: return 11;  // pattern loop
+    case 0x0D: return 12;  // pattern break
+    case 0x0B: return 13;  // position jump
+    case 0x0F: return 14;  // speed
+    case 0x0E: return 15;  // tempo
+    case 0x08: return 16;  // panning
+    case 0x23: return 17;  // global volume
     default: return 0;
   }
 }
@@ -165,7 +175,8 @@ TEST(SongCompiler, ReportsScoreFaultsWithTheirLine) {
   const Case cases[] = {
       {"channel a\ninstrument k kick\ntrack t inst=k\nC-4 Q\norder\n", ":4: cannot read 'Q'"},
       {"channel a\ninstrument k kick bogus=1\npattern p 64\norder p\n", ":2: instrument k: unknown parameter bogus"},
-      {"channel a\ninstrument k tone cycle=4096\npattern p 64\norder p\n", "cycle must be a whole number from 8 to 2048"},
+      {"channel a\ninstrument k tone cycle=4096\npattern p 64\norder p\n",
+       "cycle must be a whole number from 8 to 2048"},
       {"channel a\ninstrument k kick\npattern p 32\norder p\n", "needs a control channel"},
       {"channel a\ninstrument k kick\npattern p 64\n  b x~4\norder p\n", ":4: unknown channel b"},
   };
@@ -198,10 +209,10 @@ TEST_F(SongTest, SectionsMeetTheCuesAndTheSongOutlastsTheIntro) {
   };
   // Half a row after each cue (63 counts) the row written for it plays.
   const Cue cues[] = {
-      {14000, 2, 0},   {18000, 3, 0},   {20000, 3, 16},  {22000, 4, 0},   {25000, 4, 24},  {28000, 4, 48},
-      {30000, 5, 0},   {33000, 5, 24},  {35000, 5, 40},  {39000, 6, 8},   {41000, 6, 24},  {44000, 7, 0},
-      {46250, 8, 0},   {52000, 8, 46},  {54000, 8, 62},  {56000, 10, 0},  {59000, 10, 24}, {62000, 11, 0},
-      {67000, 12, 0},  {71500, 13, 0},  {73000, 14, 0},  {79500, 16, 0},  {90000, 18, 0},  {100000, 19, 16},
+      {14000, 2, 0},  {18000, 3, 0},  {20000, 3, 16}, {22000, 4, 0},  {25000, 4, 24},  {28000, 4, 48},
+      {30000, 5, 0},  {33000, 5, 24}, {35000, 5, 40}, {39000, 6, 8},  {41000, 6, 24},  {44000, 7, 0},
+      {46250, 8, 0},  {52000, 8, 46}, {54000, 8, 62}, {56000, 10, 0}, {59000, 10, 24}, {62000, 11, 0},
+      {67000, 12, 0}, {71500, 13, 0}, {73000, 14, 0}, {79500, 16, 0}, {90000, 18, 0},  {100000, 19, 16},
   };
   for (const Cue& c : cues) {
     SCOPED_TRACE(c.count);

@@ -18,10 +18,8 @@ int FakeCard::DmaChannel() const { return kDmaChannelOfCode[dmaLatch & 7]; }
 uint8_t FakeCard::In8(uint16_t port) {
   uint16_t off = static_cast<uint16_t>(port - base_);
   switch (off) {
-    case 0x000:
-      return mix_;
-    case 0x006:
-      return dmaPending_ ? 0x80 : 0x00;
+    case 0x000: return mix_;
+    case 0x006: return dmaPending_ ? 0x80 : 0x00;
     case 0x105:
       if (select_ == 0x41) {
         uint8_t v = static_cast<uint8_t>((dmaControl_ & 0xBF) | (dmaPending_ ? 0x40 : 0));
@@ -29,19 +27,15 @@ uint8_t FakeCard::In8(uint16_t port) {
         return v;
       }
       return static_cast<uint8_t>(regs_[select_]);
-    case 0x107:
-      return dram[DramAddress()];
-    default:
-      return 0xFF;
+    case 0x107: return dram[DramAddress()];
+    default: return 0xFF;
   }
 }
 
 void FakeCard::Out8(uint16_t port, uint8_t value) {
   uint16_t off = static_cast<uint16_t>(port - base_);
   switch (off) {
-    case 0x000:
-      mix_ = value;
-      break;
+    case 0x000: mix_ = value; break;
     case 0x00B:
       if (mix_ & 0x40) {
         irqLatch = value;
@@ -49,23 +43,12 @@ void FakeCard::Out8(uint16_t port, uint8_t value) {
         dmaLatch = value;
       }
       break;
-    case 0x102:
-      voice_ = value;
-      break;
-    case 0x103:
-      select_ = value;
-      break;
-    case 0x104:
-      WriteRegister(select_, static_cast<uint16_t>((regs_[select_] & 0xFF00) | value), true);
-      break;
-    case 0x105:
-      WriteRegister(select_, value, false);
-      break;
-    case 0x107:
-      dram[DramAddress()] = value;
-      break;
-    default:
-      break;
+    case 0x102: voice_ = value; break;
+    case 0x103: select_ = value; break;
+    case 0x104: WriteRegister(select_, static_cast<uint16_t>((regs_[select_] & 0xFF00) | value), true); break;
+    case 0x105: WriteRegister(select_, value, false); break;
+    case 0x107: dram[DramAddress()] = value; break;
+    default: break;
   }
 }
 

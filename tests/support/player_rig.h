@@ -84,8 +84,7 @@ class PlayerRig {
 // Cells for the writer, one order of arguments for all: channel, note,
 // instrument (1-based, 0 none), command letter (0 none), parameter, volume
 // (255 none).
-s3m::Cell At(int channel, uint8_t note, uint8_t instrument, char command = 0, uint8_t info = 0,
-             uint8_t volume = 255);
+s3m::Cell At(int channel, uint8_t note, uint8_t instrument, char command = 0, uint8_t info = 0, uint8_t volume = 255);
 // Only an effect.
 s3m::Cell Fx(int channel, char command, uint8_t info);
 // Only a volume-column value.

@@ -82,8 +82,8 @@ TEST_F(XmPlayback, LinearAgainstAmigaPitch) {
   uint16_t frequency[2][2];
   for (int linear = 0; linear < 2; ++linear) {
     SCOPED_TRACE(linear ? "linear" : "Amiga");
-    xm::Module m = Song({{0, At(0, xm::Note(4, 0), 1, 0, '1', 0x10)}, {0, At(1, xm::Note(5, 0), 1, 0, '1', 0x10)}},
-                        2, linear == 1);
+    xm::Module m = Song({{0, At(0, xm::Note(4, 0), 1, 0, '1', 0x10)}, {0, At(1, xm::Note(5, 0), 1, 0, '1', 0x10)}}, 2,
+                        linear == 1);
     Play(m);
     NextRow();
     for (int c = 0; c < 2; ++c) frequency[linear][c] = Channel(c).frequency;
@@ -123,10 +123,10 @@ TEST_F(XmPlayback, VolumeColumnSlidesAndPanning) {
       pan.push_back(Channel(1).pan);
     }
   }
-  EXPECT_EQ(volume, (std::vector<int>{64, 58, 52, 46, 40, 34, 34, 36, 38, 40, 42, 44, 41, 41, 41, 41, 41, 41, 50,
-                                      50, 50, 50, 50, 50}));
-  EXPECT_EQ(pan, (std::vector<int>{64, 64, 64, 64, 64, 64, 64, 66, 68, 70, 72, 74, 74, 74, 74, 74, 74, 74, 74, 74,
-                                   74, 74, 74, 74}));
+  EXPECT_EQ(volume, (std::vector<int>{64, 58, 52, 46, 40, 34, 34, 36, 38, 40, 42, 44,
+                                      41, 41, 41, 41, 41, 41, 50, 50, 50, 50, 50, 50}));
+  EXPECT_EQ(pan, (std::vector<int>{64, 64, 64, 64, 64, 64, 64, 66, 68, 70, 72, 74,
+                                   74, 74, 74, 74, 74, 74, 74, 74, 74, 74, 74, 74}));
 }
 
 // Rxy restarts the note every y ticks and changes its volume by x; the count

@@ -51,8 +51,8 @@ TEST(XmProgram, InfoGivesTheFilesCountsAndNames) {
   m.instruments = {lead, xm::Instrument{}};
   const std::string file = (scratch.path / "credits.xm").string();
   const std::vector<uint8_t> bytes = xm::Write(m);
-  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                               static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(file, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();

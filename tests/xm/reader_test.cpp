@@ -290,7 +290,8 @@ TEST(XmInstruments, RecordsCarryTheExtension) {
 TEST(XmSamples, DeltaDecodingOf8And16BitData) {
   xm::Sample eight;
   eight.data.resize(70000);
-  for (size_t i = 0; i < eight.data.size(); ++i) eight.data[i] = static_cast<int16_t>(static_cast<int8_t>(i * 37 + (i >> 9)));
+  for (size_t i = 0; i < eight.data.size(); ++i)
+    eight.data[i] = static_cast<int16_t>(static_cast<int8_t>(i * 37 + (i >> 9)));
   xm::Sample sixteen;
   sixteen.sixteenBit = true;
   sixteen.data.resize(40000);
@@ -307,7 +308,8 @@ TEST(XmSamples, DeltaDecodingOf8And16BitData) {
     ASSERT_EQ(static_cast<int8_t>(rig.CardByte(a->cardAddress + i)), eight.data[i]) << i;
   }
   for (uint32_t i = 0; i < 40000; ++i) {
-    int16_t v = static_cast<int16_t>(rig.CardByte(b->cardAddress + 2 * i) | (rig.CardByte(b->cardAddress + 2 * i + 1) << 8));
+    int16_t v =
+        static_cast<int16_t>(rig.CardByte(b->cardAddress + 2 * i) | (rig.CardByte(b->cardAddress + 2 * i + 1) << 8));
     ASSERT_EQ(v, sixteen.data[i]) << i;
   }
 }

@@ -17,8 +17,8 @@
 
 namespace xmtest {
 
-inline xm::Cell At(int channel, uint8_t note, uint8_t instrument, uint8_t volume = xm::kNoVolume,
-                   char effect = 0, uint8_t param = 0) {
+inline xm::Cell At(int channel, uint8_t note, uint8_t instrument, uint8_t volume = xm::kNoVolume, char effect = 0,
+                   uint8_t param = 0) {
   return xm::Cell{channel, note, instrument, volume, effect ? xm::Fx(effect) : uint8_t{0}, param};
 }
 

@@ -11,9 +11,8 @@ namespace {
 // Amiga periods of octaves 1..3 (finetune 0); patterns always store these,
 // a sample's finetune applies when it plays.
 constexpr uint16_t kPeriods[36] = {
-    856, 808, 762, 720, 678, 640, 604, 570, 538, 508, 480, 453,
-    428, 404, 381, 360, 339, 320, 302, 285, 269, 254, 240, 226,
-    214, 202, 190, 180, 170, 160, 151, 143, 135, 127, 120, 113,
+    856, 808, 762, 720, 678, 640, 604, 570, 538, 508, 480, 453, 428, 404, 381, 360, 339, 320,
+    302, 285, 269, 254, 240, 226, 214, 202, 190, 180, 170, 160, 151, 143, 135, 127, 120, 113,
 };
 
 constexpr uint32_t kTitleSize = 20;
@@ -106,8 +105,7 @@ std::vector<uint8_t> Write(const Module& m) {
         } else {
           if (p >= stored) continue;
           cell = l.patterns + static_cast<uint32_t>(p) * l.patternSize +
-                 (static_cast<uint32_t>(r) * static_cast<uint32_t>(m.channels) +
-                  static_cast<uint32_t>(c.channel)) * 4u;
+                 (static_cast<uint32_t>(r) * static_cast<uint32_t>(m.channels) + static_cast<uint32_t>(c.channel)) * 4u;
         }
         f[cell] = static_cast<uint8_t>((c.sample & 0xF0) | ((c.period >> 8) & 0x0F));
         f[cell + 1] = static_cast<uint8_t>(c.period);

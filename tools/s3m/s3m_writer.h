@@ -12,18 +12,16 @@ namespace s3m {
 // 0..11 in the low nibble; 254 key off; 255 no note.
 constexpr uint8_t kNoNote = 255;
 constexpr uint8_t kKeyOff = 254;
-constexpr uint8_t Note(int octave, int semitone) {
-  return static_cast<uint8_t>((octave << 4) | semitone);
-}
+constexpr uint8_t Note(int octave, int semitone) { return static_cast<uint8_t>((octave << 4) | semitone); }
 // Effect letters: command 1 is 'A', ... 26 is 'Z'.
 constexpr uint8_t Cmd(char letter) { return static_cast<uint8_t>(letter - 'A' + 1); }
 
 struct Cell {
-  int channel = 0;            // file channel 0..31
+  int channel = 0;  // file channel 0..31
   uint8_t note = kNoNote;
-  uint8_t instrument = 0;     // 1-based as in the file; 0 none
-  uint8_t volume = 255;       // 0..64, 255 none
-  uint8_t command = 0;        // 0 none, 1..26 (A..Z)
+  uint8_t instrument = 0;  // 1-based as in the file; 0 none
+  uint8_t volume = 255;    // 0..64, 255 none
+  uint8_t command = 0;     // 0 none, 1..26 (A..Z)
   uint8_t info = 0;
 };
 
@@ -40,13 +38,13 @@ struct Pattern {
 };
 
 struct Instrument {
-  uint8_t type = 1;           // 1 sampled; anything else: no sound
-  std::string name;           // up to 28 characters
-  std::string fileName;       // up to 12 characters
-  std::vector<uint8_t> data;  // the file's sample bytes (unsigned 8-bit unless the flags say otherwise)
+  uint8_t type = 1;              // 1 sampled; anything else: no sound
+  std::string name;              // up to 28 characters
+  std::string fileName;          // up to 12 characters
+  std::vector<uint8_t> data;     // the file's sample bytes (unsigned 8-bit unless the flags say otherwise)
   uint32_t length = 0xFFFFFFFF;  // written length in samples; default from data.size()
-  bool sixteenBit = false;    // flag bit 2: little-endian 16-bit samples
-  bool stereo = false;        // flag bit 1: the left channel's samples, then the right's
+  bool sixteenBit = false;       // flag bit 2: little-endian 16-bit samples
+  bool stereo = false;           // flag bit 1: the left channel's samples, then the right's
   uint32_t loopStart = 0;
   uint32_t loopEnd = 0;
   bool loop = false;
@@ -55,7 +53,7 @@ struct Instrument {
 };
 
 struct Module {
-  std::string name;           // up to 28 characters
+  std::string name;             // up to 28 characters
   std::vector<uint8_t> orders;  // pattern numbers, 254 skip, 255 end
   uint16_t flags = 0;
   uint16_t trackerVersion = 0x1320;

@@ -78,7 +78,6 @@ void PrintTimeline(const Score& score) {
   }
 }
 
-
 // Writes each instrument's sample as an 8-bit WAV file (looped ones with
 // their loop played a few times), for listening to the sounds alone.
 void WriteSampleFiles(const s3m::Module& m, const std::string& dir) {
@@ -94,10 +93,16 @@ void WriteSampleFiles(const s3m::Module& m, const std::string& dir) {
     Put32(f, static_cast<uint32_t>(36 + pcm.size()));
     for (char c : std::string("WAVEfmt ")) f.push_back(static_cast<uint8_t>(c));
     Put32(f, 16);
-    f.push_back(1); f.push_back(0); f.push_back(1); f.push_back(0);
+    f.push_back(1);
+    f.push_back(0);
+    f.push_back(1);
+    f.push_back(0);
     Put32(f, ins.c2Rate);
     Put32(f, ins.c2Rate);
-    f.push_back(1); f.push_back(0); f.push_back(8); f.push_back(0);
+    f.push_back(1);
+    f.push_back(0);
+    f.push_back(8);
+    f.push_back(0);
     for (char c : std::string("data")) f.push_back(static_cast<uint8_t>(c));
     Put32(f, static_cast<uint32_t>(pcm.size()));
     f.insert(f.end(), pcm.begin(), pcm.end());

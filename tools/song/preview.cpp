@@ -19,17 +19,17 @@ struct Voice {
   int instrument = -1;  // 0-based
   bool on = false;
   double pos = 0;
-  double period = 0;      // the sounding period (slides change it)
-  double target = 0;      // tone portamento target
-  double offset = 0;      // vibrato or arpeggio offset to the period
-  int volume = 0;         // 0..64
-  int tremolo = 0;        // added to the volume on inside ticks
-  double pan = 0.5;       // 0 left .. 1 right
-  uint8_t command = 0;    // this row's effect letter number and parameter
+  double period = 0;    // the sounding period (slides change it)
+  double target = 0;    // tone portamento target
+  double offset = 0;    // vibrato or arpeggio offset to the period
+  int volume = 0;       // 0..64
+  int tremolo = 0;      // added to the volume on inside ticks
+  double pan = 0.5;     // 0 left .. 1 right
+  uint8_t command = 0;  // this row's effect letter number and parameter
   uint8_t info = 0;
   uint8_t memory[27] = {};  // last nonzero parameter per letter
   int vibPos = 0, tremPos = 0, retrig = 0;
-  bool delayed = false;   // a note delayed to a later tick
+  bool delayed = false;  // a note delayed to a later tick
   s3m::Cell pending;
 };
 
@@ -203,8 +203,7 @@ class Mixer {
           Strike(v, v.pending);
         }
         break;
-      default:
-        break;
+      default: break;
     }
   }
 
@@ -232,8 +231,12 @@ class Mixer {
         Strike(v, c);
       }
       switch (c.command + 'A' - 1) {
-        case 'A': if (p) speed_ = p; break;
-        case 'T': if (p > 32) tempo_ = p; break;
+        case 'A':
+          if (p) speed_ = p;
+          break;
+        case 'T':
+          if (p > 32) tempo_ = p;
+          break;
         case 'B': jumpOrder = p; break;
         case 'C': breakRow = x * 10 + y; break;
         case 'V': global_ = std::min<int>(p, 64); break;
@@ -242,8 +245,12 @@ class Mixer {
           if (y == 0xF && x) v.volume = std::min(64, v.volume + x);
           else if (x == 0xF && y) v.volume = std::max(0, v.volume - y);
           break;
-        case 'E': if (p >= 0xE0) v.period += (p >= 0xF0 ? 4 : 1) * y; break;
-        case 'F': if (p >= 0xE0) v.period -= (p >= 0xF0 ? 4 : 1) * y; break;
+        case 'E':
+          if (p >= 0xE0) v.period += (p >= 0xF0 ? 4 : 1) * y;
+          break;
+        case 'F':
+          if (p >= 0xE0) v.period -= (p >= 0xF0 ? 4 : 1) * y;
+          break;
         case 'S':
           if (x == 8) v.pan = y / 15.0;
           if (x == 0xB) {

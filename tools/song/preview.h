@@ -11,9 +11,9 @@
 namespace song {
 
 struct PreviewStats {
-  double seconds = 0;     // length rendered
-  int peak = 0;           // highest absolute sample value
-  uint32_t clipped = 0;   // samples that hit the limits
+  double seconds = 0;    // length rendered
+  int peak = 0;          // highest absolute sample value
+  uint32_t clipped = 0;  // samples that hit the limits
 };
 
 // Renders `seconds` of the module as interleaved stereo 16-bit frames.

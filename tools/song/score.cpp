@@ -107,10 +107,23 @@ void Overlay(Cell& base, const Cell& top, int line, int row) {
   if (top.hasEffect && base.hasEffect && (top.command != base.command || top.info != base.info)) {
     Fail(line, "two effects meet in row " + std::to_string(row));
   }
-  if (top.hasNote) { base.hasNote = true; base.note = top.note; }
-  if (top.hasInstrument) { base.hasInstrument = true; base.instrument = top.instrument; }
-  if (top.hasVolume) { base.hasVolume = true; base.volume = top.volume; }
-  if (top.hasEffect) { base.hasEffect = true; base.command = top.command; base.info = top.info; }
+  if (top.hasNote) {
+    base.hasNote = true;
+    base.note = top.note;
+  }
+  if (top.hasInstrument) {
+    base.hasInstrument = true;
+    base.instrument = top.instrument;
+  }
+  if (top.hasVolume) {
+    base.hasVolume = true;
+    base.volume = top.volume;
+  }
+  if (top.hasEffect) {
+    base.hasEffect = true;
+    base.command = top.command;
+    base.info = top.info;
+  }
 }
 
 int ChannelNumber(const Score& score, const std::string& name, int line) {
@@ -354,7 +367,8 @@ Score ParseScore(std::istream& in) {
         int row = ParseInt(w[1], line, 0, p.rows - 1, "row");
         int ch = ChannelNumber(score, w[2], line);
         Overlay(columnOf(ch)[static_cast<size_t>(row)],
-                ParseToken(w[3], score, kDefaultNote, score.channels[static_cast<size_t>(ch)].instrument, line), line, row);
+                ParseToken(w[3], score, kDefaultNote, score.channels[static_cast<size_t>(ch)].instrument, line), line,
+                row);
       } else {
         int ch = ChannelNumber(score, key, line);
         std::vector<Cell> column;

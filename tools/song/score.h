@@ -14,7 +14,6 @@
 
 namespace song {
 
-
 struct ScoreError {
   int line;
   std::string message;

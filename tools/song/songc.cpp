@@ -19,7 +19,9 @@ using song::ScoreError;
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: songc SCORE OUT.s3m [--timeline] [--samples DIR] [--preview OUT.wav [--seconds N]]\n%s", song::SynthesisHelp());
+    std::fprintf(stderr,
+                 "usage: songc SCORE OUT.s3m [--timeline] [--samples DIR] [--preview OUT.wav [--seconds N]]\n%s",
+                 song::SynthesisHelp());
     return 2;
   }
   bool timeline = false;
@@ -63,8 +65,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "songc: cannot write %s\n", previewPath.c_str());
         return 1;
       }
-      std::printf("preview: %.1f s, peak %d of 32767, %u samples clipped\n", stats.seconds, stats.peak,
-                  stats.clipped);
+      std::printf("preview: %.1f s, peak %d of 32767, %u samples clipped\n", stats.seconds, stats.peak, stats.clipped);
     }
     std::ofstream out(argv[2], std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));

@@ -79,9 +79,7 @@ uint64_t ISqrt(uint64_t v) {
 }
 
 // Phase increment for a frequency in millihertz at a sample rate.
-uint32_t PhaseStep(int64_t milliHz, int64_t rate) {
-  return static_cast<uint32_t>(((milliHz << 32) / 1000) / rate);
-}
+uint32_t PhaseStep(int64_t milliHz, int64_t rate) { return static_cast<uint32_t>(((milliHz << 32) / 1000) / rate); }
 
 // ---------------------------------------------------------------- parameters
 
@@ -429,8 +427,8 @@ bool Tone(Params& p, Sample* out) {
     inc.push_back(base + static_cast<uint32_t>(offset) * fine);
     // Quadratic start phases (pi v^2 / voices) keep the voices from lining
     // up into one loud swell per loop.
-    startPhase.push_back(static_cast<uint32_t>((uint64_t{1} << 31) / static_cast<uint64_t>(voices) *
-                                               static_cast<uint64_t>(v * v)));
+    startPhase.push_back(
+        static_cast<uint32_t>((uint64_t{1} << 31) / static_cast<uint64_t>(voices) * static_cast<uint64_t>(v * v)));
   }
 
   int64_t nyquist = rate * 45 / 100;

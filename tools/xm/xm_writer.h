@@ -17,9 +17,7 @@ constexpr uint8_t kKeyOff = 97;
 constexpr uint8_t Note(int octave, int semitone) { return static_cast<uint8_t>(octave * 12 + semitone + 1); }
 
 // Effect numbers: '0'..'9' are 0..9, 'A'..'Z' are 10..35.
-constexpr uint8_t Fx(char c) {
-  return static_cast<uint8_t>(c >= '0' && c <= '9' ? c - '0' : c - 'A' + 10);
-}
+constexpr uint8_t Fx(char c) { return static_cast<uint8_t>(c >= '0' && c <= '9' ? c - '0' : c - 'A' + 10); }
 
 // Volume-column bytes.
 constexpr uint8_t kNoVolume = 0;
@@ -58,7 +56,7 @@ struct Pattern {
 
 struct Envelope {
   std::vector<std::pair<uint16_t, uint16_t>> points;  // (tick, value 0..64)
-  uint8_t flags = 0;  // bit 0 on, bit 1 sustain, bit 2 loop
+  uint8_t flags = 0;                                  // bit 0 on, bit 1 sustain, bit 2 loop
   uint8_t sustain = 0;
   uint8_t loopStart = 0;
   uint8_t loopEnd = 0;
@@ -72,16 +70,16 @@ constexpr uint8_t kLoopForward = 1;
 constexpr uint8_t kLoopPingPong = 2;
 
 struct Sample {
-  std::string name;            // up to 22 characters
-  std::vector<int16_t> data;   // sample values: -128..127 for 8-bit data
+  std::string name;           // up to 22 characters
+  std::vector<int16_t> data;  // sample values: -128..127 for 8-bit data
   bool sixteenBit = false;
   uint8_t loopType = kLoopNone;
-  uint32_t loopStart = 0;      // in samples
-  uint32_t loopLength = 0;     // in samples
+  uint32_t loopStart = 0;   // in samples
+  uint32_t loopLength = 0;  // in samples
   uint8_t volume = 64;
-  int8_t finetune = 0;         // 1/128 semitone
+  int8_t finetune = 0;  // 1/128 semitone
   uint8_t panning = 128;
-  int8_t relativeNote = 0;     // semitones
+  int8_t relativeNote = 0;  // semitones
   // Written length in bytes instead of the data's (for cut-off fixtures).
   uint32_t lengthBytes = 0xFFFFFFFF;
 };
@@ -134,8 +132,8 @@ std::vector<uint8_t> DeltaCode(const Sample& sample);
 
 // Where Write puts things, for tests that cut or patch files.
 struct Layout {
-  std::vector<uint32_t> patterns;            // file offset of each pattern header
-  std::vector<uint32_t> instruments;         // file offset of each instrument header
+  std::vector<uint32_t> patterns;                 // file offset of each pattern header
+  std::vector<uint32_t> instruments;              // file offset of each instrument header
   std::vector<std::vector<uint32_t>> sampleData;  // per instrument, file offset of each sample's data
   uint32_t size = 0;
 };

@@ -309,7 +309,9 @@ void ProcessRow() {
   EngineStateRecord& e = player->EngineState;
   const uint16_t channels = EngineChannels();
   e.tickCountdown = e.speed;
-  e.orderIndex = static_cast<uint16_t>(e.nextOrder - 1);
+  // With a jump to order 0 pending there is no order before the next one: a
+  // row held by a loop or a delay still comes from the order being played.
+  if (e.nextOrder != 0) e.orderIndex = static_cast<uint16_t>(e.nextOrder - 1);
   e.rowToRead = e.rowCounter;
 
   bool orderChange = true;

@@ -3,10 +3,15 @@
 // player's own host program.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/pictures.h"
@@ -138,6 +143,13 @@ class WavRecorder {
   // False once a write has failed; Error() then says why.
   bool Write(const int16_t* stereo, size_t frames);
   bool WriteSilence(size_t frames);
+  // Frames from the card before its output stage (a converter sink's). The
+  // recorder runs the stage over all of them, on its writer's thread, and
+  // writes `keep` of them from `skip` on. ContinueStage first hands it the
+  // stage as it stands after what came before.
+  void ContinueStage(const vpc::Gus::OutputStage& stage);
+  bool WriteBeforeStage(const int16_t* stereo, size_t frames, vpc::Gus::StageNote note, size_t skip, size_t keep);
+  bool Failed() const { return failed_.load(std::memory_order_acquire); }
   // Frames taken so far, at the card's rate.
   uint64_t Frames() const { return frames_; }
   const std::string& Error() const { return error_; }
@@ -155,12 +167,31 @@ class WavRecorder {
 
  private:
   bool Flush();
-  bool Put(const int16_t* samples, size_t frames);
+  bool Put(const int16_t* samples, size_t frames, uint64_t framesTaken);
   bool PutBytes(const void* data, size_t bytes);
   bool Fail(const std::string& message);
   void Release();
 
+  // Blocks are written by a second thread, so that producing the sound
+  // and the disk's work go on side by side.
+  struct Segment {  // frames before the output stage, and which of them are written
+    uint32_t frames, skip, keep;
+    vpc::Gus::StageNote note;
+  };
+  struct Block {
+    std::vector<int16_t> samples;
+    uint64_t framesAfter = 0;  // frames taken once this block is
+    std::vector<Segment> segments;  // frames before the stage: what they are
+  };
+  bool Submit();
+  void Drain();
+  void StopWriter();
+  void WriterLoop();
+  bool WriteBlock(Block& block);
+
   static constexpr size_t kBlockFrames = 65536;
+  static constexpr size_t kQueuedBlocks = 3;
+  static constexpr uint64_t kWritebackBytes = 4 << 20;  // disk writeback started this often
   SoundFileOptions options_;
   std::string path_;      // the target
   std::string tempPath_;  // where it is written until complete
@@ -173,10 +204,21 @@ class WavRecorder {
   uint64_t dataBytes_ = 0;  // WAV: sound bytes written or skipped
   uint64_t holeEnd_ = 0;    // WAV: the file's end after skipped silence
   uint64_t outFrames_ = 0;  // frames written at the output's rate
+  uint64_t writebackFrom_ = 0;  // file offset the disk has been asked to write from
   std::vector<int16_t> block_;
+  std::vector<Segment> segments_;
+  vpc::Gus::OutputStage stage_;
   std::vector<float> in_, out_;
   std::vector<int16_t> converted_;
-  std::string error_;
+  std::string error_;  // set by whichever thread writes, before failed_
+  std::atomic<bool> failed_{false};
+  std::thread writer_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::deque<Block> queue_;
+  std::vector<std::vector<int16_t>> spare_;
+  bool writing_ = false;  // the writer holds a block
+  bool stop_ = false;
 };
 
 }  // namespace hx

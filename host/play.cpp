@@ -227,17 +227,13 @@ struct FrameWindow {
   uint64_t skip = 0;
   uint64_t limit = 0;  // 0: no limit
   uint64_t passed = 0;
-  void Feed(const int16_t* stereo, size_t frames, WavRecorder& out) {
-    if (skip > 0) {
-      const size_t n = static_cast<size_t>(std::min<uint64_t>(skip, frames));
-      skip -= n;
-      stereo += n * 2;
-      frames -= n;
-    }
-    if (limit > 0) frames = static_cast<size_t>(std::min<uint64_t>(frames, limit - passed));
-    if (frames == 0) return;
-    out.Write(stereo, frames);
-    passed += frames;
+  // Of the next `frames`: how many are passed over first, how many kept.
+  void Take(size_t frames, size_t& skipped, size_t& kept) {
+    skipped = static_cast<size_t>(std::min<uint64_t>(skip, frames));
+    skip -= skipped;
+    kept = frames - skipped;
+    if (limit > 0) kept = static_cast<size_t>(std::min<uint64_t>(kept, limit - passed));
+    passed += kept;
   }
   bool Full() const { return limit > 0 && passed >= limit; }
 };
@@ -303,12 +299,20 @@ int RenderAll(const PlayOptions& o) {
     window.skip = static_cast<uint64_t>(std::llround(o.start * vpc::Gus::kOutputRate));
     window.limit = static_cast<uint64_t>(std::llround(o.seconds * vpc::Gus::kOutputRate));
     // The sound starts with the playback: what the load's time held is left
-    // out.
-    std::vector<int16_t> early;
+    // out, though the output stage hears it. The stage runs beside the
+    // emulation, on the recorder's writer.
+    vpc::Gus::OutputStage early;
+    std::vector<int16_t> thrown;
     bool live = false;
-    machine.gus()->SetAudioSink([&](const int16_t* s, size_t n) {
-      if (live) window.Feed(s, n, wav);
-      else early.insert(early.end(), s, s + n * 2);
+    machine.gus()->SetConverterSink([&](const int16_t* s, size_t n, vpc::Gus::StageNote note) {
+      if (live) {
+        size_t skipped, kept;
+        window.Take(n, skipped, kept);
+        wav.WriteBeforeStage(s, n, note, skipped, kept);
+      } else {
+        thrown.resize(n * 2);
+        early.Run(s, thrown.data(), n, note);
+      }
     });
     machine.Run([&] {
       if (!Load(run)) return;
@@ -324,7 +328,7 @@ int RenderAll(const PlayOptions& o) {
         opened = true;
       }
       machine.gus()->FlushAudio();
-      early.clear();
+      wav.ContinueStage(early);
       live = true;
       const int loops = LoopTarget(o);
       SongEnd end(loops);
@@ -334,7 +338,7 @@ int RenderAll(const PlayOptions& o) {
       const Clock::time_point wallStart = Clock::now();
       int step = 0;
       while (!end.Reached() && !window.Full() && played() < kLongestSong * (o.seconds > 0 ? 255 : 1) &&
-             !StopSignals::Requested() && wav.Error().empty()) {
+             !StopSignals::Requested() && !wav.Failed()) {
         BiosWait(0, end.Pending() ? 400 : 20000);
         if (progress.Active() && ++step % 25 == 0) {
           double part;
@@ -352,7 +356,7 @@ int RenderAll(const PlayOptions& o) {
       FreeModule();
     });
     if (run.exitCode != 0) failed = true;
-    if (!wav.Error().empty()) writeFailed = true;
+    if (wav.Failed()) writeFailed = true;
   }
   progress.Clear();
   if (StopSignals::Requested()) {

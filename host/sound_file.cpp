@@ -105,7 +105,10 @@ std::vector<uint8_t> WavRecorder::WavHeader(uint64_t dataBytes, int rate, bool r
 WavRecorder::~WavRecorder() { Abandon(); }
 
 bool WavRecorder::Fail(const std::string& message) {
-  if (error_.empty()) error_ = message;
+  if (!failed_.load(std::memory_order_acquire)) {
+    error_ = message;
+    failed_.store(true, std::memory_order_release);
+  }
   return false;
 }
 
@@ -114,7 +117,9 @@ bool WavRecorder::Open(const std::string& path, const SoundFileOptions& options,
   options_ = options;
   path_ = path;
   error_.clear();
-  frames_ = dataBytes_ = holeEnd_ = outFrames_ = 0;
+  failed_.store(false);
+  frames_ = dataBytes_ = holeEnd_ = outFrames_ = writebackFrom_ = 0;
+  stage_ = vpc::Gus::OutputStage{};
   toStdout_ = path == "-";
   if (options_.rate < 8000 || options_.rate > 192000) {
     error = "the rate must be from 8000 to 192000 Hz";
@@ -184,16 +189,46 @@ bool WavRecorder::Open(const std::string& path, const SoundFileOptions& options,
 }
 
 bool WavRecorder::Write(const int16_t* stereo, size_t frames) {
-  if (fd_ < 0 || !error_.empty()) return false;
+  if (fd_ < 0 || failed_.load(std::memory_order_acquire)) return false;
   if (frames == 0) return true;
   block_.insert(block_.end(), stereo, stereo + frames * 2);
   frames_ += frames;
-  if (block_.size() >= kBlockFrames * 2) return Flush();
+  if (block_.size() >= kBlockFrames * 2) return Submit();
+  return true;
+}
+
+void WavRecorder::ContinueStage(const vpc::Gus::OutputStage& stage) {
+  Flush();
+  stage_ = stage;
+}
+
+bool WavRecorder::WriteBeforeStage(const int16_t* stereo, size_t frames, vpc::Gus::StageNote note, size_t skip,
+                                   size_t keep) {
+  if (fd_ < 0 || failed_.load(std::memory_order_acquire)) return false;
+  if (frames == 0) return true;
+  skip = std::min(skip, frames);
+  keep = std::min(keep, frames - skip);
+  block_.insert(block_.end(), stereo, stereo + frames * 2);
+  frames_ += keep;
+  // Runs of frames all written, or all passed over, make one segment.
+  Segment* last = segments_.empty() ? nullptr : &segments_.back();
+  const bool same = last && !note.restart && note.lowPass == last->note.lowPass;
+  if (same && skip == 0 && keep == frames && last->skip + last->keep == last->frames) {
+    last->frames += static_cast<uint32_t>(frames);
+    last->keep += static_cast<uint32_t>(frames);
+  } else if (same && keep == 0 && skip == frames && last->keep == 0 && last->skip == last->frames) {
+    last->frames += static_cast<uint32_t>(frames);
+    last->skip += static_cast<uint32_t>(frames);
+  } else {
+    segments_.push_back(
+        Segment{static_cast<uint32_t>(frames), static_cast<uint32_t>(skip), static_cast<uint32_t>(keep), note});
+  }
+  if (block_.size() >= kBlockFrames * 2) return Submit();
   return true;
 }
 
 bool WavRecorder::WriteSilence(size_t frames) {
-  if (fd_ < 0 || !error_.empty()) return false;
+  if (fd_ < 0 || failed_.load(std::memory_order_acquire)) return false;
   if (options_.format == SoundFormat::Wav && seekable_ && !resampler_) {
     // Silence in a file is left as a hole: it reads as zeros and costs no
     // disk.
@@ -217,14 +252,98 @@ bool WavRecorder::WriteSilence(size_t frames) {
   return true;
 }
 
+// Hands the filled block to the writer; waits while the writer is
+// kQueuedBlocks behind.
+bool WavRecorder::Submit() {
+  if (block_.empty() && segments_.empty()) return !failed_.load(std::memory_order_acquire);
+  std::unique_lock<std::mutex> hold(lock_);
+  if (!writer_.joinable()) {
+    stop_ = false;
+    writer_ = std::thread(&WavRecorder::WriterLoop, this);
+  }
+  changed_.wait(hold, [&] { return queue_.size() < kQueuedBlocks; });
+  queue_.push_back(Block{std::move(block_), frames_, std::move(segments_)});
+  segments_.clear();
+  if (!spare_.empty()) {
+    block_ = std::move(spare_.back());
+    spare_.pop_back();
+  } else {
+    block_ = std::vector<int16_t>();
+  }
+  block_.clear();
+  block_.reserve(kBlockFrames * 2);
+  hold.unlock();
+  changed_.notify_all();
+  return !failed_.load(std::memory_order_acquire);
+}
+
+// Waits until everything handed over is in the file.
+void WavRecorder::Drain() {
+  std::unique_lock<std::mutex> hold(lock_);
+  changed_.wait(hold, [&] { return queue_.empty() && !writing_; });
+}
+
+void WavRecorder::StopWriter() {
+  if (!writer_.joinable()) return;
+  {
+    // What is still queued is let go: a finished file was drained before.
+    std::lock_guard<std::mutex> hold(lock_);
+    queue_.clear();
+    stop_ = true;
+  }
+  changed_.notify_all();
+  writer_.join();
+}
+
+void WavRecorder::WriterLoop() {
+  std::unique_lock<std::mutex> hold(lock_);
+  for (;;) {
+    changed_.wait(hold, [&] { return stop_ || !queue_.empty(); });
+    if (queue_.empty()) return;  // stopped, nothing left
+    Block block = std::move(queue_.front());
+    queue_.pop_front();
+    writing_ = true;
+    hold.unlock();
+    // After a failure the rest is only let go.
+    if (!failed_.load(std::memory_order_acquire)) WriteBlock(block);
+    hold.lock();
+    writing_ = false;
+    block.samples.clear();
+    spare_.push_back(std::move(block.samples));
+    changed_.notify_all();
+  }
+}
+
+// Everything written so far, in the file.
 bool WavRecorder::Flush() {
-  if (block_.empty()) return error_.empty();
-  const size_t frames = block_.size() / 2;
+  const bool ok = Submit();
+  Drain();
+  return ok && !failed_.load(std::memory_order_acquire);
+}
+
+// One block into the file (converted to the file's rate first when it
+// differs); on the writer's thread, or on the caller's once the writer is
+// idle.
+bool WavRecorder::WriteBlock(Block& b) {
+  std::vector<int16_t>& samples = b.samples;
+  if (!b.segments.empty()) {
+    // Through the output stage, and only what is to be written kept.
+    int16_t* p = samples.data();
+    int16_t* kept = samples.data();
+    for (const Segment& g : b.segments) {
+      stage_.Run(p, p, g.frames, g.note);
+      if (g.keep) std::memmove(kept, p + 2 * g.skip, 2 * g.keep * sizeof(int16_t));
+      kept += 2 * g.keep;
+      p += 2 * g.frames;
+    }
+    samples.resize(static_cast<size_t>(kept - samples.data()));
+  }
+  const size_t frames = samples.size() / 2;
   bool ok = true;
   if (resampler_) {
     auto* src = static_cast<SRC_STATE*>(resampler_);
-    in_.resize(block_.size());
-    src_short_to_float_array(block_.data(), in_.data(), static_cast<int>(block_.size()));
+    in_.resize(samples.size());
+    src_short_to_float_array(samples.data(), in_.data(), static_cast<int>(samples.size()));
     const double ratio = static_cast<double>(options_.rate) / vpc::Gus::kOutputRate;
     out_.resize(static_cast<size_t>(static_cast<double>(frames) * ratio + 64) * 2);
     SRC_DATA d{};
@@ -242,23 +361,34 @@ bool WavRecorder::Flush() {
       }
       converted_.resize(static_cast<size_t>(d.output_frames_gen) * 2);
       src_float_to_short_array(out_.data(), converted_.data(), static_cast<int>(converted_.size()));
-      ok = Put(converted_.data(), static_cast<size_t>(d.output_frames_gen));
+      ok = Put(converted_.data(), static_cast<size_t>(d.output_frames_gen), b.framesAfter);
       d.data_in += d.input_frames_used * 2;
       d.input_frames -= d.input_frames_used;
       if (d.input_frames_used == 0 && d.output_frames_gen == 0) break;
     }
   } else {
-    ok = Put(block_.data(), frames);
+    ok = Put(samples.data(), frames, b.framesAfter);
   }
-  block_.clear();
+#ifdef __linux__
+  // The disk is set to work on what is written as the render goes on, so
+  // that the closing sync has little left to wait for.
+  if (ok && !flac_ && seekable_) {
+    const uint64_t end = (options_.mayBeHuge ? kRoomyHeader : kPlainHeader) + dataBytes_;
+    if (end - writebackFrom_ >= kWritebackBytes) {
+      sync_file_range(fd_, static_cast<off_t>(writebackFrom_), static_cast<off_t>(end - writebackFrom_),
+                      SYNC_FILE_RANGE_WRITE);
+      writebackFrom_ = end;
+    }
+  }
+#endif
   return ok;
 }
 
-bool WavRecorder::Put(const int16_t* samples, size_t frames) {
+bool WavRecorder::Put(const int16_t* samples, size_t frames, uint64_t framesTaken) {
   if (resampler_) {
     // The converted length is exactly the card's length at the new rate.
     const uint64_t due =
-        (frames_ * static_cast<uint64_t>(options_.rate) + vpc::Gus::kOutputRate / 2) / vpc::Gus::kOutputRate;
+        (framesTaken * static_cast<uint64_t>(options_.rate) + vpc::Gus::kOutputRate / 2) / vpc::Gus::kOutputRate;
     frames = static_cast<size_t>(std::min<uint64_t>(frames, due > outFrames_ ? due - outFrames_ : 0));
     outFrames_ += frames;
   }
@@ -322,12 +452,13 @@ bool WavRecorder::Finish(std::string& error) {
       if (src_process(src, &d) != 0 || d.output_frames_gen == 0) break;
       converted_.resize(static_cast<size_t>(d.output_frames_gen) * 2);
       src_float_to_short_array(out_.data(), converted_.data(), static_cast<int>(converted_.size()));
-      if (!(ok = Put(converted_.data(), static_cast<size_t>(d.output_frames_gen)))) break;
+      if (!(ok = Put(converted_.data(), static_cast<size_t>(d.output_frames_gen), frames_))) break;
     }
     static const int16_t zeros[2 * 64] = {};
     const uint64_t due =
         (frames_ * static_cast<uint64_t>(options_.rate) + vpc::Gus::kOutputRate / 2) / vpc::Gus::kOutputRate;
-    while (ok && outFrames_ < due) ok = Put(zeros, static_cast<size_t>(std::min<uint64_t>(64, due - outFrames_)));
+    while (ok && outFrames_ < due)
+      ok = Put(zeros, static_cast<size_t>(std::min<uint64_t>(64, due - outFrames_)), frames_);
   }
   if (ok && flac_) {
     int e = sf_close(static_cast<SNDFILE*>(flac_));
@@ -359,6 +490,7 @@ bool WavRecorder::Finish(std::string& error) {
 }
 
 void WavRecorder::Release() {
+  StopWriter();
   if (flac_) sf_close(static_cast<SNDFILE*>(flac_));
   flac_ = nullptr;
   if (resampler_) src_delete(static_cast<SRC_STATE*>(resampler_));
@@ -366,6 +498,7 @@ void WavRecorder::Release() {
   if (fd_ >= 0 && !toStdout_) ::close(fd_);
   fd_ = -1;
   block_.clear();
+  segments_.clear();
 }
 
 void WavRecorder::Abandon() {

@@ -64,7 +64,7 @@ void Gus::Reset() {
   voicePhase_ = 0;
   voiceFrames_ = 0;
   heldLeft_ = heldRight_ = 0;
-  lowPassLeft_ = lowPassRight_ = 0;
+  stageRestart_ = true;
   std::memset(mixLeft_, 0, sizeof mixLeft_);
   std::memset(mixRight_, 0, sizeof mixRight_);
   mixFilled_ = 0;
@@ -99,10 +99,22 @@ void Gus::SetAudioSink(AudioSink sink) {
   CatchUpAll();
   const bool wasListening = Listening();
   sink_ = std::move(sink);
+  converterSink_ = nullptr;
   if (Listening() && !wasListening) {
     // Every voice stands at the present; the output stage starts from rest.
     heldLeft_ = heldRight_ = 0;
-    lowPassLeft_ = lowPassRight_ = 0;
+    stageRestart_ = true;
+  }
+}
+
+void Gus::SetConverterSink(ConverterSink sink) {
+  CatchUpAll();
+  const bool wasListening = Listening();
+  converterSink_ = std::move(sink);
+  sink_ = nullptr;
+  if (Listening() && !wasListening) {
+    heldLeft_ = heldRight_ = 0;
+    stageRestart_ = true;
   }
 }
 

@@ -49,6 +49,26 @@ class Gus : public IoDevice, public DmaClient {
   using AudioSink = std::function<void(const int16_t* stereo, size_t frames)>;
   void SetAudioSink(AudioSink sink);
   void SetLowPass(bool on);
+
+  // The analogue output stage (the low-pass) on its own, for a listener
+  // that runs it elsewhere, on a thread of its own say. A sink given with
+  // SetConverterSink gets the converter's frames, clipped, before the stage,
+  // with a note of what the stage does to them; OutputStage::Run then gives
+  // exactly the frames an AudioSink would have had.
+  struct StageNote {
+    bool restart = false;  // the stage starts from rest with these frames
+    bool lowPass = true;   // the low-pass is on for them
+  };
+  class OutputStage {
+   public:
+    // `in` and `out` may be the same.
+    void Run(const int16_t* in, int16_t* out, size_t frames, StageNote note);
+
+   private:
+    float left_ = 0, right_ = 0;
+  };
+  using ConverterSink = std::function<void(const int16_t* stereo, size_t frames, StageNote note)>;
+  void SetConverterSink(ConverterSink sink);
   void FlushAudio();  // renders everything up to the current time, every voice brought up to date
 
   // Card memory, for tests and tools.
@@ -105,7 +125,7 @@ class Gus : public IoDevice, public DmaClient {
   static uint64_t FramesAt(Nanos time);
   uint64_t FramesNow();                               // FramesAt(now), without a division as a rule
   uint64_t VoiceFrameAt(uint64_t outputFrame) const;  // voice frames computed before that output frame
-  bool Listening() const { return static_cast<bool>(sink_); }
+  bool Listening() const { return static_cast<bool>(sink_) || static_cast<bool>(converterSink_); }
   void CatchUp();            // the voices with an interrupt enabled, up to now
   void SyncVoiceNow(int n);  // one voice up to now
   void SyncAllVoicesNow();   // every voice up to now (mixed only while listening)
@@ -114,7 +134,7 @@ class Gus : public IoDevice, public DmaClient {
   void RenderTo(uint64_t frame);  // the output up to an output frame
   void RenderChunk(uint32_t frames);
   template <bool kUnit>
-  void OutputStage(uint32_t frames, bool silent);
+  void ConvertChunk(uint32_t frames, bool silent);
   void UpdateEagerVoices();
   template <bool kSixteen>
   void MixVoice(Voice& v, int32_t* left, int32_t* right, uint32_t frames);
@@ -181,16 +201,17 @@ class Gus : public IoDevice, public DmaClient {
 
   // Output
   AudioSink sink_;
+  ConverterSink converterSink_;
   bool lowPass_ = true;
-  float lowPassLeft_ = 0;
-  float lowPassRight_ = 0;
+  bool stageRestart_ = true;  // the output stage starts from rest with the next frames
+  OutputStage stage_;
   uint64_t renderedFrames_ = 0;
   uint64_t voiceStep_ = uint64_t{1} << 32;  // voice frames per output frame, 32-bit fraction
   uint64_t voicePhase_ = 0;
   uint64_t voiceFrames_ = 0;  // voice frames computed before output frame renderedFrames_
-  uint32_t eagerVoices_ = 0;
+  uint32_t eagerVoices_ = 0;        // bit n: voice n is active and has an interrupt enabled
   uint32_t wavePendingVoices_ = 0;  // bit n: voice n's voice end is pending
-  uint32_t rampPendingVoices_ = 0;  // bit n: its ramp end    // bit n: voice n is active and has an interrupt enabled
+  uint32_t rampPendingVoices_ = 0;  // bit n: its ramp end
   uint32_t mixFilled_ = 0;          // voice frames in mixLeft_/mixRight_ beyond voiceFrames_
   // FramesNow's memory: the output frame at the last call and when the next begins.
   struct FrameClock {

@@ -5,6 +5,9 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#if defined(__x86_64__) && !defined(__EMSCRIPTEN__)
+#include <immintrin.h>
+#endif
 
 #include "machine/gus.h"
 #include "machine/gus_registers.h"
@@ -196,8 +199,8 @@ template <bool kSixteen>
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__EMSCRIPTEN__)
 __attribute__((target_clones("avx2", "default")))
 #endif
-void MixStretch(const uint8_t* __restrict dram, uint32_t pos, int32_t step, int32_t gl, int32_t gr,
-                int32_t* __restrict left, int32_t* __restrict right, uint32_t frames) {
+void MixStretchPlain(const uint8_t* __restrict dram, uint32_t pos, int32_t step, int32_t gl, int32_t gr,
+                     int32_t* __restrict left, int32_t* __restrict right, uint32_t frames) {
   constexpr uint32_t kBlock = 256;
   int32_t first[kBlock], rise[kBlock];
   for (uint32_t done = 0; done < frames; done += kBlock) {
@@ -228,6 +231,75 @@ void MixStretch(const uint8_t* __restrict dram, uint32_t pos, int32_t step, int3
       r[k] += (s * gr) >> 8;
     }
   }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__EMSCRIPTEN__)
+#define HX_MIX_GATHER 1
+// The same stretch eight frames at a time, the two samples of each frame
+// fetched in one gathered load: 8-bit data as the bytes at a and a + 1,
+// 16-bit data as the words at the byte address of a and the next.
+template <bool kSixteen>
+__attribute__((target("avx2"))) void MixStretchGathered(const uint8_t* dram, uint32_t pos, int32_t step, int32_t gl,
+                                                        int32_t gr, int32_t* left, int32_t* right, uint32_t frames) {
+  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  __m256i p = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(pos)), _mm256_mullo_epi32(lanes, _mm256_set1_epi32(step)));
+  const __m256i advance = _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(step) * 8u));
+  const __m256i fractionMask = _mm256_set1_epi32(static_cast<int32_t>(kFractionMask));
+  const __m256i left8 = _mm256_set1_epi32(gl), right8 = _mm256_set1_epi32(gr);
+  uint32_t k = 0;
+  for (; k + 8 <= frames; k += 8) {
+    const __m256i a = _mm256_srli_epi32(p, kFractionBits);
+    __m256i s0, s1;
+    if constexpr (kSixteen) {
+      const __m256i bank = _mm256_and_si256(a, _mm256_set1_epi32(0xC0000));
+      const __m256i word = _mm256_slli_epi32(_mm256_and_si256(a, _mm256_set1_epi32(0x1FFFF)), 1);
+      const __m256i g = _mm256_i32gather_epi32(reinterpret_cast<const int*>(dram), _mm256_or_si256(bank, word), 1);
+      s0 = _mm256_srai_epi32(_mm256_slli_epi32(g, 16), 16);
+      s1 = _mm256_srai_epi32(g, 16);
+    } else {
+      const __m256i g = _mm256_i32gather_epi32(reinterpret_cast<const int*>(dram), a, 1);
+      s0 = _mm256_srai_epi32(_mm256_slli_epi32(g, 24), 16);
+      s1 = _mm256_and_si256(_mm256_srai_epi32(_mm256_slli_epi32(g, 16), 16), _mm256_set1_epi32(~0xFF));
+    }
+    const __m256i rise = _mm256_sub_epi32(s1, s0);
+    const __m256i s = _mm256_add_epi32(
+        s0, _mm256_srai_epi32(_mm256_mullo_epi32(rise, _mm256_and_si256(p, fractionMask)), kFractionBits));
+    __m256i* l = reinterpret_cast<__m256i*>(left + k);
+    __m256i* r = reinterpret_cast<__m256i*>(right + k);
+    _mm256_storeu_si256(l, _mm256_add_epi32(_mm256_loadu_si256(l), _mm256_srai_epi32(_mm256_mullo_epi32(s, left8), 8)));
+    _mm256_storeu_si256(r, _mm256_add_epi32(_mm256_loadu_si256(r), _mm256_srai_epi32(_mm256_mullo_epi32(s, right8), 8)));
+    p = _mm256_add_epi32(p, advance);
+  }
+  if (k < frames)
+    MixStretchPlain<kSixteen>(dram, pos + static_cast<uint32_t>(static_cast<int32_t>(k) * step), step, gl, gr,
+                              left + k, right + k, frames - k);
+}
+
+bool HasGather() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+#endif
+
+// One voice over a stretch that reaches no boundary; gathered where the
+// processor can and every load of the stretch stays inside card memory
+// without wrapping.
+template <bool kSixteen>
+inline void MixStretch(const uint8_t* dram, uint32_t pos, int32_t step, int32_t gl, int32_t gr, int32_t* left,
+                       int32_t* right, uint32_t frames) {
+#ifdef HX_MIX_GATHER
+  if (frames >= 16 && HasGather()) {
+    const uint32_t first = pos >> kFractionBits;
+    const uint32_t last = (pos + static_cast<uint32_t>(static_cast<int32_t>(frames - 1) * step)) >> kFractionBits;
+    const uint32_t low = std::min(first, last), high = std::max(first, last);
+    const bool inside = kSixteen ? (low >> 17) == ((high + 1) >> 17) : high + 3 < Gus::kDramSize;
+    if (inside) {
+      MixStretchGathered<kSixteen>(dram, pos, step, gl, gr, left, right, frames);
+      return;
+    }
+  }
+#endif
+  MixStretchPlain<kSixteen>(dram, pos, step, gl, gr, left, right, frames);
 }
 
 template <bool kSixteen>
@@ -456,8 +528,8 @@ void Gus::RenderChunk(uint32_t frames) {
   mixRight_[0] = heldRight_;
 
   const bool silent = !(resetRegister_ & kResetDacOn) || (mixControl_ & kMixLineOutOff);
-  if (unit) OutputStage<true>(frames, silent);
-  else OutputStage<false>(frames, silent);
+  if (unit) ConvertChunk<true>(frames, silent);
+  else ConvertChunk<false>(frames, silent);
   heldLeft_ = mixLeft_[m];
   heldRight_ = mixRight_[m];
   // Voices that are ahead keep what they mixed beyond this chunk.
@@ -471,37 +543,65 @@ void Gus::RenderChunk(uint32_t frames) {
   std::memset(mixRight_ + 1 + ahead, 0, stale * sizeof(int32_t));
   mixFilled_ = ahead;
   voiceFrames_ += m;
-  if (sink_) sink_(out_, frames);
+  const StageNote note{stageRestart_, lowPass_};
+  stageRestart_ = false;
+  if (converterSink_) {
+    converterSink_(out_, frames, note);
+  } else {
+    stage_.Run(out_, out_, frames, note);
+    if (sink_) sink_(out_, frames);
+  }
 }
 
-// The voices' sum, held to the output rate, clipped, through the low-pass
-// when it is on, into out_. kUnit: output frame k shows voice frame k.
+// The voices' sum, held to the output rate and clipped (as the converter
+// takes it), into out_. kUnit: output frame k shows voice frame k.
 template <bool kUnit>
-void Gus::OutputStage(uint32_t frames, bool silent) {
-  // First-order low-pass near 8 kHz.
-  static const float kAlpha = static_cast<float>(1.0 - std::exp(-2.0 * std::acos(-1.0) * 8000.0 / kOutputRate));
-  const int32_t* const mixL = mixLeft_;
-  const int32_t* const mixR = mixRight_;
-  auto source = [&](const int32_t* mix, uint32_t k) -> int32_t {
-    if (silent) return 0;
-    return Clip16((kUnit ? mix[k + 1] : mix[holdIndex_[k]]) >> 8);
-  };
-  if (!lowPass_) {
-    for (uint32_t k = 0; k < frames; ++k) {
-      out_[2 * k] = static_cast<int16_t>(source(mixL, k));
-      out_[2 * k + 1] = static_cast<int16_t>(source(mixR, k));
-    }
+void Gus::ConvertChunk(uint32_t frames, bool silent) {
+  if (silent) {
+    std::memset(out_, 0, frames * 2 * sizeof(int16_t));
     return;
   }
-  float lpL = lowPassLeft_, lpR = lowPassRight_;
-  for (uint32_t k = 0; k < frames; ++k) {
-    lpL += kAlpha * (static_cast<float>(source(mixL, k)) - lpL);
-    lpR += kAlpha * (static_cast<float>(source(mixR, k)) - lpR);
-    out_[2 * k] = Clip16(static_cast<int32_t>(std::lrintf(lpL)));
-    out_[2 * k + 1] = Clip16(static_cast<int32_t>(std::lrintf(lpR)));
+  const int32_t* __restrict const mixL = mixLeft_;
+  const int32_t* __restrict const mixR = mixRight_;
+  const uint16_t* __restrict const hold = holdIndex_;
+  int16_t* __restrict const out = out_;
+  uint32_t k = 0;
+#if defined(__x86_64__) && !defined(__EMSCRIPTEN__)
+  if constexpr (kUnit) {
+    // Four frames at a time: paired, scaled and saturated to 16 bits.
+    for (; k + 4 <= frames; k += 4) {
+      const __m128i l = _mm_srai_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mixL + k + 1)), 8);
+      const __m128i r = _mm_srai_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mixR + k + 1)), 8);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * k),
+                       _mm_packs_epi32(_mm_unpacklo_epi32(l, r), _mm_unpackhi_epi32(l, r)));
+    }
   }
-  lowPassLeft_ = lpL;
-  lowPassRight_ = lpR;
+#endif
+  for (; k < frames; ++k) {
+    const uint32_t at = kUnit ? k + 1 : hold[k];
+    out[2 * k] = Clip16(mixL[at] >> 8);
+    out[2 * k + 1] = Clip16(mixR[at] >> 8);
+  }
+}
+
+// First-order low-pass near 8 kHz, in single precision, rounded to the
+// nearest and clipped.
+void Gus::OutputStage::Run(const int16_t* in, int16_t* out, size_t frames, StageNote note) {
+  if (note.restart) left_ = right_ = 0;
+  if (!note.lowPass) {
+    if (out != in) std::memcpy(out, in, frames * 2 * sizeof(int16_t));
+    return;
+  }
+  static const float kAlpha = static_cast<float>(1.0 - std::exp(-2.0 * std::acos(-1.0) * 8000.0 / kOutputRate));
+  float lpL = left_, lpR = right_;
+  for (size_t k = 0; k < frames; ++k) {
+    lpL += kAlpha * (static_cast<float>(in[2 * k]) - lpL);
+    lpR += kAlpha * (static_cast<float>(in[2 * k + 1]) - lpR);
+    out[2 * k] = Clip16(static_cast<int32_t>(std::lrintf(lpL)));
+    out[2 * k + 1] = Clip16(static_cast<int32_t>(std::lrintf(lpR)));
+  }
+  left_ = lpL;
+  right_ = lpR;
 }
 
 uint64_t Gus::FramesAt(Nanos time) {

@@ -90,6 +90,21 @@ void BM_ServicePerTick(benchmark::State& state) {
 }
 BENCHMARK(BM_ServicePerTick)->Arg(4)->Arg(8)->Arg(16)->Arg(32);
 
+// The same tick in a dry run: the interrupts up to it passed at once, the
+// card left out.
+void BM_DryRunPerTick(benchmark::State& state) {
+  Player player(static_cast<int>(state.range(0)));
+  if (!player.ok) {
+    state.SkipWithError("song did not load");
+    return;
+  }
+  EnableDryRun(1);
+  for (auto _ : state) RunInterrupts(GetInterruptsToTick());
+  state.SetItemsProcessed(state.iterations());
+  state.counters["ticks"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_DryRunPerTick)->Arg(4)->Arg(8)->Arg(16)->Arg(32);
+
 void BM_InterruptOutsideATick(benchmark::State& state) {
   Player player(static_cast<int>(state.range(0)));
   if (!player.ok) {

@@ -45,7 +45,8 @@ void RunJob(benchmark::State& state, const std::vector<std::string>& args) {
 void BM_Render(benchmark::State& state) {
   namespace fs = std::filesystem;
   fs::path out = fs::temp_directory_path() / ("halvex-jobs-" + std::to_string(getpid()) + ".wav");
-  RunJob(state, {"--render", out.string(), kSong});
+  // Each run writes over the last one's file.
+  RunJob(state, {"--render", out.string(), "--force", kSong});
   fs::remove(out);
 }
 void BM_Info(benchmark::State& state) { RunJob(state, {"--info", kSong}); }

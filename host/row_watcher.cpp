@@ -61,21 +61,21 @@ bool SongEnd::RowStepped() {
   return stepped;
 }
 
-RowWatcher::RowWatcher()
-    : lastOrder_(GetOrderIndex()),
-      lastRow_(GetCurrentRow()),
-      lastCountdown_(GetTickCountdown()),
-      lastCount_(GetSyncCounter()) {}
+RowWatcher::RowWatcher() : lastOrder_(GetOrderIndex()), lastRow_(GetCurrentRow()), lastCountdown_(GetTickCountdown()) {
+  EnableDryRun(1);
+}
+
+RowWatcher::~RowWatcher() { EnableDryRun(0); }
 
 RowWatcher::Step RowWatcher::Next() {
   for (;;) {
     if (pendingEnd_) {
       // Wait for the row step that leaves the pass.
-      if (!Advance()) return Step{idle_ > kIdleLimit ? kSilent : kTooLong, PlayedSeconds(), 0, 0};
+      if (!Advance()) return Step{standing_ ? kSilent : kTooLong, PlayedSeconds(), 0, 0};
       if (RowStarted()) return Step{kEnd, PlayedSeconds(), 0, 0};
       continue;
     }
-    if (!Advance()) return Step{idle_ > kIdleLimit ? kSilent : kTooLong, PlayedSeconds(), 0, 0};
+    if (!Advance()) return Step{standing_ ? kSilent : kTooLong, PlayedSeconds(), 0, 0};
     const bool started = RowStarted();
     if (!SongDone(1)) {
       if (started) return Step{kRow, PlayedSeconds(), lastOrder_, lastRow_};
@@ -101,17 +101,21 @@ RowWatcher::Step RowWatcher::Next() {
 }
 
 bool RowWatcher::Advance() {
-  for (;;) {
-    if (PlayedSeconds() > kLongestSong) return false;
-    BiosWait(0, 400);
-    uint32_t count = GetSyncCounter();
-    if (count != lastCount_) {
-      lastCount_ = count;
-      idle_ = 0;
-      return true;
-    }
-    if (++idle_ > kIdleLimit) return false;
+  if (PlayedSeconds() > kLongestSong) return false;
+  // Between ticks nothing the watcher looks at changes: the interrupts up to
+  // the next one pass in one step. The song runs too long at the first
+  // interrupt past kLongestSong, tick or not.
+  const uint32_t count = GetSyncCounter();
+  const uint16_t rate = GetInterruptRate() ? GetInterruptRate() : 1250;
+  const uint32_t room = static_cast<uint32_t>(kLongestSong * rate) + 1 - count;
+  uint32_t interrupts = GetInterruptsToTick();
+  if (interrupts == 0 || interrupts > room) interrupts = room;
+  RunInterrupts(interrupts);
+  if (GetSyncCounter() == count) {
+    standing_ = true;
+    return false;
   }
+  return true;
 }
 
 bool RowWatcher::RowStarted() {

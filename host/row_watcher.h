@@ -41,12 +41,14 @@ class SongEnd {
   uint16_t countdown_ = 0;
 };
 
-// Follows playback row by row, interrupt by interrupt, until the song first
-// wraps or stops. The loop count rises either when the row step wraps the
-// order list (the row that starts then already belongs to the next pass) or
-// from an effect of the row just started (a jump back, or a break on the last
-// order, taking effect at the next row step; a set-speed 0 stopping the song
-// on this row).
+// Follows playback row by row until the song first wraps or stops, for a
+// song that plays on a machine of its own and that nobody hears: the watcher
+// runs it itself without the card (a dry run), from tick to tick, since
+// order, row and loop count change only on ticks. The loop count rises
+// either when the row step wraps the order list (the row that starts then
+// already belongs to the next pass) or from an effect of the row just started
+// (a jump back, or a break on the last order, taking effect at the next row
+// step; a set-speed 0 stopping the song on this row).
 class RowWatcher {
  public:
   enum Kind { kRow, kEnd, kSilent, kTooLong };
@@ -57,13 +59,17 @@ class RowWatcher {
     int row;
   };
 
+  // Playback must be running; the watcher turns the dry run on, and off
+  // again when it goes.
   RowWatcher();
+  ~RowWatcher();
+  RowWatcher(const RowWatcher&) = delete;
+  RowWatcher& operator=(const RowWatcher&) = delete;
   Step Next();
 
  private:
-  static constexpr int kIdleLimit = 5000;
-  // One poll a little shorter than an interrupt, so that no interrupt's row
-  // start is missed. False when playback stands still or runs too long.
+  // On to the next tick, or to the first interrupt past kLongestSong when
+  // that comes first. False when playback stands still or ran too long.
   bool Advance();
   // A row starts when the place changes, or when the tick countdown was
   // reloaded (the same row played again).
@@ -72,8 +78,7 @@ class RowWatcher {
   int lastOrder_;
   int lastRow_;
   uint16_t lastCountdown_;
-  uint32_t lastCount_;
-  int idle_ = 0;
+  bool standing_ = false;  // no interrupt comes: the service is not running or paused
   bool pendingEnd_ = false;
   bool reportedStop_ = false;
   double endAt_ = 0;

@@ -42,6 +42,21 @@ void StopPlayback();
 void FreeModule();
 uint32_t GetSyncCounter();
 
+// ---- dry runs
+// A host that only follows the song (its length, its rows) can run it without
+// the card and without waiting for the timer. With the dry run on, the
+// service's interrupts are acknowledged but count nothing, and RunInterrupts
+// moves the song instead. Set after StartPlayback (which, like StopPlayback,
+// turns it off); 0 gives the song back to the timer.
+void EnableDryRun(uint8_t flag);
+// Interrupts from now to the next tick, that one included:
+// ceil((2^32 - TickAccumulator) / TickIncrement); 0 when no tick comes.
+uint32_t GetInterruptsToTick();
+// With the dry run on and playback running: `count` interrupts' work at once,
+// leaving the player exactly as the service would interrupt by interrupt,
+// with nothing written to the card. Does nothing while paused.
+void RunInterrupts(uint32_t count);
+
 // ---- control
 // 1: the exact mode, for a module player program: the pitch dividend of the
 // trackers' clock with rounding, the tempo's fractional ticks, no B00h period

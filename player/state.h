@@ -31,6 +31,9 @@ struct PlayerState {
   // 1: the exact mode of the player program (SetExactMode): tracker pitch and
   // timing instead of the card-friendly approximations.
   uint8_t exactMode;
+  // 1 while a dry run passes interrupts (RunInterrupts): the engine's card
+  // accesses are left out.
+  uint8_t cardDetached;
 
   // ---- loading: the song, the row buffer, the loader's and the reader's variables
   SongHeaderRecord SongHeader;

@@ -26,14 +26,19 @@ uint8_t MixInputBits() {
   return static_cast<uint8_t>(player->CardConfig.mixInputBits[0] | player->CardConfig.mixInputBits[1]);
 }
 
-void CardSelectVoice(uint8_t voice) { PortOut8(Port(kCardPortVoiceSelect), voice); }
+void CardSelectVoice(uint8_t voice) {
+  if (player->cardDetached) return;
+  PortOut8(Port(kCardPortVoiceSelect), voice);
+}
 
 void CardWrite8(uint8_t reg, uint8_t value) {
+  if (player->cardDetached) return;
   PortOut8(Port(kCardPortRegisterSelect), reg);
   PortOut8(Port(kCardPortDataHigh), value);
 }
 
 void CardWrite16(uint8_t reg, uint16_t value) {
+  if (player->cardDetached) return;
   PortOut8(Port(kCardPortRegisterSelect), reg);
   PortOut16(Port(kCardPortDataLow), value);
 }
@@ -55,7 +60,10 @@ uint8_t CardPeek(uint32_t address) {
   return PortIn8(Port(kCardPortDramData));
 }
 
-void CardSettle() { ReadBase(6); }
+void CardSettle() {
+  if (player->cardDetached) return;
+  ReadBase(6);
+}
 
 void ProbeDelay() {
   for (int i = 0; i < 7; ++i) PortIn8(kCardPortProbeDelayPort);

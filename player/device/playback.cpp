@@ -84,7 +84,7 @@ void ServiceInterrupt(void*) {
       PortOut8(CardPort(kCardPortDataHigh), kCardTimer1IrqOn);
     }
   }
-  if (count && e.paused != 1) {
+  if (count && e.paused != 1 && e.dryRun != 1) {
     ++e.SyncCounter;
     EngineInterrupt();
   }
@@ -147,6 +147,7 @@ void StartPlayback(uint8_t amplification, int8_t panSeparation, uint8_t useCardT
   e.globalLoopPending = 0;
   e.globalLoopCount = 0;
   e.globalLoopRow = 0;
+  e.dryRun = 0;
 
   DisableInterrupts();
   PrepareChannels(panSeparation);
@@ -195,6 +196,7 @@ void StopPlayback() {
     SetVector(kPcTimerVector, player->CardConfig.oldTimerVector);
   }
   e.installed = 0;
+  e.dryRun = 0;
   EnableInterrupts();
   for (int v = static_cast<int>(EngineChannels()) - 1; v >= 0; --v) SilenceVoice(static_cast<uint16_t>(v));
   e.SyncCounter = 0;

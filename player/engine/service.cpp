@@ -1,6 +1,8 @@
 // The engine's part of the timer interrupt service.
 #include "player/engine/service.h"
 
+#include <algorithm>
+
 #include "player/device/card.h"
 #include "player/engine/rows.h"
 #include "player/engine/state.h"
@@ -9,6 +11,12 @@
 #include "player/state.h"
 
 namespace {
+
+// The level timer's cycle, in interrupts.
+constexpr uint8_t kVuPeriod = 96;
+// The interrupts after a tick that carry its results to the card.
+constexpr uint32_t kRampDownInterrupt = 4;
+constexpr uint32_t kVoiceUpdateInterrupt = 5;
 
 // Ramp bounds take the high byte of a volume value, through the high byte of
 // a word write.
@@ -80,7 +88,102 @@ void DitherVoices() {
   }
 }
 
+// The exact mode's dither of `count` interrupts at once: the error grows by
+// the pitch's part above the step below it and gives up one step whenever it
+// reaches one, so after n interrupts it is its start plus n parts, modulo a
+// step, and the value last written is the last interrupt's.
+void DitherVoiceOver(ChannelState& ch, uint32_t count) {
+  constexpr int32_t kStep = 2 * 256;
+  uint16_t f;
+  int8_t fine;
+  SoundingFrequency(ch, f, fine);
+  if (ch.ditherError >= kStep) {
+    // Never the case from a start; one interrupt at a time keeps it exact.
+    for (uint32_t i = 0; i < count; ++i) WriteDitheredFrequency(ch, f, fine);
+    return;
+  }
+  int32_t pitch = static_cast<int32_t>(f) * 256 + fine;
+  if (pitch < 0) pitch = 0;
+  const int32_t below = pitch / kStep * kStep;
+  const uint64_t part = static_cast<uint64_t>(pitch - below);
+  const uint64_t beforeLast = (ch.ditherError + (count - 1) * part) % kStep;
+  int32_t value = below / 256 + (beforeLast + part >= kStep ? 2 : 0);
+  if (value > 0xFFFE) value = 0xFFFE;
+  ch.ditherError = static_cast<uint16_t>((ch.ditherError + count * part) % kStep);
+  ch.ditherWritten = static_cast<uint16_t>(value);
+}
+
+// `count` interrupts that neither tick nor reach the ramp-down step or the
+// voice update, at once.
+void PassQuietInterrupts(uint32_t count) {
+  PlayerState& p = *player;
+  EngineStateRecord& e = p.EngineState;
+  const uint16_t channels = EngineChannels();
+  for (uint16_t n = 0; n < channels; ++n) {
+    ChannelState& ch = p.Channels[n];
+    if (ch.vuTimer >= kVuPeriod) {
+      // Outside the timer's cycle (never from a start): as the service counts.
+      for (uint32_t i = 0; i < count; ++i) {
+        ++ch.vuTimer;
+        if ((ch.vuTimer & 0x0F) == 0) {
+          if (ch.vuLevel > 0) --ch.vuLevel;
+          if (ch.vuTimer >= kVuPeriod) {
+            ch.vuTimer = 0;
+            ch.noteStruck = 0;
+          }
+        }
+      }
+      continue;
+    }
+    // The timer runs 0..95: every 16th interrupt lowers the level, the 96th
+    // also ends the struck note.
+    const uint64_t reached = ch.vuTimer + static_cast<uint64_t>(count);
+    const uint64_t falls = reached / 16 - ch.vuTimer / 16;
+    ch.vuLevel = falls >= ch.vuLevel ? 0 : static_cast<uint8_t>(ch.vuLevel - falls);
+    if (reached >= kVuPeriod) ch.noteStruck = 0;
+    ch.vuTimer = static_cast<uint8_t>(reached % kVuPeriod);
+  }
+  e.SyncCounter += count;
+  e.subTick += count;
+  e.TickAccumulator += count * e.TickIncrement;
+  if (p.exactMode == 1) {
+    for (uint16_t n = 0; n < channels; ++n) {
+      ChannelState& ch = p.Channels[n];
+      if (ch.voiceRequest == kVoiceNone) DitherVoiceOver(ch, count);
+    }
+  }
+}
+
 }  // namespace
+
+uint32_t InterruptsToTick() {
+  const EngineStateRecord& e = player->EngineState;
+  if (e.TickIncrement == 0) return 0;
+  const uint64_t left = (1ull << 32) - e.TickAccumulator;
+  return static_cast<uint32_t>((left + e.TickIncrement - 1) / e.TickIncrement);
+}
+
+void PassInterrupts(uint32_t count) {
+  EngineStateRecord& e = player->EngineState;
+  while (count > 0) {
+    // Quiet interrupts first: up to the tick, the ramp-down step or the
+    // voice update, whichever comes first.
+    uint64_t quiet = count;
+    const uint32_t toTick = InterruptsToTick();
+    if (toTick != 0) quiet = std::min<uint64_t>(quiet, toTick - 1);
+    if (e.subTick < kRampDownInterrupt) quiet = std::min<uint64_t>(quiet, kRampDownInterrupt - 1 - e.subTick);
+    else if (e.subTick < kVoiceUpdateInterrupt) quiet = 0;
+    else quiet = std::min<uint64_t>(quiet, 0xFFFFFFFFull - e.subTick + kRampDownInterrupt);  // the count wraps
+    if (quiet > 0) {
+      PassQuietInterrupts(static_cast<uint32_t>(quiet));
+      count -= static_cast<uint32_t>(quiet);
+      continue;
+    }
+    ++e.SyncCounter;
+    EngineInterrupt();
+    --count;
+  }
+}
 
 void EngineInterrupt() {
   PlayerState& p = *player;
@@ -90,7 +193,7 @@ void EngineInterrupt() {
     ++ch.vuTimer;
     if ((ch.vuTimer & 0x0F) == 0) {
       if (ch.vuLevel > 0) --ch.vuLevel;
-      if (ch.vuTimer >= 96) {
+      if (ch.vuTimer >= kVuPeriod) {
         ch.vuTimer = 0;
         ch.noteStruck = 0;
       }
@@ -107,9 +210,9 @@ void EngineInterrupt() {
     if (p.exactMode == 1) DitherVoices();
     return;
   }
-  if (e.subTick == 4) {
+  if (e.subTick == kRampDownInterrupt) {
     RampDownVoices();
-  } else if (e.subTick == 5) {
+  } else if (e.subTick == kVoiceUpdateInterrupt) {
     UpdateVoices();
     return;
   }

@@ -11,3 +11,11 @@ void EngineInterrupt();
 void RampDownVoices();
 // Fifth interrupt after a tick: positions, volume ramps, frequencies, starts.
 void UpdateVoices();
+// The service's work of `count` interrupts at once, each counted, leaving the
+// engine exactly as they would one by one: the quiet interrupts between the
+// tick, the ramp-down step and the voice update are passed in a stroke, those
+// three are run as the service runs them. For runs nobody hears: the card is
+// not given the exact mode's dither of the quiet interrupts.
+void PassInterrupts(uint32_t count);
+// Interrupts up to the next tick, that one included; 0 when none comes.
+uint32_t InterruptsToTick();

@@ -203,4 +203,7 @@ struct EngineStateRecord {
   uint8_t tremoloWaveform;
   // Not an engine variable proper: set while the service is on a vector.
   uint8_t installed;
+  // A dry run is on (EnableDryRun): the timer's interrupts are acknowledged
+  // but not counted; RunInterrupts moves the song instead.
+  uint8_t dryRun;
 };

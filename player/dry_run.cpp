@@ -1,0 +1,20 @@
+// Dry runs: the song moved by the host instead of the timer, without the card.
+#include "player/engine/service.h"
+#include "player/engine/state.h"
+#include "player/player.h"
+#include "player/state.h"
+
+void EnableDryRun(uint8_t flag) {
+  EngineStateRecord& e = player->EngineState;
+  e.dryRun = flag != 0 && e.installed ? 1 : 0;
+}
+
+uint32_t GetInterruptsToTick() { return InterruptsToTick(); }
+
+void RunInterrupts(uint32_t count) {
+  const EngineStateRecord& e = player->EngineState;
+  if (e.dryRun != 1 || e.installed != 1 || e.paused == 1) return;
+  player->cardDetached = 1;
+  PassInterrupts(count);
+  player->cardDetached = 0;
+}

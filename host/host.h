@@ -191,7 +191,7 @@ class WavRecorder {
 
   static constexpr size_t kBlockFrames = 65536;
   static constexpr size_t kQueuedBlocks = 3;
-  static constexpr uint64_t kWritebackBytes = 4 << 20;  // disk writeback started this often
+  static constexpr uint64_t kWritebackBytes = 2 << 20;  // synced this often
   SoundFileOptions options_;
   std::string path_;      // the target
   std::string tempPath_;  // where it is written until complete
@@ -204,7 +204,7 @@ class WavRecorder {
   uint64_t dataBytes_ = 0;  // WAV: sound bytes written or skipped
   uint64_t holeEnd_ = 0;    // WAV: the file's end after skipped silence
   uint64_t outFrames_ = 0;  // frames written at the output's rate
-  uint64_t writebackFrom_ = 0;  // file offset the disk has been asked to write from
+  uint64_t writebackFrom_ = 0;  // the file's end at the last sync
   std::vector<int16_t> block_;
   std::vector<Segment> segments_;
   vpc::Gus::OutputStage stage_;

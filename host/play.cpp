@@ -1,6 +1,5 @@
 // halvex-play: plays modules through the virtual PC's card and the player,
 // in real time with a live display, or renders them, or describes one.
-#include <SDL2/SDL.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +24,7 @@
 #include "host/module_setup.h"
 #include "host/play_options.h"
 #include "host/row_watcher.h"
+#include "host/sdl_audio.h"
 #include "host/stop_signals.h"
 #include "host/terminal.h"
 #include "player/player.h"
@@ -538,7 +538,7 @@ Outcome PlayOne(Run& run, vpc::Machine& machine, AudioOutput& audio, LiveDisplay
 
 int PlayAll(const PlayOptions& o) {
   // The sound library keeps its hands off the signals: they are ours.
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  if (const sdl::AudioCalls* sdl = sdl::Audio()) sdl->SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   StopSignals signals;
   ResizeWatch resize;
   std::vector<std::string> files = PlayOrder(o);
@@ -613,7 +613,7 @@ int PlayAll(const PlayOptions& o) {
     if (!quit) audio.Drain();
     audio.Close();
   }
-  SDL_Quit();
+  if (const sdl::AudioCalls* sdl = sdl::Audio()) sdl->Quit();
   if (exitCode != 0) return exitCode;
   return failed ? 1 : 0;
 }

@@ -370,13 +370,12 @@ bool WavRecorder::WriteBlock(Block& b) {
     ok = Put(samples.data(), frames, b.framesAfter);
   }
 #ifdef __linux__
-  // The disk is set to work on what is written as the render goes on, so
-  // that the closing sync has little left to wait for.
+  // What is written goes to the disk as the render goes on (on the
+  // writer's thread), so that the closing sync has little left to wait for.
   if (ok && !flac_ && seekable_) {
     const uint64_t end = (options_.mayBeHuge ? kRoomyHeader : kPlainHeader) + dataBytes_;
     if (end - writebackFrom_ >= kWritebackBytes) {
-      sync_file_range(fd_, static_cast<off_t>(writebackFrom_), static_cast<off_t>(end - writebackFrom_),
-                      SYNC_FILE_RANGE_WRITE);
+      fdatasync(fd_);
       writebackFrom_ = end;
     }
   }

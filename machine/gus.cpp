@@ -34,6 +34,7 @@ Gus::Gus(Machine& machine, uint16_t base) : machine_(machine), base_(base), dram
   std::memset(mixLeft_, 0, sizeof mixLeft_);
   std::memset(mixRight_, 0, sizeof mixRight_);
   lowPass_ = machine_.Config().lowPass;
+  vectorMixing_ = machine_.Config().vectorMixing;
   Reset();
 }
 

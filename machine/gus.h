@@ -203,6 +203,7 @@ class Gus : public IoDevice, public DmaClient {
   AudioSink sink_;
   ConverterSink converterSink_;
   bool lowPass_ = true;
+  bool vectorMixing_ = true;
   bool stageRestart_ = true;  // the output stage starts from rest with the next frames
   OutputStage stage_;
   uint64_t renderedFrames_ = 0;

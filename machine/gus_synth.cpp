@@ -275,6 +275,72 @@ __attribute__((target("avx2"))) void MixStretchGathered(const uint8_t* dram, uin
                               left + k, right + k, frames - k);
 }
 
+// The same for a step of a few samples a frame at most: four frames' samples
+// lie within 16 bytes of card memory, loaded at once, and shuffled into
+// place (each sample into the top of its frame's lane, so that a shift
+// right extends its sign).
+template <bool kSixteen>
+__attribute__((target("avx2"))) void MixStretchShuffled(const uint8_t* dram, uint32_t pos, int32_t step, int32_t gl,
+                                                        int32_t gr, int32_t* left, int32_t* right, uint32_t frames) {
+  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  __m256i p =
+      _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(pos)), _mm256_mullo_epi32(lanes, _mm256_set1_epi32(step)));
+  const __m256i advance = _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(step) * 8u));
+  const __m256i fractionMask = _mm256_set1_epi32(static_cast<int32_t>(kFractionMask));
+  const __m256i left8 = _mm256_set1_epi32(gl), right8 = _mm256_set1_epi32(gr);
+  // Bytes 0-2 of each lane come out zero.
+  const __m256i zeroLow = _mm256_set1_epi32(kSixteen ? 0x00008080 : 0x00808080);
+  const uint32_t quad = static_cast<uint32_t>(step) * 3u;  // from a lane's first frame to its last
+  const bool down = step < 0;
+  uint32_t at = pos;
+  uint32_t k = 0;
+  for (; k + 8 <= frames; k += 8) {
+    // Each half's lowest sample: its first frame's upward, its last's downward.
+    const uint32_t lowFirst = (down ? at + quad : at) >> kFractionBits;
+    const uint32_t highFrom = at + static_cast<uint32_t>(step) * 4u;
+    const uint32_t lowSecond = (down ? highFrom + quad : highFrom) >> kFractionBits;
+    const __m256i a = _mm256_srli_epi32(p, kFractionBits);
+    const __m256i base = _mm256_setr_epi32(
+        static_cast<int32_t>(lowFirst), static_cast<int32_t>(lowFirst), static_cast<int32_t>(lowFirst),
+        static_cast<int32_t>(lowFirst), static_cast<int32_t>(lowSecond), static_cast<int32_t>(lowSecond),
+        static_cast<int32_t>(lowSecond), static_cast<int32_t>(lowSecond));
+    const __m256i index = _mm256_sub_epi32(a, base);
+    __m256i bytes, c0, c1;
+    if constexpr (kSixteen) {
+      bytes = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(dram + WordByteAddress(lowSecond)),
+                                  reinterpret_cast<const __m128i*>(dram + WordByteAddress(lowFirst)));
+      // Word i is bytes 2i and 2i + 1: into bytes 2 and 3 of the lane.
+      const __m256i twice = _mm256_slli_epi32(index, 1);
+      const __m256i pair = _mm256_or_si256(_mm256_slli_epi32(twice, 16), _mm256_slli_epi32(twice, 24));
+      const __m256i word0 = _mm256_or_si256(pair, _mm256_set1_epi32(0x01000000));
+      c0 = _mm256_or_si256(word0, zeroLow);
+      c1 = _mm256_or_si256(_mm256_add_epi32(word0, _mm256_set1_epi32(0x02020000)), zeroLow);
+    } else {
+      bytes = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(dram + lowSecond),
+                                  reinterpret_cast<const __m128i*>(dram + lowFirst));
+      const __m256i top = _mm256_slli_epi32(index, 24);
+      c0 = _mm256_or_si256(top, zeroLow);
+      c1 = _mm256_or_si256(_mm256_add_epi32(top, _mm256_set1_epi32(0x01000000)), zeroLow);
+    }
+    // 8-bit samples count as the high byte of a 16-bit one: x 256.
+    constexpr int kDown = kSixteen ? 16 : 16;
+    const __m256i s0 = _mm256_srai_epi32(_mm256_shuffle_epi8(bytes, c0), kDown);
+    const __m256i s1 = _mm256_srai_epi32(_mm256_shuffle_epi8(bytes, c1), kDown);
+    const __m256i rise = _mm256_sub_epi32(s1, s0);
+    const __m256i s = _mm256_add_epi32(
+        s0, _mm256_srai_epi32(_mm256_mullo_epi32(rise, _mm256_and_si256(p, fractionMask)), kFractionBits));
+    __m256i* l = reinterpret_cast<__m256i*>(left + k);
+    __m256i* r = reinterpret_cast<__m256i*>(right + k);
+    _mm256_storeu_si256(l, _mm256_add_epi32(_mm256_loadu_si256(l), _mm256_srai_epi32(_mm256_mullo_epi32(s, left8), 8)));
+    _mm256_storeu_si256(r, _mm256_add_epi32(_mm256_loadu_si256(r), _mm256_srai_epi32(_mm256_mullo_epi32(s, right8), 8)));
+    p = _mm256_add_epi32(p, advance);
+    at += static_cast<uint32_t>(step) * 8u;
+  }
+  if (k < frames)
+    MixStretchPlain<kSixteen>(dram, pos + static_cast<uint32_t>(static_cast<int32_t>(k) * step), step, gl, gr,
+                              left + k, right + k, frames - k);
+}
+
 bool HasGather() {
   static const bool has = __builtin_cpu_supports("avx2");
   return has;
@@ -286,7 +352,16 @@ bool HasGather() {
 // without wrapping.
 template <bool kSixteen>
 inline void MixStretch(const uint8_t* dram, uint32_t pos, int32_t step, int32_t gl, int32_t gr, int32_t* left,
-                       int32_t* right, uint32_t frames) {
+                       int32_t* right, uint32_t frames, bool vector) {
+  if (!vector) {
+    for (uint32_t k = 0; k < frames; ++k) {
+      const uint32_t p = pos + static_cast<uint32_t>(static_cast<int32_t>(k) * step);
+      const int32_t s = kSixteen ? Sample16(dram, p) : Sample8(dram, p);
+      left[k] += (s * gl) >> 8;
+      right[k] += (s * gr) >> 8;
+    }
+    return;
+  }
 #ifdef HX_MIX_GATHER
   if (frames >= 16 && HasGather()) {
     const uint32_t first = pos >> kFractionBits;
@@ -294,7 +369,13 @@ inline void MixStretch(const uint8_t* dram, uint32_t pos, int32_t step, int32_t 
     const uint32_t low = std::min(first, last), high = std::max(first, last);
     const bool inside = kSixteen ? (low >> 17) == ((high + 1) >> 17) : high + 3 < Gus::kDramSize;
     if (inside) {
-      MixStretchGathered<kSixteen>(dram, pos, step, gl, gr, left, right, frames);
+      // Shuffled from 16-byte loads while four frames' samples fit in them
+      // and the loads stay inside card memory; else gathered.
+      const uint32_t size = static_cast<uint32_t>(step < 0 ? -step : step);
+      const bool near = kSixteen ? size <= 768 && WordByteAddress(high) + 16 < Gus::kDramSize
+                                 : size <= 2048 && high + 16 < Gus::kDramSize;
+      if (near) MixStretchShuffled<kSixteen>(dram, pos, step, gl, gr, left, right, frames);
+      else MixStretchGathered<kSixteen>(dram, pos, step, gl, gr, left, right, frames);
       return;
     }
   }
@@ -325,7 +406,7 @@ void Gus::MixVoice(Voice& v, int32_t* left, int32_t* right, uint32_t frames) {
         const auto plain = static_cast<uint32_t>(PlainSteps(v.position, step, start, end, down, run - k));
         if (plain > 0) {
           MixStretch<kSixteen>(dram, v.position, down ? -static_cast<int32_t>(step) : static_cast<int32_t>(step), gl,
-                               gr, left + i + k, right + i + k, plain);
+                               gr, left + i + k, right + i + k, plain, vectorMixing_);
           v.position = down ? v.position - plain * step : v.position + plain * step;
           k += plain;
           if (k == run) break;

@@ -1,0 +1,150 @@
+// The card's fast paths give its plain arithmetic's sound: mixing several
+// frames at a time (loads shuffled or gathered, chosen by the step and by
+// where the samples lie) equals mixing frame by frame, and the output stage
+// run by a listener of the converter equals the card's own.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "machine/gus_registers.h"
+#include "tests/gus/gus_rig.h"
+
+namespace {
+
+using namespace vpc::gf1;
+using gus_test::CardConfig;
+using gus_test::Rig;
+
+vpc::MachineConfig Config(bool vector, bool lowPass) {
+  vpc::MachineConfig c = CardConfig();
+  c.vectorMixing = vector;
+  c.lowPass = lowPass;
+  return c;
+}
+
+// Where a voice's loop lies: anywhere, against the top of card memory, or
+// across the end of a 16-bit voice's 128K-word bank.
+enum class Place { Anywhere, TopOfMemory, BankEnd };
+
+// Random notes, ramps and pitch changes on `voices` voices, the same for a
+// seed; `seconds` of output.
+std::vector<int16_t> Play(bool vector, uint32_t seed, int voices, Place place, bool lowPass = false) {
+  Rig r(Config(vector, lowPass));
+  std::mt19937 random(seed);
+  auto pick = [&random](uint32_t n) { return static_cast<uint32_t>(random() % n); };
+  std::vector<uint8_t>& dram = r.gus.Dram();
+  for (uint8_t& b : dram) b = static_cast<uint8_t>(random());
+  r.Start(voices);
+  const uint8_t modes[] = {0, kCtlLoop, kCtlLoop | kCtlBidirectional, kCtlLoop | kCtlDownward,
+                           kCtlLoop | kCtlBidirectional | kCtlDownward};
+  auto note = [&](uint8_t v) {
+    const bool sixteen = pick(2) == 0;
+    uint32_t start = pick(0xE0000), len = 1 + pick(pick(2) ? 0x80 : 0x4000);
+    if (place == Place::TopOfMemory) start = vpc::Gus::kDramSize - 1 - len - pick(40);
+    if (place == Place::BankEnd) start = 0x20000 * (1 + pick(6)) - 1 - pick(len + 1);
+    // Steps from a small fraction of a sample to many samples a frame.
+    const uint32_t sizes[] = {0x400, 0x1000, 0x4000, 0x10000};
+    const auto frequency = static_cast<uint16_t>(1 + pick(sizes[pick(4)] - 1));
+    r.Voice(v);
+    r.Write8(kRegVoiceControl, kCtlHalted);
+    r.Address(kRegLoopStartHigh, start, static_cast<uint16_t>(pick(512)));
+    r.Address(kRegLoopEndHigh, start + len, static_cast<uint16_t>(pick(512)));
+    r.Address(kRegPositionHigh, start + pick(len), static_cast<uint16_t>(pick(512)));
+    r.Write16(kRegFrequency, frequency);
+    r.Write16(kRegVolume, static_cast<uint16_t>((0x800 + pick(0x800)) << kVolumeShift));
+    r.Write8(kRegPan, static_cast<uint8_t>(pick(16)));
+    if (pick(3) == 0) {
+      r.Write8(kRegRampRate, static_cast<uint8_t>(pick(256)));
+      r.Write8(kRegRampStart, static_cast<uint8_t>(0x40 + pick(0x40)));
+      r.Write8(kRegRampEnd, static_cast<uint8_t>(0xC0 + pick(0x3F)));
+      r.Write8(kRegRampControl, pick(2) ? kCtlLoop | kCtlBidirectional : kCtlDownward);
+    }
+    r.Write8(kRegVoiceControl, static_cast<uint8_t>(modes[pick(5)] | (sixteen ? kCtlSixteen : 0)));
+  };
+  for (int v = 0; v < voices; ++v) note(static_cast<uint8_t>(v));
+  std::vector<int16_t> out;
+  for (int step = 0; step < 60; ++step) {
+    std::vector<int16_t> part = r.Listen(0.0005 + 0.01 * pick(3));
+    out.insert(out.end(), part.begin(), part.end());
+    const auto v = static_cast<uint8_t>(pick(static_cast<uint32_t>(voices)));
+    if (pick(3) == 0) {
+      note(v);
+    } else {
+      r.Voice(v);
+      r.Write16(kRegFrequency, static_cast<uint16_t>(1 + pick(0x3000)));
+    }
+  }
+  return out;
+}
+
+TEST(GusMixing, SeveralFramesAtATimeSoundAsFrameByFrame) {
+  struct Case {
+    int voices;
+    Place place;
+  };
+  const Case cases[] = {{14, Place::Anywhere}, {32, Place::Anywhere}, {20, Place::TopOfMemory},
+                        {14, Place::BankEnd}, {32, Place::BankEnd}};
+  for (const Case& c : cases) {
+    for (uint32_t seed = 1; seed <= 3; ++seed) {
+      const std::vector<int16_t> plain = Play(false, seed, c.voices, c.place);
+      const std::vector<int16_t> fast = Play(true, seed, c.voices, c.place);
+      ASSERT_GT(plain.size(), 40000u);
+      bool sounding = false;
+      for (int16_t s : plain) sounding = sounding || s != 0;
+      EXPECT_TRUE(sounding);
+      size_t first = 0;
+      while (first < plain.size() && first < fast.size() && plain[first] == fast[first]) ++first;
+      EXPECT_EQ(plain.size(), fast.size());
+      EXPECT_EQ(first, plain.size()) << c.voices << " voices, place " << static_cast<int>(c.place) << ", seed "
+                                     << seed << ": first difference at sample " << first;
+    }
+  }
+}
+
+// A listener of the converter that runs the stage itself, with the card
+// reset, the low-pass switched and the listener changed on the way.
+TEST(GusMixing, TheOutputStageRunByTheListenerGivesTheCardsOwnSamples) {
+  auto run = [](bool outside) {
+    Rig r(Config(true, true));
+    std::vector<int16_t> heard;
+    vpc::Gus::OutputStage stage;
+    auto listen = [&] {
+      if (!outside) return;  // the rig's own sink: the card's stage
+      r.gus.SetConverterSink([&](const int16_t* s, size_t n, vpc::Gus::StageNote note) {
+        std::vector<int16_t> out(2 * n);
+        stage.Run(s, out.data(), n, note);
+        r.audio.insert(r.audio.end(), out.begin(), out.end());
+      });
+    };
+    listen();
+    std::vector<uint8_t>& dram = r.gus.Dram();
+    for (uint32_t i = 0; i < 0x10000; ++i) dram[i] = static_cast<uint8_t>((i * 37) ^ (i >> 3));
+    r.Start(14);
+    for (uint8_t v = 0; v < 6; ++v)
+      r.PlayLoop(v, 0x100 * v, 0x100 * v + 0x3000, static_cast<uint16_t>(0x300 + 0x150 * v), 0xE00, 3 * v);
+    auto take = [&](double seconds) {
+      std::vector<int16_t> part = r.Listen(seconds);
+      heard.insert(heard.end(), part.begin(), part.end());
+    };
+    take(0.05);
+    r.gus.SetLowPass(false);
+    take(0.02);
+    r.gus.SetLowPass(true);
+    take(0.03);
+    // Nobody listens for a while, then the listener comes back: the stage
+    // starts from rest.
+    r.gus.SetAudioSink(nullptr);
+    r.m.Spend(10'000'000);
+    if (outside) listen();
+    else r.gus.SetAudioSink([&](const int16_t* s, size_t n) { r.audio.insert(r.audio.end(), s, s + 2 * n); });
+    take(0.04);
+    return heard;
+  };
+  const std::vector<int16_t> own = run(false);
+  const std::vector<int16_t> outside = run(true);
+  ASSERT_GT(own.size(), 10000u);
+  EXPECT_EQ(own, outside);
+}
+
+}  // namespace

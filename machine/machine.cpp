@@ -239,7 +239,7 @@ void Machine::SetInterruptFlag(bool on) {
 void Machine::SkipFlagPoll() {
   const Nanos now = clock_.Now();
   const Nanos pair = 2 * config_.flagCost;
-  const Nanos due = clock_.NextDue();
+  const Nanos due = SkipLimit();
   if (pair == 0 || due == kNever || due <= now + pair || pic_.AnyPending()) return;
   // Whole pairs whose calls end before the next event changes nothing.
   clock_.SetNow(now + (due - now - 1) / pair * pair);
@@ -251,10 +251,44 @@ void Machine::SkipRetracePoll() {
   if (cost == 0 || now < cost) return;
   // The status as the last read saw it holds until `limit`.
   Nanos limit = Vga::NextStatusChange(now - cost);
-  if (clock_.NextDue() < limit) limit = clock_.NextDue();
+  const Nanos stop = SkipLimit();
+  if (stop < limit) limit = stop;
   if (limit == kNever || limit <= now + cost) return;
-  // The last read before the status changes or an event is due.
+  // The last read before the status changes, an event is due or the slice
+  // ends.
   clock_.SetNow(now + (limit - now - 1) / cost * cost);
+}
+
+// A poll for given bits of the retrace status: the reads that can neither
+// see them nor come after an event or the slice's end change nothing and are
+// passed over, straight to the first one that does.
+void Machine::SkipMaskedRetracePoll(uint8_t mask, uint8_t want) {
+  const Nanos now = clock_.Now();
+  const Nanos cost = config_.portCost;
+  if (cost == 0 || (interruptFlag_ && pic_.AnyPending())) return;
+  // Reads fall at now + k * cost. Read k sees the awaited bits from `match`
+  // on; the call that reads at `stop` - cost or later runs an event or ends
+  // the slice.
+  const Nanos match = Vga::FirstStatusMatch(now, mask, want);
+  const Nanos stop = SkipLimit();
+  uint64_t reads = kNever;
+  if (match != kNever) reads = (match - now + cost - 1) / cost;
+  if (stop != kNever) {
+    const uint64_t beforeStop = stop <= now + cost ? 0 : (stop - now - 1) / cost;
+    if (beforeStop < reads) reads = beforeStop;
+  }
+  if (reads == 0 || reads == kNever) return;
+  clock_.SetNow(now + reads * cost);
+  pollRun_ = 0;
+}
+
+uint8_t Machine::PollUntil(uint16_t port, uint8_t mask, uint8_t want) {
+  const bool skip = port == Vga::kInputStatusPort && config_.skipPolling;
+  for (;;) {
+    if (skip && depth_ == 0 && !trace_.enabled) SkipMaskedRetracePoll(mask, want);
+    const uint8_t v = In8(port);
+    if ((v & mask) == want) return v;
+  }
 }
 
 void Machine::SetVectorEntry(uint8_t n, InterruptVector v) {
@@ -294,7 +328,7 @@ void Machine::TakeInterrupts() {
 // ---------------------------------------------------------------- I/O
 
 uint8_t Machine::In8(uint16_t port) {
-  const bool poll = port == 0x3DA && config_.skipPolling && depth_ == 0;
+  const bool poll = port == Vga::kInputStatusPort && config_.skipPolling && depth_ == 0;
   if (poll && pollCall_ == calls_ && pollRun_ >= 3 && !trace_.enabled) SkipRetracePoll();
   IoDevice* d = ports_[port];
   uint8_t v = d ? d->In8(port) : 0xFF;

@@ -149,6 +149,8 @@ class Machine {
   uint16_t In16(uint16_t port);
   void Out8(uint16_t port, uint8_t value);
   void Out16(uint16_t port, uint16_t value);
+  // Reads the port until (value & mask) == want (the platform's poll call).
+  uint8_t PollUntil(uint16_t port, uint8_t mask, uint8_t want);
   void MapPorts(uint16_t first, uint32_t count, IoDevice* device);
   // Access without cost or trace (for devices and tests).
   uint8_t PeekPort(uint16_t port);
@@ -193,7 +195,11 @@ class Machine {
   static void BiosClockHandler(void* machine);
   void AfterCall();
   void SkipRetracePoll();
+  void SkipMaskedRetracePoll(uint8_t mask, uint8_t want);
   void SkipFlagPoll();
+  // How far a skip may move the clock: a call that ends at or after this
+  // runs an event or ends the slice.
+  Nanos SkipLimit() const { return clock_.NextDue() < sliceEnd_ ? clock_.NextDue() : sliceEnd_; }
   // The end of a slice: back to the host when a frame started or the
   // slice's time is up.
   void SliceCheck() {

@@ -174,6 +174,56 @@ Nanos Vga::NextStatusChange(Nanos time) {
   return DotStart(candidate);
 }
 
+namespace {
+
+// The first dot at or after `dot` whose status, masked, is `want`; kNever
+// when there is none. The status runs in stretches: each displayed line is
+// drawn (0) for 640 dots and blanked (1) for 160; below them the lines are
+// blanked, the two retrace lines read 9.
+uint64_t FirstMatchingDot(uint64_t dot, uint8_t mask, uint8_t want) {
+  constexpr uint8_t kDrawn = 0;
+  constexpr uint8_t kBlanked = Vga::kStatusBlank;
+  constexpr uint8_t kRetrace = Vga::kStatusBlank | Vga::kStatusRetrace;
+  auto matches = [&](uint8_t status) { return (status & mask) == want; };
+  if (!matches(kDrawn) && !matches(kBlanked)) {
+    if (!matches(kRetrace)) return kNever;
+    // Only the retrace: straight to this frame's or the next one's.
+    const uint64_t frame = dot - dot % Vga::kDotsPerFrame;
+    const uint64_t first = frame + Vga::kRetraceFirstLine * Vga::kDotsPerLine;
+    const uint64_t last = first + Vga::kRetraceLines * Vga::kDotsPerLine;
+    if (dot < first) return first;
+    if (dot < last) return dot;
+    return first + Vga::kDotsPerFrame;
+  }
+  // A drawn or a blanked stretch is never more than four stretches away.
+  for (int i = 0; i < 8; ++i) {
+    if (matches(StatusOfDot(dot))) return dot;
+    const uint64_t frame = dot - dot % Vga::kDotsPerFrame;
+    const uint64_t line = (dot - frame) / Vga::kDotsPerLine;
+    const uint64_t lineStart = frame + line * Vga::kDotsPerLine;
+    if (line < Vga::kDisplayLines)
+      dot = dot - lineStart < Vga::kDisplayDots ? lineStart + Vga::kDisplayDots : lineStart + Vga::kDotsPerLine;
+    else if (line < Vga::kRetraceFirstLine)
+      dot = frame + Vga::kRetraceFirstLine * Vga::kDotsPerLine;
+    else if (line < Vga::kRetraceFirstLine + Vga::kRetraceLines)
+      dot = frame + (Vga::kRetraceFirstLine + Vga::kRetraceLines) * Vga::kDotsPerLine;
+    else
+      dot = frame + Vga::kDotsPerFrame;
+  }
+  return kNever;
+}
+
+}  // namespace
+
+Nanos Vga::FirstStatusMatch(Nanos time, uint8_t mask, uint8_t want) {
+  // Other bits of the port always read 0.
+  if ((want & ~mask) != 0 || (want & ~(kStatusBlank | kStatusRetrace)) != 0) return kNever;
+  const uint64_t dot = DotAt(time);
+  const uint64_t found = FirstMatchingDot(dot, mask, want);
+  if (found == kNever) return kNever;
+  return found == dot ? time : DotStart(found);
+}
+
 void Vga::OnFrameEvent(void* owner, Nanos due) { static_cast<Vga*>(owner)->FrameStarted(due); }
 
 void Vga::FrameStarted(Nanos due) {

@@ -102,6 +102,10 @@ class Vga : public IoDevice {
   static Nanos RetraceStart(uint64_t n);
   // The first time after `time` at which input status 1 changes.
   static Nanos NextStatusChange(Nanos time);
+  // The first time at or after `time` at which (status & mask) == want;
+  // kNever when it never is.
+  static Nanos FirstStatusMatch(Nanos time, uint8_t mask, uint8_t want);
+  static constexpr uint16_t kInputStatusPort = 0x3DA;
 
  private:
   static constexpr uint8_t kCrtcCount = 25;

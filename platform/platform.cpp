@@ -14,6 +14,7 @@ uint8_t PortIn8(uint16_t port) { return M().In8(port); }
 uint16_t PortIn16(uint16_t port) { return M().In16(port); }
 void PortOut8(uint16_t port, uint8_t value) { M().Out8(port, value); }
 void PortOut16(uint16_t port, uint16_t value) { M().Out16(port, value); }
+uint8_t PortPollUntil(uint16_t port, uint8_t mask, uint8_t want) { return M().PollUntil(port, mask, want); }
 
 void DisableInterrupts() { M().SetInterruptFlag(false); }
 void EnableInterrupts() { M().SetInterruptFlag(true); }

@@ -21,6 +21,11 @@ uint8_t PortIn8(uint16_t port);
 uint16_t PortIn16(uint16_t port);
 void PortOut8(uint16_t port, uint8_t value);
 void PortOut16(uint16_t port, uint16_t value);
+// Reads the port again and again until (value & mask) == want and returns
+// the last value read: the same reads at the same times as the loop
+// `while ((PortIn8(port) & mask) != want) {}`, interrupts taken between them,
+// but the PC may pass over reads that cannot see the awaited value.
+uint8_t PortPollUntil(uint16_t port, uint8_t mask, uint8_t want);
 
 // ---------------------------------------------------------------- interrupts
 void DisableInterrupts();  // cli

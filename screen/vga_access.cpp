@@ -22,10 +22,8 @@ void SetMode13h() { BiosSetVideoMode(0x13); }
 
 void WaitRetrace() {
   // A retrace already under way is let pass: the caller gets a fresh one.
-  while (PortIn8(kInputStatus) & kRetraceBit) {
-  }
-  while (!(PortIn8(kInputStatus) & kRetraceBit)) {
-  }
+  PortPollUntil(kInputStatus, kRetraceBit, 0);
+  PortPollUntil(kInputStatus, kRetraceBit, kRetraceBit);
 }
 
 void PutPixel(uint16_t x, uint16_t y, uint8_t colour) {

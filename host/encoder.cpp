@@ -1,11 +1,14 @@
-// The recorders' worker thread.
+// The recorders' worker threads.
 #include "host/encoder.h"
 
 #include <utility>
 
 namespace hx {
 
-Encoder::Encoder(size_t maxPending) : maxPending_(maxPending == 0 ? 1 : maxPending), thread_([this] { Work(); }) {}
+Encoder::Encoder(size_t maxPending, size_t workers) : maxPending_(maxPending == 0 ? 1 : maxPending) {
+  if (workers == 0) workers = 1;
+  for (size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { Work(); });
+}
 
 Encoder::~Encoder() {
   {
@@ -13,7 +16,7 @@ Encoder::~Encoder() {
     ending_ = true;
   }
   changed_.notify_all();
-  thread_.join();
+  for (std::thread& t : threads_) t.join();
 }
 
 void Encoder::Submit(Job job) {
@@ -26,7 +29,7 @@ void Encoder::Submit(Job job) {
 
 bool Encoder::Drain(std::string& error) {
   std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [this] { return jobs_.empty() && !busy_; });
+  changed_.wait(lock, [this] { return jobs_.empty() && busy_ == 0; });
   if (failed_) error = error_;
   return !failed_;
 }
@@ -43,13 +46,13 @@ void Encoder::Work() {
     if (jobs_.empty()) return;
     Job job = std::move(jobs_.front());
     jobs_.pop_front();
-    busy_ = true;
+    ++busy_;
     lock.unlock();
     changed_.notify_all();
     std::string error;
     bool ok = job(error);
     lock.lock();
-    busy_ = false;
+    --busy_;
     if (!ok && !failed_) {
       failed_ = true;
       error_ = error;

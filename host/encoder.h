@@ -1,5 +1,6 @@
-// A worker thread for the recorders: stills and video frames are encoded and
-// written there, in the order they were handed over, while the machine runs.
+// Worker threads for the recorders: stills and video frames are encoded and
+// written there while the machine runs. With one worker the jobs run in the
+// order they were handed over; with several, side by side in any order.
 #pragma once
 
 #include <condition_variable>
@@ -9,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace hx {
 
@@ -18,8 +20,8 @@ class Encoder {
   using Job = std::function<bool(std::string& error)>;
   // maxPending: how many jobs may wait before Submit holds the caller (the
   // frames they carry are the memory this costs).
-  explicit Encoder(size_t maxPending = 16);
-  ~Encoder();  // runs what is queued, then ends the thread
+  explicit Encoder(size_t maxPending = 16, size_t workers = 1);
+  ~Encoder();  // runs what is queued, then ends the threads
   Encoder(const Encoder&) = delete;
   Encoder& operator=(const Encoder&) = delete;
 
@@ -36,11 +38,11 @@ class Encoder {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<Job> jobs_;
-  bool busy_ = false;
+  size_t busy_ = 0;  // jobs running
   bool ending_ = false;
   bool failed_ = false;
   std::string error_;
-  std::thread thread_;
+  std::vector<std::thread> threads_;
 };
 
 }  // namespace hx

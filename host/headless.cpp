@@ -37,12 +37,17 @@ std::string SceneName(uint32_t scene) {
   return name;
 }
 
-// Hands a frame to the encoder as a still: scaled and written there.
-void SubmitStill(Encoder& encoder, const vpc::Frame& frame, StillSize size, std::string path) {
-  encoder.Submit([frame, size, path = std::move(path)](std::string& error) {
-    Picture picture;
-    MakeStill(frame, size, picture);
-    return WritePng(path, picture.width, picture.height, picture.rgb.data(), error);
+// Stills are written by several workers side by side; a few wait at most,
+// each holding the card's graphics (64 KiB) or a frame.
+constexpr size_t kStillWorkers = 2;
+constexpr size_t kStillsWaiting = 2;
+
+// Hands what a still is made of to the workers: composed, scaled and written
+// there a row at a time.
+void SubmitStill(Encoder& encoder, StillSource source, StillSize size, std::string path) {
+  encoder.Submit([source = std::move(source), size, path = std::move(path)](std::string& error) {
+    std::unique_ptr<PictureRows> rows = StillRows(source, size);
+    return WritePng(path, *rows, error);
   });
 }
 
@@ -65,7 +70,8 @@ int RunHeadless(const HalvexOptions& options, std::FILE* mirror) {
   // (which writes into them) is ended before them.
   WavRecorder wav;
   VideoRecorder video;
-  std::unique_ptr<Encoder> encoder;
+  std::unique_ptr<Encoder> encoder;       // video frames, in order
+  std::unique_ptr<Encoder> stillEncoder;  // stills, side by side
   vpc::MachineConfig config = HalvexMachineConfig(options, mirror);
   config.consoleMirror = shownMirror;
   vpc::Machine machine(config);
@@ -98,7 +104,9 @@ int RunHeadless(const HalvexOptions& options, std::FILE* mirror) {
     for (const std::string& t : options.stillTimes) stills.push_back(Still{std::strtod(t.c_str(), nullptr), t});
     std::stable_sort(stills.begin(), stills.end(),
                      [](const Still& a, const Still& b) { return a.seconds < b.seconds; });
-    if (options.video || options.stillScenes || !stills.empty()) encoder = std::make_unique<Encoder>();
+    if (options.video) encoder = std::make_unique<Encoder>();
+    if (options.stillScenes || !stills.empty())
+      stillEncoder = std::make_unique<Encoder>(kStillsWaiting, kStillWorkers);
   }
 
   auto stillDue = [&](vpc::Nanos time) {
@@ -134,7 +142,12 @@ int RunHeadless(const HalvexOptions& options, std::FILE* mirror) {
         [&](const vpc::Frame& frame) {
           if (options.video && !encoder->Failed()) submitVideoFrame(frame);
           while (stillDue(frame.time)) {
-            SubmitStill(*encoder, frame, options.stillSize,
+            // The frame was composed from the card's state as it stands.
+            StillSource source;
+            source.graphics = !frame.textMode;
+            if (source.graphics) machine.vga().SaveGraphics(source.state);
+            else source.frame = frame;
+            SubmitStill(*stillEncoder, std::move(source), options.stillSize,
                         (dir / ("still-" + stills[nextStill].text + ".png")).string());
             ++nextStill;
           }
@@ -151,9 +164,9 @@ int RunHeadless(const HalvexOptions& options, std::FILE* mirror) {
         return;
       }
       if (value < kSceneMarker || value > kSceneMarker + kSceneCount) return;
-      vpc::Frame frame;
-      scenes->End(frame);
-      SubmitStill(*encoder, frame, options.stillSize, (dir / SceneName(value - kSceneMarker)).string());
+      StillSource source;
+      scenes->End(source);
+      SubmitStill(*stillEncoder, std::move(source), options.stillSize, (dir / SceneName(value - kSceneMarker)).string());
     };
   }
   machine.onFrame = [&] {
@@ -196,7 +209,9 @@ int RunHeadless(const HalvexOptions& options, std::FILE* mirror) {
       for (int i = 0; i < frames; ++i) submitVideoFrame(last);
     }
     if (encoder && !encoder->Drain(error)) fail(error);
+    if (stillEncoder && !stillEncoder->Drain(error)) fail(error);
     encoder.reset();
+    stillEncoder.reset();
     // Up to where the run went, also after a stop request.
     if (!wav.Finish(error)) fail(error);
     if (options.video && !video.Finish((dir / "audio.wav").string(), error)) fail(error);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -93,65 +94,237 @@ void ScaleFrame(const vpc::Frame& frame, int w, int h, std::vector<uint8_t>& out
 namespace {
 
 // For a target of n pixels over a source of m: target pixel t covers the
-// source from t*m to (t+1)*m in units of 1/n source pixel. Each entry lists
-// the source pixels it meets with their overlap (the overlaps add up to m).
-struct Tap {
-  int first;
+// source from t*m to (t+1)*m in units of 1/n source pixel. Each target pixel
+// meets `count` source pixels from `first`, with their overlaps from
+// `weight` on in `weights` (the overlaps add up to m).
+struct AreaTaps {
+  std::vector<int> first;
+  std::vector<int> count;
+  std::vector<size_t> weight;
   std::vector<uint32_t> weights;
+  int widest = 0;
 };
 
-std::vector<Tap> AreaTaps(int m, int n) {
-  std::vector<Tap> taps(static_cast<size_t>(n));
+void MakeAreaTaps(int m, int n, AreaTaps& taps) {
+  taps.first.assign(static_cast<size_t>(n), 0);
+  taps.count.assign(static_cast<size_t>(n), 0);
+  taps.weight.assign(static_cast<size_t>(n), 0);
+  taps.weights.clear();
+  taps.widest = 0;
   for (int t = 0; t < n; ++t) {
     int64_t lo = static_cast<int64_t>(t) * m;
     int64_t hi = lo + m;
     int first = static_cast<int>(lo / n);
-    Tap& tap = taps[static_cast<size_t>(t)];
-    tap.first = first;
-    for (int s = first; s < m && static_cast<int64_t>(s) * n < hi; ++s) {
+    taps.first[static_cast<size_t>(t)] = first;
+    taps.weight[static_cast<size_t>(t)] = taps.weights.size();
+    int count = 0;
+    for (int s = first; s < m && static_cast<int64_t>(s) * n < hi; ++s, ++count) {
       int64_t a = std::max<int64_t>(lo, static_cast<int64_t>(s) * n);
       int64_t b = std::min<int64_t>(hi, static_cast<int64_t>(s + 1) * n);
-      tap.weights.push_back(static_cast<uint32_t>(b - a));
+      taps.weights.push_back(static_cast<uint32_t>(b - a));
     }
+    taps.count[static_cast<size_t>(t)] = count;
+    taps.widest = std::max(taps.widest, count);
   }
-  return taps;
 }
 
+// Rounded division by a fixed divisor d: (n + d/2) / d for every n up to
+// 256 d. With d below 2^20 a multiplication by ceil(2^48 / d) gives the
+// exact quotient (n d < 2^48 keeps the error below 1/d).
+class RoundedDivision {
+ public:
+  explicit RoundedDivision(uint64_t d) : d_(d), half_(d / 2), exact_(d < (uint64_t{1} << 20)) {
+    if (exact_) inverse_ = ((uint64_t{1} << 48) + d - 1) / d;
+  }
+  uint8_t operator()(uint64_t sum) const {
+    const uint64_t n = sum + half_;
+    return static_cast<uint8_t>(exact_ ? (n * inverse_) >> 48 : n / d_);
+  }
+
+ private:
+  uint64_t d_;
+  uint64_t half_;
+  bool exact_;
+  uint64_t inverse_ = 0;
+};
+
+// Area scaling a row at a time: each source row is scaled across once, kept
+// unrounded (each sum width times too big) while the target rows that meet
+// it are made.
+class AreaScaler final : public PictureRows {
+ public:
+  AreaScaler(PictureRows& source, int w, int h)
+      : source_(source),
+        width_(source.Width()),
+        height_(source.Height()),
+        w_(width_ > 0 && height_ > 0 ? w : 0),
+        h_(width_ > 0 && height_ > 0 ? h : 0),
+        divide_(static_cast<uint64_t>(std::max(width_, 1)) * static_cast<uint64_t>(std::max(height_, 1))) {
+    if (w_ <= 0 || h_ <= 0) {
+      w_ = h_ = 0;
+      return;
+    }
+    MakeAreaTaps(width_, w_, across_);
+    MakeAreaTaps(height_, h_, down_);
+    const size_t rowValues = static_cast<size_t>(w_) * 3;
+    slots_ = static_cast<size_t>(std::max(down_.widest, 1));
+    scaled_.assign(slots_ * rowValues, 0);
+    slotRow_.assign(slots_, -1);
+    sums_.assign(rowValues, 0);
+    out_.assign(rowValues, 0);
+  }
+  int Width() const override { return w_; }
+  int Height() const override { return h_; }
+
+  const uint8_t* Row(int y) override {
+    const size_t rowValues = static_cast<size_t>(w_) * 3;
+    const int first = down_.first[static_cast<size_t>(y)];
+    const int count = down_.count[static_cast<size_t>(y)];
+    const uint32_t* weights = down_.weights.data() + down_.weight[static_cast<size_t>(y)];
+    std::fill(sums_.begin(), sums_.end(), 0);
+    for (int k = 0; k < count; ++k) {
+      const uint32_t* row = ScaledAcross(first + k);
+      const uint64_t weight = weights[k];
+      for (size_t i = 0; i < rowValues; ++i) sums_[i] += weight * row[i];
+    }
+    for (size_t i = 0; i < rowValues; ++i) out_[i] = divide_(sums_[i]);
+    return out_.data();
+  }
+
+ private:
+  const uint32_t* ScaledAcross(int s) {
+    const size_t slot = static_cast<size_t>(s) % slots_;
+    uint32_t* dst = scaled_.data() + slot * static_cast<size_t>(w_) * 3;
+    if (slotRow_[slot] == s) return dst;
+    slotRow_[slot] = s;
+    const uint8_t* src = source_.Row(s);
+    for (int x = 0; x < w_; ++x) {
+      const uint8_t* p = src + static_cast<size_t>(across_.first[static_cast<size_t>(x)]) * 3;
+      const uint32_t* weights = across_.weights.data() + across_.weight[static_cast<size_t>(x)];
+      uint32_t sum[3] = {0, 0, 0};
+      for (int k = 0; k < across_.count[static_cast<size_t>(x)]; ++k, p += 3)
+        for (int c = 0; c < 3; ++c) sum[c] += weights[k] * p[c];
+      for (int c = 0; c < 3; ++c) dst[x * 3 + c] = sum[c];
+    }
+    return dst;
+  }
+
+  PictureRows& source_;
+  int width_;
+  int height_;
+  int w_;
+  int h_;
+  RoundedDivision divide_;
+  AreaTaps across_;
+  AreaTaps down_;
+  size_t slots_ = 1;
+  std::vector<uint32_t> scaled_;  // the source rows scaled across, by slot
+  std::vector<int> slotRow_;      // which source row each slot holds
+  std::vector<uint64_t> sums_;
+  std::vector<uint8_t> out_;
+};
+
+// A picture held whole in memory.
+class BufferRows final : public PictureRows {
+ public:
+  BufferRows(const uint8_t* rgb, int width, int height) : rgb_(rgb), width_(width), height_(height) {}
+  int Width() const override { return width_; }
+  int Height() const override { return height_; }
+  const uint8_t* Row(int y) override { return rgb_ + static_cast<size_t>(y) * static_cast<size_t>(width_) * 3; }
+
+ private:
+  const uint8_t* rgb_;
+  int width_;
+  int height_;
+};
+
+// Every other row of a picture: mode 13h shows each pixel row on two scan
+// lines, and every other scan line is the card's picture.
+class EveryOtherRow final : public PictureRows {
+ public:
+  explicit EveryOtherRow(PictureRows& source) : source_(source) {}
+  int Width() const override { return source_.Width(); }
+  int Height() const override { return source_.Height() / 2; }
+  const uint8_t* Row(int y) override { return source_.Row(2 * y); }
+
+ private:
+  PictureRows& source_;
+};
+
+// The card's graphics composed a scan line at a time.
+class ScanLineRows final : public PictureRows {
+ public:
+  explicit ScanLineRows(const vpc::Vga::GraphicsState& state)
+      : state_(state), valid_(state.memory.size() >= 0x10000) {
+    vpc::Vga::MakeScanLineColours(state.dac, state.pelMask, colours_);
+  }
+  int Width() const override { return valid_ ? static_cast<int>(vpc::Vga::kGraphicsWidth) : 0; }
+  int Height() const override { return valid_ ? static_cast<int>(vpc::Vga::kDisplayLines) : 0; }
+  const uint8_t* Row(int y) override {
+    vpc::Vga::ComposeScanLine(state_.memory.data(), colours_, state_.register9, y, line_);
+    return line_;
+  }
+
+ private:
+  const vpc::Vga::GraphicsState& state_;
+  bool valid_;
+  vpc::Vga::ScanLineColours colours_;
+  uint8_t line_[vpc::Vga::kGraphicsWidth * 3];
+};
+
+// A still's rows: the source's rows, and on top of them the size's.
+class StillRowsOf final : public PictureRows {
+ public:
+  StillRowsOf(std::unique_ptr<PictureRows> source, StillSize size, bool textMode) : source_(std::move(source)) {
+    top_ = source_.get();
+    switch (size) {
+      case StillSize::kCard:
+        if (!textMode) {
+          size_ = std::make_unique<EveryOtherRow>(*source_);
+          top_ = size_.get();
+        }
+        break;
+      case StillSize::k640x480:
+      case StillSize::k1280x960:
+        size_ = ScaleRowsByArea(*source_, size == StillSize::k640x480 ? 640 : 1280,
+                                size == StillSize::k640x480 ? 480 : 960);
+        top_ = size_.get();
+        break;
+    }
+  }
+  int Width() const override { return top_->Width(); }
+  int Height() const override { return top_->Height(); }
+  const uint8_t* Row(int y) override { return top_->Row(y); }
+
+ private:
+  std::unique_ptr<PictureRows> source_;
+  std::unique_ptr<PictureRows> size_;
+  PictureRows* top_;
+};
+
 }  // namespace
+
+std::unique_ptr<PictureRows> ScaleRowsByArea(PictureRows& source, int w, int h) {
+  return std::make_unique<AreaScaler>(source, w, h);
+}
 
 void ScaleByArea(const uint8_t* rgb, int width, int height, int w, int h, std::vector<uint8_t>& out) {
   out.assign(static_cast<size_t>(w) * static_cast<size_t>(h) * 3, 0);
   if (width <= 0 || height <= 0 || w <= 0 || h <= 0 || rgb == nullptr) return;
-  const std::vector<Tap> across = AreaTaps(width, w);
-  const std::vector<Tap> down = AreaTaps(height, h);
-  // Rows scaled across first, kept unrounded (each sum is width times too big).
-  std::vector<uint32_t> rows(static_cast<size_t>(height) * static_cast<size_t>(w) * 3);
-  for (int y = 0; y < height; ++y) {
-    const uint8_t* src = rgb + static_cast<size_t>(y) * static_cast<size_t>(width) * 3;
-    uint32_t* dst = rows.data() + static_cast<size_t>(y) * static_cast<size_t>(w) * 3;
-    for (int x = 0; x < w; ++x) {
-      const Tap& tap = across[static_cast<size_t>(x)];
-      uint32_t sum[3] = {0, 0, 0};
-      for (size_t k = 0; k < tap.weights.size(); ++k) {
-        const uint8_t* p = src + static_cast<size_t>(tap.first + static_cast<int>(k)) * 3;
-        for (int c = 0; c < 3; ++c) sum[c] += tap.weights[k] * p[c];
-      }
-      for (int c = 0; c < 3; ++c) dst[x * 3 + c] = sum[c];
-    }
-  }
-  const uint64_t total = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
-  for (int y = 0; y < h; ++y) {
-    const Tap& tap = down[static_cast<size_t>(y)];
-    uint8_t* dst = out.data() + static_cast<size_t>(y) * static_cast<size_t>(w) * 3;
-    for (int i = 0; i < w * 3; ++i) {
-      uint64_t sum = 0;
-      for (size_t k = 0; k < tap.weights.size(); ++k)
-        sum += static_cast<uint64_t>(tap.weights[k]) *
-               rows[static_cast<size_t>(tap.first + static_cast<int>(k)) * static_cast<size_t>(w) * 3 +
-                    static_cast<size_t>(i)];
-      dst[i] = static_cast<uint8_t>((sum + total / 2) / total);
-    }
-  }
+  BufferRows source(rgb, width, height);
+  AreaScaler scaler(source, w, h);
+  const size_t rowBytes = static_cast<size_t>(w) * 3;
+  for (int y = 0; y < h; ++y) std::memcpy(out.data() + static_cast<size_t>(y) * rowBytes, scaler.Row(y), rowBytes);
+}
+
+std::unique_ptr<PictureRows> StillRows(const StillSource& source, StillSize size) {
+  if (source.graphics) return std::make_unique<StillRowsOf>(std::make_unique<ScanLineRows>(source.state), size, false);
+  const vpc::Frame& frame = source.frame;
+  const size_t rowBytes = static_cast<size_t>(std::max(frame.width, 0)) * 3;
+  const bool valid =
+      frame.width > 0 && frame.height > 0 && frame.rgb.size() >= rowBytes * static_cast<size_t>(frame.height);
+  auto rows = std::make_unique<BufferRows>(frame.rgb.data(), valid ? frame.width : 0, valid ? frame.height : 0);
+  return std::make_unique<StillRowsOf>(std::move(rows), size, frame.textMode);
 }
 
 bool SingleColour(const vpc::Frame& frame) {

@@ -18,7 +18,9 @@ namespace hx {
 namespace {
 
 // The encoder proper; the caller owns the file.
-bool EncodePng(std::FILE* f, int width, int height, const uint8_t* rgb) {
+bool EncodePng(std::FILE* f, PictureRows& rows) {
+  const int width = rows.Width();
+  const int height = rows.Height();
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (!png || !info) {
@@ -34,17 +36,39 @@ bool EncodePng(std::FILE* f, int width, int height, const uint8_t* rgb) {
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_set_compression_level(png, 3);
   png_write_info(png, info);
-  for (int y = 0; y < height; ++y)
-    png_write_row(png, const_cast<png_bytep>(rgb + static_cast<size_t>(y) * static_cast<size_t>(width) * 3));
+  for (int y = 0; y < height; ++y) png_write_row(png, const_cast<png_bytep>(rows.Row(y)));
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
   return true;
 }
 
+// A picture held whole in memory.
+class WholePicture final : public PictureRows {
+ public:
+  WholePicture(const uint8_t* rgb, int width, int height) : rgb_(rgb), width_(width), height_(height) {}
+  int Width() const override { return width_; }
+  int Height() const override { return height_; }
+  const uint8_t* Row(int y) override { return rgb_ + static_cast<size_t>(y) * static_cast<size_t>(width_) * 3; }
+
+ private:
+  const uint8_t* rgb_;
+  int width_;
+  int height_;
+};
+
 }  // namespace
 
 bool WritePng(const std::string& path, int width, int height, const uint8_t* rgb, std::string& error) {
   if (width <= 0 || height <= 0 || rgb == nullptr) {
+    error = path + ": empty picture";
+    return false;
+  }
+  WholePicture rows(rgb, width, height);
+  return WritePng(path, rows, error);
+}
+
+bool WritePng(const std::string& path, PictureRows& rows, std::string& error) {
+  if (rows.Width() <= 0 || rows.Height() <= 0) {
     error = path + ": empty picture";
     return false;
   }
@@ -62,7 +86,7 @@ bool WritePng(const std::string& path, int width, int height, const uint8_t* rgb
     error = path + ": " + std::strerror(errno);
     return false;
   }
-  bool encoded = EncodePng(f, width, height, rgb);
+  bool encoded = EncodePng(f, rows);
   int writeErrno = std::ferror(f) ? errno : 0;
   bool flushed = std::fflush(f) == 0;
   if (!flushed && writeErrno == 0) writeErrno = errno;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,10 +11,22 @@
 
 namespace hx {
 
+// A picture handed over a row at a time: RGB, Width() pixels a row. Rows are
+// asked for top to bottom (some may be passed over); the bytes Row returns
+// stay valid until the next call.
+class PictureRows {
+ public:
+  virtual ~PictureRows() = default;
+  virtual int Width() const = 0;
+  virtual int Height() const = 0;
+  virtual const uint8_t* Row(int y) = 0;
+};
+
 // Writes an RGB picture as PNG, under a temporary name beside the target that
 // is renamed when the file is complete. Returns false with a message (and no
 // file left) on failure.
 bool WritePng(const std::string& path, int width, int height, const uint8_t* rgb, std::string& error);
+bool WritePng(const std::string& path, PictureRows& rows, std::string& error);
 // Reads a PNG back as 8-bit RGB (for tests and tools).
 bool ReadPng(const std::string& path, int& width, int& height, std::vector<uint8_t>& rgb);
 
@@ -35,11 +48,25 @@ struct Picture {
 };
 void MakeStill(const vpc::Frame& frame, StillSize size, Picture& out);
 
+// What a still is made of: the card's graphics as they stood (composed a
+// scan line at a time when the still is written), or a composed frame.
+struct StillSource {
+  bool graphics = false;
+  vpc::Vga::GraphicsState state;
+  vpc::Frame frame;
+};
+// The rows of the still of a source at a size: the picture MakeStill makes
+// of the frame the source composes to. The source must outlive them.
+std::unique_ptr<PictureRows> StillRows(const StillSource& source, StillSize size);
+
 // Scales a frame to w x h (nearest neighbour), RGB.
 void ScaleFrame(const vpc::Frame& frame, int w, int h, std::vector<uint8_t>& out);
 // Scales an RGB picture to w x h by area averaging: whole multiples repeat
 // pixels exactly, other factors blend the pixels a target pixel covers.
 void ScaleByArea(const uint8_t* rgb, int width, int height, int w, int h, std::vector<uint8_t>& out);
+// The same a row at a time, from rows handed over by `source` (which must
+// outlive it).
+std::unique_ptr<PictureRows> ScaleRowsByArea(PictureRows& source, int w, int h);
 
 // True when every pixel of the frame has the same colour.
 bool SingleColour(const vpc::Frame& frame);

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "host/pictures.h"
 #include "machine/machine.h"
 
 namespace hx {
@@ -23,20 +24,23 @@ class SceneStills {
   void Begin();
   // A frame's display starts while they run.
   void Frame();
-  // The actions are done: the scene's still into `out`.
-  void End(vpc::Frame& out);
+  // The actions are done: what the scene's still is made of into `out`.
+  void End(StillSource& out);
 
  private:
   uint64_t Lit();
+  void Recount(const uint8_t* memory);
   vpc::Machine& machine_;
   vpc::Vga::GraphicsState best_;
   uint64_t bestLit_ = 0;
   bool haveBest_ = false;
   bool dark_ = false;  // the screen went dark since the best frame
-  // What the histogram was counted from.
+  // What the histogram was counted from, and how many scan lines show each
+  // byte of it with that register 9.
   std::vector<uint8_t> memory_;
   uint8_t register9_ = 0;
   bool counted_ = false;
+  std::vector<uint8_t> shown_;
   std::array<uint64_t, 256> histogram_{};
 };
 

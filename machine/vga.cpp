@@ -326,32 +326,40 @@ void Vga::ComposeGraphics(const GraphicsState& state, Frame& out) {
 }
 
 void Vga::ComposeGraphics(const uint8_t* vram, const uint8_t* dac, uint8_t pelMask, uint8_t register9, Frame& out) {
-  constexpr int kWidth = 320;
   constexpr int kHeight = static_cast<int>(kDisplayLines);
-  out.width = kWidth;
+  out.width = static_cast<int>(kGraphicsWidth);
   out.height = kHeight;
   out.textMode = false;
-  out.rgb.resize(static_cast<size_t>(kWidth) * kHeight * 3);
+  out.rgb.resize(static_cast<size_t>(kGraphicsWidth) * kHeight * 3);
+  ScanLineColours colours;
+  MakeScanLineColours(dac, pelMask, colours);
+  for (int s = 0; s < kHeight; ++s)
+    ComposeScanLine(vram, colours, register9, s, out.rgb.data() + static_cast<size_t>(s) * kGraphicsWidth * 3);
+}
 
-  uint8_t rgb[256][3];
+void Vga::MakeScanLineColours(const uint8_t* dac, uint8_t pelMask, ScanLineColours& out) {
   for (int i = 0; i < 256; ++i) {
     int e = (i & pelMask) * 3;
-    rgb[i][0] = Widen(dac[e]);
-    rgb[i][1] = Widen(dac[e + 1]);
-    rgb[i][2] = Widen(dac[e + 2]);
+    out.rgb[i][0] = Widen(dac[e]);
+    out.rgb[i][1] = Widen(dac[e + 1]);
+    out.rgb[i][2] = Widen(dac[e + 2]);
   }
+}
+
+uint32_t Vga::PixelRowOf(uint8_t register9, int scanLine) {
   uint32_t linesPerRow = (register9 & 0x1Fu) + 1;
   if (register9 & 0x80) linesPerRow *= 2;
-  uint8_t* dst = out.rgb.data();
-  for (int s = 0; s < kHeight; ++s) {
-    uint32_t row = static_cast<uint32_t>(s) / linesPerRow;
-    uint32_t offset = row * kWidth;
-    for (int x = 0; x < kWidth; ++x) {
-      const uint8_t* c = rgb[vram[(offset + static_cast<uint32_t>(x)) & 0xFFFF]];
-      *dst++ = c[0];
-      *dst++ = c[1];
-      *dst++ = c[2];
-    }
+  return static_cast<uint32_t>(scanLine) / linesPerRow;
+}
+
+void Vga::ComposeScanLine(const uint8_t* vram, const ScanLineColours& colours, uint8_t register9, int scanLine,
+                          uint8_t* rgb) {
+  const uint32_t offset = PixelRowOf(register9, scanLine) * static_cast<uint32_t>(kGraphicsWidth);
+  for (uint32_t x = 0; x < kGraphicsWidth; ++x) {
+    const uint8_t* c = colours.rgb[vram[(offset + x) & 0xFFFF]];
+    *rgb++ = c[0];
+    *rgb++ = c[1];
+    *rgb++ = c[2];
   }
 }
 

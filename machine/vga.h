@@ -78,6 +78,17 @@ class Vga : public IoDevice {
   };
   void SaveGraphics(GraphicsState& out) const;
   static void ComposeGraphics(const GraphicsState& state, Frame& out);
+  // The same picture a scan line at a time (320 RGB pixels): the colours
+  // the DAC gives each index, then any of the 400 scan lines.
+  static constexpr uint32_t kGraphicsWidth = 320;
+  struct ScanLineColours {
+    uint8_t rgb[256][3];
+  };
+  static void MakeScanLineColours(const uint8_t* dac, uint8_t pelMask, ScanLineColours& out);
+  static void ComposeScanLine(const uint8_t* vram, const ScanLineColours& colours, uint8_t register9, int scanLine,
+                              uint8_t* rgb);
+  // The pixel row a scan line shows with a maximum-scan-line register.
+  static uint32_t PixelRowOf(uint8_t register9, int scanLine);
 
   uint8_t In8(uint16_t port) override;
   void Out8(uint16_t port, uint8_t value) override;

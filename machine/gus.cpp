@@ -331,6 +331,32 @@ void Gus::BeforeWrite(uint8_t reg) {
   else if (reg == kRegActiveVoices || reg == kRegReset) CatchUpAll();
 }
 
+// A write to a voice register that leaves the voice as it is: a register
+// the synthesis never moves already holds the value, or the volume or a
+// control byte of a ramp or voice that stands still (and so cannot have
+// changed since the voice was last brought up to date). Such a write needs
+// no catching up: players write the same values tick after tick.
+bool Gus::WriteChangesNothing(uint8_t reg, uint16_t value) const {
+  const Voice& v = voices_[voiceSelect_];
+  const auto byte = static_cast<uint8_t>(value);
+  const uint32_t high = static_cast<uint32_t>(value & kAddressHighMask) << 16;
+  switch (reg) {
+    case kRegVoiceControl: return (v.control & kCtlHalted) && v.control == (byte & kCtlWritable);
+    case kRegFrequency: return v.frequency == value;
+    case kRegLoopStartHigh: return v.loopStart == ((v.loopStart & 0xFFFF) | high);
+    case kRegLoopStartLow: return v.loopStart == ((v.loopStart & ~0xFFFFu) | value);
+    case kRegLoopEndHigh: return v.loopEnd == ((v.loopEnd & 0xFFFF) | high);
+    case kRegLoopEndLow: return v.loopEnd == ((v.loopEnd & ~0xFFFFu) | value);
+    case kRegRampRate: return v.rampRate == byte;
+    case kRegRampStart: return v.rampStart == byte;
+    case kRegRampEnd: return v.rampEnd == byte;
+    case kRegVolume: return (v.rampControl & kCtlHalted) && v.volume == (value >> kVolumeShift);
+    case kRegPan: return v.pan == (byte & kPanMask);
+    case kRegRampControl: return (v.rampControl & kCtlHalted) && v.rampControl == (byte & kCtlWritable);
+    default: return false;
+  }
+}
+
 void Gus::WriteRegister(uint8_t reg, uint16_t value) {
   Voice& v = voices_[voiceSelect_];
   auto byte = static_cast<uint8_t>(value);
@@ -439,11 +465,19 @@ void Gus::Out8(uint16_t port, uint8_t value) {
     case kPortRegisterSelect: registerSelect_ = value; break;
     case kPortDataLow:
       if (IsWordRegister(registerSelect_)) {
+        if (WriteChangesNothing(registerSelect_,
+                                static_cast<uint16_t>((RegisterValue(registerSelect_) & 0xFF00) | value)))
+          break;
         BeforeWrite(registerSelect_);
         WriteRegister(registerSelect_, static_cast<uint16_t>((RegisterValue(registerSelect_) & 0xFF00) | value));
       }
       break;
     case kPortDataHigh:
+      if (WriteChangesNothing(registerSelect_,
+                              IsWordRegister(registerSelect_)
+                                  ? static_cast<uint16_t>((RegisterValue(registerSelect_) & 0x00FF) | (value << 8))
+                                  : value))
+        break;
       BeforeWrite(registerSelect_);
       if (IsWordRegister(registerSelect_))
         WriteRegister(registerSelect_, static_cast<uint16_t>((RegisterValue(registerSelect_) & 0x00FF) | (value << 8)));
@@ -463,6 +497,8 @@ void Gus::Out16(uint16_t port, uint16_t value) {
     return;
   }
   CatchUp();
+  if (WriteChangesNothing(registerSelect_, IsWordRegister(registerSelect_) ? value : static_cast<uint16_t>(value >> 8)))
+    return;
   BeforeWrite(registerSelect_);
   if (IsWordRegister(registerSelect_)) WriteRegister(registerSelect_, value);
   else WriteRegister(registerSelect_, static_cast<uint16_t>(value >> 8));

@@ -136,6 +136,7 @@ class Gus : public IoDevice, public DmaClient {
   template <bool kUnit>
   void ConvertChunk(uint32_t frames, bool silent);
   void UpdateEagerVoices();
+  bool WriteChangesNothing(uint8_t reg, uint16_t value) const;
   template <bool kSixteen>
   void MixVoice(Voice& v, int32_t* left, int32_t* right, uint32_t frames);
   void MoveVoice(Voice& v, uint64_t frames);  // positions and ramps, without mixing

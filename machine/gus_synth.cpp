@@ -85,11 +85,18 @@ void Gus::SetVoiceRateStep() {
   voiceStep_ = std::min(one, static_cast<uint64_t>(std::llround(step)));
 }
 
+// std::lround for the gains (never negative, far below 2^52), without the
+// library call: the whole part, and one more from a half up.
+inline int32_t RoundGain(double x) {
+  const auto whole = static_cast<int32_t>(x);
+  return whole + ((x - whole) >= 0.5 ? 1 : 0);
+}
+
 void Gus::UpdateGain(Voice& v) {
   const Tables& t = GetTables();
   double a = t.volume[v.volume & kVolumeMax];
-  v.gainLeft = static_cast<int32_t>(std::lround(a * t.panLeft[v.pan & kPanMask]));
-  v.gainRight = static_cast<int32_t>(std::lround(a * t.panRight[v.pan & kPanMask]));
+  v.gainLeft = RoundGain(a * t.panLeft[v.pan & kPanMask]);
+  v.gainRight = RoundGain(a * t.panRight[v.pan & kPanMask]);
 }
 
 // One step of the position past a boundary: the loop's turn or wrap, or the

@@ -5,21 +5,31 @@
 namespace vpc {
 
 void Scheduler::Arm(Event& event, Nanos due) {
-  if (!event.armed) {
+  const bool wasArmed = event.armed;
+  const Nanos was = event.due;
+  if (!wasArmed) {
     armed_.push_back(&event);
     event.armed = true;
   }
   event.due = due;
   event.order = sequence_++;
-  if (due < nextDue_) nextDue_ = due;
-  else if (nextDue_ != due) Recompute();
+  // The earliest changes only if this one comes first now, or came first.
+  if (due <= nextDue_) nextDue_ = due;
+  else if (wasArmed && was == nextDue_) Recompute();
+}
+
+// Armed events in no particular order: ties go by their arming order.
+void Scheduler::Remove(Event& event) {
+  event.armed = false;
+  auto at = std::find(armed_.begin(), armed_.end(), &event);
+  *at = armed_.back();
+  armed_.pop_back();
 }
 
 void Scheduler::Disarm(Event& event) {
   if (!event.armed) return;
-  event.armed = false;
-  armed_.erase(std::find(armed_.begin(), armed_.end(), &event));
-  Recompute();
+  Remove(event);
+  if (event.due == nextDue_) Recompute();
 }
 
 void Scheduler::Clear() {
@@ -44,8 +54,7 @@ void Scheduler::AdvanceTo(Nanos time) {
       if (!next || e->due < next->due || (e->due == next->due && e->order < next->order)) next = e;
     }
     if (!next) break;
-    next->armed = false;
-    armed_.erase(std::find(armed_.begin(), armed_.end(), next));
+    Remove(*next);
     Recompute();
     if (next->due > now_) now_ = next->due;
     next->callback(next->owner, next->due);

@@ -42,6 +42,7 @@ class Scheduler {
 
  private:
   void Recompute();
+  void Remove(Event& event);
   Nanos now_ = 0;
   Nanos nextDue_ = kNever;
   uint64_t sequence_ = 0;

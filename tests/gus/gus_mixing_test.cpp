@@ -1,7 +1,8 @@
 // The card's fast paths give its plain arithmetic's sound: mixing several
 // frames at a time (loads shuffled or gathered, chosen by the step and by
-// where the samples lie) equals mixing frame by frame, and the output stage
-// run by a listener of the converter equals the card's own.
+// where the samples lie) equals mixing frame by frame, the output stage run
+// by a listener of the converter equals the card's own, and a write passed
+// over because it changes nothing really changes nothing.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -145,6 +146,52 @@ TEST(GusMixing, TheOutputStageRunByTheListenerGivesTheCardsOwnSamples) {
   const std::vector<int16_t> outside = run(true);
   ASSERT_GT(own.size(), 10000u);
   EXPECT_EQ(own, outside);
+}
+
+// Writes that repeat what a voice held before it moved on by itself (a ramp
+// that went on, a voice that stopped at its end) still take: the card
+// cannot skip them as writes of what is already there.
+TEST(GusMixing, AWriteOfWhatAVoiceHeldBeforeItMovedOnStillTakes) {
+  for (bool listening : {true, false}) {
+    Rig r;
+    if (!listening) r.gus.SetAudioSink(nullptr);
+    r.Start();
+    for (int i = 0; i < 0x400; ++i) r.gus.Dram()[i] = 0x40;
+    // A slow ramp up from 400h, and while it runs the volume it started
+    // from written again.
+    r.PlayLoop(0, 0, 0x100, 0x400, 0x400);
+    r.Voice(0);
+    r.Write8(kRegRampRate, 0x41);  // 1 every 8 samples
+    r.Write8(kRegRampStart, 0x40);
+    r.Write8(kRegRampEnd, 0xF0);
+    r.Write8(kRegRampControl, 0);
+    r.m.Spend(5'000'000);
+    r.Write16(kRegVolume, 0x4000);
+    EXPECT_LE(r.Read16(kRegVolume | kRegReadOffset), 0x4010) << listening;
+    // A ramp down that reached its bound and stopped: written again as it
+    // was given, it runs (until its next step finds the bound again).
+    r.Write8(kRegRampRate, 0xFF);  // 63 every 512 samples
+    r.Write16(kRegVolume, 0x4800);
+    r.Write8(kRegRampControl, kCtlDownward);
+    r.m.Spend(40'000'000);
+    r.Write8(kRegRampControl, kCtlDownward);
+    EXPECT_EQ(r.Read8(kRegRampControl | kRegReadOffset) & kCtlStopped, 0) << listening;
+    r.m.Spend(20'000'000);
+    EXPECT_EQ(r.Read8(kRegRampControl | kRegReadOffset) & kCtlStopped, kCtlStopped) << listening;
+    EXPECT_EQ(r.Read16(kRegVolume | kRegReadOffset), 0x4000) << listening;
+    // A voice without a loop that stopped at its end: written as playing
+    // again (the value it was given), it plays.
+    r.Voice(1);
+    r.Write8(kRegVoiceControl, kCtlHalted);
+    r.Address(kRegLoopStartHigh, 0);
+    r.Address(kRegLoopEndHigh, 0x20);
+    r.Address(kRegPositionHigh, 0);
+    r.Write16(kRegFrequency, 0x400);
+    r.Write8(kRegVoiceControl, 0);
+    r.m.Spend(2'000'000);
+    r.Write8(kRegVoiceControl, 0);
+    EXPECT_EQ(r.Read8(kRegVoiceControl | kRegReadOffset) & kCtlHalted, 0) << listening;
+  }
 }
 
 }  // namespace

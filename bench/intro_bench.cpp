@@ -8,6 +8,7 @@
 #include <string>
 
 #include "host/host.h"
+#include "host/pictures.h"
 
 namespace {
 
@@ -39,6 +40,62 @@ void RunRecorded(benchmark::State& state, bool card) {
 void BM_PresentationRecorded(benchmark::State& state) { RunRecorded(state, true); }
 void BM_PresentationRecordedNoCard(benchmark::State& state) { RunRecorded(state, false); }
 
+// A picture like the scenes': smooth shading with a busy patch.
+vpc::Vga::GraphicsState ScenePicture() {
+  vpc::Vga::GraphicsState state;
+  state.memory.assign(0x10000, 0);
+  uint32_t x = 1;
+  for (size_t i = 0; i < 64000; ++i) {
+    x = x * 1664525u + 1013904223u;
+    const size_t row = i / 320;
+    const size_t column = i % 320;
+    state.memory[i] = row > 60 && row < 140 && column > 100 && column < 220
+                          ? static_cast<uint8_t>(x >> 24)
+                          : static_cast<uint8_t>((row / 2 + column / 8) & 0xFF);
+  }
+  for (int i = 0; i < 256; ++i) {
+    state.dac[i * 3] = static_cast<uint8_t>(i / 4);
+    state.dac[i * 3 + 1] = static_cast<uint8_t>((i * 3 / 4) & 0x3F);
+    state.dac[i * 3 + 2] = static_cast<uint8_t>(63 - i / 4);
+  }
+  state.register9 = 0x41;
+  return state;
+}
+
+// One still of a composed frame, scaled whole and written.
+void BM_StillFromFrame(benchmark::State& state) {
+  namespace fs = std::filesystem;
+  const fs::path path = fs::temp_directory_path() / ("halvex-bench-still-" + std::to_string(getpid()) + ".png");
+  vpc::Frame frame;
+  vpc::Vga::ComposeGraphics(ScenePicture(), frame);
+  std::string error;
+  for (auto _ : state) {
+    hx::Picture picture;
+    hx::MakeStill(frame, hx::StillSize::k640x480, picture);
+    if (!hx::WritePng(path.string(), picture.width, picture.height, picture.rgb.data(), error))
+      state.SkipWithError(error.c_str());
+  }
+  fs::remove(path);
+}
+
+// One still as the recorder writes it: from the card's saved state, a row at
+// a time.
+void BM_StillFromCardState(benchmark::State& state) {
+  namespace fs = std::filesystem;
+  const fs::path path = fs::temp_directory_path() / ("halvex-bench-still-" + std::to_string(getpid()) + ".png");
+  hx::StillSource source;
+  source.graphics = true;
+  source.state = ScenePicture();
+  std::string error;
+  for (auto _ : state) {
+    std::unique_ptr<hx::PictureRows> rows = hx::StillRows(source, hx::StillSize::k640x480);
+    if (!hx::WritePng(path.string(), *rows, error)) state.SkipWithError(error.c_str());
+  }
+  fs::remove(path);
+}
+
+BENCHMARK(BM_StillFromFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StillFromCardState)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PresentationRecorded)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_PresentationRecordedNoCard)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 

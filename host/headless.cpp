@@ -40,7 +40,7 @@ std::string SceneName(uint32_t scene) {
 // Stills are written by several workers side by side; a few wait at most,
 // each holding the card's graphics (64 KiB) or a frame.
 constexpr size_t kStillWorkers = 2;
-constexpr size_t kStillsWaiting = 2;
+constexpr size_t kStillsWaiting = 1;
 
 // Hands what a still is made of to the workers: composed, scaled and written
 // there a row at a time.

@@ -129,28 +129,39 @@ void MakeAreaTaps(int m, int n, AreaTaps& taps) {
 }
 
 // Rounded division by a fixed divisor d: (n + d/2) / d for every n up to
-// 256 d. With d below 2^20 a multiplication by ceil(2^48 / d) gives the
-// exact quotient (n d < 2^48 keeps the error below 1/d).
+// 255 d. For d below 2^20 (of L bits) a multiplication by ceil(2^s / d) with
+// s = 8 + 2L gives the exact quotient: n d < 2^s keeps the error below 1/d,
+// and every value stays within 32 bits before the product.
 class RoundedDivision {
  public:
   explicit RoundedDivision(uint64_t d) : d_(d), half_(d / 2), exact_(d < (uint64_t{1} << 20)) {
-    if (exact_) inverse_ = ((uint64_t{1} << 48) + d - 1) / d;
+    if (!exact_) return;
+    int bits = 0;
+    while ((uint64_t{1} << bits) <= d) ++bits;
+    shift_ = 8 + 2 * bits;
+    inverse_ = static_cast<uint32_t>(((uint64_t{1} << shift_) + d - 1) / d);
   }
-  uint8_t operator()(uint64_t sum) const {
-    const uint64_t n = sum + half_;
-    return static_cast<uint8_t>(exact_ ? (n * inverse_) >> 48 : n / d_);
+  bool Exact() const { return exact_; }
+  uint8_t operator()(uint64_t sum) const { return static_cast<uint8_t>((sum + half_) / d_); }
+  // The exact form, for sums below 2^28: sums[i] to out[i].
+  void Fast(const uint32_t* __restrict sums, size_t n, uint8_t* __restrict out) const {
+    const uint32_t half = static_cast<uint32_t>(half_);
+    const uint64_t inverse = inverse_;
+    const int shift = shift_;
+    for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>((static_cast<uint64_t>(sums[i] + half) * inverse) >> shift);
   }
 
  private:
   uint64_t d_;
   uint64_t half_;
   bool exact_;
-  uint64_t inverse_ = 0;
+  int shift_ = 0;
+  uint32_t inverse_ = 0;
 };
 
 // Area scaling a row at a time: each source row is scaled across once, kept
 // unrounded (each sum width times too big) while the target rows that meet
-// it are made.
+// it are made. Below 2^20 source pixels every sum fits in 32 bits.
 class AreaScaler final : public PictureRows {
  public:
   AreaScaler(PictureRows& source, int w, int h)
@@ -170,40 +181,76 @@ class AreaScaler final : public PictureRows {
     slots_ = static_cast<size_t>(std::max(down_.widest, 1));
     scaled_.assign(slots_ * rowValues, 0);
     slotRow_.assign(slots_, -1);
-    sums_.assign(rowValues, 0);
+    if (divide_.Exact()) sums32_.assign(rowValues, 0);
+    else sums_.assign(rowValues, 0);
     out_.assign(rowValues, 0);
   }
   int Width() const override { return w_; }
   int Height() const override { return h_; }
 
   const uint8_t* Row(int y) override {
-    const size_t rowValues = static_cast<size_t>(w_) * 3;
+    const size_t n = static_cast<size_t>(w_) * 3;
     const int first = down_.first[static_cast<size_t>(y)];
     const int count = down_.count[static_cast<size_t>(y)];
     const uint32_t* weights = down_.weights.data() + down_.weight[static_cast<size_t>(y)];
-    std::fill(sums_.begin(), sums_.end(), 0);
-    for (int k = 0; k < count; ++k) {
-      const uint32_t* row = ScaledAcross(first + k);
-      const uint64_t weight = weights[k];
-      for (size_t i = 0; i < rowValues; ++i) sums_[i] += weight * row[i];
+    uint8_t* out = out_.data();
+    if (!divide_.Exact()) {
+      std::fill(sums_.begin(), sums_.end(), 0);
+      for (int k = 0; k < count; ++k) {
+        const uint32_t* row = ScaledAcross(first + k);
+        const uint64_t weight = weights[k];
+        for (size_t i = 0; i < n; ++i) sums_[i] += weight * row[i];
+      }
+      for (size_t i = 0; i < n; ++i) out[i] = divide_(sums_[i]);
+      return out;
     }
-    for (size_t i = 0; i < rowValues; ++i) out_[i] = divide_(sums_[i]);
-    return out_.data();
+    uint32_t* __restrict sums = sums32_.data();
+    const uint32_t* __restrict row0 = ScaledAcross(first);
+    const uint32_t w0 = weights[0];
+    if (count == 1) {
+      for (size_t i = 0; i < n; ++i) sums[i] = w0 * row0[i];
+    } else {
+      const uint32_t* __restrict row1 = ScaledAcross(first + 1);
+      const uint32_t w1 = weights[1];
+      for (size_t i = 0; i < n; ++i) sums[i] = w0 * row0[i] + w1 * row1[i];
+      for (int k = 2; k < count; ++k) {
+        const uint32_t* __restrict row = ScaledAcross(first + k);
+        const uint32_t weight = weights[k];
+        for (size_t i = 0; i < n; ++i) sums[i] += weight * row[i];
+      }
+    }
+    divide_.Fast(sums, n, out);
+    return out;
   }
 
  private:
   const uint32_t* ScaledAcross(int s) {
     const size_t slot = static_cast<size_t>(s) % slots_;
-    uint32_t* dst = scaled_.data() + slot * static_cast<size_t>(w_) * 3;
+    uint32_t* __restrict dst = scaled_.data() + slot * static_cast<size_t>(w_) * 3;
     if (slotRow_[slot] == s) return dst;
     slotRow_[slot] = s;
-    const uint8_t* src = source_.Row(s);
+    const uint8_t* __restrict src = source_.Row(s);
+    const int* __restrict firsts = across_.first.data();
+    const uint32_t* __restrict weights = across_.weights.data();
+    const int w = w_;
+    if (across_.widest == 1) {
+      // Each target pixel within one source pixel (growing by a whole factor
+      // or more).
+      for (int x = 0; x < w; ++x) {
+        const uint8_t* p = src + static_cast<size_t>(firsts[x]) * 3;
+        const uint32_t weight = weights[x];
+        dst[x * 3] = weight * p[0];
+        dst[x * 3 + 1] = weight * p[1];
+        dst[x * 3 + 2] = weight * p[2];
+      }
+      return dst;
+    }
     for (int x = 0; x < w_; ++x) {
-      const uint8_t* p = src + static_cast<size_t>(across_.first[static_cast<size_t>(x)]) * 3;
-      const uint32_t* weights = across_.weights.data() + across_.weight[static_cast<size_t>(x)];
+      const uint8_t* p = src + static_cast<size_t>(firsts[x]) * 3;
+      const uint32_t* wx = weights + across_.weight[static_cast<size_t>(x)];
       uint32_t sum[3] = {0, 0, 0};
       for (int k = 0; k < across_.count[static_cast<size_t>(x)]; ++k, p += 3)
-        for (int c = 0; c < 3; ++c) sum[c] += weights[k] * p[c];
+        for (int c = 0; c < 3; ++c) sum[c] += wx[k] * p[c];
       for (int c = 0; c < 3; ++c) dst[x * 3 + c] = sum[c];
     }
     return dst;
@@ -221,6 +268,7 @@ class AreaScaler final : public PictureRows {
   std::vector<uint32_t> scaled_;  // the source rows scaled across, by slot
   std::vector<int> slotRow_;      // which source row each slot holds
   std::vector<uint64_t> sums_;
+  std::vector<uint32_t> sums32_;
   std::vector<uint8_t> out_;
 };
 

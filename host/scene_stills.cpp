@@ -84,22 +84,28 @@ uint64_t SceneStills::Lit() {
   const uint8_t* memory = machine_.At(kGraphicsMemory);
   const uint8_t register9 = vga.Register9();
   if (!counted_ || register9 != register9_) {
-    Recount(memory);
-    register9_ = register9;
-    counted_ = true;
-  } else {
-    // Only the blocks that changed: each changed byte moves its scan lines
-    // from its old colour to its new one.
-    uint8_t* kept = memory_.data();
-    for (size_t block = 0; block < kWindowBytes; block += kBlockBytes) {
-      if (std::memcmp(kept + block, memory + block, kBlockBytes) == 0) continue;
-      for (size_t i = block; i < block + kBlockBytes; ++i) {
-        const uint8_t was = kept[i];
-        const uint8_t is = memory[i];
-        if (was == is) continue;
-        histogram_[was] -= shown_[i];
-        histogram_[is] += shown_[i];
-        kept[i] = is;
+    Recount(memory, register9);
+  } else if (std::memcmp(memory_.data(), memory, kWindowBytes) != 0) {
+    // Most of the screen changed: counted again. Else only the blocks that
+    // changed: each changed byte moves the scan lines that show it from its
+    // old colour to its new one.
+    size_t changed = 0;
+    for (size_t block = 0; block < kWindowBytes; block += kBlockBytes)
+      if (std::memcmp(memory_.data() + block, memory + block, kBlockBytes) != 0) changedBlocks_[changed++] = block;
+    if (changed * 2 > kWindowBytes / kBlockBytes) {
+      Recount(memory, register9);
+    } else {
+      if (shownFor_ != register9) CountShown(register9);
+      uint8_t* kept = memory_.data();
+      for (size_t b = 0; b < changed; ++b) {
+        for (size_t i = changedBlocks_[b]; i < changedBlocks_[b] + kBlockBytes; ++i) {
+          const uint8_t was = kept[i];
+          const uint8_t is = memory[i];
+          if (was == is) continue;
+          histogram_[was] -= shown_[i];
+          histogram_[is] += shown_[i];
+          kept[i] = is;
+        }
       }
     }
   }
@@ -110,26 +116,47 @@ uint64_t SceneStills::Lit() {
   return lit;
 }
 
-// As the card shows it: each scan line shows pixel row s / lines-per-row,
-// wrapping at 64 KiB.
-void SceneStills::Recount(const uint8_t* memory) {
-  const uint8_t register9 = machine_.vga().Register9();
+// As the card shows it: scan line s shows pixel row s / lines-per-row,
+// wrapping at 64 KiB. Each pixel row is counted once, with the number of
+// scan lines that show it.
+void SceneStills::Recount(const uint8_t* memory, uint8_t register9) {
   memory_.assign(memory, memory + kWindowBytes);
+  register9_ = register9;
+  counted_ = true;
+  // Four partial counts, so that runs of one colour do not wait on each
+  // other.
+  uint64_t counts[4][256] = {};
+  for (int s = 0; s < kScanLines;) {
+    const uint32_t row = vpc::Vga::PixelRowOf(register9, s);
+    int lines = 1;
+    while (s + lines < kScanLines && vpc::Vga::PixelRowOf(register9, s + lines) == row) ++lines;
+    s += lines;
+    const uint32_t offset = row * kScreenWidth;
+    const uint64_t weight = static_cast<uint64_t>(lines);
+    if (offset + kScreenWidth <= kWindowBytes) {
+      const uint8_t* p = memory_.data() + offset;
+      for (int x = 0; x < kScreenWidth; x += 4) {
+        counts[0][p[x]] += weight;
+        counts[1][p[x + 1]] += weight;
+        counts[2][p[x + 2]] += weight;
+        counts[3][p[x + 3]] += weight;
+      }
+    } else {
+      for (uint32_t x = 0; x < static_cast<uint32_t>(kScreenWidth); ++x)
+        counts[0][memory_[(offset + x) & 0xFFFF]] += weight;
+    }
+  }
+  for (size_t c = 0; c < 256; ++c) histogram_[c] = counts[0][c] + counts[1][c] + counts[2][c] + counts[3][c];
+}
+
+// How many scan lines show each byte of video memory.
+void SceneStills::CountShown(uint8_t register9) {
   shown_.assign(kWindowBytes, 0);
   for (int s = 0; s < kScanLines; ++s) {
     const uint32_t offset = vpc::Vga::PixelRowOf(register9, s) * kScreenWidth;
     for (uint32_t x = 0; x < static_cast<uint32_t>(kScreenWidth); ++x) ++shown_[(offset + x) & 0xFFFF];
   }
-  // Four partial counts, so that runs of one colour do not wait on each
-  // other.
-  uint64_t counts[4][256] = {};
-  for (size_t i = 0; i < kWindowBytes; i += 4) {
-    counts[0][memory_[i]] += shown_[i];
-    counts[1][memory_[i + 1]] += shown_[i + 1];
-    counts[2][memory_[i + 2]] += shown_[i + 2];
-    counts[3][memory_[i + 3]] += shown_[i + 3];
-  }
-  for (size_t c = 0; c < 256; ++c) histogram_[c] = counts[0][c] + counts[1][c] + counts[2][c] + counts[3][c];
+  shownFor_ = register9;
 }
 
 }  // namespace hx

@@ -29,7 +29,8 @@ class SceneStills {
 
  private:
   uint64_t Lit();
-  void Recount(const uint8_t* memory);
+  void Recount(const uint8_t* memory, uint8_t register9);
+  void CountShown(uint8_t register9);
   vpc::Machine& machine_;
   vpc::Vga::GraphicsState best_;
   uint64_t bestLit_ = 0;
@@ -41,6 +42,8 @@ class SceneStills {
   uint8_t register9_ = 0;
   bool counted_ = false;
   std::vector<uint8_t> shown_;
+  int shownFor_ = -1;  // the register 9 shown_ was counted for
+  std::array<size_t, 256> changedBlocks_{};
   std::array<uint64_t, 256> histogram_{};
 };
 

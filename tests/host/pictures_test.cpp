@@ -1,11 +1,15 @@
 // Stills: the sizes a viewer can choose, the scaling, the PNG file.
 #include <gtest/gtest.h>
 
+#include <png.h>
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -273,6 +277,91 @@ TEST(Stills, SeveralWorkersRunEveryJob) {
   EXPECT_EQ(ran.load(), 40);
   EXPECT_LE(most.load(), 3);
   EXPECT_TRUE(encoder.Failed());
+}
+
+// The reference: the PNG library's own encoder at compression level 3,
+// everything else as it comes.
+std::vector<uint8_t> LibraryPng(const fs::path& path, int width, int height, const std::vector<uint8_t>& rgb) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return {};
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    std::fclose(f);
+    return {};
+  }
+  png_init_io(png, f);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGB,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_compression_level(png, 3);
+  png_write_info(png, info);
+  for (int y = 0; y < height; ++y)
+    png_write_row(png, const_cast<png_bytep>(rgb.data() + static_cast<size_t>(y) * static_cast<size_t>(width) * 3));
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  std::fclose(f);
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// Byte for byte what the PNG library writes: pictures of every kind of row
+// (noise, ramps, flat areas, a scaled still), long streams of many chunks and
+// short ones with a narrowed window, and pictures one pixel wide or high.
+TEST(Stills, PngBytesAreTheLibrarysBytes) {
+  hosttest::ScratchDir scratch("png-bytes");
+  struct Case {
+    const char* name;
+    int width, height;
+    std::vector<uint8_t> rgb;
+  };
+  std::vector<Case> cases;
+  auto add = [&](const char* name, int w, int h, auto pixel) {
+    Case c{name, w, h, std::vector<uint8_t>(static_cast<size_t>(w) * h * 3)};
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        for (int k = 0; k < 3; ++k) c.rgb[(static_cast<size_t>(y) * w + x) * 3 + k] = pixel(x, y, k);
+    cases.push_back(std::move(c));
+  };
+  const std::vector<uint8_t> noise = Noise(1280 * 960 * 3, 5);
+  add("noise", 320, 200, [&](int x, int y, int k) { return noise[(static_cast<size_t>(y) * 320 + x) * 3 + k]; });
+  add("ramps", 640, 480, [](int x, int y, int k) { return static_cast<uint8_t>(k == 0 ? x : k == 1 ? y : x + y); });
+  add("flat", 640, 480, [](int, int, int k) { return static_cast<uint8_t>(40 * k + 7); });
+  add("blocks", 720, 400, [&](int x, int y, int k) {
+    return static_cast<uint8_t>(((x / 9 + y / 16) % 5 == 0) ? noise[static_cast<size_t>(x + y) % 977] : 170 * (k & 1));
+  });
+  add("bands", 1280, 960, [&](int x, int y, int k) {
+    return y % 40 < 20 ? noise[(static_cast<size_t>(y) * 1280 + x) * 3 + k] : static_cast<uint8_t>(x / 5);
+  });
+  add("small", 4, 3, [](int x, int y, int k) { return static_cast<uint8_t>(x * 60 + y * 7 + k); });
+  add("dot", 1, 1, [](int, int, int k) { return static_cast<uint8_t>(k * 99); });
+  add("column", 1, 37, [&](int, int y, int k) { return noise[static_cast<size_t>(y) * 3 + k]; });
+  add("line", 53, 1, [&](int x, int, int k) { return noise[static_cast<size_t>(x) * 3 + k]; });
+  add("short stream", 70, 70, [&](int x, int y, int k) { return static_cast<uint8_t>((x * y) ^ k); });
+  {
+    // A real still: a composed card frame scaled to 640 x 480.
+    vpc::Vga::GraphicsState state;
+    state.memory = Noise(0x10000, 3);
+    for (size_t i = 0; i < state.memory.size(); ++i) state.memory[i] = static_cast<uint8_t>((i / 320 + i % 320 / 40) & 0x3F);
+    for (int i = 0; i < 768; ++i) state.dac[i] = static_cast<uint8_t>((i * 7) & 0x3F);
+    state.register9 = 0x41;
+    vpc::Frame frame;
+    vpc::Vga::ComposeGraphics(state, frame);
+    hx::Picture still;
+    hx::MakeStill(frame, hx::StillSize::k640x480, still);
+    cases.push_back(Case{"still", still.width, still.height, still.rgb});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint8_t> expected = LibraryPng(scratch.path / "reference.png", c.width, c.height, c.rgb);
+    ASSERT_FALSE(expected.empty());
+    std::string error;
+    ASSERT_TRUE(hx::WritePng((scratch.path / "ours.png").string(), c.width, c.height, c.rgb.data(), error)) << error;
+    std::ifstream in(scratch.path / "ours.png", std::ios::binary);
+    const std::vector<uint8_t> got{std::istreambuf_iterator<char>(in), {}};
+    ASSERT_EQ(got.size(), expected.size());
+    ASSERT_TRUE(got == expected);
+  }
 }
 
 }  // namespace

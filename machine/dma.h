@@ -33,6 +33,10 @@ class Dma : public IoDevice {
   void Release(int channel);
 
   uint8_t In8(uint16_t port) override;
+  // The status registers: their terminal counts, cleared by a read, and
+  // their requests change only with a transfer's steps or a write.
+  bool ReadsHold(uint16_t port) const override { return port == kStatus0 || port == kStatus1; }
+  static constexpr uint16_t kStatus0 = 0x08, kStatus1 = 0xD0;
   void Out8(uint16_t port, uint8_t value) override;
 
   // State for tests and tools.

@@ -19,6 +19,10 @@ class IoDevice {
     Out8(port, static_cast<uint8_t>(value));
     Out8(static_cast<uint16_t>(port + 1), static_cast<uint8_t>(value >> 8));
   }
+  // Once read, the port reads the same and the device stays as it is
+  // until a scheduled event runs or the device is written: further reads
+  // in between may be passed over.
+  virtual bool ReadsHold(uint16_t /*port*/) const { return false; }
 };
 
 }  // namespace vpc

@@ -291,6 +291,33 @@ uint8_t Machine::PollUntil(uint16_t port, uint8_t mask, uint8_t want) {
   }
 }
 
+// A counted poll: after a read of a port whose reads hold, the reads before
+// the next event or the slice's end see what it saw and change nothing;
+// they are passed over and counted.
+bool Machine::PollWithin(uint16_t port, uint8_t mask, uint8_t want, uint32_t limit) {
+  IoDevice* d = ports_[port];
+  const bool skip = d && d->ReadsHold(port) && config_.skipPolling;
+  const Nanos cost = config_.portCost;
+  while (limit > 0) {
+    // An event that runs after the read (as its time passes) may have
+    // changed what the next read sees: then that one is read as well.
+    const Nanos due = clock_.NextDue();
+    const uint8_t v = In8(port);
+    --limit;
+    if ((v & mask) == want) return true;
+    const Nanos now = clock_.Now();
+    if (!skip || limit == 0 || cost == 0 || trace_.enabled || due <= now || (interruptFlag_ && pic_.AnyPending()))
+      continue;
+    const Nanos stop = SkipLimit();
+    uint64_t reads = limit;
+    if (stop != kNever) reads = std::min<uint64_t>(reads, stop <= now + cost ? 0 : (stop - now - 1) / cost);
+    clock_.SetNow(now + reads * cost);
+    calls_ += reads;
+    limit -= static_cast<uint32_t>(reads);
+  }
+  return false;
+}
+
 void Machine::SetVectorEntry(uint8_t n, InterruptVector v) {
   trace_.Add(clock_.Now(), TraceKind::SetVector, n, 0);
   vectors_[n] = v;

@@ -151,6 +151,9 @@ class Machine {
   void Out16(uint16_t port, uint16_t value);
   // Reads the port until (value & mask) == want (the platform's poll call).
   uint8_t PollUntil(uint16_t port, uint8_t mask, uint8_t want);
+  // Reads the port at most `limit` times, until (value & mask) == want;
+  // whether it came (the platform's counted poll call).
+  bool PollWithin(uint16_t port, uint8_t mask, uint8_t want, uint32_t limit);
   void MapPorts(uint16_t first, uint32_t count, IoDevice* device);
   // Access without cost or trace (for devices and tests).
   uint8_t PeekPort(uint16_t port);

@@ -15,6 +15,9 @@ uint16_t PortIn16(uint16_t port) { return M().In16(port); }
 void PortOut8(uint16_t port, uint8_t value) { M().Out8(port, value); }
 void PortOut16(uint16_t port, uint16_t value) { M().Out16(port, value); }
 uint8_t PortPollUntil(uint16_t port, uint8_t mask, uint8_t want) { return M().PollUntil(port, mask, want); }
+bool PortPollWithin(uint16_t port, uint8_t mask, uint8_t want, uint32_t limit) {
+  return M().PollWithin(port, mask, want, limit);
+}
 
 void DisableInterrupts() { M().SetInterruptFlag(false); }
 void EnableInterrupts() { M().SetInterruptFlag(true); }

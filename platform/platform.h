@@ -26,6 +26,11 @@ void PortOut16(uint16_t port, uint16_t value);
 // `while ((PortIn8(port) & mask) != want) {}`, interrupts taken between them,
 // but the PC may pass over reads that cannot see the awaited value.
 uint8_t PortPollUntil(uint16_t port, uint8_t mask, uint8_t want);
+// Reads the port at most `limit` times, until (value & mask) == want: the
+// same reads at the same times as the loop `for (i = 0; i < limit; ++i) if
+// ((PortIn8(port) & mask) == want) break;`, and true when it came; the PC
+// may pass over reads that cannot see it.
+bool PortPollWithin(uint16_t port, uint8_t mask, uint8_t want, uint32_t limit);
 
 // ---------------------------------------------------------------- interrupts
 void DisableInterrupts();  // cli

@@ -52,10 +52,7 @@ void ProgramChannel(uint8_t channel, uint16_t address, uint16_t count, uint8_t p
 
 bool WaitTerminalCount(uint8_t channel, uint32_t n) {
   const DmaPortSet& p = dmaPortTable[channel];
-  uint32_t limit = DmaPollLimit(n);
-  for (uint32_t i = 0; i < limit; ++i) {
-    if (PortIn8(p.status) & p.terminalCountBit) return true;
-  }
+  if (PortPollWithin(p.status, p.terminalCountBit, p.terminalCountBit, DmaPollLimit(n))) return true;
   // Give up: leave the channel masked so it cannot move data later.
   PortOut8(p.mask, static_cast<uint8_t>((channel & kDmaChannelBits) | kDmaMaskOn));
   ++player->dmaTimeouts;

@@ -182,3 +182,41 @@ TEST(DmaController, ByteChannelWrapsWithinItsPage) {
 }
 
 }  // namespace
+
+// The counted poll for a terminal count: the answer and the time it comes
+// (or the reads run out) are the plain loop's, with other events among the
+// reads and limits that are and are not enough.
+TEST(DmaController, ACountedPollOfTheStatusEndsAsThePlainLoop) {
+  struct Case {
+    int channel;
+    uint32_t units;
+    uint32_t limit;
+    bool timer;  // the PC timer's events among the reads
+  };
+  const Case cases[] = {{1, 1000, 17000, false}, {1, 1000, 17000, true}, {1, 1000, 900, true},
+                        {5, 3000, 50000, true},  {5, 3000, 4000, false}, {3, 1, 10, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.channel * 1000000 + c.limit);
+    auto run = [&](bool counted) {
+      Rig r;
+      if (c.timer) {
+        r.m.Out8(0x43, 0x36);
+        r.m.Out8(0x40, 0x50);  // about 15 000 a second
+        r.m.Out8(0x40, 0x00);
+      }
+      r.m.Spend(12'345);
+      r.Program(c.channel, 0x90000, c.units);
+      r.m.dma().Request(c.channel, &r.sink, 650000.0);
+      const uint16_t status = kPorts[c.channel].status;
+      const auto bit = static_cast<uint8_t>(1u << (c.channel & 3));
+      bool seen = false;
+      if (counted) {
+        seen = r.m.PollWithin(status, bit, bit, c.limit);
+      } else {
+        for (uint32_t i = 0; i < c.limit && !seen; ++i) seen = (r.m.In8(status) & bit) != 0;
+      }
+      return std::vector<uint64_t>{seen, r.m.Now(), r.sink.bytes.size(), r.m.In8(status)};
+    };
+    EXPECT_EQ(run(true), run(false));
+  }
+}

@@ -186,6 +186,8 @@ class WavRecorder {
   bool Submit();
   void Drain();
   void StopWriter();
+  void AskForSync();
+  void StopSyncer();
   void WriterLoop();
   bool WriteBlock(Block& block);
 
@@ -219,6 +221,11 @@ class WavRecorder {
   std::vector<std::vector<int16_t>> spare_;
   bool writing_ = false;  // the writer holds a block
   bool stop_ = false;
+  std::thread syncer_;
+  std::mutex syncLock_;
+  std::condition_variable syncChanged_;
+  bool syncWanted_ = false;
+  bool syncStop_ = false;
 };
 
 }  // namespace hx

@@ -283,6 +283,39 @@ void WavRecorder::Drain() {
   changed_.wait(hold, [&] { return queue_.empty() && !writing_; });
 }
 
+void WavRecorder::AskForSync() {
+  {
+    std::lock_guard<std::mutex> hold(syncLock_);
+    if (!syncer_.joinable()) {
+      syncStop_ = false;
+      syncer_ = std::thread([this] {
+        std::unique_lock<std::mutex> wait(syncLock_);
+        for (;;) {
+          syncChanged_.wait(wait, [&] { return syncStop_ || syncWanted_; });
+          if (syncStop_) return;
+          syncWanted_ = false;
+          wait.unlock();
+          fdatasync(fd_);  // errors come again at the closing sync
+          wait.lock();
+        }
+      });
+    }
+    syncWanted_ = true;
+  }
+  syncChanged_.notify_one();
+}
+
+void WavRecorder::StopSyncer() {
+  if (!syncer_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> hold(syncLock_);
+    syncStop_ = true;
+    syncWanted_ = false;
+  }
+  syncChanged_.notify_one();
+  syncer_.join();
+}
+
 void WavRecorder::StopWriter() {
   if (!writer_.joinable()) return;
   {
@@ -370,13 +403,14 @@ bool WavRecorder::WriteBlock(Block& b) {
     ok = Put(samples.data(), frames, b.framesAfter);
   }
 #ifdef __linux__
-  // What is written goes to the disk as the render goes on (on the
-  // writer's thread), so that the closing sync has little left to wait for.
+  // What is written goes to the disk as the render goes on (a third
+  // thread syncs, so that neither the sound nor the writer waits for the
+  // disk), and the closing sync has little left to wait for.
   if (ok && !flac_ && seekable_) {
     const uint64_t end = (options_.mayBeHuge ? kRoomyHeader : kPlainHeader) + dataBytes_;
     if (end - writebackFrom_ >= kWritebackBytes) {
-      fdatasync(fd_);
       writebackFrom_ = end;
+      AskForSync();
     }
   }
 #endif
@@ -472,6 +506,7 @@ bool WavRecorder::Finish(std::string& error) {
     std::vector<uint8_t> h = WavHeader(dataBytes_, options_.rate, options_.mayBeHuge, false);
     if (ok && pwrite(fd_, h.data(), h.size(), 0) != static_cast<ssize_t>(h.size())) ok = Fail(std::strerror(errno));
   }
+  StopSyncer();
   if (!toStdout_) {
     if (ok && fsync(fd_) != 0 && errno != EINVAL) ok = Fail(std::strerror(errno));
     if (::close(fd_) != 0 && ok) ok = Fail(std::strerror(errno));
@@ -490,6 +525,7 @@ bool WavRecorder::Finish(std::string& error) {
 
 void WavRecorder::Release() {
   StopWriter();
+  StopSyncer();
   if (flac_) sf_close(static_cast<SNDFILE*>(flac_));
   flac_ = nullptr;
   if (resampler_) src_delete(static_cast<SRC_STATE*>(resampler_));

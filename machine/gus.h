@@ -139,6 +139,9 @@ class Gus : public IoDevice, public DmaClient {
   bool WriteChangesNothing(uint8_t reg, uint16_t value) const;
   template <bool kSixteen>
   void MixVoice(Voice& v, int32_t* left, int32_t* right, uint32_t frames);
+  static uint32_t RampingFrames(const Voice& v, uint32_t limit);
+  template <bool kSixteen>
+  void MixRamping(Voice& v, int32_t* left, int32_t* right, uint32_t frames);
   void MoveVoice(Voice& v, uint64_t frames);  // positions and ramps, without mixing
   void MovePosition(Voice& v, uint64_t frames);
   void MoveRamp(Voice& v, uint64_t frames);

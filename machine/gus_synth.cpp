@@ -399,6 +399,17 @@ void Gus::MixVoice(Voice& v, int32_t* left, int32_t* right, uint32_t frames) {
   const uint8_t* dram = dram_.data();
   uint32_t i = 0;
   while (i < frames) {
+    // A ramp that steps on every sample, far from its bounds, and a voice
+    // far from its loop's: frame after frame, each with the gain of its
+    // step, in one stroke.
+    if (vectorMixing_ && ramping && playing && v.rampCounter == 1 && RampInterval(v.rampRate) == 1) {
+      const uint32_t n = RampingFrames(v, frames - i);
+      if (n > 1) {
+        MixRamping<kSixteen>(v, left + i, right + i, n);
+        i += n;
+        continue;
+      }
+    }
     // A run of samples without a ramp step.
     uint32_t run = frames - i;
     if (ramping) run = std::min<uint32_t>(run, v.rampCounter);
@@ -444,6 +455,52 @@ void Gus::MixVoice(Voice& v, int32_t* left, int32_t* right, uint32_t frames) {
     }
     if (!playing && !ramping) return;
   }
+}
+
+// Frames (at most `limit`) a voice ramping every frame can play before a
+// ramp step reaches the ramp's bound or a frame reaches the loop's.
+uint32_t Gus::RampingFrames(const Voice& v, uint32_t limit) {
+  const int step = v.rampRate & kRampStepMask;
+  if (step == 0) return 0;
+  const int low = v.rampStart << kRampBoundShift, high = v.rampEnd << kRampBoundShift;
+  const bool down = (v.rampControl & kCtlDownward) != 0;
+  const int room = down ? v.volume - low : high - v.volume;
+  if (room <= step) return 0;
+  // Steps k = 1 .. n that stay strictly inside the bounds.
+  const auto steps = static_cast<uint32_t>((room - 1) / step);
+  const uint32_t frequencyStep = v.frequency >> kFrequencyShift;
+  const bool backward = (v.control & kCtlDownward) != 0;
+  const auto plain = static_cast<uint32_t>(PlainSteps(v.position, frequencyStep, v.loopStart, v.loopEnd, backward, limit));
+  return std::min({limit, steps, plain});
+}
+
+// `frames` frames of a voice ramping every frame, none reaching a bound:
+// each mixed with the gain of the volume it has, then the step.
+template <bool kSixteen>
+void Gus::MixRamping(Voice& v, int32_t* left, int32_t* right, uint32_t frames) {
+  const Tables& t = GetTables();
+  const uint8_t* dram = dram_.data();
+  const int32_t rampStep = (v.rampControl & kCtlDownward) ? -(v.rampRate & kRampStepMask) : (v.rampRate & kRampStepMask);
+  const uint32_t step = v.frequency >> kFrequencyShift;
+  const bool down = (v.control & kCtlDownward) != 0;
+  const double panL = t.panLeft[v.pan & kPanMask], panR = t.panRight[v.pan & kPanMask];
+  uint32_t position = v.position;
+  int volume = v.volume;
+  int32_t gl = v.gainLeft, gr = v.gainRight;
+  for (uint32_t k = 0; k < frames; ++k) {
+    const int32_t s = kSixteen ? Sample16(dram, position) : Sample8(dram, position);
+    left[k] += (s * gl) >> 8;
+    right[k] += (s * gr) >> 8;
+    position = down ? position - step : position + step;
+    volume += rampStep;
+    const double a = t.volume[volume];
+    gl = RoundGain(a * panL);
+    gr = RoundGain(a * panR);
+  }
+  v.position = position;
+  v.volume = static_cast<uint16_t>(volume);
+  v.gainLeft = gl;
+  v.gainRight = gr;
 }
 
 // ---------------------------------------------------------------- moving unheard

@@ -34,8 +34,9 @@ struct MachineConfig {
   Nanos flagCost = 1000;  // one change of the interrupt flag
   double dmaBytesPerSecond = 650000.0;
   bool lowPass = true;  // the card's analogue output stage
-  // The card mixes several frames at a time where the processor can; off,
-  // frame by frame (the same sound, for comparison).
+  // The card mixes several frames at a time where it can (and where the
+  // processor has wide registers); off, frame by frame (the same sound, for
+  // comparison).
   bool vectorMixing = true;
   // Moves the clock straight to the next change while the program
   // demonstrably polls (the retrace status, or the interrupt flag in a loop

@@ -1,6 +1,7 @@
 // The card's fast paths give its plain arithmetic's sound: mixing several
 // frames at a time (loads shuffled or gathered, chosen by the step and by
-// where the samples lie) equals mixing frame by frame, the output stage run
+// where the samples lie; a ramp that steps every frame taken in one stroke)
+// equals mixing frame by frame, the output stage run
 // by a listener of the converter equals the card's own, and a write passed
 // over because it changes nothing really changes nothing.
 #include <gtest/gtest.h>

@@ -2,11 +2,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,17 +39,51 @@ std::string SceneName(uint32_t scene) {
   return name;
 }
 
-// Stills are written by several workers side by side; a few wait at most,
-// each holding the card's graphics (64 KiB) or a frame.
+// Stills are written by several workers side by side; one more waits at
+// most.
 constexpr size_t kStillWorkers = 2;
 constexpr size_t kStillsWaiting = 1;
 
+// What the stills are made of (the card's graphics, 64 KiB, or a frame),
+// kept for reuse: as many as can wait, be written, and be filled meanwhile.
+// A still takes one before it is handed over and gives it back when written.
+class StillSources {
+ public:
+  explicit StillSources(size_t count) {
+    for (size_t i = 0; i < count; ++i) free_.push_back(std::make_unique<StillSource>());
+  }
+  std::unique_ptr<StillSource> Take() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    given_.wait(lock, [this] { return !free_.empty(); });
+    std::unique_ptr<StillSource> source = std::move(free_.back());
+    free_.pop_back();
+    return source;
+  }
+  void Give(StillSource* source) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      free_.emplace_back(source);
+    }
+    given_.notify_one();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable given_;
+  std::vector<std::unique_ptr<StillSource>> free_;
+};
+
 // Hands what a still is made of to the workers: composed, scaled and written
 // there a row at a time.
-void SubmitStill(Encoder& encoder, StillSource source, StillSize size, std::string path) {
-  encoder.Submit([source = std::move(source), size, path = std::move(path)](std::string& error) {
-    std::unique_ptr<PictureRows> rows = StillRows(source, size);
-    return WritePng(path, *rows, error);
+void SubmitStill(Encoder& encoder, StillSources& sources, std::unique_ptr<StillSource> source, StillSize size,
+                 std::string path) {
+  StillSource* held = source.release();
+  encoder.Submit([&sources, held, size, path = std::move(path)](std::string& error) {
+    std::unique_ptr<PictureRows> rows = StillRows(*held, size);
+    const bool written = WritePng(path, *rows, error);
+    rows.reset();
+    sources.Give(held);
+    return written;
   });
 }
 
@@ -70,6 +106,7 @@ int RunHeadless(const HalvexOptions& options, std::FILE* mirror) {
   // (which writes into them) is ended before them.
   WavRecorder wav;
   VideoRecorder video;
+  StillSources stillSources(kStillWorkers + kStillsWaiting + 1);
   std::unique_ptr<Encoder> encoder;       // video frames, in order
   std::unique_ptr<Encoder> stillEncoder;  // stills, side by side
   vpc::MachineConfig config = HalvexMachineConfig(options, mirror);
@@ -143,11 +180,11 @@ int RunHeadless(const HalvexOptions& options, std::FILE* mirror) {
           if (options.video && !encoder->Failed()) submitVideoFrame(frame);
           while (stillDue(frame.time)) {
             // The frame was composed from the card's state as it stands.
-            StillSource source;
-            source.graphics = !frame.textMode;
-            if (source.graphics) machine.vga().SaveGraphics(source.state);
-            else source.frame = frame;
-            SubmitStill(*stillEncoder, std::move(source), options.stillSize,
+            std::unique_ptr<StillSource> source = stillSources.Take();
+            source->graphics = !frame.textMode;
+            if (source->graphics) machine.vga().SaveGraphics(source->state);
+            else source->frame = frame;
+            SubmitStill(*stillEncoder, stillSources, std::move(source), options.stillSize,
                         (dir / ("still-" + stills[nextStill].text + ".png")).string());
             ++nextStill;
           }
@@ -164,9 +201,10 @@ int RunHeadless(const HalvexOptions& options, std::FILE* mirror) {
         return;
       }
       if (value < kSceneMarker || value > kSceneMarker + kSceneCount) return;
-      StillSource source;
-      scenes->End(source);
-      SubmitStill(*stillEncoder, std::move(source), options.stillSize, (dir / SceneName(value - kSceneMarker)).string());
+      std::unique_ptr<StillSource> source = stillSources.Take();
+      scenes->End(*source);
+      SubmitStill(*stillEncoder, stillSources, std::move(source), options.stillSize,
+                  (dir / SceneName(value - kSceneMarker)).string());
     };
   }
   machine.onFrame = [&] {

@@ -20,14 +20,18 @@ constexpr size_t kBlockBytes = 256;
 // colour: the picture the card would compose is of one colour.
 bool ShowsOneColour(const vpc::Vga::GraphicsState& state) {
   const uint8_t* memory = state.memory.data();
-  const uint8_t* first = nullptr;
+  // The indices shown, then their colours.
+  uint8_t shown[256] = {};
   for (int s = 0; s < kScanLines; ++s) {
     const uint32_t offset = vpc::Vga::PixelRowOf(state.register9, s) * kScreenWidth;
-    for (uint32_t x = 0; x < static_cast<uint32_t>(kScreenWidth); ++x) {
-      const uint8_t* c = state.dac + (memory[(offset + x) & 0xFFFF] & state.pelMask) * 3;
-      if (!first) first = c;
-      else if (std::memcmp(c, first, 3) != 0) return false;
-    }
+    for (uint32_t x = 0; x < static_cast<uint32_t>(kScreenWidth); ++x) shown[memory[(offset + x) & 0xFFFF]] = 1;
+  }
+  const uint8_t* first = nullptr;
+  for (int i = 0; i < 256; ++i) {
+    if (!shown[i]) continue;
+    const uint8_t* c = state.dac + (i & state.pelMask) * 3;
+    if (!first) first = c;
+    else if (std::memcmp(c, first, 3) != 0) return false;
   }
   return true;
 }
@@ -123,30 +127,40 @@ void SceneStills::Recount(const uint8_t* memory, uint8_t register9) {
   memory_.assign(memory, memory + kWindowBytes);
   register9_ = register9;
   counted_ = true;
-  // Four partial counts, so that runs of one colour do not wait on each
-  // other.
-  uint64_t counts[4][256] = {};
+  // Rows shown on as many scan lines are counted together, in four partial
+  // counts so that runs of one colour do not wait on each other.
+  histogram_.fill(0);
+  uint32_t counts[4][256] = {};
+  uint64_t groupLines = 0;
+  auto flush = [&] {
+    for (size_t c = 0; c < 256; ++c) {
+      histogram_[c] += groupLines * (static_cast<uint64_t>(counts[0][c]) + counts[1][c] + counts[2][c] + counts[3][c]);
+      counts[0][c] = counts[1][c] = counts[2][c] = counts[3][c] = 0;
+    }
+  };
   for (int s = 0; s < kScanLines;) {
     const uint32_t row = vpc::Vga::PixelRowOf(register9, s);
     int lines = 1;
     while (s + lines < kScanLines && vpc::Vga::PixelRowOf(register9, s + lines) == row) ++lines;
     s += lines;
+    if (static_cast<uint64_t>(lines) != groupLines) {
+      if (groupLines) flush();
+      groupLines = static_cast<uint64_t>(lines);
+    }
     const uint32_t offset = row * kScreenWidth;
-    const uint64_t weight = static_cast<uint64_t>(lines);
     if (offset + kScreenWidth <= kWindowBytes) {
       const uint8_t* p = memory_.data() + offset;
       for (int x = 0; x < kScreenWidth; x += 4) {
-        counts[0][p[x]] += weight;
-        counts[1][p[x + 1]] += weight;
-        counts[2][p[x + 2]] += weight;
-        counts[3][p[x + 3]] += weight;
+        ++counts[0][p[x]];
+        ++counts[1][p[x + 1]];
+        ++counts[2][p[x + 2]];
+        ++counts[3][p[x + 3]];
       }
     } else {
-      for (uint32_t x = 0; x < static_cast<uint32_t>(kScreenWidth); ++x)
-        counts[0][memory_[(offset + x) & 0xFFFF]] += weight;
+      for (uint32_t x = 0; x < static_cast<uint32_t>(kScreenWidth); ++x) ++counts[0][memory_[(offset + x) & 0xFFFF]];
     }
   }
-  for (size_t c = 0; c < 256; ++c) histogram_[c] = counts[0][c] + counts[1][c] + counts[2][c] + counts[3][c];
+  flush();
 }
 
 // How many scan lines show each byte of video memory.

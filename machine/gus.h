@@ -126,7 +126,10 @@ class Gus : public IoDevice, public DmaClient {
   uint64_t FramesNow();                               // FramesAt(now), without a division as a rule
   uint64_t VoiceFrameAt(uint64_t outputFrame) const;  // voice frames computed before that output frame
   bool Listening() const { return static_cast<bool>(sink_) || static_cast<bool>(converterSink_); }
-  void CatchUp();            // the voices with an interrupt enabled, up to now
+  void CatchUp() {  // the voices with an interrupt enabled, up to now
+    if (eagerVoices_ != 0) CatchUpEager();
+  }
+  void CatchUpEager();
   void SyncVoiceNow(int n);  // one voice up to now
   void SyncAllVoicesNow();   // every voice up to now (mixed only while listening)
   void CatchUpAll();         // every voice and, while listening, the output up to now

@@ -625,8 +625,7 @@ void Gus::CatchUpAll() {
   }
 }
 
-void Gus::CatchUp() {
-  if (eagerVoices_ == 0) return;
+void Gus::CatchUpEager() {
   const uint64_t frame = FramesNow();
   if (Listening() && frame > renderedFrames_ + kChunk) RenderTo(frame);
   const uint64_t voiceFrame = VoiceFrameAt(frame);

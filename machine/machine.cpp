@@ -7,7 +7,6 @@ namespace vpc {
 
 namespace {
 
-Machine* g_current = nullptr;
 void (*g_programStateHook)(void*) = nullptr;
 
 // The BIOS's handler for hardware lines nobody claimed: end the interrupt.
@@ -85,15 +84,14 @@ void Machine::OfferFile(const std::string& name, std::vector<uint8_t> bytes) {
 
 Machine::~Machine() {
   Stop();
-  if (g_current == this) {
-    g_current = nullptr;
+  if (current_ == this) {
+    current_ = nullptr;
     if (g_programStateHook) g_programStateHook(nullptr);
   }
 }
 
-Machine* Machine::Current() { return g_current; }
 void Machine::MakeCurrent() {
-  g_current = this;
+  current_ = this;
   if (g_programStateHook) g_programStateHook(programState.get());
 }
 void Machine::SetProgramStateHook(void (*hook)(void*)) { g_programStateHook = hook; }

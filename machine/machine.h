@@ -119,7 +119,7 @@ class Machine {
   // Makes this the machine behind the platform layer without running a
   // program (tests that call single operations).
   void MakeCurrent();
-  static Machine* Current();
+  static Machine* Current() { return current_; }
   // The program's own state on this machine, opaque here and released with
   // the machine: a host that keeps several machines fills it, and the hook it
   // sets is called with it each time a machine becomes current (with null
@@ -212,6 +212,7 @@ class Machine {
   void EndSlice();
   void ProgramBody();
 
+  static inline Machine* current_ = nullptr;  // the machine programs run on
   MachineConfig config_;
   Scheduler clock_;
   std::vector<uint8_t> memory_;

@@ -5,17 +5,21 @@
 namespace vpc {
 
 void Scheduler::Arm(Event& event, Nanos due) {
-  const bool wasArmed = event.armed;
-  const Nanos was = event.due;
-  if (!wasArmed) {
+  const bool wasFirst = first_ == &event;
+  if (!event.armed) {
     armed_.push_back(&event);
     event.armed = true;
   }
   event.due = due;
   event.order = sequence_++;
-  // The earliest changes only if this one comes first now, or came first.
-  if (due <= nextDue_) nextDue_ = due;
-  else if (wasArmed && was == nextDue_) Recompute();
+  // An event armed at the same time as the first comes after it; the first
+  // armed again may now come after another.
+  if (due < nextDue_) {
+    nextDue_ = due;
+    first_ = &event;
+  } else if (wasFirst) {
+    Recompute();
+  }
 }
 
 // Armed events in no particular order: ties go by their arming order.
@@ -29,7 +33,7 @@ void Scheduler::Remove(Event& event) {
 void Scheduler::Disarm(Event& event) {
   if (!event.armed) return;
   Remove(event);
-  if (event.due == nextDue_) Recompute();
+  if (first_ == &event) Recompute();
 }
 
 void Scheduler::Clear() {
@@ -37,23 +41,21 @@ void Scheduler::Clear() {
   armed_.clear();
   now_ = 0;
   nextDue_ = kNever;
+  first_ = nullptr;
   sequence_ = 0;
 }
 
 void Scheduler::Recompute() {
-  nextDue_ = kNever;
-  for (const Event* e : armed_) nextDue_ = std::min(nextDue_, e->due);
+  first_ = nullptr;
+  for (Event* e : armed_)
+    if (!first_ || e->due < first_->due || (e->due == first_->due && e->order < first_->order)) first_ = e;
+  nextDue_ = first_ ? first_->due : kNever;
 }
 
 void Scheduler::AdvanceTo(Nanos time) {
   if (time < now_) time = now_;
-  while (nextDue_ <= time) {
-    // The earliest event, ties in arming order.
-    Event* next = nullptr;
-    for (Event* e : armed_) {
-      if (!next || e->due < next->due || (e->due == next->due && e->order < next->order)) next = e;
-    }
-    if (!next) break;
+  while (nextDue_ <= time && first_) {
+    Event* next = first_;
     Remove(*next);
     Recompute();
     if (next->due > now_) now_ = next->due;

@@ -45,6 +45,7 @@ class Scheduler {
   void Remove(Event& event);
   Nanos now_ = 0;
   Nanos nextDue_ = kNever;
+  Event* first_ = nullptr;  // the event due at nextDue_, first among ties
   uint64_t sequence_ = 0;
   std::vector<Event*> armed_;
 };

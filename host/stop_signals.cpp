@@ -2,6 +2,7 @@
 #include "host/stop_signals.h"
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 
 namespace hx {
@@ -11,8 +12,11 @@ namespace {
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 constexpr int kSignalCount = sizeof kSignals / sizeof kSignals[0];
 
-volatile std::sig_atomic_t pending = 0;
-volatile std::sig_atomic_t arrived[kSignalCount] = {};  // each kind seen since installed
+// Set in the handler, on whichever thread the signal lands, and read by the
+// program's thread: atomics that need no lock.
+std::atomic<int> pending{0};
+std::atomic<int> arrived[kSignalCount] = {};  // each kind seen since installed
+static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
 struct sigaction saved[kSignalCount];
 int installed = 0;  // nesting depth of live StopSignals objects
 
@@ -20,6 +24,7 @@ std::atomic<StopSignals::LastWords> lastWords[StopSignals::kLastWords];
 static_assert(std::atomic<StopSignals::LastWords>::is_always_lock_free, "hooks read from a signal handler");
 
 extern "C" void OnStopSignal(int signal) {
+  const int savedErrno = errno;  // the interrupted code's
   for (int i = 0; i < kSignalCount; ++i) {
     if (kSignals[i] != signal) continue;
     if (arrived[i]) {
@@ -33,11 +38,13 @@ extern "C" void OnStopSignal(int signal) {
       sigemptyset(&fallback.sa_mask);
       sigaction(signal, &fallback, nullptr);
       raise(signal);
+      errno = savedErrno;
       return;
     }
     arrived[i] = 1;
   }
   pending = signal;
+  errno = savedErrno;
 }
 
 }  // namespace

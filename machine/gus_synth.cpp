@@ -203,7 +203,7 @@ inline uint64_t PlainSteps(uint32_t pos, uint32_t step, uint32_t start, uint32_t
 // that the compiler can put several frames in one register, and built for
 // wider registers too where the processor has them.
 template <bool kSixteen>
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__EMSCRIPTEN__)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__EMSCRIPTEN__) && !defined(__SANITIZE_THREAD__)
 __attribute__((target_clones("avx2", "default")))
 #endif
 void MixStretchPlain(const uint8_t* __restrict dram, uint32_t pos, int32_t step, int32_t gl, int32_t gr,

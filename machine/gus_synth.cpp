@@ -242,6 +242,19 @@ void MixStretchPlain(const uint8_t* __restrict dram, uint32_t pos, int32_t step,
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__EMSCRIPTEN__)
 #define HX_MIX_GATHER 1
+// Eight frames from the two samples each lies between: interpolated by the
+// position's fraction, scaled by the gains and added to both sides.
+__attribute__((target("avx2"))) inline void AddFrames(__m256i s0, __m256i s1, __m256i p, __m256i gl, __m256i gr,
+                                                      int32_t* left, int32_t* right) {
+  const __m256i fraction = _mm256_and_si256(p, _mm256_set1_epi32(static_cast<int32_t>(kFractionMask)));
+  const __m256i s =
+      _mm256_add_epi32(s0, _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(s1, s0), fraction), kFractionBits));
+  __m256i* l = reinterpret_cast<__m256i*>(left);
+  __m256i* r = reinterpret_cast<__m256i*>(right);
+  _mm256_storeu_si256(l, _mm256_add_epi32(_mm256_loadu_si256(l), _mm256_srai_epi32(_mm256_mullo_epi32(s, gl), 8)));
+  _mm256_storeu_si256(r, _mm256_add_epi32(_mm256_loadu_si256(r), _mm256_srai_epi32(_mm256_mullo_epi32(s, gr), 8)));
+}
+
 // The same stretch eight frames at a time, the two samples of each frame
 // fetched in one gathered load: 8-bit data as the bytes at a and a + 1,
 // 16-bit data as the words at the byte address of a and the next.
@@ -251,7 +264,6 @@ __attribute__((target("avx2"))) void MixStretchGathered(const uint8_t* dram, uin
   const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   __m256i p = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(pos)), _mm256_mullo_epi32(lanes, _mm256_set1_epi32(step)));
   const __m256i advance = _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(step) * 8u));
-  const __m256i fractionMask = _mm256_set1_epi32(static_cast<int32_t>(kFractionMask));
   const __m256i left8 = _mm256_set1_epi32(gl), right8 = _mm256_set1_epi32(gr);
   uint32_t k = 0;
   for (; k + 8 <= frames; k += 8) {
@@ -268,13 +280,7 @@ __attribute__((target("avx2"))) void MixStretchGathered(const uint8_t* dram, uin
       s0 = _mm256_srai_epi32(_mm256_slli_epi32(g, 24), 16);
       s1 = _mm256_and_si256(_mm256_srai_epi32(_mm256_slli_epi32(g, 16), 16), _mm256_set1_epi32(~0xFF));
     }
-    const __m256i rise = _mm256_sub_epi32(s1, s0);
-    const __m256i s = _mm256_add_epi32(
-        s0, _mm256_srai_epi32(_mm256_mullo_epi32(rise, _mm256_and_si256(p, fractionMask)), kFractionBits));
-    __m256i* l = reinterpret_cast<__m256i*>(left + k);
-    __m256i* r = reinterpret_cast<__m256i*>(right + k);
-    _mm256_storeu_si256(l, _mm256_add_epi32(_mm256_loadu_si256(l), _mm256_srai_epi32(_mm256_mullo_epi32(s, left8), 8)));
-    _mm256_storeu_si256(r, _mm256_add_epi32(_mm256_loadu_si256(r), _mm256_srai_epi32(_mm256_mullo_epi32(s, right8), 8)));
+    AddFrames(s0, s1, p, left8, right8, left + k, right + k);
     p = _mm256_add_epi32(p, advance);
   }
   if (k < frames)
@@ -293,7 +299,6 @@ __attribute__((target("avx2"))) void MixStretchShuffled(const uint8_t* dram, uin
   __m256i p =
       _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(pos)), _mm256_mullo_epi32(lanes, _mm256_set1_epi32(step)));
   const __m256i advance = _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(step) * 8u));
-  const __m256i fractionMask = _mm256_set1_epi32(static_cast<int32_t>(kFractionMask));
   const __m256i left8 = _mm256_set1_epi32(gl), right8 = _mm256_set1_epi32(gr);
   // Bytes 0-2 of each lane come out zero.
   const __m256i zeroLow = _mm256_set1_epi32(kSixteen ? 0x00008080 : 0x00808080);
@@ -330,16 +335,9 @@ __attribute__((target("avx2"))) void MixStretchShuffled(const uint8_t* dram, uin
       c1 = _mm256_or_si256(_mm256_add_epi32(top, _mm256_set1_epi32(0x01000000)), zeroLow);
     }
     // 8-bit samples count as the high byte of a 16-bit one: x 256.
-    constexpr int kDown = kSixteen ? 16 : 16;
-    const __m256i s0 = _mm256_srai_epi32(_mm256_shuffle_epi8(bytes, c0), kDown);
-    const __m256i s1 = _mm256_srai_epi32(_mm256_shuffle_epi8(bytes, c1), kDown);
-    const __m256i rise = _mm256_sub_epi32(s1, s0);
-    const __m256i s = _mm256_add_epi32(
-        s0, _mm256_srai_epi32(_mm256_mullo_epi32(rise, _mm256_and_si256(p, fractionMask)), kFractionBits));
-    __m256i* l = reinterpret_cast<__m256i*>(left + k);
-    __m256i* r = reinterpret_cast<__m256i*>(right + k);
-    _mm256_storeu_si256(l, _mm256_add_epi32(_mm256_loadu_si256(l), _mm256_srai_epi32(_mm256_mullo_epi32(s, left8), 8)));
-    _mm256_storeu_si256(r, _mm256_add_epi32(_mm256_loadu_si256(r), _mm256_srai_epi32(_mm256_mullo_epi32(s, right8), 8)));
+    const __m256i s0 = _mm256_srai_epi32(_mm256_shuffle_epi8(bytes, c0), 16);
+    const __m256i s1 = _mm256_srai_epi32(_mm256_shuffle_epi8(bytes, c1), 16);
+    AddFrames(s0, s1, p, left8, right8, left + k, right + k);
     p = _mm256_add_epi32(p, advance);
     at += static_cast<uint32_t>(step) * 8u;
   }

@@ -55,8 +55,18 @@ void SceneStills::Frame() {
     return;
   }
   if (dark_ || !haveBest_ || lit > bestLit_) {
-    // Kept as the card's state: composed only if the scene ends dark.
-    machine_.vga().SaveGraphics(best_);
+    // Kept as the card's state: composed only if the scene ends dark. Video
+    // memory is copied again only when it changed since it was last kept
+    // (a fade-in changes only the palette).
+    vpc::Vga& vga = machine_.vga();
+    if (best_.memory.empty() || keptVersion_ != memoryVersion_) {
+      vga.SaveGraphics(best_);
+      keptVersion_ = memoryVersion_;
+    } else {
+      std::memcpy(best_.dac, vga.Dac(), sizeof best_.dac);
+      best_.pelMask = vga.PelMask();
+      best_.register9 = vga.Register9();
+    }
     bestLit_ = lit;
     haveBest_ = true;
     dark_ = false;
@@ -100,6 +110,7 @@ uint64_t SceneStills::Lit() {
       Recount(memory, register9);
     } else {
       if (shownFor_ != register9) CountShown(register9);
+      ++memoryVersion_;
       uint8_t* kept = memory_.data();
       for (size_t b = 0; b < changed; ++b) {
         for (size_t i = changedBlocks_[b]; i < changedBlocks_[b] + kBlockBytes; ++i) {
@@ -125,6 +136,7 @@ uint64_t SceneStills::Lit() {
 // scan lines that show it.
 void SceneStills::Recount(const uint8_t* memory, uint8_t register9) {
   memory_.assign(memory, memory + kWindowBytes);
+  ++memoryVersion_;
   register9_ = register9;
   counted_ = true;
   // Rows shown on as many scan lines are counted together, in four partial

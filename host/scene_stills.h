@@ -43,6 +43,9 @@ class SceneStills {
   bool counted_ = false;
   std::vector<uint8_t> shown_;
   int shownFor_ = -1;  // the register 9 shown_ was counted for
+  // Counts the changes of video memory seen; which one best_ holds.
+  uint64_t memoryVersion_ = 0;
+  uint64_t keptVersion_ = 0;
   std::array<size_t, 256> changedBlocks_{};
   std::array<uint64_t, 256> histogram_{};
 };

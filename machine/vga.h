@@ -95,6 +95,7 @@ class Vga : public IoDevice {
 
   // ---- state, for hosts and tests (no time passes)
   uint8_t Register9() const { return crtc_[9]; }
+  uint8_t PelMask() const { return pelMask_; }
   uint8_t CrtcRegister(uint8_t index) const { return index < kCrtcCount ? crtc_[index] : 0; }
   uint8_t CrtcIndex() const { return crtcIndex_; }
   // The DAC: 256 entries of red, green, blue, 6 bits each.

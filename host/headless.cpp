@@ -111,7 +111,7 @@ int RunHeadless(const HalvexOptions& options, std::FILE* mirror) {
   std::unique_ptr<Encoder> stillEncoder;  // stills, side by side
   vpc::MachineConfig config = HalvexMachineConfig(options, mirror);
   config.consoleMirror = shownMirror;
-  vpc::Machine machine(config);
+  vpc::Machine machine(std::move(config));
   // Each run loads the program afresh, its player too.
   if (!GiveOwnPlayer(machine)) {
     std::cerr << "halvex: out of memory\n";

@@ -191,7 +191,8 @@ class WavRecorder {
   void WriterLoop();
   bool WriteBlock(Block& block);
 
-  static constexpr size_t kBlockFrames = 65536;
+  static constexpr size_t kBlockFrames = 16384;
+  static constexpr size_t kBlockSlack = 4096;  // room for the write that fills a block
   static constexpr size_t kQueuedBlocks = 3;
   static constexpr uint64_t kWritebackBytes = 2 << 20;  // synced this often
   SoundFileOptions options_;

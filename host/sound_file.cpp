@@ -184,7 +184,7 @@ bool WavRecorder::Open(const std::string& path, const SoundFileOptions& options,
     }
   }
   block_.clear();
-  block_.reserve(kBlockFrames * 2);
+  block_.reserve((kBlockFrames + kBlockSlack) * 2);
   return true;
 }
 
@@ -271,7 +271,7 @@ bool WavRecorder::Submit() {
     block_ = std::vector<int16_t>();
   }
   block_.clear();
-  block_.reserve(kBlockFrames * 2);
+  block_.reserve((kBlockFrames + kBlockSlack) * 2);
   hold.unlock();
   changed_.notify_all();
   return !failed_.load(std::memory_order_acquire);

@@ -23,8 +23,8 @@ void DefaultSoftwareHandler(void*) {}
 
 Machine::Machine(MachineConfig config)
     : config_(std::move(config)),
-      memory_(kMemorySize, 0),
-      ports_(65536, nullptr),
+      memory_(kMemorySize),
+      portDevice_(65536, 0),
       pic_(*this),
       pit_(*this),
       dma_(*this),
@@ -45,7 +45,8 @@ Machine::Machine(MachineConfig config)
 
 void Machine::PowerOn() {
   clock_.Clear();
-  std::memset(memory_.data(), 0, memory_.size());
+  if (!memoryClear_) std::memset(memory_.data(), 0, memory_.size());
+  memoryClear_ = false;
   for (int n = 0; n < 256; ++n) {
     bool hardware = (n >= 0x08 && n <= 0x0F) || (n >= 0x70 && n <= 0x77);
     vectors_[n] = InterruptVector{hardware ? &DefaultHardwareHandler : &DefaultSoftwareHandler, this};
@@ -185,7 +186,10 @@ void Machine::ExitProgram(int code) {
 }
 
 void Machine::MapPorts(uint16_t first, uint32_t count, IoDevice* device) {
-  for (uint32_t i = 0; i < count && first + i < 65536; ++i) ports_[first + i] = device;
+  size_t index = 0;
+  while (index < devices_.size() && devices_[index] != device) ++index;
+  if (index == devices_.size()) devices_.push_back(device);
+  for (uint32_t i = 0; i < count && first + i < 65536; ++i) portDevice_[first + i] = static_cast<uint8_t>(index);
 }
 
 // ---------------------------------------------------------------- time
@@ -293,7 +297,7 @@ uint8_t Machine::PollUntil(uint16_t port, uint8_t mask, uint8_t want) {
 // the next event or the slice's end see what it saw and change nothing;
 // they are passed over and counted.
 bool Machine::PollWithin(uint16_t port, uint8_t mask, uint8_t want, uint32_t limit) {
-  IoDevice* d = ports_[port];
+  IoDevice* d = Device(port);
   const bool skip = d && d->ReadsHold(port) && config_.skipPolling;
   const Nanos cost = config_.portCost;
   while (limit > 0) {
@@ -355,7 +359,7 @@ void Machine::TakeInterrupts() {
 uint8_t Machine::In8(uint16_t port) {
   const bool poll = port == Vga::kInputStatusPort && config_.skipPolling && depth_ == 0;
   if (poll && pollCall_ == calls_ && pollRun_ >= 3 && !trace_.enabled) SkipRetracePoll();
-  IoDevice* d = ports_[port];
+  IoDevice* d = Device(port);
   uint8_t v = d ? d->In8(port) : 0xFF;
   trace_.Add(clock_.Now(), TraceKind::In8, port, v);
   clock_.SetNow(clock_.Now() + config_.portCost);
@@ -369,7 +373,7 @@ uint8_t Machine::In8(uint16_t port) {
 }
 
 uint16_t Machine::In16(uint16_t port) {
-  IoDevice* d = ports_[port];
+  IoDevice* d = Device(port);
   uint16_t v = d ? d->In16(port) : 0xFFFF;
   trace_.Add(clock_.Now(), TraceKind::In16, port, v);
   clock_.SetNow(clock_.Now() + config_.portCost);
@@ -379,20 +383,20 @@ uint16_t Machine::In16(uint16_t port) {
 
 void Machine::Out8(uint16_t port, uint8_t value) {
   trace_.Add(clock_.Now(), TraceKind::Out8, port, value);
-  if (IoDevice* d = ports_[port]) d->Out8(port, value);
+  if (IoDevice* d = Device(port)) d->Out8(port, value);
   clock_.SetNow(clock_.Now() + config_.portCost);
   AfterCall();
 }
 
 void Machine::Out16(uint16_t port, uint16_t value) {
   trace_.Add(clock_.Now(), TraceKind::Out16, port, value);
-  if (IoDevice* d = ports_[port]) d->Out16(port, value);
+  if (IoDevice* d = Device(port)) d->Out16(port, value);
   clock_.SetNow(clock_.Now() + config_.portCost);
   AfterCall();
 }
 
 uint8_t Machine::PeekPort(uint16_t port) {
-  IoDevice* d = ports_[port];
+  IoDevice* d = Device(port);
   return d ? d->In8(port) : 0xFF;
 }
 

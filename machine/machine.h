@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "machine/zeroed.h"
 #include "machine/console.h"
 #include "machine/dma.h"
 #include "machine/dos.h"
@@ -215,8 +216,12 @@ class Machine {
   static inline Machine* current_ = nullptr;  // the machine programs run on
   MachineConfig config_;
   Scheduler clock_;
-  std::vector<uint8_t> memory_;
-  std::vector<IoDevice*> ports_;
+  ZeroedBytes memory_;
+  bool memoryClear_ = true;  // nothing stored in memory_ yet
+  // Port n's device is devices_[portDevice_[n]]; devices_[0] is none.
+  std::vector<uint8_t> portDevice_;
+  std::vector<IoDevice*> devices_{nullptr};
+  IoDevice* Device(uint16_t port) const { return devices_[portDevice_[port]]; }
   bool interruptFlag_ = true;
   bool stiShadow_ = false;
   // Poll detection: platform calls so far, and the state of the current run

@@ -41,7 +41,7 @@ std::string SceneName(uint32_t scene) {
 
 // Stills are written by several workers side by side; one more waits at
 // most.
-constexpr size_t kStillWorkers = 2;
+constexpr size_t kStillWorkers = 3;
 constexpr size_t kStillsWaiting = 1;
 
 // What the stills are made of (the card's graphics, 64 KiB, or a frame),

@@ -132,8 +132,12 @@ int RunHeadless(const HalvexOptions& options, std::FILE* mirror) {
       std::cerr << "halvex: " << error << "\n";
       return 1;
     }
+    // The card's output stage runs on the sound file's writer, beside the
+    // emulation.
     if (vpc::Gus* gus = machine.gus())
-      gus->SetAudioSink([&wav](const int16_t* stereo, size_t frames) { wav.Write(stereo, frames); });
+      gus->SetConverterSink([&wav](const int16_t* stereo, size_t frames, vpc::Gus::StageNote note) {
+        wav.WriteBeforeStage(stereo, frames, note, 0, frames);
+      });
     if (options.video && !video.Open(dir.string(), true, error)) {
       std::cerr << "halvex: " << error << "\n";
       return 1;

@@ -272,19 +272,6 @@ class AreaScaler final : public PictureRows {
   std::vector<uint8_t> out_;
 };
 
-// A picture held whole in memory.
-class BufferRows final : public PictureRows {
- public:
-  BufferRows(const uint8_t* rgb, int width, int height) : rgb_(rgb), width_(width), height_(height) {}
-  int Width() const override { return width_; }
-  int Height() const override { return height_; }
-  const uint8_t* Row(int y) override { return rgb_ + static_cast<size_t>(y) * static_cast<size_t>(width_) * 3; }
-
- private:
-  const uint8_t* rgb_;
-  int width_;
-  int height_;
-};
 
 // Every other row of a picture: mode 13h shows each pixel row on two scan
 // lines, and every other scan line is the card's picture.
@@ -359,7 +346,7 @@ std::unique_ptr<PictureRows> ScaleRowsByArea(PictureRows& source, int w, int h) 
 void ScaleByArea(const uint8_t* rgb, int width, int height, int w, int h, std::vector<uint8_t>& out) {
   out.assign(static_cast<size_t>(w) * static_cast<size_t>(h) * 3, 0);
   if (width <= 0 || height <= 0 || w <= 0 || h <= 0 || rgb == nullptr) return;
-  BufferRows source(rgb, width, height);
+  WholePicture source(rgb, width, height);
   AreaScaler scaler(source, w, h);
   const size_t rowBytes = static_cast<size_t>(w) * 3;
   for (int y = 0; y < h; ++y) std::memcpy(out.data() + static_cast<size_t>(y) * rowBytes, scaler.Row(y), rowBytes);
@@ -371,7 +358,7 @@ std::unique_ptr<PictureRows> StillRows(const StillSource& source, StillSize size
   const size_t rowBytes = static_cast<size_t>(std::max(frame.width, 0)) * 3;
   const bool valid =
       frame.width > 0 && frame.height > 0 && frame.rgb.size() >= rowBytes * static_cast<size_t>(frame.height);
-  auto rows = std::make_unique<BufferRows>(frame.rgb.data(), valid ? frame.width : 0, valid ? frame.height : 0);
+  auto rows = std::make_unique<WholePicture>(frame.rgb.data(), valid ? frame.width : 0, valid ? frame.height : 0);
   return std::make_unique<StillRowsOf>(std::move(rows), size, frame.textMode);
 }
 

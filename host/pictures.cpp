@@ -44,19 +44,6 @@ bool EncodePng(std::FILE* f, PictureRows& rows) {
   return true;
 }
 
-// A picture held whole in memory.
-class WholePicture final : public PictureRows {
- public:
-  WholePicture(const uint8_t* rgb, int width, int height) : rgb_(rgb), width_(width), height_(height) {}
-  int Width() const override { return width_; }
-  int Height() const override { return height_; }
-  const uint8_t* Row(int y) override { return rgb_ + static_cast<size_t>(y) * static_cast<size_t>(width_) * 3; }
-
- private:
-  const uint8_t* rgb_;
-  int width_;
-  int height_;
-};
 
 }  // namespace
 

@@ -22,6 +22,20 @@ class PictureRows {
   virtual const uint8_t* Row(int y) = 0;
 };
 
+// The rows of a picture held whole in memory, 8-bit RGB.
+class WholePicture final : public PictureRows {
+ public:
+  WholePicture(const uint8_t* rgb, int width, int height) : rgb_(rgb), width_(width), height_(height) {}
+  int Width() const override { return width_; }
+  int Height() const override { return height_; }
+  const uint8_t* Row(int y) override { return rgb_ + static_cast<size_t>(y) * static_cast<size_t>(width_) * 3; }
+
+ private:
+  const uint8_t* rgb_;
+  int width_;
+  int height_;
+};
+
 // Writes an RGB picture as PNG, under a temporary name beside the target that
 // is renamed when the file is complete. Returns false with a message (and no
 // file left) on failure.

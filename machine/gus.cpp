@@ -96,24 +96,17 @@ void Gus::ResetSynth() {
   status_ = 0;
 }
 
-void Gus::SetAudioSink(AudioSink sink) {
+void Gus::SetAudioSink(AudioSink sink) { Listen(std::move(sink), nullptr); }
+
+void Gus::SetConverterSink(ConverterSink sink) { Listen(nullptr, std::move(sink)); }
+
+void Gus::Listen(AudioSink sink, ConverterSink converter) {
   CatchUpAll();
   const bool wasListening = Listening();
   sink_ = std::move(sink);
-  converterSink_ = nullptr;
+  converterSink_ = std::move(converter);
   if (Listening() && !wasListening) {
     // Every voice stands at the present; the output stage starts from rest.
-    heldLeft_ = heldRight_ = 0;
-    stageRestart_ = true;
-  }
-}
-
-void Gus::SetConverterSink(ConverterSink sink) {
-  CatchUpAll();
-  const bool wasListening = Listening();
-  converterSink_ = std::move(sink);
-  sink_ = nullptr;
-  if (Listening() && !wasListening) {
     heldLeft_ = heldRight_ = 0;
     stageRestart_ = true;
   }

@@ -119,6 +119,7 @@ class Gus : public IoDevice, public DmaClient {
   static void OnTimer1(void* owner, Nanos due);
   static void OnTimer2(void* owner, Nanos due);
   static void OnRender(void* owner, Nanos due);
+  void Listen(AudioSink sink, ConverterSink converter);  // one of them, or neither
 
   // ---- synthesis (gus_synth.cpp)
   static void PrepareSynthesis();  // the volume and pan tables

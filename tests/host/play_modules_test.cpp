@@ -13,6 +13,7 @@
 #include "host/host.h"
 #include "machine/machine.h"
 #include "player/player.h"
+#include "tests/host/play_run.h"
 #include "tests/host/scratch_dir.h"
 #include "tools/mod/mod_writer.h"
 #include "tools/s3m/s3m_writer.h"
@@ -22,30 +23,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using hosttest::ScratchDir;
-
-void WriteFile(const fs::path& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-struct Outcome {
-  int code;
-  std::string out;
-  std::string err;
-};
-
-Outcome Play(const std::vector<std::string>& args) {
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  int code = hx::HalvexPlayMain(args);
-  return Outcome{code, testing::internal::GetCapturedStdout(), testing::internal::GetCapturedStderr()};
-}
-
-bool CardAnswers() {
-  vpc::Machine m{vpc::MachineConfig{}};
-  m.MakeCurrent();
-  return DetectCard() == 0;
-}
+using hosttest::WriteFile;
+using hosttest::CardAnswers;
+using hosttest::Outcome;
+using hosttest::Play;
 
 std::string Value(const std::string& out, const std::string& key) {
   std::istringstream lines(out);

@@ -29,6 +29,7 @@
 #include "host/row_watcher.h"
 #include "machine/machine.h"
 #include "player/player.h"
+#include "tests/host/play_run.h"
 #include "tests/host/scratch_dir.h"
 #include "tools/s3m/s3m_writer.h"
 
@@ -36,6 +37,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using hosttest::ScratchDir;
+using hosttest::CardAnswers;
+using hosttest::Outcome;
+using hosttest::Play;
 using hx::kFormatMod;
 using hx::kFormatS3m;
 using hx::kFormatXm;
@@ -89,21 +93,6 @@ s3m::Module FixtureSong(const char* name = "fixture") {
   return m;
 }
 
-struct Outcome {
-  int code;
-  std::string out;
-  std::string err;
-};
-
-Outcome Play(const std::vector<std::string>& args) {
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  int code = hx::HalvexPlayMain(args);
-  std::string out = testing::internal::GetCapturedStdout();
-  std::string err = testing::internal::GetCapturedStderr();
-  return Outcome{code, out, err};
-}
-
 // Runs halvex-play in a child process, its standard output into a pipe (or
 // a file), with a limit on the size of files it writes (0: none).
 struct ChildRun {
@@ -153,12 +142,6 @@ std::vector<int16_t> ReadSound(const fs::path& path, SF_INFO& info) {
   sf_readf_short(f, samples.data(), info.frames);
   sf_close(f);
   return samples;
-}
-
-bool CardAnswers() {
-  vpc::Machine m{vpc::MachineConfig{}};
-  m.MakeCurrent();
-  return DetectCard() == 0;
 }
 
 // Everything in a folder, hidden files too.

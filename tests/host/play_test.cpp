@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "tests/host/play_run.h"
 #include "tests/host/scratch_dir.h"
 #include "machine/machine.h"
 #include "player/player.h"
@@ -22,11 +23,10 @@ namespace {
 namespace fs = std::filesystem;
 
 using hosttest::ScratchDir;
-
-void WriteFile(const fs::path& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+using hosttest::WriteFile;
+using hosttest::CardAnswers;
+using hosttest::Outcome;
+using hosttest::Play;
 
 // Two orders of a 64-row pattern at speed 6, tempo 125: 120 ms a row.
 s3m::Module TwoOrderSong() {
@@ -49,26 +49,6 @@ s3m::Module TwoOrderSong() {
   p.rows[0].push_back(c);
   m.patterns.push_back(p);
   return m;
-}
-
-bool CardAnswers() {
-  vpc::Machine m{vpc::MachineConfig{}};
-  m.MakeCurrent();
-  return DetectCard() == 0;
-}
-
-struct Outcome {
-  int code;
-  std::string out;
-  std::string err;
-};
-
-Outcome Play(const std::vector<std::string>& args) {
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  int code = hx::HalvexPlayMain(args);
-  Outcome o{code, testing::internal::GetCapturedStdout(), testing::internal::GetCapturedStderr()};
-  return o;
 }
 
 TEST(HalvexPlay, BadFilesNameTheLoadResult) {

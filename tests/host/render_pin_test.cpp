@@ -15,6 +15,7 @@
 #include "host/host.h"
 #include "machine/machine.h"
 #include "player/player.h"
+#include "tests/host/play_run.h"
 #include "tests/host/scratch_dir.h"
 #include "tools/s3m/s3m_writer.h"
 
@@ -23,6 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 
 using hosttest::ScratchDir;
+using hosttest::CardAnswers;
 
 // A busy little song for `channels` channels: looped and one-shot samples,
 // restruck notes (ramps down and up), slides, vibrato, portamento, volume
@@ -102,12 +104,6 @@ RenderSum SumOf(const fs::path& wav) {
   }
   sf_close(f);
   return sum;
-}
-
-bool CardAnswers() {
-  vpc::Machine m{vpc::MachineConfig{}};
-  m.MakeCurrent();
-  return DetectCard() == 0;
 }
 
 RenderSum Render(const fs::path& song, const std::vector<std::string>& options, const fs::path& out) {

@@ -1,0 +1,48 @@
+// halvex-play run in the test's own process, for the host tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+#include "machine/machine.h"
+#include "player/player.h"
+
+namespace hosttest {
+
+// What a run ended with and wrote.
+struct Outcome {
+  int code;
+  std::string out;
+  std::string err;
+};
+
+inline Outcome Play(const std::vector<std::string>& args) {
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  const int code = hx::HalvexPlayMain(args);
+  std::string out = testing::internal::GetCapturedStdout();
+  std::string err = testing::internal::GetCapturedStderr();
+  return Outcome{code, out, err};
+}
+
+// A file of the given bytes.
+inline void WriteFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// The machine's card answers the player's probe (the tests that need it
+// are skipped where it does not).
+inline bool CardAnswers() {
+  vpc::Machine m{vpc::MachineConfig{}};
+  m.MakeCurrent();
+  return DetectCard() == 0;
+}
+
+}  // namespace hosttest

@@ -39,10 +39,11 @@ std::string SceneName(uint32_t scene) {
   return name;
 }
 
-// Stills are written by several workers side by side; one more waits at
-// most.
+// Stills are written by several workers side by side; a few more may wait
+// (each holds only the card's saved state, so that the show need not stop
+// for them).
 constexpr size_t kStillWorkers = 3;
-constexpr size_t kStillsWaiting = 1;
+constexpr size_t kStillsWaiting = 8;
 
 // What the stills are made of (the card's graphics, 64 KiB, or a frame),
 // kept for reuse: as many as can wait, be written, and be filled meanwhile.

@@ -251,12 +251,13 @@ int RunHeadless(const HalvexOptions& options, std::FILE* mirror) {
       const int frames = static_cast<int>(kClosingHoldSeconds * 70.086 + 0.5);
       for (int i = 0; i < frames; ++i) submitVideoFrame(last);
     }
+    // The sound file is complete: it is closed while the last pictures are
+    // written. Up to where the run went, also after a stop request.
+    if (!wav.Finish(error)) fail(error);
     if (encoder && !encoder->Drain(error)) fail(error);
     if (stillEncoder && !stillEncoder->Drain(error)) fail(error);
     encoder.reset();
     stillEncoder.reset();
-    // Up to where the run went, also after a stop request.
-    if (!wav.Finish(error)) fail(error);
     if (options.video && !video.Finish((dir / "audio.wav").string(), error)) fail(error);
     if (!stopped) {
       for (; nextStill < stills.size(); ++nextStill) {

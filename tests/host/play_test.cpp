@@ -33,13 +33,7 @@ s3m::Module TwoOrderSong() {
   s3m::Module m(2);
   m.name = "two orders";
   m.orders = {0, 0};
-  s3m::Instrument in;
-  in.name = "square";
-  in.data.resize(1000);
-  for (size_t i = 0; i < in.data.size(); ++i) in.data[i] = (i / 10) % 2 ? 0xC0 : 0x40;
-  in.loop = true;
-  in.loopEnd = 1000;
-  m.instruments.push_back(in);
+  m.instruments.push_back(hosttest::LoopedSquare());
   s3m::Pattern p;
   p.rows.resize(64);
   s3m::Cell c;

@@ -30,6 +30,8 @@ void SilenceChannel(ChannelState& ch) {
   ch.volume = ch.baseVolume = 0;
   ch.instrumentKind = 0;
   ch.startAddress = ch.endAddress = ch.loopAddress = 0;
+  // No sample: a later sample offset has nothing to count against.
+  ch.endOffset = 0;
   ch.loopMode = 0;
   ch.pitchScale = 0x1000;
 }

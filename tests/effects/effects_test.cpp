@@ -337,6 +337,19 @@ INSTANTIATE_TEST_SUITE_P(Offsets, SampleOffsetTest,
                                            OffsetCase{0x08, true, 0},  // 2048: past the end
                                            OffsetCase{0xFF, true, 0}, OffsetCase{0x04, false, 0}));  // no note struck
 
+TEST_F(EffectsTest, SampleOffsetAfterAMissingInstrumentStaysAtTheSilencedStart) {
+  // Row 1 names an instrument the song lacks: the channel is silenced, and the
+  // offset must not count against the sample it played before.
+  PlayRows({{0, {At(0, C4, 1)}}, {1, {At(0, C5, 9, 'O', 0x04)}}});
+  RunToRow(0);
+  ASSERT_EQ(ch().endOffset, 2000u);
+  NextRow();
+  EXPECT_EQ(ch().startAddress, 0u);
+  EXPECT_EQ(ch().endAddress, 0u);
+  EXPECT_EQ(ch().endOffset, 0u);
+  EXPECT_EQ(ch().startOffset, 0);
+}
+
 // ---------------------------------------------------------------- volume effects on ticks
 
 TEST_F(EffectsTest, RetriggerTwoThirdsGives42_28_18_12) {

@@ -31,6 +31,8 @@ void SilenceChannel(ChannelState& ch) {
   ch.volume = ch.baseVolume = 0;
   ch.instrumentKind = 0;
   ch.startAddress = ch.endAddress = ch.loopAddress = 0;
+  // No sample: a later sample offset has nothing to count against.
+  ch.endOffset = 0;
   ch.loopMode = 0;
   ch.pitchScale = 0x1000;
 }
@@ -366,6 +368,9 @@ void ProcessRow() {
     if (enter) {
       e.orderIndex = e.nextOrder;
       ++e.nextOrder;
+      // A break to a row the entered pattern does not have starts it at its
+      // first row.
+      if (static_cast<int>(e.breakRow) > LastRowAt(e.orderIndex)) e.breakRow = 0;
       e.entryRow = e.breakRow;
       e.rowToRead = e.breakRow;
       e.breakRow = 0;

@@ -1,5 +1,5 @@
 // The recorders' worker threads.
-#include "host/encoder.h"
+#include "host/intro/encoder.h"
 
 #include <utility>
 

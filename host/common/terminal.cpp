@@ -1,4 +1,4 @@
-#include "host/terminal.h"
+#include "host/common/terminal.h"
 
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -8,7 +8,7 @@
 #include <csignal>
 #include <cstring>
 
-#include "host/stop_signals.h"
+#include "host/common/stop_signals.h"
 
 namespace hx {
 

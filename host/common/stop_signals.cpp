@@ -1,5 +1,5 @@
 // The stop request behind StopSignals: one flag, set from the handler.
-#include "host/stop_signals.h"
+#include "host/common/stop_signals.h"
 
 #include <atomic>
 #include <cerrno>

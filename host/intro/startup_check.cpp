@@ -1,6 +1,6 @@
 // The start-up check: the settings line the program printed against the card
 // the PC has, and the load of a song from the DOS folder.
-#include "host/startup_check.h"
+#include "host/intro/startup_check.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,5 +1,5 @@
 // The video recorder: raw frames into ffmpeg, or a Y4M file without it.
-#include "host/video.h"
+#include "host/intro/video.h"
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <string>
 
-#include "host/pictures.h"
+#include "host/common/pictures.h"
 
 namespace hx {
 

@@ -1,10 +1,10 @@
-// halvex-play: the module player on the virtual PC.
+// halvex: the intro on the virtual PC.
 #include <string>
 #include <vector>
 
-#include "host/host.h"
+#include "host/intro/halvex.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  return hx::HalvexPlayMain(args);
+  return hx::HalvexMain(args);
 }

@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <string>
 
-#include "host/host.h"
+#include "host/common/sound_file.h"
 
 namespace hx {
 

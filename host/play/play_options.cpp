@@ -1,5 +1,5 @@
 // halvex-play's command line.
-#include "host/play_options.h"
+#include "host/play/play_options.h"
 
 #include <cmath>
 #include <cstdio>

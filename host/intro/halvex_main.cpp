@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "assets/assets.h"
-#include "host/host.h"
+#include "host/intro/halvex.h"
 
 namespace hx {
 

@@ -1,10 +1,10 @@
-// halvex: the intro on the virtual PC.
+// halvex-play: the module player on the virtual PC.
 #include <string>
 #include <vector>
 
-#include "host/host.h"
+#include "host/play/play.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  return hx::HalvexMain(args);
+  return hx::HalvexPlayMain(args);
 }

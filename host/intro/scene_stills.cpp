@@ -1,6 +1,6 @@
 // Scene stills: the end of a scene's actions, or its most lit frame when it
 // ends dark.
-#include "host/scene_stills.h"
+#include "host/intro/scene_stills.h"
 
 #include <cstring>
 

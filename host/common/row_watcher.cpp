@@ -1,4 +1,4 @@
-#include "host/row_watcher.h"
+#include "host/common/row_watcher.h"
 
 #include "player/player.h"
 

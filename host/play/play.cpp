@@ -18,15 +18,17 @@
 #include <thread>
 #include <vector>
 
-#include "host/audio_output.h"
-#include "host/host.h"
-#include "host/live_display.h"
-#include "host/module_setup.h"
-#include "host/play_options.h"
-#include "host/row_watcher.h"
-#include "host/sdl_audio.h"
-#include "host/stop_signals.h"
-#include "host/terminal.h"
+#include "host/common/audio_output.h"
+#include "host/common/module_setup.h"
+#include "host/common/row_watcher.h"
+#include "host/common/sdl_audio.h"
+#include "host/common/sound_file.h"
+#include "host/common/stop_signals.h"
+#include "host/common/terminal.h"
+#include "host/play/live_display.h"
+#include "host/play/play.h"
+#include "host/play/play_options.h"
+#include "machine/machine.h"
 #include "player/player.h"
 
 namespace hx {

@@ -1,4 +1,4 @@
-#include "host/live_display.h"
+#include "host/play/live_display.h"
 
 #include <unistd.h>
 
@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/module_setup.h"
-#include "host/play_options.h"
-#include "host/stop_signals.h"
-#include "host/terminal.h"
+#include "host/common/module_setup.h"
+#include "host/common/stop_signals.h"
+#include "host/common/terminal.h"
+#include "host/play/play_options.h"
 #include "player/player.h"
 
 namespace hx {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/pictures.h"
+#include "host/common/pictures.h"
 
 namespace hx {
 

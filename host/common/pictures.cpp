@@ -1,5 +1,5 @@
 // PNG files.
-#include "host/pictures.h"
+#include "host/common/pictures.h"
 
 #include <png.h>
 #include <unistd.h>

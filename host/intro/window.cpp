@@ -15,10 +15,11 @@
 #include <string>
 #include <thread>
 
-#include "host/audio_output.h"
-#include "host/host.h"
-#include "host/startup_check.h"
-#include "host/stop_signals.h"
+#include "host/common/audio_output.h"
+#include "host/common/machines.h"
+#include "host/common/stop_signals.h"
+#include "host/intro/halvex.h"
+#include "host/intro/startup_check.h"
 #include "intro/intro.h"
 
 namespace hx {

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "host/pictures.h"
+#include "host/common/pictures.h"
 #include "machine/machine.h"
 
 namespace hx {

@@ -1,4 +1,4 @@
-#include "host/module_setup.h"
+#include "host/common/module_setup.h"
 
 #include <cstring>
 

@@ -13,12 +13,15 @@
 #include <utility>
 #include <vector>
 
-#include "host/encoder.h"
-#include "host/host.h"
-#include "host/scene_stills.h"
-#include "host/startup_check.h"
-#include "host/stop_signals.h"
-#include "host/terminal.h"
+#include "host/common/machines.h"
+#include "host/common/sound_file.h"
+#include "host/common/stop_signals.h"
+#include "host/common/terminal.h"
+#include "host/intro/encoder.h"
+#include "host/intro/halvex.h"
+#include "host/intro/scene_stills.h"
+#include "host/intro/startup_check.h"
+#include "host/intro/video.h"
 #include "intro/intro.h"
 
 namespace hx {

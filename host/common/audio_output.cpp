@@ -1,6 +1,6 @@
-#include "host/audio_output.h"
+#include "host/common/audio_output.h"
 
-#include "host/sdl_audio.h"
+#include "host/common/sdl_audio.h"
 
 namespace hx {
 

@@ -285,7 +285,9 @@ void RowPatternBreak(ChannelState&, uint8_t, uint8_t param) {
   } else {
     player->EngineState.breakOrder = player->EngineState.nextOrder;
   }
-  uint16_t row = param > 63 ? 63 : param;
+  // A row past the next pattern's last is taken as its first when the
+  // pattern is entered.
+  uint16_t row = param;
   if (player->EngineState.breakGuard == 1) row = player->EngineState.entryRow;
   player->EngineState.breakRow = row;
   player->EngineState.breakGuard = 0;

@@ -357,6 +357,9 @@ void ProcessRow() {
     if (enter) {
       e.orderIndex = e.nextOrder;
       ++e.nextOrder;
+      // A break to a row the entered pattern does not have starts it at its
+      // first row.
+      if (static_cast<int>(e.breakRow) > LastRowAt(e.orderIndex)) e.breakRow = 0;
       e.entryRow = e.breakRow;
       e.rowToRead = e.breakRow;
       e.breakRow = 0;

@@ -181,11 +181,6 @@ void ReadSamples() {
     SampleHeader& h = SamplesOf(record)[0];
     // A stereo sample stores its left half first: that half plays.
     const uint32_t position = h.cardAddress;
-    // A loop that starts at or after its end is no loop: the sample plays as
-    // stored rather than repeating bytes that lie past it.
-    const uint32_t loopEnd = h.sampleLength >= h.sampleEnd ? h.sampleEnd : h.sampleLength;
-    if (h.loopType != 0 && h.loopStart >= loopEnd) h.loopType = kLoopNone;
-    h.sampleEnd = (h.loopType != 0 && h.sampleLength >= h.sampleEnd) ? h.sampleEnd : h.sampleLength;
     PlaceSample(h);
     UploadSampleData(h, position, h.sampleLength, toSigned, false);
   }
@@ -205,6 +200,7 @@ void ReadS3M() {
   ReadOrdersAndPointers();
   if (!ReadInstruments()) return;
   if (!ReadPatterns()) return;
+  CleanUpSong();
   ResetCard();
   ReadSamples();
 }

@@ -267,11 +267,20 @@ TEST_F(EffectsTest, SongWidePatternLoopPlaysItsBodyThreeTimes) {
   EXPECT_EQ(player->EngineState.globalLoopCount, 0);
 }
 
-TEST_F(EffectsTest, PatternBreakBeyondTheLastRowGoesToRow63OfTheNextOrder) {
-  Play(MakeSong({MakePattern({{0, {Fx(0, 'C', 0x70)}}}), MakePattern({{63, {At(0, C4, 1)}}})}, {0, 1}));
-  RunToRow(0);
-  EXPECT_EQ(player->EngineState.breakRow, 63);
-  NextRow();
+TEST_F(EffectsTest, PatternBreakBeyondTheLastRowGoesToTheFirstRowOfTheNextOrder) {
+  // C64 names a row the next pattern lacks: play goes on at its first row;
+  // C63 is its last.
+  for (uint8_t param : {0x64, 0x70, 0x99}) {
+    SCOPED_TRACE(param);
+    Play(MakeSong({MakePattern({{0, {Fx(0, 'C', param)}}}), MakePattern({{0, {At(0, C4, 1)}}})}, {0, 1}));
+    RunToRow(1);
+    EXPECT_EQ(GetCurrentOrder(), 1);
+    EXPECT_EQ(GetCurrentRow(), 0);
+    EXPECT_EQ(ch().noteOctave, 4);
+    Clear();
+  }
+  Play(MakeSong({MakePattern({{0, {Fx(0, 'C', 0x63)}}}), MakePattern({{63, {At(0, C4, 1)}}})}, {0, 1}));
+  RunToRow(1);
   EXPECT_EQ(GetCurrentOrder(), 1);
   EXPECT_EQ(GetCurrentRow(), 63);
   EXPECT_EQ(ch().noteOctave, 4);

@@ -8,6 +8,7 @@
 #include "player/engine/service.h"
 #include "player/engine/state.h"
 #include "player/engine/tables.h"
+#include "player/engine/voices.h"
 #include "player/loading/song.h"
 #include "player/player.h"
 #include "player/state.h"
@@ -67,6 +68,7 @@ void PrepareChannels(int8_t panSeparation) {
     CardSelectVoice(static_cast<uint8_t>(n));
     CardWrite8(kCardRegPan, panRegister);
   }
+  ResetVoices();
 }
 
 }  // namespace
@@ -200,7 +202,8 @@ void StopPlayback() {
   e.installed = 0;
   e.dryRun = 0;
   EnableInterrupts();
-  for (int v = static_cast<int>(EngineChannels()) - 1; v >= 0; --v) SilenceVoice(static_cast<uint16_t>(v));
+  const int voices = player->SongHeader.newNoteActions == 1 ? player->ActiveVoices : EngineChannels();
+  for (int v = voices - 1; v >= 0; --v) SilenceVoice(static_cast<uint16_t>(v));
   e.SyncCounter = 0;
 }
 

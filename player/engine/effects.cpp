@@ -6,6 +6,7 @@
 
 #include "player/engine/arithmetic.h"
 #include "player/engine/tables.h"
+#include "player/engine/voices.h"
 #include "player/state.h"
 
 namespace {
@@ -460,6 +461,9 @@ void TickNoteDelay(ChannelState& ch, uint8_t, uint8_t param) {
     ch.volume = ch.baseVolume = ch.rowVolume;
   } else if (ch.rowInstrument != kNoInstrument) {
     ch.volume = ch.baseVolume = ch.sampleVolume;
+  }
+  if (player->SongHeader.newNoteActions == 1 && &ch >= player->Channels && &ch < player->Channels + kChannels) {
+    BeforeNewNote(static_cast<uint16_t>(&ch - player->Channels));
   }
   ch.vibratoPos = 0x80;
   ch.tremoloPos = 0x80;

@@ -106,14 +106,16 @@ void ServiceInterrupt(void*) {
 
 void StartPlayback(uint8_t amplification, int8_t panSeparation, uint8_t useCardTimer) {
   EngineStateRecord& e = player->EngineState;
-  // Nothing to play, or already playing: leave everything as it is.
-  if (e.installed || player->SongHeader.usedChannels == 0 || player->SongHeader.bytesRead == 0) return;
+  // Nothing loaded, or already playing: leave everything as it is. A song
+  // whose patterns hold no cell still plays: its orders and rows pass in
+  // silence, and the clock runs.
+  if (e.installed || player->SongHeader.bytesRead == 0) return;
 
   player->CardConfig.cardTimer = (useCardTimer != 0 && CardLineUsable(player->CardConfig.irqLine)) ? 1 : 0;
   e.InterruptRate = player->CardConfig.cardTimer ? 1250 : 1000;
 
   const uint16_t channels = EngineChannels();
-  const uint16_t gain = amplification == 0xFF ? AmplificationByChannels[channels - 1]
+  const uint16_t gain = amplification == 0xFF ? AmplificationByChannels[channels > 0 ? channels - 1 : 0]
                                               : static_cast<uint16_t>((amplification + 16) & 0xFF);
   BuildVolumeTable(gain);
 

@@ -129,6 +129,9 @@ uint16_t GetElapsedSeconds();
 uint16_t GetInterruptRate();
 uint8_t GetLoopCount();
 uint8_t IsChannelMuted(uint16_t channel);
+// Card voices sounding now, out of the card's 32: the channels' notes and the
+// notes that play on in the background after a new note action.
+uint16_t GetVoicesInUse();
 // The order being played (GetCurrentOrder answers the one the position
 // fields point on from), the ticks left before the next row step and the tick
 // within the row (0 on the row's first tick).
@@ -165,7 +168,7 @@ uint32_t GetSampleLoopStart(uint16_t instrument, uint16_t sample);
 uint32_t GetSampleEnd(uint16_t instrument, uint16_t sample);
 uint8_t GetSample16Bit(uint16_t instrument, uint16_t sample);
 uint8_t GetSampleMuted(uint16_t instrument, uint16_t sample);
-// How a sample was fitted to the card: bit 8 (100h) set when 16-bit data are
-// stored as 8-bit, the low byte the halvings of its rate (0: as the file
-// holds it).
+// How a sample was fitted to the card: bit 7 (80h) set when 16-bit data are
+// stored as 8-bit, bits 0-3 the halvings of its rate (0: as the file holds
+// it).
 uint32_t GetSampleReduction(uint16_t instrument, uint16_t sample);

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "assets/assets.h"
-#include "host/module_setup.h"
-#include "host/pictures.h"
-#include "host/row_watcher.h"
+#include "host/common/module_setup.h"
+#include "host/common/pictures.h"
+#include "host/common/row_watcher.h"
 #include "intro/intro.h"
 #include "machine/machine.h"
 #include "player/player.h"

@@ -150,12 +150,14 @@ void SilenceVoice(uint16_t voice) {
 }
 
 void ResetCard() {
-  player->ActiveVoices = ActiveVoicesFor(player->SongHeader.usedChannels);
+  // A song whose notes play on after their channels move on draws on all of
+  // the card's voices.
+  const uint16_t voices = player->SongHeader.newNoteActions == 1 ? 32 : player->SongHeader.usedChannels;
+  player->ActiveVoices = ActiveVoicesFor(voices);
   // The later card computes every voice at the output rate whatever their
   // count: its dividend is the one of 14 voices.
-  const uint16_t rateChannels = LaterCard() ? 0 : player->SongHeader.usedChannels;
-  player->FreqNumerator =
-      player->exactMode == 1 ? ExactFreqNumeratorFor(rateChannels) : FreqNumeratorFor(rateChannels);
+  const uint16_t rateVoices = LaterCard() ? 0 : voices;
+  player->FreqNumerator = player->exactMode == 1 ? ExactFreqNumeratorFor(rateVoices) : FreqNumeratorFor(rateVoices);
 
   CardWrite8(kCardRegReset, kCardResetHold);
   ReadBase(60);

@@ -6,6 +6,7 @@
 
 #include "player/engine/arithmetic.h"
 #include "player/engine/tables.h"
+#include "player/engine/voices.h"
 #include "player/state.h"
 
 namespace {
@@ -286,7 +287,9 @@ void RowPatternBreak(ChannelState&, uint8_t, uint8_t param) {
   } else {
     player->EngineState.breakOrder = player->EngineState.nextOrder;
   }
-  uint16_t row = param > 63 ? 63 : param;
+  // A row past the next pattern's last is taken as its first when the
+  // pattern is entered.
+  uint16_t row = param;
   if (player->EngineState.breakGuard == 1) row = player->EngineState.entryRow;
   player->EngineState.breakRow = row;
   player->EngineState.breakGuard = 0;
@@ -459,6 +462,9 @@ void TickNoteDelay(ChannelState& ch, uint8_t, uint8_t param) {
     ch.volume = ch.baseVolume = ch.rowVolume;
   } else if (ch.rowInstrument != kNoInstrument) {
     ch.volume = ch.baseVolume = ch.sampleVolume;
+  }
+  if (player->SongHeader.newNoteActions == 1 && &ch >= player->Channels && &ch < player->Channels + kChannels) {
+    BeforeNewNote(static_cast<uint16_t>(&ch - player->Channels));
   }
   ch.vibratoPos = 0x80;
   ch.tremoloPos = 0x80;

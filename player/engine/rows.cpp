@@ -6,6 +6,7 @@
 #include "player/device/card.h"
 #include "player/engine/effects.h"
 #include "player/engine/tables.h"
+#include "player/engine/voices.h"
 #include "player/loading/song.h"
 #include "player/state.h"
 
@@ -30,6 +31,8 @@ void SilenceChannel(ChannelState& ch) {
   ch.volume = ch.baseVolume = 0;
   ch.instrumentKind = 0;
   ch.startAddress = ch.endAddress = ch.loopAddress = 0;
+  // No sample: a later sample offset has nothing to count against.
+  ch.endOffset = 0;
   ch.loopMode = 0;
   ch.pitchScale = 0x1000;
 }
@@ -84,6 +87,9 @@ void ApplyInstrument(ChannelState& ch) {
   }
 
   const SampleHeader& s = SamplesOf(record)[ch.sampleIndex];
+  ch.newNoteAction = s.newNoteAction;
+  ch.duplicateCheck = s.duplicateCheck;
+  ch.sampleGlobal = s.globalVolume;
   if (ch.rowInstrument != kNoInstrument) ch.volume = ch.baseVolume = ch.sampleVolume = s.defaultVolume;
   if (instrumentAlone) {
     // The sounding sample plays on with the named one's volume and panning.
@@ -204,14 +210,19 @@ void RowChannel(uint16_t n) {
       } else if (ch.rowNote == kKeyOff) {
         ch.keyReleased = 1;
         if (ch.autoVibSweepPos != 0xFF) ch.autoVibSweepPos = 0;
+        // With new note actions a released note without a volume envelope
+        // fades out.
+        if (player->SongHeader.newNoteActions == 1 && (ch.volEnvFlags & 1) == 0) ch.fading = 1;
       }
     }
+    if (ch.noteRequest == 1 && player->SongHeader.newNoteActions == 1) BeforeNewNote(n);
 
     // Instrument.
     if (ch.rowInstrument != kNoInstrument) {
       ch.prevInstrument = ch.instrument;
       ch.instrument = ch.rowInstrument;
       ch.fadeoutLevel = 0x8000;
+      ch.fading = 0;
       ch.autoVibSweepPos = ch.autoVibPos = 0;
       ch.volEnvPos = 0;
       ch.volEnvSegment = 0;
@@ -245,6 +256,7 @@ void StrikeNote(ChannelState& ch) {
   ch.noteStruck = 1;
   ch.vuTimer = 0;
   ch.pitchFine = 0;
+  ch.struckNote = static_cast<uint8_t>(ch.noteOctave * 12 + ch.noteSemitone);
 
   int s = ch.noteSemitone + ch.transposeSemitones;
   int o = ch.noteOctave;
@@ -304,6 +316,7 @@ void ProcessTick() {
     TickEffects[ch.effect & kPackEffectMask](ch, ch.effect, ch.effectParam);
     UpdateChannel(n);
   }
+  if (player->SongHeader.newNoteActions == 1) StepBackgroundVoices();
 }
 
 void ProcessRow() {
@@ -356,6 +369,9 @@ void ProcessRow() {
     if (enter) {
       e.orderIndex = e.nextOrder;
       ++e.nextOrder;
+      // A break to a row the entered pattern does not have starts it at its
+      // first row.
+      if (static_cast<int>(e.breakRow) > LastRowAt(e.orderIndex)) e.breakRow = 0;
       e.entryRow = e.breakRow;
       e.rowToRead = e.breakRow;
       e.breakRow = 0;
@@ -365,6 +381,7 @@ void ProcessRow() {
   if (e.breakGuard != 0) --e.breakGuard;
   ReadRow();
   for (uint16_t n = 0; n < channels; ++n) RowChannel(n);
+  if (player->SongHeader.newNoteActions == 1) StepBackgroundVoices();
   ++e.rowCounter;
 }
 
@@ -434,12 +451,13 @@ void ReadRow() {
   }
 }
 
-void UpdateChannel(uint16_t n) {
-  ChannelState& ch = player->Channels[n];
+void UpdateChannel(uint16_t n) { UpdateRecord(player->Channels[n]); }
+
+void UpdateRecord(ChannelState& ch) {
   const bool volumeEnvelope = (ch.volEnvFlags & 1) != 0;
 
-  if (ch.keyReleased == 1) {
-    if (volumeEnvelope) {
+  if (ch.keyReleased == 1 || ch.fading == 1) {
+    if (volumeEnvelope || ch.fading == 1) {
       FadeoutStep(ch);
     } else {
       ch.volume = ch.baseVolume = 0;
@@ -455,8 +473,8 @@ void UpdateChannel(uint16_t n) {
   if (player->SongHeader.stereo == 1) {
     ch.prevOutputPan = ch.outputPan;
     ch.outputPan = (ch.instrumentKind == 1 && (ch.panEnvFlags & 1)) ? EnvelopePanning(ch) : ch.pan;
-    if (ch.outputPan != ch.prevOutputPan) {
-      CardSelectVoice(static_cast<uint8_t>(n));
+    if ((ch.outputPan != ch.prevOutputPan || ch.voiceMoved == 1) && ch.voice != kNoVoice) {
+      CardSelectVoice(ch.voice);
       CardWrite8(kCardRegPan, static_cast<uint8_t>(ch.outputPan >> 4));
     }
   }
@@ -465,8 +483,9 @@ void UpdateChannel(uint16_t n) {
   ch.lastOutputLevel = ch.outputLevel;
   uint64_t level =
       static_cast<uint64_t>(ch.volume) * 4u * player->EngineState.masterVolume * player->EngineState.globalVolume;
-  if (volumeEnvelope && ch.keyReleased) level = (level * ch.fadeoutLevel) >> 15;
+  if ((volumeEnvelope && ch.keyReleased) || ch.fading == 1) level = (level * ch.fadeoutLevel) >> 15;
   if (volumeEnvelope) level = (level * ch.volEnvValue) >> 6;
+  if (player->SongHeader.channelVolumes == 1) level = (level * ch.channelVolume * ch.sampleGlobal) >> 12;
   level >>= 12;
   ch.outputLevel = static_cast<uint16_t>(level > 256 ? 256 : level);
 

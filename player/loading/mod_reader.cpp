@@ -434,6 +434,7 @@ void ReadMod() {
 
   if (!ReadSampleRecords(m, h)) return;
   if (!ReadPatterns(m)) return;
+  CleanUpSong();
   ResetCard();
   ReadSamples();
 }

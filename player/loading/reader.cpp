@@ -45,6 +45,8 @@ void Shrink(uint16_t segment, uint32_t bytes) {
   DosResize(segment, static_cast<uint16_t>(paragraphs), &largest);
 }
 
+constexpr uint8_t kMaxVolume = 64;
+
 // The counters hold the next free address: quarters of card memory below
 // it full, its own quarter the rest (the banks of the first card).
 void SetBankCounters(uint32_t next) {
@@ -441,5 +443,25 @@ void UploadSampleData(const SampleHeader& h, uint32_t position, uint32_t fileByt
     uint32_t n = h.sampleEnd - done < kUploadPiece ? h.sampleEnd - done : kUploadPiece;
     ReadData(n, TransferBuffer(), shortDataAllowed);
     UploadSample(h.cardAddress + done, static_cast<uint16_t>(n), sixteen, toSigned);
+  }
+}
+
+void CleanUpSong() {
+  SongHeaderRecord& s = player->SongHeader;
+  if (s.initialGlobalVolume > kMaxVolume) s.initialGlobalVolume = kMaxVolume;
+  if (s.restartOrder >= s.songLength) s.restartOrder = 0;
+  for (uint16_t i = 0; i < s.instrumentCount && i < kMaxInstruments; ++i) {
+    InstrumentRecord* record = InstrumentAt(i);
+    if (record == nullptr) continue;
+    SampleHeader* samples = SamplesOf(record);
+    for (uint8_t k = 0; k < record->sampleCount; ++k) {
+      SampleHeader& h = samples[k];
+      if (h.defaultVolume > kMaxVolume) h.defaultVolume = kMaxVolume;
+      if (h.loopType != kLoopNone) {
+        if (h.sampleEnd > h.sampleLength) h.sampleEnd = h.sampleLength;
+        if (h.loopStart >= h.sampleEnd) h.loopType = kLoopNone;
+      }
+      if (h.loopType == kLoopNone) h.sampleEnd = h.sampleLength;
+    }
   }
 }

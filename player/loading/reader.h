@@ -36,6 +36,16 @@ inline uint16_t Get16BigEndian(const uint8_t* p) { return static_cast<uint16_t>(
 // pattern.
 void ResetSongVariables();
 
+// ---- the clean-up every reader runs once its headers are read, before the
+// samples are placed: what a file may hold out of range is brought into it
+// here, in one place for every format.
+//  - a looped sample's loop end past its length is cut to the length;
+//  - a loop that starts at or after its end is no loop;
+//  - a sample without a loop plays its whole length;
+//  - sample volumes and the initial global volume above 64 are 64;
+//  - a restart position past the song's end is 0.
+void CleanUpSong();
+
 // ---- instrument records
 // Takes the largest free block for the records; false (loadError 3) when
 // there is none.

@@ -211,6 +211,7 @@ void ReadS3M() {
   ReadOrdersAndPointers();
   if (!ReadInstruments()) return;
   if (!ReadPatterns()) return;
+  CleanUpSong();
   ResetCard();
   ReadSamples();
 }

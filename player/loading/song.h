@@ -70,6 +70,14 @@ struct SongHeaderRecord {
   uint8_t arpeggioByTicksLeft;
   uint8_t bpmTempo;
   uint8_t offsetPastEndMode;
+  // 1: notes left behind by a new note action play on in the background on
+  // voices of their own, drawn with the channels' from the card's 32; the
+  // samples' global volumes and the channel volumes count; a key-off without
+  // a volume envelope fades the note out. 0: channel n plays on voice n.
+  uint8_t newNoteActions;
+  // 1: each channel's volume (channelVolume) and each sample's global volume
+  // (SampleHeader.globalVolume) scale its level.
+  uint8_t channelVolumes;
   uint32_t periodMax;
   uint32_t periodMin;
   // Per channel: 0 left, 1 centre, 2 right (spread by the pan separation), or
@@ -116,9 +124,16 @@ struct SampleHeader {
   uint32_t sampleEnd;    // bytes played; the spare byte lies at cardAddress + sampleEnd
   uint32_t sampleLength;
   uint32_t loopStart;
+  // Instrument traits the engine needs per note (songs with new note
+  // actions): the new note action, the duplicate check (kind in the low
+  // nibble, action in the high), the sample's and instrument's global volume
+  // as one share 0..64.
+  uint8_t newNoteAction;
+  uint8_t duplicateCheck;
+  uint8_t globalVolume;
   // How the sample was fitted to the card: kReducedTo8Bit for 16-bit data
-  // stored as 8-bit, and in the low byte the halvings of its rate.
-  uint32_t reduction;
+  // stored as 8-bit, and in the low bits the halvings of its rate.
+  uint8_t reduction;
   uint8_t defaultVolume;  // 0..64
   uint16_t c4Rate;
   uint32_t pitchFactor;  // 8363 x 4096 / c4Rate
@@ -148,8 +163,8 @@ constexpr uint32_t kLoopNone = 0;
 constexpr uint32_t kLoopForward = 1;
 constexpr uint32_t kLoopBidirectional = 2;
 constexpr uint32_t kPitchFactorBase = 0x20AB000;  // 8363 x 4096
-constexpr uint32_t kReducedTo8Bit = 0x100;
-constexpr uint32_t kRateShiftMask = 0xFF;
+constexpr uint8_t kReducedTo8Bit = 0x80;
+constexpr uint8_t kRateShiftMask = 0x0F;
 inline uint8_t SampleRateShift(const SampleHeader& h) { return static_cast<uint8_t>(h.reduction & kRateShiftMask); }
 
 // Access to the records. All return null for what does not exist.

@@ -312,9 +312,6 @@ void ReadSamples() {
 }  // namespace
 
 void ReadXM() {
-  // The reader reads by the file's own sizes: a module shorter than the
-  // detection read is not cut short for that.
-  player->loadError = 0;
   if (!ReadSongVariables()) {
     player->loadError = kLoadUnknownFormat;
     return;
@@ -326,6 +323,7 @@ void ReadXM() {
     return;
   }
   if (!ReadInstruments(instrumentsAt)) return;
+  CleanUpSong();
   ResetCard();
   ReadSamples();
 }

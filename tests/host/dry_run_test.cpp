@@ -12,9 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "host/host.h"
-#include "host/module_setup.h"
-#include "host/row_watcher.h"
+#include "host/common/module_setup.h"
+#include "host/common/row_watcher.h"
 #include "machine/machine.h"
 #include "player/player.h"
 #include "player/state.h"

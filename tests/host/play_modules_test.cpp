@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "host/host.h"
 #include "machine/machine.h"
 #include "player/player.h"
 #include "tests/host/play_run.h"

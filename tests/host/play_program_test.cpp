@@ -23,10 +23,11 @@
 #include <thread>
 #include <vector>
 
-#include "host/host.h"
-#include "host/live_display.h"
-#include "host/play_options.h"
-#include "host/row_watcher.h"
+#include "host/common/row_watcher.h"
+#include "host/common/sound_file.h"
+#include "host/play/live_display.h"
+#include "host/play/play.h"
+#include "host/play/play_options.h"
 #include "machine/machine.h"
 #include "player/player.h"
 #include "tests/host/play_run.h"

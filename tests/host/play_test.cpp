@@ -11,11 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "host/host.h"
-#include "tests/host/play_run.h"
-#include "tests/host/scratch_dir.h"
 #include "machine/machine.h"
 #include "player/player.h"
+#include "tests/host/play_run.h"
+#include "tests/host/scratch_dir.h"
 #include "tools/s3m/s3m_writer.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "host/host.h"
+#include "host/play/play.h"
 #include "machine/machine.h"
 #include "player/player.h"
 #include "tests/host/play_run.h"

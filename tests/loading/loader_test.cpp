@@ -50,8 +50,8 @@ s3m::Module BasicModule(std::vector<s3m::Instrument> instruments = {}) {
 
 std::vector<uint8_t> Bytes(const s3m::Module& m) { return s3m::Write(m); }
 
-// Files shorter than the detection read fail with code 6, so small fixtures
-// get padding after their last sample.
+// Small fixtures get padding after their last sample, to the size of the
+// detection read.
 LoadRig RigWith(std::vector<uint8_t> file, CardKind kind = CardKind::Fake) {
   if (file.size() < 1084) file.resize(1084, 0);
   return LoadRig({{"SONG.S3M", file}}, kind);

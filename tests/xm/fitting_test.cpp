@@ -131,10 +131,10 @@ TEST_P(Fitting, EveryNoteSoundsWhenTheSamplesExceedTheCard) {
     if (later) {
       EXPECT_EQ(reduction, 0u) << i;
     }
-    halved += (reduction & 0xFF) != 0 ? 1 : 0;
+    halved += (reduction & 0x0F) != 0 ? 1 : 0;
   }
   if (!later) {
-    EXPECT_NE(GetSampleReduction(kFillers, 0) & 0x100, 0u) << "the long 16-bit sample is stored as 8-bit";
+    EXPECT_NE(GetSampleReduction(kFillers, 0) & 0x80, 0u) << "the long 16-bit sample is stored as 8-bit";
     EXPECT_EQ(GetSample16Bit(kFillers, 0), 0);
     EXPECT_GT(halved, 0);
   } else {

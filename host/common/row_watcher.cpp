@@ -1,0 +1,141 @@
+#include "host/common/row_watcher.h"
+
+#include "player/player.h"
+
+namespace hx {
+
+double PlayedSeconds() {
+  uint16_t rate = GetInterruptRate() ? GetInterruptRate() : 1250;
+  return static_cast<double>(GetSyncCounter()) / rate;
+}
+
+bool SongDone(int loops) {
+  uint8_t n = GetLoopCount();
+  return n == 0xFF || n >= loops;
+}
+
+bool SeekSong(double target, bool paused, bool& silent) {
+  if (target < 0) target = 0;
+  if (paused) TogglePause();
+  silent = true;
+  if (target < PlayedSeconds()) {
+    StopPlayback();
+    StartPlayback(0xFF, 0x24, 1);
+  }
+  bool ended = false;
+  while (PlayedSeconds() < target) {
+    BiosWait(0, 10000);
+    if (GetLoopCount() != 0) {
+      ended = true;
+      break;
+    }
+  }
+  silent = false;
+  if (paused) TogglePause();
+  return !ended;
+}
+
+bool SongEnd::Reached() {
+  if (pending_) return RowStepped();
+  const uint8_t n = GetLoopCount();
+  bool done;
+  if (loops_ > 255) done = n == 0xFF && last_ != 0xFE;
+  else done = SongDone(loops_);
+  last_ = n;
+  if (done && n != 0xFF && (IsBreakPending() == 1 || IsJumpPending() == 1)) {
+    pending_ = true;
+    RowStepped();
+    return false;
+  }
+  return done;
+}
+
+bool SongEnd::RowStepped() {
+  const int order = GetOrderIndex();
+  const int row = GetCurrentRow();
+  const uint16_t countdown = GetTickCountdown();
+  const bool stepped = order != order_ || row != row_ || countdown > countdown_;
+  order_ = order;
+  row_ = row;
+  countdown_ = countdown;
+  return stepped;
+}
+
+RowWatcher::RowWatcher() : lastOrder_(GetOrderIndex()), lastRow_(GetCurrentRow()), lastCountdown_(GetTickCountdown()) {
+  EnableDryRun(1);
+}
+
+RowWatcher::~RowWatcher() { EnableDryRun(0); }
+
+RowWatcher::Step RowWatcher::Next() {
+  for (;;) {
+    if (pendingEnd_) {
+      // Wait for the row step that leaves the pass.
+      if (!Advance()) return Step{standing_ ? kSilent : kTooLong, PlayedSeconds(), 0, 0};
+      if (RowStarted()) return Step{kEnd, PlayedSeconds(), 0, 0};
+      continue;
+    }
+    if (!Advance()) return Step{standing_ ? kSilent : kTooLong, PlayedSeconds(), 0, 0};
+    const bool started = RowStarted();
+    if (!SongDone(1)) {
+      if (started) return Step{kRow, PlayedSeconds(), lastOrder_, lastRow_};
+      continue;
+    }
+    if (GetLoopCount() == 0xFF) {
+      // Stopped on this row (it started on this same tick).
+      pendingEnd_ = false;
+      if (started && !reportedStop_) {
+        reportedStop_ = true;
+        endAt_ = PlayedSeconds();
+        return Step{kRow, endAt_, lastOrder_, lastRow_};
+      }
+      return Step{kEnd, reportedStop_ ? endAt_ : PlayedSeconds(), 0, 0};
+    }
+    const bool byEffect = IsBreakPending() == 1 || IsJumpPending() == 1;
+    if (started && byEffect) {
+      pendingEnd_ = true;
+      return Step{kRow, PlayedSeconds(), lastOrder_, lastRow_};
+    }
+    return Step{kEnd, PlayedSeconds(), 0, 0};
+  }
+}
+
+bool RowWatcher::Advance() {
+  if (PlayedSeconds() > kLongestSong) return false;
+  // Between ticks nothing the watcher looks at changes: the interrupts up to
+  // the next one pass in one step. The song runs too long at the first
+  // interrupt past kLongestSong, tick or not.
+  const uint32_t count = GetSyncCounter();
+  const uint16_t rate = GetInterruptRate() ? GetInterruptRate() : 1250;
+  const uint32_t room = static_cast<uint32_t>(kLongestSong * rate) + 1 - count;
+  uint32_t interrupts = GetInterruptsToTick();
+  if (interrupts == 0 || interrupts > room) interrupts = room;
+  RunInterrupts(interrupts);
+  if (GetSyncCounter() == count) {
+    standing_ = true;
+    return false;
+  }
+  return true;
+}
+
+bool RowWatcher::RowStarted() {
+  const int order = GetOrderIndex();
+  const int row = GetCurrentRow();
+  const uint16_t countdown = GetTickCountdown();
+  const bool started = order != lastOrder_ || row != lastRow_ || countdown > lastCountdown_;
+  lastOrder_ = order;
+  lastRow_ = row;
+  lastCountdown_ = countdown;
+  return started;
+}
+
+double SecondsToFirstWrap() {
+  RowWatcher watch;
+  for (;;) {
+    const RowWatcher::Step step = watch.Next();
+    if (step.kind == RowWatcher::kEnd) return step.seconds;
+    if (step.kind != RowWatcher::kRow) return -1;
+  }
+}
+
+}  // namespace hx

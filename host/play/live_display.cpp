@@ -1,0 +1,340 @@
+#include "host/play/live_display.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+#include "host/common/module_setup.h"
+#include "host/common/stop_signals.h"
+#include "host/common/terminal.h"
+#include "host/play/play_options.h"
+#include "player/player.h"
+
+namespace hx {
+
+namespace {
+
+const char* const NoteNames[12] = {"C-", "C#", "D-", "D#", "E-", "F-", "F#", "G-", "G#", "A-", "A#", "B-"};
+
+constexpr int kCellWidth = 14;  // "C-4 01 v64 A06"
+constexpr int kRowLabel = 4;    // ">12 "
+
+// A command letter (or digit) and its parameter: "A06".
+std::string Command(char letter, unsigned parameter) {
+  char b[8];
+  std::snprintf(b, sizeof b, "%c%02X", letter, parameter & 0xFF);
+  return b;
+}
+
+// Decimal row numbers as S3M and MOD write them: two digits, one a nibble.
+unsigned AsDecimalDigits(unsigned p) { return ((p / 10) % 10) << 4 | (p % 10); }
+
+std::string S3mEffect(uint8_t code, uint8_t p) {
+  auto e = Command;
+  auto sub = [](unsigned nibble, unsigned y) { return Command('S', nibble << 4 | (y & 0x0F)); };
+  switch (code) {
+    case 0x00: return e('J', p);
+    case 0x01: return e('F', p);
+    case 0x02: return e('E', p);
+    case 0x03: return e('G', p);
+    case 0x04: return e('H', p);
+    case 0x05: return e('L', p);
+    case 0x06: return e('K', p);
+    case 0x07: return e('R', p);
+    case 0x08: return e('X', (p * 256u + 255u) / 510u);
+    case 0x09: return e('O', p);
+    case 0x0A: return e('D', p);
+    case 0x0B: return e('B', p);
+    case 0x0D: return e('C', AsDecimalDigits(p));
+    case 0x0E: return e('T', p);
+    case 0x0F: return e('A', p);
+    case 0x10: return sub(0x0, p);
+    case 0x11: return e('F', 0xF0 | (p & 0x0F));
+    case 0x12: return e('E', 0xF0 | (p & 0x0F));
+    case 0x13: return sub(0x1, p);
+    case 0x14: return sub(0x3, p);
+    case 0x15: return sub(0x2, p);
+    case 0x16: return sub(0xB, p);
+    case 0x17: return sub(0x4, p);
+    case 0x19: return e('Q', p);
+    case 0x1A: return e('D', (p & 0x0F) << 4 | 0x0F);
+    case 0x1B: return e('D', 0xF0 | (p & 0x0F));
+    case 0x1C: return sub(0xC, p);
+    case 0x1D: return sub(0xD, p);
+    case 0x1E: return sub(0xE, p);
+    case 0x1F: return sub(0xF, p);
+    case 0x20: return e('I', p);
+    case 0x21: return e('F', 0xE0 | (p & 0x0F));
+    case 0x22: return e('E', 0xE0 | (p & 0x0F));
+    case 0x23: return e('V', p);
+    case 0x24: return e('U', p);
+    default: return e('?', p);
+  }
+}
+
+std::string ModEffect(uint8_t code, uint8_t p) {
+  auto e = Command;
+  auto ext = [](unsigned x, unsigned y) { return Command('E', x << 4 | (y & 0x0F)); };
+  switch (code) {
+    case 0x00: return e('0', p);
+    case 0x01: return e('1', p);
+    case 0x02: return e('2', p);
+    case 0x03: return e('3', p);
+    case 0x04:
+    case 0x24: return e('4', p);
+    case 0x05: return e('5', p);
+    case 0x06: return e('6', p);
+    case 0x07: return e('7', p);
+    case 0x08: return e('8', p);
+    case 0x09: return e('9', p);
+    case 0x0A: return e('A', p);
+    case 0x0B: return e('B', p);
+    case 0x0C: return e('C', p);
+    case 0x0D: return e('D', AsDecimalDigits(p));
+    case 0x0E:
+    case 0x0F: return e('F', p);
+    case 0x10: return ext(0x0, p);
+    case 0x11: return ext(0x1, p);
+    case 0x12: return ext(0x2, p);
+    case 0x13: return ext(0x3, p);
+    case 0x14: return ext(0x4, p);
+    case 0x15: return ext(0x5, p);
+    case 0x16: return ext(0x6, p);
+    case 0x17: return ext(0x7, p);
+    case 0x18: return e('P', p);
+    case 0x19: return e('R', p);
+    case 0x1A: return ext(0xA, p);
+    case 0x1B: return ext(0xB, p);
+    case 0x1C: return ext(0xC, p);
+    case 0x1D: return ext(0xD, p);
+    case 0x1E: return ext(0xE, p);
+    case 0x1F: return ext(0xF, p);
+    case 0x20: return e('T', p);
+    case 0x21: return Command('X', 0x10 | (p & 0x0F));
+    case 0x22: return Command('X', 0x20 | (p & 0x0F));
+    case 0x23: return e('G', p);
+    case 0x25: return e('H', p);
+    case 0x26: return e('L', p);
+    case 0x27: return e('K', p);
+    default: return e('?', p);
+  }
+}
+
+std::string Fit(std::string s, int width) {
+  if (width < 0) width = 0;
+  if (static_cast<int>(s.size()) > width) s.resize(static_cast<size_t>(width));
+  return s;
+}
+
+std::string Pad(std::string s, size_t width) {
+  if (s.size() < width) s.append(width - s.size(), ' ');
+  return s;
+}
+
+}  // namespace
+
+bool ReadPatternRow(int pattern, int row, PatternRow& out) {
+  out.fill(kEmptyCell);
+  if (pattern < 0 || row < 0 || pattern > 0xFFFF || row > 0xFFFF) return false;
+  uint8_t cells[kMaxChannels * sizeof(PatternCell)];
+  const bool found = GetPatternRow(static_cast<uint16_t>(pattern), static_cast<uint16_t>(row), cells) != 0;
+  std::memcpy(out.data(), cells, sizeof cells);
+  return found;
+}
+
+std::string NoteText(uint8_t note) {
+  if (note == kNoNote) return "...";
+  if (note == kKeyOff) return "^^ ";
+  const unsigned semitone = note & 0x0F, octave = note >> 4;
+  if (semitone >= 12) return "???";
+  return std::string(NoteNames[semitone]) + static_cast<char>('0' + octave % 10);
+}
+
+std::string InstrumentText(uint8_t instrument, uint8_t format) {
+  if (instrument == kNoInstrument) return "..";
+  const unsigned n = instrument + 1u;
+  char b[8];
+  if (format == kFormatXm) std::snprintf(b, sizeof b, "%02X", n);
+  else if (n < 100) std::snprintf(b, sizeof b, "%02u", n);
+  else std::snprintf(b, sizeof b, "%02X", n);
+  return b;
+}
+
+std::string VolumeText(uint8_t volume) {
+  if (volume >= 0xF0) return "...";
+  char b[8];
+  if (volume <= 64) std::snprintf(b, sizeof b, "v%02u", volume);
+  else std::snprintf(b, sizeof b, "%02X ", volume);
+  return b;
+}
+
+std::string EffectText(uint8_t effect, uint8_t parameter, uint8_t format) {
+  if (effect == kNoEffect) return parameter ? Command('?', parameter) : "...";
+  return format == kFormatS3m ? S3mEffect(effect, parameter) : ModEffect(effect, parameter);
+}
+
+DisplaySnapshot TakeSnapshot(int around) {
+  DisplaySnapshot s;
+  s.title = SongName();
+  const uint16_t rate = GetInterruptRate() ? GetInterruptRate() : 1250;
+  s.elapsed = static_cast<double>(GetSyncCounter()) / rate;
+  s.order = GetCurrentOrder();
+  s.orders = GetSongLength();
+  s.pattern = GetCurrentPattern();
+  s.row = GetCurrentRow();
+  s.rows = s.orders > 0 ? GetPatternRows(static_cast<uint16_t>(std::min(s.order, s.orders - 1))) : 64;
+  s.speed = GetSpeed();
+  s.tempo = GetTempo();
+  s.volume = GetMasterVolume();
+  s.format = GetFormat();
+  s.channels = std::min<int>(GetUsedChannels(), kMaxChannels);
+  for (int ch = 0; ch < s.channels; ++ch) {
+    s.level[ch] = GetChannelLevel(static_cast<uint16_t>(ch));
+    s.muted[ch] = IsChannelMuted(static_cast<uint16_t>(ch)) != 0;
+  }
+  s.firstRow = std::max(0, s.row - around);
+  const int last = std::min(s.rows - 1, s.row + around);
+  for (int r = s.firstRow; r <= last; ++r) {
+    PatternRow cells;
+    ReadPatternRow(s.pattern, r, cells);
+    s.rowsShown.push_back(cells);
+  }
+  return s;
+}
+
+std::vector<std::string> DisplayLines(const DisplaySnapshot& s, int columns, int rows) {
+  std::vector<std::string> lines;
+  const int width = std::max(20, columns) - 1;
+  const int height = std::max(4, rows) - 1;
+  char buf[256];
+  std::string title = " ";
+  title += s.title;
+  if (s.paused) title += "   [paused]";
+  lines.push_back(Fit(title, width));
+  if (!s.fileLine.empty()) lines.push_back(Fit(" " + s.fileLine, width));
+
+  // Time and progress bar; the place in the song.
+  std::string time = " ";
+  time += FormatTime(s.elapsed);
+  time += " / ";
+  time += s.total >= 0 ? FormatTime(s.total) : "-:--";
+  const int barWidth = std::min(width - static_cast<int>(time.size()) - 4, 50);
+  if (barWidth >= 10) {
+    double part = s.total > 0 ? std::clamp(s.elapsed / s.total, 0.0, 1.0) : 0;
+    int filled = static_cast<int>(part * barWidth + 0.5);
+    time += "  [";
+    time.append(static_cast<size_t>(filled), '#');
+    time.append(static_cast<size_t>(barWidth - filled), '.');
+    time += ']';
+  }
+  lines.push_back(Fit(time, width));
+  std::snprintf(buf, sizeof buf, " order %u/%u  pattern %u  row %u  speed %u  tempo %u  volume %u", s.order, s.orders,
+                s.pattern, s.row, s.speed, s.tempo, s.volume);
+  std::string place = buf;
+
+  // Which channels fit, keeping the chosen one in view.
+  const int fit = std::max(1, (width - kRowLabel) / (kCellWidth + 1));
+  int first = 0;
+  if (s.channels > fit) first = std::clamp(s.cursor - fit / 2, 0, s.channels - fit);
+  const int shown = std::min(fit, s.channels - first);
+
+  std::string header = Pad("", kRowLabel);
+  for (int ch = first; ch < first + shown; ++ch) {
+    std::snprintf(buf, sizeof buf, "%c%2d %c", ch == s.cursor ? '>' : ' ', ch + 1,
+                  s.solo == ch ? 'S' : (s.muted[ch] ? 'M' : ' '));
+    std::string cell = buf;
+    const int meter = kCellWidth - static_cast<int>(cell.size()) - 1;
+    const int n = std::clamp(s.level[ch] * meter / 64, 0, meter);
+    cell += ' ';
+    cell.append(static_cast<size_t>(n), '#');
+    header += Pad(cell, kCellWidth);
+    header += '|';
+  }
+  if (first > 0 || first + shown < s.channels) {
+    std::snprintf(buf, sizeof buf, " channels %d-%d of %d ", first + 1, first + shown, s.channels);
+    place.insert(0, buf);
+  }
+  lines.push_back(Fit(place, width));
+  lines.push_back(Fit(header, width));
+
+  // The pattern, the current row in the middle of what fits.
+  const int room = height - static_cast<int>(lines.size());
+  const int count = static_cast<int>(s.rowsShown.size());
+  int from = 0;
+  const int current = s.row - s.firstRow;
+  if (count > room) from = std::clamp(current - room / 2, 0, count - room);
+  for (int i = from; i < count && static_cast<int>(lines.size()) < height; ++i) {
+    const int r = s.firstRow + i;
+    std::snprintf(buf, sizeof buf, "%c%2d ", r == s.row ? '>' : ' ', r);
+    std::string line = buf;
+    for (int ch = first; ch < first + shown; ++ch) {
+      const PatternCell& c = s.rowsShown[static_cast<size_t>(i)][static_cast<size_t>(ch)];
+      line += NoteText(c.note);
+      line += ' ';
+      line += InstrumentText(c.instrument, s.format);
+      line += ' ';
+      line += VolumeText(c.volume);
+      line += ' ';
+      line += EffectText(c.effect, c.parameter, s.format);
+      line += '|';
+    }
+    lines.push_back(Fit(line, width));
+  }
+  return lines;
+}
+
+namespace {
+
+constexpr char kLeaveScreen[] = "\x1b[?25h\x1b[?1049l";  // the cursor back, the main screen
+volatile std::sig_atomic_t screenTaken = 0;
+
+// A second signal ends the program at once: the terminal gets its screen back.
+void LeaveScreenAtHardStop() {
+  if (screenTaken) (void)!write(STDOUT_FILENO, kLeaveScreen, sizeof kLeaveScreen - 1);
+}
+
+}  // namespace
+
+LiveDisplay::LiveDisplay(bool active) : active_(active) {}
+
+LiveDisplay::~LiveDisplay() { Close(); }
+
+void LiveDisplay::Draw(const DisplaySnapshot& s) {
+  if (!active_) return;
+  int columns = 80, rows = 24;
+  TerminalSize(STDOUT_FILENO, columns, rows);
+  std::string out;
+  if (!open_) {
+    out += "\x1b[?1049h\x1b[?25l";  // the alternate screen, no cursor
+    open_ = true;
+    screenTaken = 1;
+    StopSignals::OnHardStop(LeaveScreenAtHardStop);
+  }
+  out += "\x1b[H";
+  last_ = DisplayLines(s, columns, rows);
+  for (const std::string& line : last_) out += line + "\x1b[K\r\n";
+  out += "\x1b[J";
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  std::fflush(stdout);
+}
+
+void LiveDisplay::Close() {
+  if (!open_) return;
+  screenTaken = 0;
+  StopSignals::Forget(LeaveScreenAtHardStop);
+  std::string out = kLeaveScreen;
+  // What was playing and how far it got: the lines above the channels.
+  for (const std::string& line : last_) {
+    if (line.compare(0, 4, "    ") == 0) break;
+    out += line;
+    out += '\n';
+  }
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  std::fflush(stdout);
+  open_ = false;
+}
+
+}  // namespace hx

@@ -109,6 +109,7 @@ struct ChannelState {
   uint16_t lastOutputLevel;
 
   uint8_t keyReleased;
+  uint8_t keyOffTick;  // 1 on the tick of a key-off, until the envelopes have stepped
 
   // ---- effects
   uint8_t prevEffect;
@@ -197,6 +198,7 @@ struct EngineStateRecord {
   uint8_t delayActive;
   uint8_t delayCount;
   uint16_t delayRow;
+  uint16_t delayNext;  // a pattern delay asked for on this row: its parameter + 1; 0 none
   const int16_t* vibratoTable;
   uint8_t vibratoWaveform;
   const int16_t* tremoloTable;

@@ -9,6 +9,7 @@
 #include "player/engine/rows.h"
 #include "player/engine/state.h"
 #include "player/engine/tables.h"
+#include "player/engine/voices.h"
 #include "player/loading/reader.h"
 #include "player/loading/song.h"
 #include "player/player.h"
@@ -117,7 +118,8 @@ void SetPanSeparation(int8_t separation) {
     DefaultPan(code, separation, pan, panRegister);
     ChannelState& ch = player->Channels[n];
     ch.pan = ch.outputPan = pan;
-    CardSelectVoice(static_cast<uint8_t>(n));
+    if (ch.voice == kNoVoice) continue;
+    CardSelectVoice(ch.voice);
     CardWrite8(kCardRegPan, panRegister);
   }
   EnableInterrupts();
@@ -128,8 +130,10 @@ void SetChannelPan(uint16_t channel, uint8_t pan) {
   if (ch == nullptr || player->SongHeader.stereo != 1) return;
   DisableInterrupts();
   ch->pan = ch->outputPan = pan;
-  CardSelectVoice(static_cast<uint8_t>(channel));
-  CardWrite8(kCardRegPan, static_cast<uint8_t>(pan >> 4));
+  if (ch->voice != kNoVoice) {
+    CardSelectVoice(ch->voice);
+    CardWrite8(kCardRegPan, static_cast<uint8_t>(pan >> 4));
+  }
   EnableInterrupts();
 }
 
@@ -171,6 +175,8 @@ void JumpToOrder(uint16_t order) {
     ch.loopCount = 0;
     ch.loopPending = 0;
   }
+  // The voices were silenced: no note plays on in the background.
+  ResetVoices();
   e.delayActive = 0;
   e.delayRow = 0;
   e.delayCount = 0;
@@ -241,6 +247,8 @@ uint8_t IsFormatRead(uint8_t format) { return FormatIsRead(format) ? 1 : 0; }
 uint16_t GetInstrumentCount() { return player->SongHeader.instrumentCount; }
 uint16_t GetChannelCount() { return player->SongHeader.channelCount; }
 uint16_t GetUsedChannels() { return player->SongHeader.usedChannels; }
+
+uint16_t GetVoicesInUse() { return player->EngineState.installed ? CountVoicesInUse() : 0; }
 uint16_t GetRestartOrder() { return player->SongHeader.restartOrder; }
 uint32_t GetPatternBytes() { return player->SongHeader.patternBytes; }
 uint32_t GetInstrumentBytes() { return player->SongHeader.instrumentBytes; }

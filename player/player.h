@@ -120,6 +120,9 @@ uint16_t GetElapsedSeconds();
 uint16_t GetInterruptRate();
 uint8_t GetLoopCount();
 uint8_t IsChannelMuted(uint16_t channel);
+// Card voices sounding now, out of the card's 32: the channels' notes and the
+// notes that play on in the background after a new note action.
+uint16_t GetVoicesInUse();
 // The order being played (GetCurrentOrder answers the one the position
 // fields point on from), the ticks left before the next row step and the tick
 // within the row (0 on the row's first tick).

@@ -75,6 +75,9 @@ struct PlayerState {
 
   // ---- engine: channel records, engine variables, the song's volume table
   ChannelState Channels[kChannels];
+  // The card's voices, and the records of the notes left behind on them.
+  VoiceEntry Voices[kCardVoices];
+  ChannelState BackgroundVoices[kCardVoices];
   EngineStateRecord EngineState;
   // BaseVolumeTable scaled by the song's gain; built by StartPlayback.
   uint16_t VolumeTable[257];

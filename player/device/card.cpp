@@ -133,9 +133,11 @@ void SilenceVoice(uint16_t voice) {
 }
 
 void ResetCard() {
-  player->ActiveVoices = ActiveVoicesFor(player->SongHeader.usedChannels);
-  player->FreqNumerator = player->exactMode == 1 ? ExactFreqNumeratorFor(player->SongHeader.usedChannels)
-                                                 : FreqNumeratorFor(player->SongHeader.usedChannels);
+  // A song whose notes play on after their channels move on draws on all of
+  // the card's voices.
+  const uint16_t voices = player->SongHeader.newNoteActions == 1 ? 32 : player->SongHeader.usedChannels;
+  player->ActiveVoices = ActiveVoicesFor(voices);
+  player->FreqNumerator = player->exactMode == 1 ? ExactFreqNumeratorFor(voices) : FreqNumeratorFor(voices);
 
   CardWrite8(kCardRegReset, kCardResetHold);
   ReadBase(60);

@@ -6,6 +6,7 @@
 
 #include "player/engine/arithmetic.h"
 #include "player/engine/tables.h"
+#include "player/engine/voices.h"
 #include "player/state.h"
 
 namespace {
@@ -488,6 +489,9 @@ void TickNoteDelay(ChannelState& ch, uint8_t, uint8_t param) {
   } else if (ch.rowInstrument != kNoInstrument) {
     ch.volume = ch.baseVolume = ch.sampleVolume;
   }
+  if (player->SongHeader.newNoteActions == 1 && &ch >= player->Channels && &ch < player->Channels + kChannels) {
+    BeforeNewNote(static_cast<uint16_t>(&ch - player->Channels));
+  }
   ch.vibratoPos = 0x80;
   ch.tremoloPos = 0x80;
   ch.noteStruck = 1;
@@ -660,5 +664,10 @@ void ReleaseKey(ChannelState& channel) {
   channel.keyReleased = 1;
   channel.keyOffTick = 1;
   if (channel.autoVibSweepPos != 0xFF) channel.autoVibSweepPos = 0;
-  if (player->SongHeader.keyOffFades == 1 && (channel.volEnvFlags & 1) == 0) channel.volume = channel.baseVolume = 0;
+  if ((channel.volEnvFlags & 1) == 0) {
+    if (player->SongHeader.keyOffFades == 1) channel.volume = channel.baseVolume = 0;
+    // With new note actions a released note without a volume envelope
+    // fades out.
+    if (player->SongHeader.newNoteActions == 1) channel.fading = 1;
+  }
 }

@@ -6,6 +6,7 @@
 #include "player/device/card.h"
 #include "player/engine/effects.h"
 #include "player/engine/tables.h"
+#include "player/engine/voices.h"
 #include "player/loading/song.h"
 #include "player/state.h"
 
@@ -87,6 +88,9 @@ void ApplyInstrument(ChannelState& ch) {
   }
 
   const SampleHeader& s = SamplesOf(record)[ch.sampleIndex];
+  ch.newNoteAction = s.newNoteAction;
+  ch.duplicateCheck = s.duplicateCheck;
+  ch.sampleGlobal = s.globalVolume;
   if (instrumentAlone) {
     // The sounding sample plays on and takes its own volume and panning
     // again; the named instrument's sample waits for the next note.
@@ -159,8 +163,9 @@ uint16_t ChannelLevel(const ChannelState& ch) {
   const bool fades = volumeEnvelope || player->SongHeader.keyOffFades == 1;
   uint64_t level =
       static_cast<uint64_t>(ch.volume) * 4u * player->EngineState.masterVolume * player->EngineState.globalVolume;
-  if (fades && ch.keyReleased) level = (level * ch.fadeoutLevel) >> 15;
+  if ((fades && ch.keyReleased) || ch.fading == 1) level = (level * ch.fadeoutLevel) >> 15;
   if (volumeEnvelope) level = (level * ch.volEnvValue) >> 6;
+  if (player->SongHeader.channelVolumes == 1) level = (level * ch.channelVolume * ch.sampleGlobal) >> 12;
   level >>= 12;
   return static_cast<uint16_t>(level > 256 ? 256 : level);
 }
@@ -233,12 +238,14 @@ void RowChannel(uint16_t n) {
         ch.noteRequest = 1;
       }
     }
+    if (ch.noteRequest == 1 && player->SongHeader.newNoteActions == 1) BeforeNewNote(n);
 
     // Instrument.
     if (ch.rowInstrument != kNoInstrument) {
       ch.prevInstrument = ch.instrument;
       ch.instrument = ch.rowInstrument;
       ch.fadeoutLevel = 0x8000;
+      ch.fading = 0;
       ch.autoVibSweepPos = ch.autoVibPos = 0;
       ch.volEnvPos = 0;
       ch.volEnvSegment = 0;
@@ -272,6 +279,7 @@ void StrikeNote(ChannelState& ch) {
   ch.noteStruck = 1;
   ch.vuTimer = 0;
   ch.pitchFine = 0;
+  ch.struckNote = static_cast<uint8_t>(ch.noteOctave * 12 + ch.noteSemitone);
 
   int s = ch.noteSemitone + ch.transposeSemitones;
   int o = ch.noteOctave;
@@ -333,6 +341,7 @@ void ProcessTick() {
     UpdateChannel(n);
   }
   if (e.globalVolume != globalVolume) GlobalVolumeChanged(channels);
+  if (player->SongHeader.newNoteActions == 1) StepBackgroundVoices();
 }
 
 void ProcessRow() {
@@ -409,6 +418,7 @@ void ProcessRow() {
     }
     e.delayNext = 0;
   }
+  if (player->SongHeader.newNoteActions == 1) StepBackgroundVoices();
   ++e.rowCounter;
 }
 
@@ -478,12 +488,13 @@ void ReadRow() {
   }
 }
 
-void UpdateChannel(uint16_t n) {
-  ChannelState& ch = player->Channels[n];
+void UpdateChannel(uint16_t n) { UpdateRecord(player->Channels[n]); }
+
+void UpdateRecord(ChannelState& ch) {
   const bool volumeEnvelope = (ch.volEnvFlags & 1) != 0;
 
-  if (ch.keyReleased == 1) {
-    if (volumeEnvelope || player->SongHeader.keyOffFades == 1) {
+  if (ch.keyReleased == 1 || ch.fading == 1) {
+    if (volumeEnvelope || ch.fading == 1 || player->SongHeader.keyOffFades == 1) {
       FadeoutStep(ch);
     } else {
       ch.volume = ch.baseVolume = 0;
@@ -500,8 +511,8 @@ void UpdateChannel(uint16_t n) {
   if (player->SongHeader.stereo == 1) {
     ch.prevOutputPan = ch.outputPan;
     ch.outputPan = (ch.instrumentKind == 1 && (ch.panEnvFlags & 1)) ? EnvelopePanning(ch) : ch.pan;
-    if (ch.outputPan != ch.prevOutputPan) {
-      CardSelectVoice(static_cast<uint8_t>(n));
+    if ((ch.outputPan != ch.prevOutputPan || ch.voiceMoved == 1) && ch.voice != kNoVoice) {
+      CardSelectVoice(ch.voice);
       CardWrite8(kCardRegPan, static_cast<uint8_t>(ch.outputPan >> 4));
     }
   }

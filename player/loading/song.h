@@ -87,6 +87,14 @@ struct SongHeaderRecord {
   uint8_t delayedBreakSkipsRow;
   uint8_t bpmTempo;
   uint8_t offsetPastEndMode;
+  // 1: notes left behind by a new note action play on in the background on
+  // voices of their own, drawn with the channels' from the card's 32; the
+  // samples' global volumes and the channel volumes count; a key-off without
+  // a volume envelope fades the note out. 0: channel n plays on voice n.
+  uint8_t newNoteActions;
+  // 1: each channel's volume (channelVolume) and each sample's global volume
+  // (SampleHeader.globalVolume) scale its level.
+  uint8_t channelVolumes;
   uint32_t periodMax;
   uint32_t periodMin;
   // Per channel: 0 left, 1 centre, 2 right (spread by the pan separation), or
@@ -133,7 +141,14 @@ struct SampleHeader {
   uint32_t sampleEnd;    // bytes played; the spare byte lies at cardAddress + sampleEnd
   uint32_t sampleLength;
   uint32_t loopStart;
-  uint32_t reserved;
+  // Instrument traits the engine needs per note (songs with new note
+  // actions): the new note action, the duplicate check (kind in the low
+  // nibble, action in the high), the sample's and instrument's global volume
+  // as one share 0..64, and a spare byte.
+  uint8_t newNoteAction;
+  uint8_t duplicateCheck;
+  uint8_t globalVolume;
+  uint8_t spare;
   uint8_t defaultVolume;  // 0..64
   uint16_t c4Rate;
   uint32_t pitchFactor;  // 8363 x 4096 / c4Rate

@@ -253,7 +253,8 @@ void RowSetPanning(ChannelState& ch, uint8_t, uint8_t param) { SetPanningStep(ch
 void RowSampleOffset(ChannelState& ch, uint8_t, uint8_t param) {
   param = Remembered(ch, param);
   if (ch.noteStruck != 1) return;
-  uint32_t offset = static_cast<uint32_t>(param) * 256;
+  // A sample stored at a fraction of its rate has as many fewer samples.
+  uint32_t offset = (static_cast<uint32_t>(param) * 256) >> ch.rateShift;
   if (offset < ch.endOffset) {
     ch.startOffset = static_cast<uint16_t>(offset);
   } else {

@@ -108,6 +108,7 @@ void ApplyInstrument(ChannelState& ch) {
   ch.endAddress += s.sampleEnd;
   ch.loopAddress += s.loopStart;
   ch.pitchScale = s.pitchFactor;
+  ch.rateShift = SampleRateShift(s);
   ch.loopMode = s.loopType;
   ch.transposeSemitones = s.relativeNote & 0x0F;
   ch.transposeOctaves = static_cast<int8_t>(static_cast<int8_t>(s.relativeNote) >> 4);

@@ -31,6 +31,8 @@ struct ChannelState {
   uint32_t endOffset;   // the sample's sampleEnd, in samples
   uint8_t loopMode;     // 0 none, 1 forward, 2 bidirectional
   uint32_t pitchScale;  // 1000h = 8363 Hz
+  uint8_t rateShift;    // the sample is stored at its rate / 2^rateShift (fitted to the card)
+  uint8_t writtenRateShift;  // the rateShift of the frequency last written
   uint16_t sampleVolume;
   uint16_t prevSampleVolume;
   uint8_t samplePan;

@@ -173,6 +173,17 @@ bool ReadPatterns() {
 
 void ReadSamples() {
   SongHeaderRecord& s = player->SongHeader;
+  // The played part of every sample first (the card is fitted to them all).
+  for (uint16_t i = 0; i < s.instrumentCount; ++i) {
+    InstrumentRecord* record = InstrumentAt(i);
+    if (record == nullptr || record->sampleCount == 0) continue;
+    SampleHeader& h = SamplesOf(record)[0];
+    // A loop that starts at or after its end is no loop: the sample plays as
+    // stored rather than repeating bytes that lie past it.
+    const uint32_t loopEnd = h.sampleLength >= h.sampleEnd ? h.sampleEnd : h.sampleLength;
+    if (h.loopType != 0 && h.loopStart >= loopEnd) h.loopType = kLoopNone;
+    h.sampleEnd = (h.loopType != 0 && h.sampleLength >= h.sampleEnd) ? h.sampleEnd : h.sampleLength;
+  }
   if (!BeginSamples()) return;
   const uint8_t toSigned = player->sampleFormat == kSamplesSigned ? 0 : 1;
   for (uint16_t i = 0; i < s.instrumentCount; ++i) {

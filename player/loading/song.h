@@ -46,7 +46,10 @@ struct SongHeaderRecord {
   uint16_t patternsUsed;
   FarPtr patternTable[kMaxPatterns];  // PackedPattern of each pattern; segment 0: none
   uint32_t patternBytes;
-  uint32_t cardBankUsed[4];  // bytes used in each 256 KiB bank; the sum is the next free address
+  uint32_t cardBankUsed[4];  // bytes used in each quarter of card memory; the sum is the next free address
+  // Card memory the samples need as the file holds them (their spare bytes
+  // and alignment included), whether or not the card has that much.
+  uint32_t cardMemoryNeeded;
   uint16_t usedChannels;     // highest channel with a cell, plus one
   uint16_t channelCount;     // channels enabled in the module
   uint8_t linearPitch;
@@ -144,11 +147,13 @@ struct SampleHeader {
   // Instrument traits the engine needs per note (songs with new note
   // actions): the new note action, the duplicate check (kind in the low
   // nibble, action in the high), the sample's and instrument's global volume
-  // as one share 0..64, and a spare byte.
+  // as one share 0..64.
   uint8_t newNoteAction;
   uint8_t duplicateCheck;
   uint8_t globalVolume;
-  uint8_t spare;
+  // How the sample was fitted to the card: kReducedTo8Bit for 16-bit data
+  // stored as 8-bit, and in the low bits the halvings of its rate.
+  uint8_t reduction;
   uint8_t defaultVolume;  // 0..64
   uint16_t c4Rate;
   uint32_t pitchFactor;  // 8363 x 4096 / c4Rate
@@ -178,6 +183,9 @@ constexpr uint32_t kLoopNone = 0;
 constexpr uint32_t kLoopForward = 1;
 constexpr uint32_t kLoopBidirectional = 2;
 constexpr uint32_t kPitchFactorBase = 0x20AB000;  // 8363 x 4096
+constexpr uint8_t kReducedTo8Bit = 0x80;
+constexpr uint8_t kRateShiftMask = 0x0F;
+inline uint8_t SampleRateShift(const SampleHeader& h) { return static_cast<uint8_t>(h.reduction & kRateShiftMask); }
 
 // Access to the records. All return null for what does not exist.
 InstrumentRecord* InstrumentAt(uint16_t instrument);

@@ -256,7 +256,7 @@ void RowSampleOffset(ChannelState& ch, uint8_t, uint8_t param) {
   // A sample stored at a fraction of its rate has as many fewer samples.
   uint32_t offset = (static_cast<uint32_t>(param) * 256) >> ch.rateShift;
   if (offset < ch.endOffset) {
-    ch.startOffset = static_cast<uint16_t>(offset);
+    ch.startOffset = ch.lastOffset = static_cast<uint16_t>(offset);
   } else {
     ch.startOffset = 0;
     if (player->SongHeader.offsetPastEndMode == 1) ch.voiceRequest = kVoiceStop;

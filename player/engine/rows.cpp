@@ -253,12 +253,18 @@ void RowChannel(uint16_t n) {
       ch.panEnvPos = 0;
       ch.panEnvSegment = 0;
       if (ch.rowNote != kKeyOff) ch.keyReleased = 0;
+      ch.lastOffset = 0;
       ApplyInstrument(ch);
     } else if (ch.noteRequest == 1) {
       ApplyInstrument(ch);
     }
 
-    if (ch.noteRequest == 1) StrikeNote(ch);
+    if (ch.noteRequest == 1) {
+      StrikeNote(ch);
+      if (player->SongHeader.offsetSticks == 1 && ch.rowInstrument == kNoInstrument && ch.lastOffset < ch.endOffset) {
+        ch.startOffset = ch.lastOffset;
+      }
+    }
 
     // Volume column: set volume.
     if (ch.rowVolume <= 0x40 && ch.effect != kFxNoteDelay) ch.volume = ch.baseVolume = ch.rowVolume;
@@ -533,6 +539,10 @@ void UpdateRecord(ChannelState& ch) {
     }
     ch.frequency = f;
     ch.frequencyFine = FrequencyFineOf(modulated);
+    if (player->SongHeader.slideUpPastLimitStops == 1 && ch.periodDelta < 0 &&
+        ch.period <= player->SongHeader.periodMin) {
+      ch.voiceRequest = kVoiceStop;
+    }
     ch.period = ClampPeriod(static_cast<int64_t>(ch.period) + ch.periodDelta);
     NoteFromPeriod(ch);
     if (ch.portaOn && ch.glissando) {

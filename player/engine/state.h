@@ -154,6 +154,7 @@ struct ChannelState {
 
   uint8_t glissando;
   uint16_t startOffset;  // samples, for the next voice start
+  uint16_t lastOffset;   // the last sample offset a note started at (offsetSticks)
   uint8_t voiceRequest;  // 0 none, 1 stop and reposition, 2 (re)start
 
   uint8_t vuLevel;

@@ -257,6 +257,8 @@ void ResetSongVariables() {
   s.globalVolumeAtOnce = 0;
   s.patternDelayRightmost = 0;
   s.delayedBreakSkipsRow = 0;
+  s.offsetSticks = 0;
+  s.slideUpPastLimitStops = 0;
   s.offsetPastEndMode = 0;
   s.bpmTempo = 1;
   for (uint32_t& b : s.cardBankUsed) b = 0;

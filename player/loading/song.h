@@ -88,6 +88,12 @@ struct SongHeaderRecord {
   // 1: a pattern break on a row held by a pattern delay enters the next
   // pattern one row after the break's target (MOD).
   uint8_t delayedBreakSkipsRow;
+  // 1: a note struck without an instrument number starts at the channel's
+  // last sample offset; a row naming an instrument forgets it (S3M).
+  uint8_t offsetSticks;
+  // 1: a slide up from a period already at periodMin stops the voice, as
+  // the tracker silences a note pushed past its highest pitch (S3M, exact).
+  uint8_t slideUpPastLimitStops;
   uint8_t bpmTempo;
   uint8_t offsetPastEndMode;
   // 1: notes left behind by a new note action play on in the background on

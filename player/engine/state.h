@@ -113,6 +113,7 @@ struct ChannelState {
   uint16_t lastOutputLevel;
 
   uint8_t keyReleased;
+  uint8_t keyOffTick;  // 1 on the tick of a key-off, until the envelopes have stepped
 
   // ---- effects
   uint8_t prevEffect;
@@ -153,6 +154,7 @@ struct ChannelState {
 
   uint8_t glissando;
   uint16_t startOffset;  // samples, for the next voice start
+  uint16_t lastOffset;   // the last sample offset a note started at (offsetSticks)
   uint8_t voiceRequest;  // 0 none, 1 stop and reposition, 2 (re)start
 
   uint8_t vuLevel;
@@ -241,6 +243,7 @@ struct EngineStateRecord {
   uint8_t delayActive;
   uint8_t delayCount;
   uint16_t delayRow;
+  uint16_t delayNext;  // a pattern delay asked for on this row: its parameter + 1; 0 none
   const int16_t* vibratoTable;
   uint8_t vibratoWaveform;
   const int16_t* tremoloTable;

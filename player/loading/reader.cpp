@@ -252,6 +252,13 @@ void ResetSongVariables() {
   s.portaKeepsVoice = 0;
   s.instrumentAloneKeepsVoice = 0;
   s.arpeggioByTicksLeft = 0;
+  s.keyOffFades = 0;
+  s.tremorKeepsVolume = 0;
+  s.globalVolumeAtOnce = 0;
+  s.patternDelayRightmost = 0;
+  s.delayedBreakSkipsRow = 0;
+  s.offsetSticks = 0;
+  s.slideUpPastLimitStops = 0;
   s.offsetPastEndMode = 0;
   s.bpmTempo = 1;
   for (uint32_t& b : s.cardBankUsed) b = 0;

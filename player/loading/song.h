@@ -68,6 +68,32 @@ struct SongHeaderRecord {
   // in the row, (speed - tick) mod 3 giving the base note, the high nibble's
   // and the low nibble's (XM); 0: the steps cycle from the row tick on.
   uint8_t arpeggioByTicksLeft;
+  // 1: a key-off on an instrument without a volume envelope silences it
+  // once, at the key-off, and the row's volume or instrument may give it its
+  // volume back; the fade-out then runs after every key-off, envelope or not;
+  // a released sustain point still holds on the key-off's own tick (XM).
+  // 0: such an instrument stays silent on every tick until a row names an
+  // instrument.
+  uint8_t keyOffFades;
+  // 1: tremor switches only what the channel sounds: its volume (baseVolume)
+  // stays, and the on/off count runs on from one tremor row to the next
+  // (XM). 0: the silent phase sets the volume to 0.
+  uint8_t tremorKeepsVolume;
+  // 1: a global volume change counts for every channel from the tick it is
+  // made on (XM); 0: for the channels processed after it.
+  uint8_t globalVolumeAtOnce;
+  // Several pattern delays on one row: 1 the rightmost counts (MOD, XM), 0
+  // the leftmost.
+  uint8_t patternDelayRightmost;
+  // 1: a pattern break on a row held by a pattern delay enters the next
+  // pattern one row after the break's target (MOD).
+  uint8_t delayedBreakSkipsRow;
+  // 1: a note struck without an instrument number starts at the channel's
+  // last sample offset; a row naming an instrument forgets it (S3M).
+  uint8_t offsetSticks;
+  // 1: a slide up from a period already at periodMin stops the voice, as
+  // the tracker silences a note pushed past its highest pitch (S3M, exact).
+  uint8_t slideUpPastLimitStops;
   uint8_t bpmTempo;
   uint8_t offsetPastEndMode;
   // 1: notes left behind by a new note action play on in the background on

@@ -70,6 +70,10 @@ bool ReadSongVariables() {
   s.portaKeepsVoice = 1;
   s.instrumentAloneKeepsVoice = 1;
   s.arpeggioByTicksLeft = 1;
+  s.keyOffFades = 1;
+  s.tremorKeepsVolume = 1;
+  s.globalVolumeAtOnce = 1;
+  s.patternDelayRightmost = 1;
   s.offsetPastEndMode = 1;
   s.periodMin = kXmPeriodMin;
   s.periodMax = kXmPeriodMax;

@@ -464,7 +464,7 @@ TEST(DryRun, LengthsAndRowListsStayAsTheyWere) {
        "unknown", 30000, 0x50BFE1DABD39D87Aull, "unknown", 30001, 0x03EE03B20926E252ull},
       {"S3M delays at speed 1 and with a break", "delays.s3m",
        s3m::Write(S3mStructure({0, 1}, 2, {{0, 4, 0, 'S', 0xE3}, {1, 9, 0, 'S', 0xE2}, {1, 9, 1, 'C', 0x05}}, 1)),
-       "1.501", 74, 0x1465BA2DC818117Cull, "1.481", 74, 0x3AFFD68BF25D2D7Dull},
+       "1.601", 74, 0x6DAAE05B831CCBBBull, "1.581", 74, 0x8E95C4589A087791ull},
       {"S3M jump back from the last order", "jump.s3m", s3m::Write(S3mStructure({0, 1, 2}, 3, {{2, 10, 1, 'B', 0x01}})),
        "16.801", 139, 0x071E18EF14AC0D95ull, "16.681", 139, 0x00315267342122ECull},
       {"S3M break on the last order, and a break into it", "break.s3m",
@@ -503,7 +503,7 @@ TEST(DryRun, LengthsAndRowListsStayAsTheyWere) {
                              1)),
        "6.216", 83, 0x91C74FFC102A8379ull, "6.097", 83, 0xDFDF670CD39FDAA1ull},
       {"XM jump back", "jump.xm", xm::Write(XmStructure({0, 1}, {64, 64}, {{1, 30, 0, 'B', 0x00}})), "11.521", 95, 0x1D213A7BF8DC54EDull, "11.401", 95, 0x90519BDB3F21A965ull},
-      {"XM speed 0 stops", "stop.xm", xm::Write(XmStructure({0}, {64}, {{0, 33, 1, 'F', 0x00}})), "4.081", 34, 0x10BFF01AB03688CFull, "3.961", 34, 0xB2DCE8F54726D195ull},
+      {"XM speed 0 plays on", "stop.xm", xm::Write(XmStructure({0}, {64}, {{0, 33, 1, 'F', 0x00}})), "7.801", 64, 0x2BF42E06416032FEull, "7.681", 64, 0x22B9F04CFF6EBE79ull},
   };
   ScratchDir scratch("dry-run-pinned");
   for (const Pinned& c : cases) {

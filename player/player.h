@@ -12,6 +12,10 @@ constexpr uint8_t kLoadCannotOpen = 1;
 constexpr uint8_t kLoadOutOfMemory = 3;
 constexpr uint8_t kLoadUnknownFormat = 4;
 constexpr uint8_t kLoadReadFailed = 6;
+// A compressed sample whose data are damaged: the module is refused.
+constexpr uint8_t kLoadDamagedSample = 7;
+// The file holds an IT module inside a container of another kind.
+constexpr uint8_t kLoadInContainer = 8;
 
 // ---- the player's state
 // All of the player's variables, at power-on until the first call. A host that

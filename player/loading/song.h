@@ -29,11 +29,12 @@ constexpr uint8_t kFormatNone = 0;
 constexpr uint8_t kFormatMod = 1;
 constexpr uint8_t kFormatS3m = 2;
 constexpr uint8_t kFormatXm = 3;
+constexpr uint8_t kFormatIt = 4;
 
 // ---------------------------------------------------------------- song variables
 struct SongHeaderRecord {
   char songName[29];   // 28 characters, then a zero byte
-  uint8_t formatCode;  // 1 MOD, 2 S3M, 3 XM; 0 until a signature matched
+  uint8_t formatCode;  // 1 MOD, 2 S3M, 3 XM, 4 IT; 0 until a signature matched
   uint32_t bytesRead;  // module bytes consumed; 0 after a failed load
   uint16_t instrumentCount;
   FarPtr instrumentTable[kMaxInstruments];  // InstrumentRecord of each instrument
@@ -75,6 +76,7 @@ struct SongHeaderRecord {
   // 1: each channel's volume (channelVolume) and each sample's global volume
   // (SampleHeader.globalVolume) scale its level.
   uint8_t channelVolumes;
+  uint8_t initialChannelVolume[kMaxChannels];  // 0..64, with channelVolumes
   uint32_t periodMax;
   uint32_t periodMin;
   // Per channel: 0 left, 1 centre, 2 right (spread by the pan separation), or
@@ -124,11 +126,11 @@ struct SampleHeader {
   // Instrument traits the engine needs per note (songs with new note
   // actions): the new note action, the duplicate check (kind in the low
   // nibble, action in the high), the sample's and instrument's global volume
-  // as one share 0..64, and a spare byte.
+  // as one share 0..64, and whether the sample sets the panning.
   uint8_t newNoteAction;
   uint8_t duplicateCheck;
   uint8_t globalVolume;
-  uint8_t spare;
+  uint8_t panSet;  // 1: the sample's panning is set on each note (with channelVolumes)
   uint8_t defaultVolume;  // 0..64
   uint16_t c4Rate;
   uint32_t pitchFactor;  // 8363 x 4096 / c4Rate

@@ -127,6 +127,10 @@ uint8_t IsChannelMuted(uint16_t channel);
 // Card voices sounding now, out of the card's 32: the channels' notes and the
 // notes that play on in the background after a new note action.
 uint16_t GetVoicesInUse();
+// What the song asks for that the card cannot do (IT songs; 0 for others):
+// instruments with a resonant filter, pattern commands that set a filter,
+// pattern commands that send MIDI messages.
+void GetUnsupported(uint16_t* filterInstruments, uint32_t* filterCommands, uint32_t* midiCommands);
 // The order being played (GetCurrentOrder answers the one the position
 // fields point on from), the ticks left before the next row step and the tick
 // within the row (0 on the row's first tick).

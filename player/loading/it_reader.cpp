@@ -502,11 +502,22 @@ void PutEnvelope(const FileEnvelope& f, int offset, uint8_t& flags, uint8_t& cou
     mark(f.loopEnd);
   }
   if (f.flags & kEnvSustain) mark(f.sustainStart);
-  for (int step = 1; kept < kEnvelopePoints && kept < n; ++step) {
-    for (int i = 0; i < n && kept < kEnvelopePoints; i += 1) {
-      if (!keep[i] && (i % (step + 1)) == 0) mark(i);
+  // Then, one at a time, the point furthest from those kept.
+  while (kept < kEnvelopePoints && kept < n) {
+    int best = -1;
+    int bestDistance = -1;
+    for (int i = 0; i < n; ++i) {
+      if (keep[i]) continue;
+      int distance = n;
+      for (int j = 0; j < n; ++j) {
+        if (keep[j]) distance = distance < (i > j ? i - j : j - i) ? distance : (i > j ? i - j : j - i);
+      }
+      if (distance > bestDistance) {
+        bestDistance = distance;
+        best = i;
+      }
     }
-    if (step > n) break;
+    mark(best);
   }
   int index[kFilePoints];
   int m = 0;

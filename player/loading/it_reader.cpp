@@ -388,7 +388,7 @@ void ReadSampleHeaders() {
     sh.c4Rate = static_cast<uint16_t>(c5 > 0xFFFF ? 0xFFFF : c5);
     sh.pitchFactor = PitchFactorFor(c5);
     if (sh.pitchFactor == 0) sh.pitchFactor = 1;
-    sh.panSet = (h[47] & kPanUsed) ? 1 : 0;
+    sh.duplicateCheck = (h[47] & kPanUsed) ? kSampleSetsPan : 0;
     const uint32_t pan = (h[47] & 0x7F) > 64 ? 64 : (h[47] & 0x7F);
     sh.panning = static_cast<uint8_t>(pan * 255 / 64);
     sh.relativeNote = 0;
@@ -669,11 +669,11 @@ bool BuildInstrument(uint16_t i) {
     samples[l] = player->itSampleHeaders[k];
     samples[l].relativeNote = RelativeNote(localShift[l]);
     samples[l].newNoteAction = newNoteAction;
-    samples[l].duplicateCheck = duplicate;
+    samples[l].duplicateCheck = static_cast<uint8_t>(duplicate | (samples[l].duplicateCheck & kSampleSetsPan));
     samples[l].globalVolume = static_cast<uint8_t>(player->itSampleGlobal[k] * instrumentGlobal / 128);
     // An instrument's own panning, when it has one and the sample none.
-    if (valid && !old && !samples[l].panSet && (h[25] & kPanUsed) == 0) {
-      samples[l].panSet = 1;
+    if (valid && !old && (samples[l].duplicateCheck & kSampleSetsPan) == 0 && (h[25] & kPanUsed) == 0) {
+      samples[l].duplicateCheck |= kSampleSetsPan;
       samples[l].panning = static_cast<uint8_t>((h[25] > 64 ? 64 : h[25]) * 255 / 64);
     }
   }
@@ -701,7 +701,7 @@ bool BuildSampleInstrument(uint16_t k) {
   if (sounding) {
     SampleHeader& s = SamplesOf(record)[0];
     s = player->itSampleHeaders[k];
-    s.panSet = 0;
+    s.duplicateCheck = 0;
   }
   return true;
 }

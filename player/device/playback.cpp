@@ -65,6 +65,7 @@ void PrepareChannels(int8_t panSeparation) {
     ch.period = 0x3580;
     ch.effect = ch.prevEffect = kNoEffect;
     ch.effectParam = ch.paramMemory = 0;
+    ch.channelVolume = player->SongHeader.initialChannelVolume[n];
     CardSelectVoice(static_cast<uint8_t>(n));
     CardWrite8(kCardRegPan, panRegister);
   }
@@ -147,6 +148,8 @@ void StartPlayback(uint8_t amplification, int8_t panSeparation, uint8_t useCardT
   e.delayActive = 0;
   e.delayCount = 0;
   e.delayRow = 0;
+  e.delayNext = 0;
+  e.rowsStarted = 0;
   e.masterVolume = 64;
   // A song stopped in the middle of a break or a song-wide loop must not
   // hand it on to the next start.

@@ -102,6 +102,14 @@ bool Load(Run& run) {
   return true;
 }
 
+// What a song with no notes or without an end plays, on the standard error.
+void SayNoNotes(const Run& run, const char* what) {
+  std::cerr << "halvex-play: " << run.file << ": the song has no notes; " << what << "\n";
+}
+void SayTooLong(const Run& run, const char* what) {
+  std::cerr << "halvex-play: " << run.file << ": the song does not end within an hour; " << what << "\n";
+}
+
 void InfoProgram(Run& run) {
   if (!Load(run)) return;
   std::printf("name: %s\n", SongName().c_str());
@@ -129,6 +137,7 @@ void InfoProgram(Run& run) {
   if (duration >= 0) std::printf("duration: %.3f\n", duration);
   else std::printf("duration: unknown\n");
   std::fflush(stdout);
+  if (duration < 0 && PlayedSeconds() > kLongestSong) SayTooLong(run, "its duration is unknown");
   FreeModule();
 }
 
@@ -139,7 +148,11 @@ void RowsProgram(Run& run) {
   for (;;) {
     RowWatcher::Step step = watch.Next();
     if (step.kind == RowWatcher::kRow) std::printf("%.3f %d %d\n", step.seconds, step.order, step.row);
-    if (step.kind != RowWatcher::kRow) break;
+    if (step.kind != RowWatcher::kRow) {
+      std::fflush(stdout);
+      if (step.kind == RowWatcher::kTooLong) SayTooLong(run, "its first hour's rows are listed");
+      break;
+    }
   }
   std::fflush(stdout);
   FreeModule();
@@ -268,14 +281,21 @@ int RenderAll(const PlayOptions& o) {
       std::cerr << "halvex-play: cannot write " << out << ": " << std::strerror(EISDIR) << "\n";
       return 1;
     }
-    if (std::filesystem::exists(std::filesystem::symlink_status(out, ec)) && !o.force) {
+    // A device or FIFO is written into as it is; a file (or a link that
+    // leads to one) is replaced only when asked.
+    const OutputKind kind = OutputKindOf(out);
+    if (kind == OutputKind::Unsupported) {
+      std::cerr << "halvex-play: cannot write " << out << ": not a regular file, a device or a FIFO\n";
+      return 1;
+    }
+    if (kind != OutputKind::Stream && std::filesystem::exists(std::filesystem::symlink_status(out, ec)) && !o.force) {
       std::cerr << "halvex-play: " << out << " exists; --force overwrites it\n";
       return 1;
     }
   }
   StopSignals signals;
   SoundFileOptions sound;
-  sound.format = out == "-" ? SoundFormat::Wav : SoundFormatFor(out);
+  SoundFormatNamed(o.format, sound.format);
   sound.rate = o.rate;
   {
     const double perSong = o.seconds > 0 ? o.seconds : kLongestSong * LoopTarget(o);
@@ -335,12 +355,18 @@ int RenderAll(const PlayOptions& o) {
       const int loops = LoopTarget(o);
       SongEnd end(loops);
       StartPlayback(0xFF, 0x24, 1);
+      if (GetUsedChannels() == 0) {
+        progress.Clear();
+        SayNoNotes(run, "its length is rendered as silence");
+      }
       vpc::Nanos start = machine.Now();
       auto played = [&] { return static_cast<double>(machine.Now() - start) / 1e9; };
       const Clock::time_point wallStart = Clock::now();
       int step = 0;
-      while (!end.Reached() && !window.Full() && played() < kLongestSong * (o.seconds > 0 ? 255 : 1) &&
-             !StopSignals::Requested() && !wav.Failed()) {
+      const double cap = kLongestSong * (o.seconds > 0 ? 255 : 1);
+      bool ended = false;
+      while (!(ended = end.Reached()) && !window.Full() && played() < cap && !StopSignals::Requested() &&
+             !wav.Failed()) {
         BiosWait(0, end.Pending() ? 400 : 20000);
         if (progress.Active() && ++step % 25 == 0) {
           double part;
@@ -354,6 +380,10 @@ int RenderAll(const PlayOptions& o) {
           if (files.size() > 1) status += "  (" + std::to_string(index + 1) + "/" + std::to_string(files.size()) + ")";
           progress.ShowText(status);
         }
+      }
+      if (!ended && !window.Full() && played() >= cap && o.seconds <= 0) {
+        progress.Clear();
+        SayTooLong(run, "its first hour is rendered");
       }
       FreeModule();
     });

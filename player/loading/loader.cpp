@@ -96,11 +96,15 @@ uint16_t LoadModuleFile(const char* path) {
   if (player->loadError == 0) {
     uint16_t got = 0;
     // Only the bytes that arrived can match a signature or feed the reader:
-    // what an earlier file left in the buffer must not decide this one.
+    // what an earlier file left in the buffer must not decide this one. A
+    // module shorter than this read is no fault in itself: each signature
+    // test asks for the bytes it needs, and each reader reads by the file's
+    // own sizes.
     std::memset(player->headerBuffer, 0, sizeof player->headerBuffer);
-    bool complete = DosRead(player->fileHandle, player->headerBuffer, kHeaderBufferSize, &got) == kDosOk &&
-                    got == kHeaderBufferSize;
-    if (!complete) player->loadError = kLoadSeekOrRead;
+    if (DosRead(player->fileHandle, player->headerBuffer, kHeaderBufferSize, &got) != kDosOk) {
+      player->loadError = kLoadSeekOrRead;
+      got = 0;
+    }
     const ModuleReader* reader = nullptr;
     for (const ModuleReader& r : ModuleReaders) {
       if (r.Matches(player->headerBuffer, got)) {

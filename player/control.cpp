@@ -338,6 +338,7 @@ uint8_t GetLoopCount() { return player->EngineState.songLoops; }
 
 uint16_t GetOrderIndex() { return player->EngineState.orderIndex; }
 uint16_t GetTickCountdown() { return player->EngineState.tickCountdown; }
+uint32_t GetRowsStarted() { return player->EngineState.rowsStarted; }
 
 uint16_t GetTickInRow() {
   const EngineStateRecord& e = player->EngineState;

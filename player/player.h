@@ -138,6 +138,9 @@ uint16_t GetVoicesInUse();
 uint16_t GetOrderIndex();
 uint16_t GetTickCountdown();
 uint16_t GetTickInRow();
+// Row steps since playback started, a row played again (a pattern delay, a
+// loop, a jump to itself) counting each time.
+uint32_t GetRowsStarted();
 // 1 when a pattern break has chosen the next order; 1 when a position jump
 // has (the next order is not the one after the order being played).
 uint8_t IsBreakPending();

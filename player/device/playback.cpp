@@ -140,6 +140,8 @@ void StartPlayback(uint8_t amplification, int8_t panSeparation, uint8_t useCardT
   e.delayActive = 0;
   e.delayCount = 0;
   e.delayRow = 0;
+  e.delayNext = 0;
+  e.rowsStarted = 0;
   e.masterVolume = 64;
   // A song stopped in the middle of a break or a song-wide loop must not
   // hand it on to the next start.

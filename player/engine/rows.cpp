@@ -354,6 +354,7 @@ void ProcessTick() {
 void ProcessRow() {
   EngineStateRecord& e = player->EngineState;
   const uint16_t channels = EngineChannels();
+  ++e.rowsStarted;
   e.tickCountdown = e.speed;
   // With a jump to order 0 pending there is no order before the next one: a
   // row held by a loop or a delay still comes from the order being played.

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -451,6 +452,23 @@ struct Pinned {
   uint64_t exactDigest;
 };
 
+// Every row step is a row of the list: the first row where it sets speed
+// 1, and each repetition of a delayed row at speed 1.
+TEST(DryRun, RowsListsEveryRowStarted) {
+  if (!CardAnswers()) GTEST_SKIP() << "the machine's card does not answer the probe";
+  ScratchDir scratch("dry-run-started");
+  const fs::path file = scratch.path / "speed1.mod";
+  WriteFile(file, mod::Write(ModStructure({0}, 1, {{0, 0, 0, 'F', 0x01}, {0, 2, 0, 'E', 0xE2}})));
+  const Outcome r = Play({"--rows", file.string()});
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::istringstream lines(r.out);
+  std::vector<int> rows;
+  std::string seconds;
+  int order = 0, row = 0;
+  while (lines >> seconds >> order >> row && rows.size() < 6) rows.push_back(row);
+  EXPECT_EQ(rows, (std::vector<int>{0, 1, 2, 2, 2, 3}));
+}
+
 TEST(DryRun, LengthsAndRowListsStayAsTheyWere) {
   if (!CardAnswers()) GTEST_SKIP() << "the machine's card does not answer the probe";
   const std::vector<Pinned> cases = {
@@ -464,7 +482,7 @@ TEST(DryRun, LengthsAndRowListsStayAsTheyWere) {
        "unknown", 30000, 0x50BFE1DABD39D87Aull, "unknown", 30000, 0x062A488E36D817F0ull},
       {"S3M delays at speed 1 and with a break", "delays.s3m",
        s3m::Write(S3mStructure({0, 1}, 2, {{0, 4, 0, 'S', 0xE3}, {1, 9, 0, 'S', 0xE2}, {1, 9, 1, 'C', 0x05}}, 1)),
-       "1.601", 74, 0x6DAAE05B831CCBBBull, "1.600", 74, 0x28FC18EFCA0CFFA9ull},
+       "1.601", 79, 0x77A64A9F132734D5ull, "1.600", 79, 0x8065CC93A393485Aull},
       {"S3M jump back from the last order", "jump.s3m", s3m::Write(S3mStructure({0, 1, 2}, 3, {{2, 10, 1, 'B', 0x01}})),
        "16.801", 139, 0x071E18EF14AC0D95ull, "16.800", 139, 0x07795CBF3B7AAE62ull},
       {"S3M break on the last order, and a break into it", "break.s3m",

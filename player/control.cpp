@@ -255,6 +255,13 @@ uint16_t GetChannelCount() { return player->SongHeader.channelCount; }
 uint16_t GetUsedChannels() { return player->SongHeader.usedChannels; }
 
 uint16_t GetVoicesInUse() { return player->EngineState.installed ? CountVoicesInUse() : 0; }
+
+void GetUnsupported(uint16_t* filterInstruments, uint32_t* filterCommands, uint32_t* midiCommands) {
+  const bool it = player->SongHeader.formatCode == kFormatIt && player->SongHeader.bytesRead != 0;
+  if (filterInstruments != nullptr) *filterInstruments = it ? player->itUnsupported.filterInstruments : 0;
+  if (filterCommands != nullptr) *filterCommands = it ? player->itUnsupported.filterCommands : 0;
+  if (midiCommands != nullptr) *midiCommands = it ? player->itUnsupported.midiCommands : 0;
+}
 uint16_t GetRestartOrder() { return player->SongHeader.restartOrder; }
 uint32_t GetPatternBytes() { return player->SongHeader.patternBytes; }
 uint32_t GetInstrumentBytes() { return player->SongHeader.instrumentBytes; }

@@ -12,6 +12,10 @@ constexpr uint8_t kLoadCannotOpen = 1;
 constexpr uint8_t kLoadOutOfMemory = 3;
 constexpr uint8_t kLoadUnknownFormat = 4;
 constexpr uint8_t kLoadReadFailed = 6;
+// A compressed sample whose data are damaged: the module is refused.
+constexpr uint8_t kLoadDamagedSample = 7;
+// The file holds an IT module inside a container of another kind.
+constexpr uint8_t kLoadInContainer = 8;
 
 // ---- the player's state
 // All of the player's variables, at power-on until the first call. A host that
@@ -132,6 +136,10 @@ uint8_t IsChannelMuted(uint16_t channel);
 // Card voices sounding now, out of the card's 32: the channels' notes and the
 // notes that play on in the background after a new note action.
 uint16_t GetVoicesInUse();
+// What the song asks for that the card cannot do (IT songs; 0 for others):
+// instruments with a resonant filter, pattern commands that set a filter,
+// pattern commands that send MIDI messages.
+void GetUnsupported(uint16_t* filterInstruments, uint32_t* filterCommands, uint32_t* midiCommands);
 // The order being played (GetCurrentOrder answers the one the position
 // fields point on from), the ticks left before the next row step and the tick
 // within the row (0 on the row's first tick).

@@ -41,6 +41,8 @@ const char* LoadMessage(uint8_t result) {
     case kLoadOutOfMemory: return "not enough memory";
     case kLoadUnknownFormat: return "not a module of a known format";
     case kLoadReadFailed: return "file too short";
+    case kLoadDamagedSample: return "a compressed sample is damaged";
+    case kLoadInContainer: return "an IT module inside a container of another kind; extract the module first";
     default: return "cannot be loaded";
   }
 }
@@ -50,6 +52,7 @@ const char* FormatName(uint8_t code) {
     case 1: return "MOD";
     case 2: return "S3M";
     case 3: return "XM";
+    case 4: return "IT";
     default: return "unknown";
   }
 }

@@ -65,6 +65,7 @@ void PrepareChannels(int8_t panSeparation) {
     ch.period = 0x3580;
     ch.effect = ch.prevEffect = kNoEffect;
     ch.effectParam = ch.paramMemory = 0;
+    ch.channelVolume = player->SongHeader.initialChannelVolume[n];
     CardSelectVoice(static_cast<uint8_t>(n));
     CardWrite8(kCardRegPan, panRegister);
   }

@@ -17,7 +17,7 @@ import sys
 
 HERE = pathlib.Path(__file__).resolve().parent
 REPO = HERE.parents[1]
-SUFFIXES = (".s3m", ".mod", ".xm")
+SUFFIXES = (".s3m", ".mod", ".xm", ".it")
 
 
 def orders_of(data):

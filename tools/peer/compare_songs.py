@@ -36,7 +36,7 @@ import sys
 import wave
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
-SUFFIXES = (".s3m", ".mod", ".xm")
+SUFFIXES = (".s3m", ".mod", ".xm", ".it")
 
 
 def find_scorer(given):

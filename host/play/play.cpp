@@ -19,8 +19,6 @@
 #include <vector>
 
 #include "host/common/audio_output.h"
-#include "host/common/module_setup.h"
-#include "host/common/row_watcher.h"
 #include "host/common/sdl_audio.h"
 #include "host/common/sound_file.h"
 #include "host/common/stop_signals.h"
@@ -28,6 +26,8 @@
 #include "host/play/live_display.h"
 #include "host/play/play.h"
 #include "host/play/play_options.h"
+#include "libhalvex/module_setup.h"
+#include "libhalvex/row_watcher.h"
 #include "machine/machine.h"
 #include "player/player.h"
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "host/common/module_setup.h"
-#include "host/common/row_watcher.h"
+#include "libhalvex/module_setup.h"
+#include "libhalvex/row_watcher.h"
 #include "machine/machine.h"
 #include "player/player.h"
 #include "player/state.h"

@@ -23,11 +23,11 @@
 #include <thread>
 #include <vector>
 
-#include "host/common/row_watcher.h"
 #include "host/common/sound_file.h"
 #include "host/play/live_display.h"
 #include "host/play/play.h"
 #include "host/play/play_options.h"
+#include "libhalvex/row_watcher.h"
 #include "machine/machine.h"
 #include "player/player.h"
 #include "tests/host/play_run.h"

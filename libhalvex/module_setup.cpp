@@ -1,4 +1,4 @@
-#include "host/common/module_setup.h"
+#include "libhalvex/module_setup.h"
 
 #include <cstring>
 

@@ -66,6 +66,14 @@ struct Run {
   int exitCode = 0;
 };
 
+// ---------------------------------------------------------------- output level
+
+// The card's line output at the song's level and the user's gain, softly
+// limited short of full scale.
+void SetSongLevel(vpc::Machine& machine, const PlayOptions& o) {
+  SetSongOutputLevel(machine, o.gainDb);
+}
+
 // Files whose reductions to fit the card this run has told of.
 std::vector<std::string> g_fitTold;
 
@@ -406,6 +414,7 @@ int RenderAll(const PlayOptions& o) {
       live = true;
       const int loops = LoopTarget(o);
       SongEnd end(loops);
+      SetSongLevel(machine, o);
       StartPlayback(0xFF, 0x24, 1);
       if (GetUsedChannels() == 0) {
         progress.Clear();
@@ -482,6 +491,7 @@ Outcome PlayOne(Run& run, vpc::Machine& machine, AudioOutput& audio, LiveDisplay
   if (!Load(run)) return Outcome::Failed;
   const PlayOptions& o = run.options;
   SongEnd end(LoopTarget(o));
+  SetSongLevel(machine, o);
   StartPlayback(0xFF, 0x24, 1);
   if (controls.masterVolume >= 0) SetMasterVolume(static_cast<uint16_t>(controls.masterVolume));
   controls.cursor = std::min<int>(controls.cursor, std::max(1, static_cast<int>(GetUsedChannels())) - 1);

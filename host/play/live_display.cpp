@@ -163,11 +163,19 @@ std::string InstrumentText(uint8_t instrument, uint8_t format) {
   return b;
 }
 
-std::string VolumeText(uint8_t volume) {
+std::string VolumeText(uint8_t volume, uint8_t format) {
   if (volume >= 0xF0) return "...";
   char b[8];
-  if (volume <= 64) std::snprintf(b, sizeof b, "v%02u", volume);
-  else std::snprintf(b, sizeof b, "%02X ", volume);
+  if (volume <= 64) {
+    std::snprintf(b, sizeof b, "v%02u", volume);
+  } else if (format == kFormatXm && volume >= 0x50) {
+    // The player keeps XM's column commands one nibble lower than the file:
+    // 50h is the file's 60h, a slide down.
+    static const char kSymbols[] = "-+DUSVPLRM";
+    std::snprintf(b, sizeof b, "%c%X ", kSymbols[(volume >> 4) - 5], volume & 0x0F);
+  } else {
+    std::snprintf(b, sizeof b, "%02X ", volume);
+  }
   return b;
 }
 
@@ -191,6 +199,7 @@ DisplaySnapshot TakeSnapshot(int around) {
   s.volume = GetMasterVolume();
   s.format = GetFormat();
   s.channels = std::min<int>(GetUsedChannels(), kMaxChannels);
+  s.subsongs = std::max<int>(1, GetSubsongCount());
   for (int ch = 0; ch < s.channels; ++ch) {
     s.level[ch] = GetChannelLevel(static_cast<uint16_t>(ch));
     s.muted[ch] = IsChannelMuted(static_cast<uint16_t>(ch)) != 0;
@@ -212,6 +221,7 @@ std::vector<std::string> DisplayLines(const DisplaySnapshot& s, int columns, int
   char buf[256];
   std::string title = " ";
   title += s.title;
+  if (s.subsongs > 1) title += "   (subsong " + std::to_string(s.subsong + 1) + " of " + std::to_string(s.subsongs) + ")";
   if (s.paused) title += "   [paused]";
   lines.push_back(Fit(title, width));
   if (!s.fileLine.empty()) lines.push_back(Fit(" " + s.fileLine, width));
@@ -257,7 +267,27 @@ std::vector<std::string> DisplayLines(const DisplaySnapshot& s, int columns, int
     std::snprintf(buf, sizeof buf, " channels %d-%d of %d ", first + 1, first + shown, s.channels);
     place.insert(0, buf);
   }
-  lines.push_back(Fit(place, width));
+  // The place wraps between its fields rather than losing its end.
+  {
+    std::vector<std::string> fields;
+    for (size_t at = 0; at < place.size();) {
+      while (at < place.size() && place[at] == ' ') ++at;
+      if (at >= place.size()) break;
+      size_t gap = place.find("  ", at);
+      if (gap == std::string::npos) gap = place.size();
+      fields.push_back(place.substr(at, gap - at));
+      at = gap;
+    }
+    std::string line;
+    for (const std::string& f : fields) {
+      if (!line.empty() && static_cast<int>(line.size() + 2 + f.size()) > width) {
+        lines.push_back(Fit(line, width));
+        line.clear();
+      }
+      line += line.empty() ? " " + f : "  " + f;
+    }
+    if (!line.empty()) lines.push_back(Fit(line, width));
+  }
   lines.push_back(Fit(header, width));
 
   // The pattern, the current row in the middle of what fits.
@@ -276,7 +306,7 @@ std::vector<std::string> DisplayLines(const DisplaySnapshot& s, int columns, int
       line += ' ';
       line += InstrumentText(c.instrument, s.format);
       line += ' ';
-      line += VolumeText(c.volume);
+      line += VolumeText(c.volume, s.format);
       line += ' ';
       line += EffectText(c.effect, c.parameter, s.format);
       line += '|';

@@ -48,6 +48,7 @@ struct DisplaySnapshot {
   int speed = 0, tempo = 0, volume = 0;
   uint8_t format = 0;
   int channels = 0;  // used channels
+  int subsong = 0, subsongs = 1;  // the one playing (from 0) and how many the song has
   std::array<int, kMaxChannels> level{};
   std::array<bool, kMaxChannels> muted{};
   int solo = -1;     // the soloed channel, or -1
@@ -68,7 +69,11 @@ DisplaySnapshot TakeSnapshot(int around);
 // format (S3M letters, or the MOD and XM digits and letters).
 std::string NoteText(uint8_t note);
 std::string InstrumentText(uint8_t instrument, uint8_t format);
-std::string VolumeText(uint8_t volume);
+// The volume column: "v64" for a volume; XM's column commands as the
+// tracker writes them, a sign or letter and the digit ("-3" slide down, "+3"
+// up, "D3" and "U3" fine down and up, "S3" vibrato speed, "V3" depth, "P3"
+// panning, "L3" and "R3" panning slides, "M3" tone portamento).
+std::string VolumeText(uint8_t volume, uint8_t format = kFormatXm);
 std::string EffectText(uint8_t effect, uint8_t parameter, uint8_t format);
 
 // The display's lines for a terminal of `columns` x `rows`, without

@@ -27,6 +27,7 @@ struct PlayOptions {
   bool lowPass = true;
   bool exact = false;    // tracker pitch and timing (SetExactMode)
   bool samples = false;  // --info lists instrument and sample names
+  int subsong = 0;       // --subsong, from 1; 0: not given (the first)
   bool quiet = false;
   bool help = false;
   bool version = false;

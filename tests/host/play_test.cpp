@@ -97,7 +97,8 @@ TEST(HalvexPlay, InfoDescribesTheSongAndItsDuration) {
     if (line.rfind("duration: ", 0) == 0) duration = std::stod(line.substr(10));
   }
   EXPECT_EQ(keys, (std::vector<std::string>{"name", "format", "orders", "patterns", "patterns played", "instruments",
-                                            "channels", "used channels", "card memory", "module bytes", "duration"}));
+                                            "channels", "used channels", "card memory", "module bytes", "duration",
+                                            "subsongs"}));
   EXPECT_NE(o.out.find("name: two orders\n"), std::string::npos);
   EXPECT_NE(o.out.find("format: S3M\n"), std::string::npos);
   EXPECT_NE(o.out.find("orders: 2\n"), std::string::npos);

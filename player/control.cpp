@@ -64,6 +64,10 @@ void SetVoiceAddress(uint8_t high, uint8_t low, uint32_t address) {
 
 void SetExactMode(uint8_t flag) { player->exactMode = flag != 0 ? 1 : 0; }
 
+void SetCardModel(uint8_t model) { player->CardConfig.cardModel = model == kCardLater ? kCardLater : kCardFirst; }
+
+uint8_t GetCardModel() { return player->CardConfig.cardModel; }
+
 uint8_t TogglePause() {
   player->EngineState.paused ^= 1;
   const uint8_t mix = player->EngineState.paused ? kCardMixLatchesOn | kCardMixLineOutOff : kCardMixLatchesOn;
@@ -201,7 +205,8 @@ void PlaySample(uint16_t voice, uint16_t instrument, uint16_t sample, uint16_t s
   uint32_t period = NotePeriod(h->pitchFactor, static_cast<uint16_t>(s * 64), static_cast<uint8_t>(o));
   if (period < player->SongHeader.periodMin) period = player->SongHeader.periodMin;
   if (period > player->SongHeader.periodMax) period = player->SongHeader.periodMax;
-  const uint16_t frequency = FrequencyOf(period);
+  // A sample stored at a fraction of its rate plays as slower.
+  const uint16_t frequency = static_cast<uint16_t>(FrequencyOf(period) >> SampleRateShift(*h));
 
   uint32_t start = h->cardAddress;
   uint32_t end = h->cardAddress + h->sampleEnd;
@@ -218,6 +223,7 @@ void PlaySample(uint16_t voice, uint16_t instrument, uint16_t sample, uint16_t s
   CardSelectVoice(static_cast<uint8_t>(voice));
   CardWrite8(kCardRegVoiceControl, kCardVoiceHalt);
   CardSettle();
+  if (LaterCard()) CardWrite8(kCardRegUpperAddress, VoiceAddressUpper(start));
   SetVoiceAddress(kCardRegAddressHigh, kCardRegAddressLow, start);
   CardSettle();
   SetVoiceAddress(kCardRegEndHigh, kCardRegEndLow, end);
@@ -249,6 +255,13 @@ uint16_t GetChannelCount() { return player->SongHeader.channelCount; }
 uint16_t GetUsedChannels() { return player->SongHeader.usedChannels; }
 
 uint16_t GetVoicesInUse() { return player->EngineState.installed ? CountVoicesInUse() : 0; }
+
+void GetUnsupported(uint16_t* filterInstruments, uint32_t* filterCommands, uint32_t* midiCommands) {
+  const bool it = player->SongHeader.formatCode == kFormatIt && player->SongHeader.bytesRead != 0;
+  if (filterInstruments != nullptr) *filterInstruments = it ? player->itUnsupported.filterInstruments : 0;
+  if (filterCommands != nullptr) *filterCommands = it ? player->itUnsupported.filterCommands : 0;
+  if (midiCommands != nullptr) *midiCommands = it ? player->itUnsupported.midiCommands : 0;
+}
 uint16_t GetRestartOrder() { return player->SongHeader.restartOrder; }
 uint32_t GetPatternBytes() { return player->SongHeader.patternBytes; }
 uint32_t GetInstrumentBytes() { return player->SongHeader.instrumentBytes; }
@@ -258,6 +271,10 @@ uint32_t GetCardMemoryUsed() {
   for (uint32_t bank : player->SongHeader.cardBankUsed) sum += bank;
   return sum;
 }
+
+uint32_t GetCardMemorySize() { return CardMemorySize(); }
+
+uint32_t GetCardMemoryNeeded() { return player->SongHeader.cardMemoryNeeded; }
 
 uint32_t GetModuleBytes() { return player->SongHeader.bytesRead; }
 
@@ -328,6 +345,7 @@ uint8_t GetLoopCount() { return player->EngineState.songLoops; }
 
 uint16_t GetOrderIndex() { return player->EngineState.orderIndex; }
 uint16_t GetTickCountdown() { return player->EngineState.tickCountdown; }
+uint32_t GetRowsStarted() { return player->EngineState.rowsStarted; }
 
 uint16_t GetTickInRow() {
   const EngineStateRecord& e = player->EngineState;
@@ -445,4 +463,8 @@ uint8_t GetSample16Bit(uint16_t instrument, uint16_t sample) {
 uint8_t GetSampleMuted(uint16_t instrument, uint16_t sample) {
   const SampleHeader* h = QuerySample(instrument, sample);
   return h ? h->muted : 0;
+}
+uint32_t GetSampleReduction(uint16_t instrument, uint16_t sample) {
+  const SampleHeader* h = QuerySample(instrument, sample);
+  return h ? h->reduction : 0;
 }

@@ -12,6 +12,10 @@ constexpr uint8_t kLoadCannotOpen = 1;
 constexpr uint8_t kLoadOutOfMemory = 3;
 constexpr uint8_t kLoadUnknownFormat = 4;
 constexpr uint8_t kLoadReadFailed = 6;
+// A compressed sample whose data are damaged: the module is refused.
+constexpr uint8_t kLoadDamagedSample = 7;
+// The file holds an IT module inside a container of another kind.
+constexpr uint8_t kLoadInContainer = 8;
 
 // ---- the player's state
 // All of the player's variables, at power-on until the first call. A host that
@@ -64,6 +68,11 @@ void RunInterrupts(uint32_t count);
 // between the card's two nearest steps on every interrupt. Set before
 // LoadModule; the intro leaves it 0.
 void SetExactMode(uint8_t flag);
+// Which card of the family the machine has: 0 the first (1 MiB; the intro's),
+// 1 the later one (16 MiB, 16-bit samples across its memory, every voice at
+// 44 100 Hz whatever their count). Set before LoadModule.
+void SetCardModel(uint8_t model);
+uint8_t GetCardModel();
 uint8_t TogglePause();
 void EnablePanningEffects(uint8_t flag);
 void EnableSpeedZeroStop(uint8_t flag);
@@ -98,6 +107,10 @@ uint16_t GetRestartOrder();
 uint32_t GetPatternBytes();
 uint32_t GetInstrumentBytes();
 uint32_t GetCardMemoryUsed();
+// The fitted card's memory, and what the song's samples need of it as the
+// file holds them (more than the card has when some were reduced to fit).
+uint32_t GetCardMemorySize();
+uint32_t GetCardMemoryNeeded();
 uint32_t GetModuleBytes();
 uint16_t GetPatternRows(uint16_t order);
 // Row `row` of pattern `pattern` as 32 cells of 5 bytes, channel by channel:
@@ -144,12 +157,19 @@ uint8_t IsChannelMuted(uint16_t channel);
 // Card voices sounding now, out of the card's 32: the channels' notes and the
 // notes that play on in the background after a new note action.
 uint16_t GetVoicesInUse();
+// What the song asks for that the card cannot do (IT songs; 0 for others):
+// instruments with a resonant filter, pattern commands that set a filter,
+// pattern commands that send MIDI messages.
+void GetUnsupported(uint16_t* filterInstruments, uint32_t* filterCommands, uint32_t* midiCommands);
 // The order being played (GetCurrentOrder answers the one the position
 // fields point on from), the ticks left before the next row step and the tick
 // within the row (0 on the row's first tick).
 uint16_t GetOrderIndex();
 uint16_t GetTickCountdown();
 uint16_t GetTickInRow();
+// Row steps since playback started, a row played again (a pattern delay, a
+// loop, a jump to itself) counting each time.
+uint32_t GetRowsStarted();
 // 1 when a pattern break has chosen the next order; 1 when a position jump
 // has (the next order is not the one after the order being played).
 uint8_t IsBreakPending();
@@ -180,3 +200,7 @@ uint32_t GetSampleLoopStart(uint16_t instrument, uint16_t sample);
 uint32_t GetSampleEnd(uint16_t instrument, uint16_t sample);
 uint8_t GetSample16Bit(uint16_t instrument, uint16_t sample);
 uint8_t GetSampleMuted(uint16_t instrument, uint16_t sample);
+// How a sample was fitted to the card: bit 7 (80h) set when 16-bit data are
+// stored as 8-bit, bits 0-3 the halvings of its rate (0: as the file holds
+// it).
+uint32_t GetSampleReduction(uint16_t instrument, uint16_t sample);

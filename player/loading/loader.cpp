@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "player/device/upload.h"
+#include "player/loading/it.h"
 #include "player/loading/mod.h"
 #include "player/loading/reader.h"
 #include "player/loading/s3m.h"
@@ -26,6 +27,7 @@ const ModuleReader ModuleReaders[] = {
     {kFormatMod, ModMatches, ReadMod},
     {kFormatS3m, S3mMatches, ReadS3M},
     {kFormatXm, XmMatches, ReadXM},
+    {kFormatIt, ItMatches, ReadIT},
     {kFormatMod, ModFifteenMatches, ReadMod},
 };
 const uint16_t ModuleReaderCount = sizeof ModuleReaders / sizeof ModuleReaders[0];
@@ -114,7 +116,7 @@ uint16_t LoadModuleFile(const char* path) {
       }
     }
     if (reader == nullptr) {
-      player->loadError = kLoadUnknownFormat;
+      player->loadError = ItInsideContainer(player->headerBuffer, got) ? kLoadInContainer : kLoadUnknownFormat;
     } else {
       player->SongHeader.formatCode = reader->formatCode;
       if (reader->Read != nullptr) reader->Read();

@@ -49,8 +49,8 @@ class SongEnd {
   int loops_;
   uint8_t last_ = 0;
   bool pending_ = false;
+  uint32_t rows_ = 0;
   int order_ = 0, row_ = 0;
-  uint16_t countdown_ = 0;
 };
 
 // Follows playback row by row until the song first wraps or stops, for a
@@ -83,13 +83,13 @@ class RowWatcher {
   // On to the next tick, or to the first interrupt past kLongestSong when
   // that comes first. False when playback stands still or ran too long.
   bool Advance();
-  // A row starts when the place changes, or when the tick countdown was
-  // reloaded (the same row played again).
+  // A row starts with every row step the player counts, the same row
+  // played again included.
   bool RowStarted();
 
-  int lastOrder_;
-  int lastRow_;
-  uint16_t lastCountdown_;
+  uint32_t lastRows_;
+  int lastOrder_ = 0;
+  int lastRow_ = 0;
   bool standing_ = false;  // no interrupt comes: the service is not running or paused
   bool pendingEnd_ = false;
   bool reportedStop_ = false;

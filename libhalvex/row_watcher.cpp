@@ -1,4 +1,4 @@
-#include "host/common/row_watcher.h"
+#include "libhalvex/row_watcher.h"
 
 #include "player/player.h"
 
@@ -81,20 +81,29 @@ bool SongEnd::Reached() {
   return done;
 }
 
-bool SongEnd::RowStepped() {
-  const int order = GetOrderIndex();
-  const int row = GetCurrentRow();
-  const uint16_t countdown = GetTickCountdown();
-  const bool stepped = order != order_ || row != row_ || countdown > countdown_;
-  order_ = order;
-  row_ = row;
-  countdown_ = countdown;
-  return stepped;
+namespace {
+
+// The row step that leaves a row whose break or jump ends the pass: a
+// repetition of that same row (a pattern delay) still plays it.
+bool LeavesTheRow(bool stepped, int& order, int& row) {
+  const int nowOrder = GetOrderIndex();
+  const int nowRow = GetCurrentRow();
+  const bool left = stepped && (nowOrder != order || nowRow != row || (IsBreakPending() == 0 && IsJumpPending() == 0));
+  order = nowOrder;
+  row = nowRow;
+  return left;
 }
 
-RowWatcher::RowWatcher() : lastOrder_(GetOrderIndex()), lastRow_(GetCurrentRow()), lastCountdown_(GetTickCountdown()) {
-  EnableDryRun(1);
+}  // namespace
+
+bool SongEnd::RowStepped() {
+  const uint32_t rows = GetRowsStarted();
+  const bool stepped = rows != rows_;
+  rows_ = rows;
+  return LeavesTheRow(stepped, order_, row_);
 }
+
+RowWatcher::RowWatcher() : lastRows_(GetRowsStarted()) { EnableDryRun(1); }
 
 RowWatcher::~RowWatcher() { EnableDryRun(0); }
 
@@ -103,7 +112,11 @@ RowWatcher::Step RowWatcher::Next() {
     if (pendingEnd_) {
       // Wait for the row step that leaves the pass.
       if (!Advance()) return Step{standing_ ? kSilent : kTooLong, PlayedSeconds(), 0, 0};
-      if (RowStarted()) return Step{kEnd, PlayedSeconds(), 0, 0};
+      int order = lastOrder_;
+      int row = lastRow_;
+      const bool started = RowStarted();
+      if (LeavesTheRow(started, order, row)) return Step{kEnd, PlayedSeconds(), 0, 0};
+      if (started) return Step{kRow, PlayedSeconds(), lastOrder_, lastRow_};
       continue;
     }
     if (!Advance()) return Step{standing_ ? kSilent : kTooLong, PlayedSeconds(), 0, 0};
@@ -151,13 +164,11 @@ bool RowWatcher::Advance() {
 }
 
 bool RowWatcher::RowStarted() {
-  const int order = GetOrderIndex();
-  const int row = GetCurrentRow();
-  const uint16_t countdown = GetTickCountdown();
-  const bool started = order != lastOrder_ || row != lastRow_ || countdown > lastCountdown_;
-  lastOrder_ = order;
-  lastRow_ = row;
-  lastCountdown_ = countdown;
+  const uint32_t rows = GetRowsStarted();
+  const bool started = rows != lastRows_;
+  lastRows_ = rows;
+  lastOrder_ = GetOrderIndex();
+  lastRow_ = GetCurrentRow();
   return started;
 }
 

@@ -101,6 +101,8 @@ class Gus : public IoDevice, public DmaClient {
   int LatchedIrqLine() const;     // -1 when none
   int LatchedDmaChannel() const;  // -1 when none
   uint64_t FramesRendered() const { return renderedFrames_; }
+  // The output frame playing at `time` (frames count from power-on).
+  static uint64_t OutputFrameAt(Nanos time) { return FramesAt(time); }
   // Renders `frames` output frames straight away, without regard to the
   // clock (benchmarks); the frames go to the sink.
   void RenderForBenchmark(size_t frames);

@@ -122,8 +122,10 @@ struct PlayerState {
   uint16_t VolumeTable[257];
 };
 
-// The current player state.
-extern PlayerState* player;
+// The current player state, one per thread: each thread that runs a player
+// (a machine's program, or a host calling the player between slices) has
+// its own choice.
+extern thread_local PlayerState* player;
 
 // The record at power-on.
 constexpr PlayerState PowerOnPlayerState() {

@@ -19,8 +19,6 @@
 #include <vector>
 
 #include "host/common/audio_output.h"
-#include "host/common/module_setup.h"
-#include "host/common/row_watcher.h"
 #include "host/common/sdl_audio.h"
 #include "host/common/sound_file.h"
 #include "host/common/stop_signals.h"
@@ -28,6 +26,8 @@
 #include "host/play/live_display.h"
 #include "host/play/play.h"
 #include "host/play/play_options.h"
+#include "libhalvex/module_setup.h"
+#include "libhalvex/row_watcher.h"
 #include "machine/machine.h"
 #include "player/player.h"
 
@@ -66,6 +66,43 @@ struct Run {
   int exitCode = 0;
 };
 
+// Files whose reductions to fit the card this run has told of.
+std::vector<std::string> g_fitTold;
+
+// How the song's samples were fitted to the card.
+struct CardFit {
+  uint32_t needed = 0;
+  uint32_t available = 0;
+  int to8Bit = 0;   // 16-bit samples stored as 8-bit
+  int halved = 0;   // samples stored at half their rate or less
+};
+
+CardFit FitOfSong() {
+  CardFit f;
+  f.needed = GetCardMemoryNeeded();
+  f.available = GetCardMemorySize();
+  for (uint16_t i = 0; i < GetInstrumentCount(); ++i) {
+    for (uint16_t s = 0; s < GetSampleCount(i); ++s) {
+      const uint32_t r = GetSampleReduction(i, s);
+      if (r & 0x80) ++f.to8Bit;
+      if (r & 0x0F) ++f.halved;
+    }
+  }
+  return f;
+}
+
+std::string Samples(int n) { return std::to_string(n) + (n == 1 ? " sample" : " samples"); }
+
+// "1 sample stored as 8-bit, 3 samples at half their rate or less".
+std::string ReductionText(const CardFit& f) {
+  std::string text;
+  if (f.to8Bit > 0) text = Samples(f.to8Bit) + " stored as 8-bit";
+  if (f.halved > 0) text += (text.empty() ? "" : ", ") + Samples(f.halved) + " at half their rate or less";
+  return text.empty() ? "nothing reduced" : text;
+}
+
+std::string CardName() { return GetCardModel() == 1 ? "the later card's" : "the first card's"; }
+
 void Fail(Run& run, const std::string& message) {
   std::cerr << "halvex-play: " << run.file << ": " << message << "\n";
   run.exitCode = 1;
@@ -76,7 +113,7 @@ bool Load(Run& run) {
     Fail(run, LoadMessage(kLoadCannotOpen));
     return false;
   }
-  LoadOutcome load = SetUpAndLoad(run.dosName, run.options.exact);
+  LoadOutcome load = SetUpAndLoad(run.dosName, run.options.exact, LaterCard(run.options));
   if (!load.card) {
     Fail(run, "no sound card in the PC");
     return false;
@@ -101,6 +138,14 @@ bool Load(Run& run) {
     Fail(run, std::string(FormatName(GetFormat())) + " module, " + empty);
     FreeModule();
     return false;
+  }
+  // Samples stored smaller to fit the card: said once for each file.
+  const CardFit fit = FitOfSong();
+  if ((fit.to8Bit > 0 || fit.halved > 0) &&
+      std::find(g_fitTold.begin(), g_fitTold.end(), run.file) == g_fitTold.end()) {
+    g_fitTold.push_back(run.file);
+    std::cerr << "halvex-play: " << run.file << ": the samples need " << fit.needed << " bytes of " << CardName() << " "
+              << fit.available << ": " << ReductionText(fit) << "\n";
   }
   return true;
 }
@@ -134,6 +179,9 @@ void InfoProgram(Run& run) {
                 static_cast<unsigned>(midiCommands));
   }
   std::printf("card memory: %u\n", static_cast<unsigned>(GetCardMemoryUsed()));
+  const CardFit fit = FitOfSong();
+  std::printf("card fit: %u of %s %u bytes needed; %s\n", static_cast<unsigned>(fit.needed), CardName().c_str(),
+              static_cast<unsigned>(fit.available), ReductionText(fit).c_str());
   std::printf("module bytes: %u\n", static_cast<unsigned>(GetModuleBytes()));
   if (run.options.samples) {
     // Instrument records begin with a 28-character name, sample headers with
@@ -206,6 +254,7 @@ vpc::MachineConfig ConfigFor(const std::string& file, const PlayOptions& o, std:
   vpc::MachineConfig config;
   config.dosDirectory = path.has_parent_path() ? path.parent_path().string() : ".";
   config.lowPass = o.lowPass;
+  config.gusModel = LaterCard(o) ? vpc::CardModel::Later : vpc::CardModel::First;
   dosName = path.filename().string();
   return config;
 }
@@ -228,7 +277,7 @@ double PlayLength(const std::string& file, const PlayOptions& o) {
     Run run;
     run.file = file;
     run.dosName = dosName;
-    LoadOutcome load = SetUpAndLoad(dosName, o.exact);
+    LoadOutcome load = SetUpAndLoad(dosName, o.exact, LaterCard(o));
     if (!load.card || load.result != kLoadOk) {
       FreeModule();
       return;
@@ -681,6 +730,7 @@ int PlayAll(const PlayOptions& o) {
 }  // namespace
 
 int HalvexPlayMain(const std::vector<std::string>& args) {
+  g_fitTold.clear();
   PlayOptions options;
   std::string error;
   if (!ParsePlayOptions(args, options, error)) {

@@ -48,15 +48,27 @@ Plays modules through the virtual PC's sound card and the player.
   --info FILE               one "key: value" line each for name, format,
                             orders, patterns (the file's), patterns played
                             (those the orders reach), instruments, channels,
-                            used channels, card memory, module bytes, duration
+                            used channels, card memory, card fit (what the
+                            samples need of the card, those reduced to fit),
+                            module bytes, duration
   --samples                 (info) also a line for each instrument's and each
                             sample's name, where the song's credits often are
   --rows FILE               one line "SECONDS ORDER ROW" for every row
                             started, until the song first wraps or stops
-  --exact                   play as the trackers do: exact pitch, the tempo's
-                            fractional ticks, no low period ceiling, whole
-                            sample rates, pitch dithered between the card's
-                            frequency steps (default: as the player was built)
+  --as-built                play with the original player's arithmetic, as
+                            the intro does: notes a little flat, most tempos
+                            a little slow, the first row one row late, and
+                            the first card (default: as the trackers play:
+                            exact pitch, the tempo's fractional ticks, the
+                            first row at once, on the later card)
+  --exact                   the default; accepted for older scripts
+  --card first|later        the PC's sound card: the first of the family
+                            (1 MiB; its voices slow down from 14 on, to
+                            19 kHz at 32) or the later one (16 MiB, 16-bit
+                            samples anywhere, 44 100 Hz at any voice count);
+                            default: later, or first with --as-built.
+                            Samples that do not fit are stored as 8-bit or at
+                            half their rate, and the standard error says so
   --no-lowpass              the card's output without its low-pass stage
   -q, --quiet               no live display and no progress line
   -V, --version             the program's version
@@ -213,7 +225,22 @@ const std::vector<OptionRule>& Options() {
          o.lowPass = false;
          return true;
        }},
-      {"--exact", nullptr, false, [](PlayOptions& o, const std::string&, std::string&) { return o.exact = true; }},
+      {"--as-built", nullptr, false,
+       [](PlayOptions& o, const std::string&, std::string&) {
+         o.exact = false;
+         return true;
+       }},
+      {"--exact", nullptr, false, [](PlayOptions&, const std::string&, std::string&) { return true; }},
+      {"--card", nullptr, true,
+       [](PlayOptions& o, const std::string& v, std::string& e) {
+         if (v == "first") o.card = Card::First;
+         else if (v == "later") o.card = Card::Later;
+         else {
+           e = "--card takes first or later (got \"" + v + "\")";
+           return false;
+         }
+         return true;
+       }},
       {"--samples", nullptr, false, [](PlayOptions& o, const std::string&, std::string&) { return o.samples = true; }},
       {"--quiet", "-q", false, [](PlayOptions& o, const std::string&, std::string&) { return o.quiet = true; }},
       {"--version", "-V", false, [](PlayOptions& o, const std::string&, std::string&) { return o.version = true; }},

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "assets/assets.h"
-#include "host/common/module_setup.h"
 #include "host/common/pictures.h"
-#include "host/common/row_watcher.h"
 #include "intro/intro.h"
+#include "libhalvex/module_setup.h"
+#include "libhalvex/row_watcher.h"
 #include "machine/machine.h"
 #include "player/player.h"
 

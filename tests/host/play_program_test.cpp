@@ -23,11 +23,11 @@
 #include <thread>
 #include <vector>
 
-#include "host/common/row_watcher.h"
 #include "host/common/sound_file.h"
 #include "host/play/live_display.h"
 #include "host/play/play.h"
 #include "host/play/play_options.h"
+#include "libhalvex/row_watcher.h"
 #include "machine/machine.h"
 #include "player/player.h"
 #include "tests/host/play_run.h"
@@ -880,7 +880,7 @@ TEST(PlayKeys, AtTheSongsEndTheDisplayShowsItsLastRowNotTheWrap) {
   const size_t at = info.out.find("duration: ");
   ASSERT_NE(at, std::string::npos) << info.out;
   const double duration = std::stod(info.out.substr(at + 10));
-  EXPECT_NEAR(duration, 11 * 0.120, 0.002);
+  EXPECT_NEAR(duration, 10 * 0.120, 0.002);
   ASSERT_EQ(Play({"--render", (scratch.path / "short.wav").string(), (scratch.path / "short.s3m").string()}).code, 0);
   SF_INFO sound;
   ReadSound(scratch.path / "short.wav", sound);

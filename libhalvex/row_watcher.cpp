@@ -1,4 +1,4 @@
-#include "host/common/row_watcher.h"
+#include "libhalvex/row_watcher.h"
 
 #include "player/player.h"
 

@@ -17,6 +17,11 @@ constexpr uint8_t kLoadDamagedSample = 7;
 // The file holds an IT module inside a container of another kind.
 constexpr uint8_t kLoadInContainer = 8;
 
+// GetFormat's answer for an IT module.
+constexpr uint8_t kModuleFormatIt = 4;
+// The longest song message GetSongMessage gives.
+constexpr uint16_t kSongMessageMax = 8000;
+
 // ---- the player's state
 // All of the player's variables, at power-on until the first call. A host that
 // keeps several machines keeps one state per machine and selects it whenever
@@ -161,6 +166,13 @@ uint16_t GetVoicesInUse();
 // instruments with a resonant filter, pattern commands that set a filter,
 // pattern commands that send MIDI messages.
 void GetUnsupported(uint16_t* filterInstruments, uint32_t* filterCommands, uint32_t* midiCommands);
+// The song's message (IT songs; empty for others), its lines ended by
+// carriage returns as the file has them: up to size - 1 characters and a
+// zero into `out`. Returns the message's length.
+uint16_t GetSongMessage(char* out, uint16_t size);
+// Samples the module holds (IT: its sample list, which its instruments
+// share; others: the instruments' samples).
+uint16_t GetModuleSampleCount();
 // The order being played (GetCurrentOrder answers the one the position
 // fields point on from), the ticks left before the next row step and the tick
 // within the row (0 on the row's first tick).

@@ -55,6 +55,7 @@ DisplaySnapshot TakeSnapshot(int around) {
   s.speed = GetSpeed();
   s.tempo = GetTempo();
   s.volume = GetMasterVolume();
+  s.voices = GetVoicesInUse();
   s.format = GetFormat();
   s.channels = std::min<int>(GetUsedChannels(), kMaxChannels);
   s.subsongs = std::max<int>(1, GetSubsongCount());
@@ -99,8 +100,8 @@ std::vector<std::string> DisplayLines(const DisplaySnapshot& s, int columns, int
     time += ']';
   }
   lines.push_back(Fit(time, width));
-  std::snprintf(buf, sizeof buf, " order %u/%u  pattern %u  row %u  speed %u  tempo %u  volume %u", s.order, s.orders,
-                s.pattern, s.row, s.speed, s.tempo, s.volume);
+  std::snprintf(buf, sizeof buf, " order %u/%u  pattern %u  row %u  speed %u  tempo %u  volume %u  voices %u/32",
+                s.order, s.orders, s.pattern, s.row, s.speed, s.tempo, s.volume, s.voices);
   std::string place = buf;
 
   // Which channels fit, keeping the chosen one in view.

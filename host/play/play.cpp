@@ -188,6 +188,16 @@ void InfoProgram(Run& run) {
   std::printf("instruments: %u\n", GetInstrumentCount());
   std::printf("channels: %u\n", GetChannelCount());
   std::printf("used channels: %u\n", GetUsedChannels());
+  if (GetFormat() == kModuleFormatIt) {
+    std::printf("samples: %u\n", GetModuleSampleCount());
+    uint16_t filterInstruments = 0;
+    uint32_t filterCommands = 0, midiCommands = 0;
+    GetUnsupported(&filterInstruments, &filterCommands, &midiCommands);
+    std::printf("filters: %u instruments and %u pattern commands ask for a resonant filter, which the card lacks\n",
+                filterInstruments, static_cast<unsigned>(filterCommands));
+    std::printf("MIDI macros: %u pattern commands send MIDI messages, which are ignored\n",
+                static_cast<unsigned>(midiCommands));
+  }
   std::printf("card memory: %u\n", static_cast<unsigned>(GetCardMemoryUsed()));
   const CardFit fit = FitOfSong();
   std::printf("card fit: %u of %s %u bytes needed; %s\n", static_cast<unsigned>(fit.needed), CardName().c_str(),
@@ -200,6 +210,21 @@ void InfoProgram(Run& run) {
       std::printf("instrument %u: %s\n", i + 1u, NameAt(GetInstrument(i), 28).c_str());
       for (uint16_t s = 0; s < GetSampleCount(i); ++s) {
         std::printf("sample %u.%u: %s\n", i + 1u, s + 1u, NameAt(GetSampleHeader(i, s), 22).c_str());
+      }
+    }
+  }
+  std::vector<char> message(kSongMessageMax + 1);
+  if (GetSongMessage(message.data(), static_cast<uint16_t>(message.size())) != 0) {
+    // One line of output per line of the message.
+    std::string line;
+    for (const char* c = message.data(); ; ++c) {
+      if (*c == '\r' || *c == '\n' || *c == 0) {
+        std::printf("message: %s\n", line.c_str());
+        line.clear();
+        if (*c == 0) break;
+        if (*c == '\r' && c[1] == '\n') ++c;
+      } else {
+        line += *c;
       }
     }
   }

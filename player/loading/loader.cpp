@@ -87,6 +87,7 @@ void ForgetSongBlocks() {
 
 uint16_t LoadModuleFile(const char* path) {
   player->loadError = 0;
+  player->songMessageLength = 0;
   ForgetSongBlocks();
 
   if (!FileOpen(path)) return kLoadCannotOpen;

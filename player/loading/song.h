@@ -29,7 +29,7 @@ constexpr uint8_t kFormatNone = 0;
 constexpr uint8_t kFormatMod = 1;
 constexpr uint8_t kFormatS3m = 2;
 constexpr uint8_t kFormatXm = 3;
-constexpr uint8_t kFormatIt = 4;
+constexpr uint8_t kFormatIt = 4;  // GetFormat's kModuleFormatIt
 
 // ---------------------------------------------------------------- song variables
 struct SongHeaderRecord {

@@ -615,6 +615,7 @@ TEST(PlayDisplay, PatternInTrackerNotationAndTheTimeLine) {
     s.elapsed = 83.2;
     s.cursor = 1;
     s.solo = 2;
+    s.voices = 3;
     std::vector<std::string> lines = hx::DisplayLines(s, 80, 24);
     ASSERT_GE(lines.size(), 9u);
     std::string all;
@@ -622,7 +623,7 @@ TEST(PlayDisplay, PatternInTrackerNotationAndTheTimeLine) {
     SCOPED_TRACE(all);
     EXPECT_EQ(lines[0], " fixture");
     EXPECT_EQ(lines[1], " 1:23 / 0:15  [" + std::string(50, '#') + "]");
-    EXPECT_EQ(lines[2], " order 0/2  pattern 0  row 3  speed 6  tempo 125  volume 64");
+    EXPECT_EQ(lines[2], " order 0/2  pattern 0  row 3  speed 6  tempo 125  volume 64  voices 3/32");
     EXPECT_EQ(lines[3], "      1           |> 2           |  3 S         |");
     EXPECT_EQ(lines[4], "  0 C-4 01 v32 A06|... .. ... ...|... .. ... ...|");
     EXPECT_EQ(lines[5], "  1 ^^  .. ... ...|... .. ... ...|... .. ... ...|");

@@ -58,7 +58,7 @@ TEST(DisplayPlace, WrapsBetweenFieldsAndKeepsEachWhole) {
   }
   // Wide enough, it stays one line as before.
   const std::vector<std::string> lines = hx::DisplayLines(s, 300, 24);
-  EXPECT_EQ(lines[2], " order 12/120  pattern 101  row 63  speed 31  tempo 255  volume 64");
+  EXPECT_EQ(lines[2], " order 12/120  pattern 101  row 63  speed 31  tempo 255  volume 64  voices 0/32");
 }
 
 // XM's column commands as the file and the tracker write them: the player

@@ -640,7 +640,7 @@ TEST(PlayDisplay, PatternInTrackerNotationAndTheTimeLine) {
     EXPECT_NE(narrow[2].find("channels 1-2 of 3"), std::string::npos) << narrow[2];
     // The place wraps between its fields.
     EXPECT_EQ(narrow[3], " pattern 0  row 3  speed 6  tempo 125");
-    EXPECT_EQ(narrow[4], " volume 64");
+    EXPECT_EQ(narrow[4], " volume 64  voices 3/32");
     EXPECT_EQ(narrow[5], "      1           |> 2           |");
     bool current = false;
     for (const std::string& l : narrow) {

@@ -55,8 +55,10 @@ DisplaySnapshot TakeSnapshot(int around) {
   s.speed = GetSpeed();
   s.tempo = GetTempo();
   s.volume = GetMasterVolume();
+  s.voices = GetVoicesInUse();
   s.format = GetFormat();
   s.channels = std::min<int>(GetUsedChannels(), kMaxChannels);
+  s.subsongs = std::max<int>(1, GetSubsongCount());
   for (int ch = 0; ch < s.channels; ++ch) {
     s.level[ch] = GetChannelLevel(static_cast<uint16_t>(ch));
     s.muted[ch] = IsChannelMuted(static_cast<uint16_t>(ch)) != 0;
@@ -78,6 +80,7 @@ std::vector<std::string> DisplayLines(const DisplaySnapshot& s, int columns, int
   char buf[256];
   std::string title = " ";
   title += s.title;
+  if (s.subsongs > 1) title += "   (subsong " + std::to_string(s.subsong + 1) + " of " + std::to_string(s.subsongs) + ")";
   if (s.paused) title += "   [paused]";
   lines.push_back(Fit(title, width));
   if (!s.fileLine.empty()) lines.push_back(Fit(" " + s.fileLine, width));
@@ -97,8 +100,8 @@ std::vector<std::string> DisplayLines(const DisplaySnapshot& s, int columns, int
     time += ']';
   }
   lines.push_back(Fit(time, width));
-  std::snprintf(buf, sizeof buf, " order %u/%u  pattern %u  row %u  speed %u  tempo %u  volume %u", s.order, s.orders,
-                s.pattern, s.row, s.speed, s.tempo, s.volume);
+  std::snprintf(buf, sizeof buf, " order %u/%u  pattern %u  row %u  speed %u  tempo %u  volume %u  voices %u/32",
+                s.order, s.orders, s.pattern, s.row, s.speed, s.tempo, s.volume, s.voices);
   std::string place = buf;
 
   // Which channels fit, keeping the chosen one in view.
@@ -123,7 +126,27 @@ std::vector<std::string> DisplayLines(const DisplaySnapshot& s, int columns, int
     std::snprintf(buf, sizeof buf, " channels %d-%d of %d ", first + 1, first + shown, s.channels);
     place.insert(0, buf);
   }
-  lines.push_back(Fit(place, width));
+  // The place wraps between its fields rather than losing its end.
+  {
+    std::vector<std::string> fields;
+    for (size_t at = 0; at < place.size();) {
+      while (at < place.size() && place[at] == ' ') ++at;
+      if (at >= place.size()) break;
+      size_t gap = place.find("  ", at);
+      if (gap == std::string::npos) gap = place.size();
+      fields.push_back(place.substr(at, gap - at));
+      at = gap;
+    }
+    std::string line;
+    for (const std::string& f : fields) {
+      if (!line.empty() && static_cast<int>(line.size() + 2 + f.size()) > width) {
+        lines.push_back(Fit(line, width));
+        line.clear();
+      }
+      line += line.empty() ? " " + f : "  " + f;
+    }
+    if (!line.empty()) lines.push_back(Fit(line, width));
+  }
   lines.push_back(Fit(header, width));
 
   // The pattern, the current row in the middle of what fits.
@@ -142,7 +165,7 @@ std::vector<std::string> DisplayLines(const DisplaySnapshot& s, int columns, int
       line += ' ';
       line += InstrumentText(c.instrument, s.format);
       line += ' ';
-      line += VolumeText(c.volume);
+      line += VolumeText(c.volume, s.format);
       line += ' ';
       line += EffectText(c.effect, c.parameter, s.format);
       line += '|';

@@ -25,8 +25,10 @@ struct DisplaySnapshot {
   double total = -1;  // below 0: not known (or forever)
   int order = 0, orders = 0, pattern = 0, row = 0, rows = 64;
   int speed = 0, tempo = 0, volume = 0;
+  int voices = 0;  // card voices sounding, out of 32
   uint8_t format = 0;
   int channels = 0;  // used channels
+  int subsong = 0, subsongs = 1;  // the one playing (from 0) and how many the song has
   std::array<int, kMaxChannels> level{};
   std::array<bool, kMaxChannels> muted{};
   int solo = -1;     // the soloed channel, or -1

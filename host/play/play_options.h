@@ -35,6 +35,7 @@ struct PlayOptions {
   Card card = Card::ForMode;
   double gainDb = 0;  // --gain: added to the song's output level
   bool samples = false;  // --info lists instrument and sample names
+  int subsong = 0;       // --subsong, from 1; 0: not given (the first)
   bool quiet = false;
   bool help = false;
   bool version = false;

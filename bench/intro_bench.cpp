@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <string>
 
-#include "host/host.h"
-#include "host/pictures.h"
+#include "host/common/pictures.h"
+#include "host/intro/halvex.h"
 
 namespace {
 

@@ -31,6 +31,8 @@ struct MachineConfig {
   // Card base ports, as the cards' jumpers set them; empty: no card. The first
   // one is the card that plays; further ones answer the probe as well.
   std::vector<uint16_t> gusBases{0x220};
+  // Which card of the family they are (the first: 1 MiB; the later: 16 MiB).
+  CardModel gusModel = CardModel::First;
   Nanos portCost = 1000;  // one port access
   Nanos flagCost = 1000;  // one change of the interrupt flag
   double dmaBytesPerSecond = 650000.0;
@@ -120,6 +122,7 @@ class Machine {
   // Makes this the machine behind the platform layer without running a
   // program (tests that call single operations).
   void MakeCurrent();
+  // This thread's machine.
   static Machine* Current() { return current_; }
   // The program's own state on this machine, opaque here and released with
   // the machine: a host that keeps several machines fills it, and the hook it
@@ -213,7 +216,9 @@ class Machine {
   void EndSlice();
   void ProgramBody();
 
-  static inline Machine* current_ = nullptr;  // the machine programs run on
+  // The machine programs run on, one per thread (the host's thread and the
+  // program's each have theirs).
+  static inline thread_local Machine* current_ = nullptr;
   MachineConfig config_;
   Scheduler clock_;
   ZeroedBytes memory_;

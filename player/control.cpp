@@ -9,6 +9,7 @@
 #include "player/engine/rows.h"
 #include "player/engine/state.h"
 #include "player/engine/tables.h"
+#include "player/engine/voices.h"
 #include "player/loading/reader.h"
 #include "player/loading/song.h"
 #include "player/player.h"
@@ -62,6 +63,10 @@ void SetVoiceAddress(uint8_t high, uint8_t low, uint32_t address) {
 // ---------------------------------------------------------------- control
 
 void SetExactMode(uint8_t flag) { player->exactMode = flag != 0 ? 1 : 0; }
+
+void SetCardModel(uint8_t model) { player->CardConfig.cardModel = model == kCardLater ? kCardLater : kCardFirst; }
+
+uint8_t GetCardModel() { return player->CardConfig.cardModel; }
 
 uint8_t TogglePause() {
   player->EngineState.paused ^= 1;
@@ -117,7 +122,8 @@ void SetPanSeparation(int8_t separation) {
     DefaultPan(code, separation, pan, panRegister);
     ChannelState& ch = player->Channels[n];
     ch.pan = ch.outputPan = pan;
-    CardSelectVoice(static_cast<uint8_t>(n));
+    if (ch.voice == kNoVoice) continue;
+    CardSelectVoice(ch.voice);
     CardWrite8(kCardRegPan, panRegister);
   }
   EnableInterrupts();
@@ -128,8 +134,10 @@ void SetChannelPan(uint16_t channel, uint8_t pan) {
   if (ch == nullptr || player->SongHeader.stereo != 1) return;
   DisableInterrupts();
   ch->pan = ch->outputPan = pan;
-  CardSelectVoice(static_cast<uint8_t>(channel));
-  CardWrite8(kCardRegPan, static_cast<uint8_t>(pan >> 4));
+  if (ch->voice != kNoVoice) {
+    CardSelectVoice(ch->voice);
+    CardWrite8(kCardRegPan, static_cast<uint8_t>(pan >> 4));
+  }
   EnableInterrupts();
 }
 
@@ -171,6 +179,8 @@ void JumpToOrder(uint16_t order) {
     ch.loopCount = 0;
     ch.loopPending = 0;
   }
+  // The voices were silenced: no note plays on in the background.
+  ResetVoices();
   e.delayActive = 0;
   e.delayRow = 0;
   e.delayCount = 0;
@@ -195,7 +205,8 @@ void PlaySample(uint16_t voice, uint16_t instrument, uint16_t sample, uint16_t s
   uint32_t period = NotePeriod(h->pitchFactor, static_cast<uint16_t>(s * 64), static_cast<uint8_t>(o));
   if (period < player->SongHeader.periodMin) period = player->SongHeader.periodMin;
   if (period > player->SongHeader.periodMax) period = player->SongHeader.periodMax;
-  const uint16_t frequency = FrequencyOf(period);
+  // A sample stored at a fraction of its rate plays as slower.
+  const uint16_t frequency = static_cast<uint16_t>(FrequencyOf(period) >> SampleRateShift(*h));
 
   uint32_t start = h->cardAddress;
   uint32_t end = h->cardAddress + h->sampleEnd;
@@ -212,6 +223,7 @@ void PlaySample(uint16_t voice, uint16_t instrument, uint16_t sample, uint16_t s
   CardSelectVoice(static_cast<uint8_t>(voice));
   CardWrite8(kCardRegVoiceControl, kCardVoiceHalt);
   CardSettle();
+  if (LaterCard()) CardWrite8(kCardRegUpperAddress, VoiceAddressUpper(start));
   SetVoiceAddress(kCardRegAddressHigh, kCardRegAddressLow, start);
   CardSettle();
   SetVoiceAddress(kCardRegEndHigh, kCardRegEndLow, end);
@@ -241,6 +253,35 @@ uint8_t IsFormatRead(uint8_t format) { return FormatIsRead(format) ? 1 : 0; }
 uint16_t GetInstrumentCount() { return player->SongHeader.instrumentCount; }
 uint16_t GetChannelCount() { return player->SongHeader.channelCount; }
 uint16_t GetUsedChannels() { return player->SongHeader.usedChannels; }
+
+uint16_t GetVoicesInUse() { return player->EngineState.installed ? CountVoicesInUse() : 0; }
+
+uint16_t GetSongMessage(char* out, uint16_t size) {
+  const uint16_t n = player->SongHeader.bytesRead != 0 ? player->songMessageLength : 0;
+  if (out != nullptr && size != 0) {
+    const uint16_t copied = n < size ? n : static_cast<uint16_t>(size - 1);
+    std::memcpy(out, player->songMessage, copied);
+    out[copied] = 0;
+  }
+  return n;
+}
+
+uint16_t GetModuleSampleCount() {
+  if (player->SongHeader.formatCode == kFormatIt) return player->itSampleCount;
+  uint16_t n = 0;
+  for (uint16_t i = 0; i < player->SongHeader.instrumentCount; ++i) {
+    const InstrumentRecord* r = InstrumentAt(i);
+    if (r != nullptr) n = static_cast<uint16_t>(n + r->sampleCount);
+  }
+  return n;
+}
+
+void GetUnsupported(uint16_t* filterInstruments, uint32_t* filterCommands, uint32_t* midiCommands) {
+  const bool it = player->SongHeader.formatCode == kFormatIt && player->SongHeader.bytesRead != 0;
+  if (filterInstruments != nullptr) *filterInstruments = it ? player->itUnsupported.filterInstruments : 0;
+  if (filterCommands != nullptr) *filterCommands = it ? player->itUnsupported.filterCommands : 0;
+  if (midiCommands != nullptr) *midiCommands = it ? player->itUnsupported.midiCommands : 0;
+}
 uint16_t GetRestartOrder() { return player->SongHeader.restartOrder; }
 uint32_t GetPatternBytes() { return player->SongHeader.patternBytes; }
 uint32_t GetInstrumentBytes() { return player->SongHeader.instrumentBytes; }
@@ -250,6 +291,12 @@ uint32_t GetCardMemoryUsed() {
   for (uint32_t bank : player->SongHeader.cardBankUsed) sum += bank;
   return sum;
 }
+
+uint32_t GetCardMemorySize() { return CardMemorySize(); }
+
+uint8_t GetMixingVolume() { return player->SongHeader.mixingVolume; }
+
+uint32_t GetCardMemoryNeeded() { return player->SongHeader.cardMemoryNeeded; }
 
 uint32_t GetModuleBytes() { return player->SongHeader.bytesRead; }
 
@@ -320,6 +367,7 @@ uint8_t GetLoopCount() { return player->EngineState.songLoops; }
 
 uint16_t GetOrderIndex() { return player->EngineState.orderIndex; }
 uint16_t GetTickCountdown() { return player->EngineState.tickCountdown; }
+uint32_t GetRowsStarted() { return player->EngineState.rowsStarted; }
 
 uint16_t GetTickInRow() {
   const EngineStateRecord& e = player->EngineState;
@@ -437,4 +485,8 @@ uint8_t GetSample16Bit(uint16_t instrument, uint16_t sample) {
 uint8_t GetSampleMuted(uint16_t instrument, uint16_t sample) {
   const SampleHeader* h = QuerySample(instrument, sample);
   return h ? h->muted : 0;
+}
+uint32_t GetSampleReduction(uint16_t instrument, uint16_t sample) {
+  const SampleHeader* h = QuerySample(instrument, sample);
+  return h ? h->reduction : 0;
 }

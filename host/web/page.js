@@ -221,6 +221,7 @@ let stoppedByUser = false;
 
 function renderEntry(song) {
   const li = song.el;
+  if (!li) return;  // no longer in the list
   li.className = song.state + (songs[current] === song ? ' playing' : '');
   const info = song.info;
   li.querySelector('.title').textContent = info && info.ok && info.name ? info.name : song.name;

@@ -18,12 +18,12 @@
 #include <vector>
 
 #include "assets/assets.h"
-#include "host/live_display.h"
-#include "host/module_setup.h"
-#include "host/pictures.h"
-#include "host/row_watcher.h"
+#include "host/common/pictures.h"
 #include "host/web/audio_ring.h"
 #include "intro/intro.h"
+#include "libhalvex/module_setup.h"
+#include "libhalvex/notation.h"
+#include "libhalvex/row_watcher.h"
 #include "machine/gus_registers.h"
 #include "machine/machine.h"
 #include "player/player.h"
@@ -262,6 +262,8 @@ void ModuleProgram() {
   g.audioFrames = 0;
   g.audioOffset = 0;
   const uint64_t firstFrame = machine.gus()->FramesRendered();
+  // At the player program's output level for the song.
+  hx::SetSongOutputLevel(machine, 0);
   StartPlayback(0xFF, 0x24, 1);
   if (g.muteMask != 0) ApplyMutes(g.muteMask);
   const vpc::Nanos start = machine.Now();
@@ -557,34 +559,44 @@ EMSCRIPTEN_KEEPALIVE const char* hx_player_status() {
       std::snprintf(buffer, sizeof buffer, "\"loaded\":false,\"result\":%u", static_cast<unsigned>(g.loadResult));
       s += buffer;
     } else {
-      const hx::DisplaySnapshot shot = hx::TakeSnapshot(kRowsAround);
+      const uint8_t format = GetFormat();
+      const int order = GetCurrentOrder(), orders = GetSongLength();
+      const int pattern = GetCurrentPattern(), row = GetCurrentRow();
+      const int rows = orders > 0 ? GetPatternRows(static_cast<uint16_t>(std::min(order, orders - 1))) : 64;
+      const int channels = std::min<int>(GetUsedChannels(), hx::kMaxChannels);
+      const int firstRow = std::max(0, row - kRowsAround), lastRow = std::min(rows - 1, row + kRowsAround);
       s += "\"loaded\":true,";
       AppendString(s, "name", g.songName);
       s += ',';
-      AppendString(s, "format", FormatName(shot.format));
+      AppendString(s, "format", FormatName(format));
       std::snprintf(buffer, sizeof buffer,
                     ",\"order\":%d,\"orders\":%d,\"pattern\":%d,\"row\":%d,\"rows\":%d,\"speed\":%d,\"tempo\":%d,"
                     "\"channels\":%d,\"voices\":%d,\"loop\":%s,\"firstRow\":%d,",
-                    shot.order, shot.orders, shot.pattern, shot.row, shot.rows, shot.speed, shot.tempo, shot.channels,
-                    VoicesInUse(*g.machine), g.loop ? "true" : "false", shot.firstRow);
+                    order, orders, pattern, row, rows, static_cast<int>(GetSpeed()), static_cast<int>(GetTempo()),
+                    channels, VoicesInUse(*g.machine), g.loop ? "true" : "false", firstRow);
       s += buffer;
       AppendNumber(s, "elapsed", hx::PlayedSeconds());
       s += ',';
       AppendNumber(s, "total", g.totalSeconds);
       s += ",\"levels\":[";
-      for (int c = 0; c < shot.channels; ++c) {
-        std::snprintf(buffer, sizeof buffer, "%s%d", c ? "," : "", shot.level[static_cast<size_t>(c)]);
+      for (int c = 0; c < channels; ++c) {
+        std::snprintf(buffer, sizeof buffer, "%s%d", c ? "," : "", GetChannelLevel(static_cast<uint16_t>(c)));
         s += buffer;
       }
       s += "],\"muted\":[";
-      for (int c = 0; c < shot.channels; ++c) s += (c ? "," : "") + std::string(shot.muted[static_cast<size_t>(c)] ? "1" : "0");
+      for (int c = 0; c < channels; ++c) s += (c ? "," : "") + std::string(IsChannelMuted(static_cast<uint16_t>(c)) ? "1" : "0");
       s += "],\"lines\":[";
-      for (size_t r = 0; r < shot.rowsShown.size(); ++r) {
-        s += r ? ",[" : "[";
-        for (int c = 0; c < shot.channels; ++c) {
-          const hx::PatternCell& cell = shot.rowsShown[r][static_cast<size_t>(c)];
-          std::string t = hx::NoteText(cell.note) + ' ' + hx::InstrumentText(cell.instrument, shot.format) + ' ' +
-                          hx::VolumeText(cell.volume) + ' ' + hx::EffectText(cell.effect, cell.parameter, shot.format);
+      uint8_t cells[hx::kMaxChannels * sizeof(hx::PatternCell)];
+      for (int r = firstRow; r <= lastRow; ++r) {
+        s += r > firstRow ? ",[" : "[";
+        hx::PatternCell line[hx::kMaxChannels];
+        std::fill(line, line + hx::kMaxChannels, hx::kEmptyCell);
+        if (GetPatternRow(static_cast<uint16_t>(pattern), static_cast<uint16_t>(r), cells) != 0)
+          std::memcpy(line, cells, sizeof cells);
+        for (int c = 0; c < channels; ++c) {
+          const hx::PatternCell& cell = line[c];
+          std::string t = hx::NoteText(cell.note) + ' ' + hx::InstrumentText(cell.instrument, format) + ' ' +
+                          hx::VolumeText(cell.volume, format) + ' ' + hx::EffectText(cell.effect, cell.parameter, format);
           s += c ? ",\"" : "\"";
           AppendEscaped(s, t);
           s += '"';
@@ -664,6 +676,7 @@ EMSCRIPTEN_KEEPALIVE void hx_render(const char* name) {
     });
     gus->FlushAudio();
     keep = true;
+    hx::SetSongOutputLevel(machine, 0);
     StartPlayback(0xFF, 0x24, 1);
     const vpc::Nanos start = machine.Now();
     hx::SongEnd end(1);

@@ -8,6 +8,7 @@
 #include "player/engine/service.h"
 #include "player/engine/state.h"
 #include "player/engine/tables.h"
+#include "player/engine/voices.h"
 #include "player/loading/song.h"
 #include "player/player.h"
 #include "player/state.h"
@@ -64,9 +65,11 @@ void PrepareChannels(int8_t panSeparation) {
     ch.period = 0x3580;
     ch.effect = ch.prevEffect = kNoEffect;
     ch.effectParam = ch.paramMemory = 0;
+    ch.channelVolume = player->SongHeader.initialChannelVolume[n];
     CardSelectVoice(static_cast<uint8_t>(n));
     CardWrite8(kCardRegPan, panRegister);
   }
+  ResetVoices();
 }
 
 }  // namespace
@@ -104,14 +107,16 @@ void ServiceInterrupt(void*) {
 
 void StartPlayback(uint8_t amplification, int8_t panSeparation, uint8_t useCardTimer) {
   EngineStateRecord& e = player->EngineState;
-  // Nothing to play, or already playing: leave everything as it is.
-  if (e.installed || player->SongHeader.usedChannels == 0 || player->SongHeader.bytesRead == 0) return;
+  // Nothing loaded, or already playing: leave everything as it is. A song
+  // whose patterns hold no cell still plays: its orders and rows pass in
+  // silence, and the clock runs.
+  if (e.installed || player->SongHeader.bytesRead == 0) return;
 
   player->CardConfig.cardTimer = (useCardTimer != 0 && CardLineUsable(player->CardConfig.irqLine)) ? 1 : 0;
   e.InterruptRate = player->CardConfig.cardTimer ? 1250 : 1000;
 
   const uint16_t channels = EngineChannels();
-  const uint16_t gain = amplification == 0xFF ? AmplificationByChannels[channels - 1]
+  const uint16_t gain = amplification == 0xFF ? AmplificationByChannels[channels > 0 ? channels - 1 : 0]
                                               : static_cast<uint16_t>((amplification + 16) & 0xFF);
   BuildVolumeTable(gain);
 
@@ -122,6 +127,13 @@ void StartPlayback(uint8_t amplification, int8_t panSeparation, uint8_t useCardT
   ComputeTickIncrement(e.tempo);
 
   e.TickAccumulator = 0;
+  if (player->exactMode == 1) {
+    // As the trackers do, the first row sounds at once: the first interrupt
+    // is a tick, and it reads row 0 (the player as built reads it on the
+    // speed-th tick, a row late).
+    e.tickCountdown = 1;
+    e.TickAccumulator = 0u - e.TickIncrement;
+  }
   e.subTick = 0;
   e.SyncCounter = 0;
   e.channelMask = 0xFFFFFFFF;
@@ -136,6 +148,8 @@ void StartPlayback(uint8_t amplification, int8_t panSeparation, uint8_t useCardT
   e.delayActive = 0;
   e.delayCount = 0;
   e.delayRow = 0;
+  e.delayNext = 0;
+  e.rowsStarted = 0;
   e.masterVolume = 64;
   // A song stopped in the middle of a break or a song-wide loop must not
   // hand it on to the next start.
@@ -198,7 +212,8 @@ void StopPlayback() {
   e.installed = 0;
   e.dryRun = 0;
   EnableInterrupts();
-  for (int v = static_cast<int>(EngineChannels()) - 1; v >= 0; --v) SilenceVoice(static_cast<uint16_t>(v));
+  const int voices = player->SongHeader.newNoteActions == 1 ? player->ActiveVoices : EngineChannels();
+  for (int v = voices - 1; v >= 0; --v) SilenceVoice(static_cast<uint16_t>(v));
   e.SyncCounter = 0;
 }
 

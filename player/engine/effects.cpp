@@ -6,11 +6,14 @@
 
 #include "player/engine/arithmetic.h"
 #include "player/engine/tables.h"
+#include "player/engine/voices.h"
 #include "player/state.h"
 
 namespace {
 
 constexpr uint8_t kMaxVolume = 64;
+// Tempos below this are ignored.
+constexpr uint8_t kLowestTempo = 0x20;
 
 inline uint8_t High(uint8_t p) { return static_cast<uint8_t>(p >> 4); }
 inline uint8_t Low(uint8_t p) { return static_cast<uint8_t>(p & 0x0F); }
@@ -250,9 +253,10 @@ void RowSetPanning(ChannelState& ch, uint8_t, uint8_t param) { SetPanningStep(ch
 void RowSampleOffset(ChannelState& ch, uint8_t, uint8_t param) {
   param = Remembered(ch, param);
   if (ch.noteStruck != 1) return;
-  uint32_t offset = static_cast<uint32_t>(param) * 256;
+  // A sample stored at a fraction of its rate has as many fewer samples.
+  uint32_t offset = (static_cast<uint32_t>(param) * 256) >> ch.rateShift;
   if (offset < ch.endOffset) {
-    ch.startOffset = static_cast<uint16_t>(offset);
+    ch.startOffset = ch.lastOffset = static_cast<uint16_t>(offset);
   } else {
     ch.startOffset = 0;
     if (player->SongHeader.offsetPastEndMode == 1) ch.voiceRequest = kVoiceStop;
@@ -285,14 +289,18 @@ void RowPatternBreak(ChannelState&, uint8_t, uint8_t param) {
   } else {
     player->EngineState.breakOrder = player->EngineState.nextOrder;
   }
-  uint16_t row = param > 63 ? 63 : param;
-  if (player->EngineState.breakGuard == 1) row = player->EngineState.entryRow;
+  // A row past the next pattern's last is taken as its first when the
+  // pattern is entered.
+  uint16_t row = param;
+  if (player->EngineState.breakGuard == 1 && player->SongHeader.delayedBreakSkipsRow == 0) {
+    row = player->EngineState.entryRow;
+  }
   player->EngineState.breakRow = row;
   player->EngineState.breakGuard = 0;
 }
 
 void RowSetTempo(ChannelState&, uint8_t, uint8_t param) {
-  if (param <= 0x20) return;
+  if (param < kLowestTempo) return;
   player->EngineState.tempo = param;
   player->EngineState.songTempo = param;
   ComputeTickIncrement(param);
@@ -355,6 +363,20 @@ void RowFineVolumeUp(ChannelState& ch, uint8_t, uint8_t param) { FineVolumeUpSte
 
 void RowFineVolumeDown(ChannelState& ch, uint8_t, uint8_t param) { FineVolumeDownStep(ch, Remembered(ch, param)); }
 
+// Pattern delay (1Eh): asked for on the row tick and started once the whole
+// row has been stepped (ProcessRow), so that it counts at speed 1 too, and
+// the rightmost or the leftmost of several on a row decides as the song's
+// format has it. A repetition of the row asks for nothing.
+void RowPatternDelay(ChannelState&, uint8_t, uint8_t param) {
+  EngineStateRecord& e = player->EngineState;
+  if (e.delayActive != 0) return;
+  if (player->SongHeader.patternDelayRightmost == 1) {
+    e.delayNext = static_cast<uint16_t>(param + 1);
+  } else if (param != 0 && e.delayNext == 0) {
+    e.delayNext = static_cast<uint16_t>(param + 1);
+  }
+}
+
 void RowNoteDelay(ChannelState& ch, uint8_t, uint8_t param) {
   if ((param & 0x80) == 0) {
     ch.volume = ch.prevVolume;
@@ -367,6 +389,8 @@ void RowTremor(ChannelState& ch, uint8_t, uint8_t param) {
     ch.tremorOnTicks = High(param);
     ch.tremorOffTicks = Low(param);
   }
+  // Where tremor keeps the volume, its count runs on from the last tremor.
+  if (player->SongHeader.tremorKeepsVolume == 1) return;
   if (ch.prevEffect != kFxTremor) {
     ch.tremorVolume = ch.volume;
     ch.tremorPhase = 1;
@@ -388,13 +412,62 @@ void RowSetEnvelopePosition(ChannelState& ch, uint8_t, uint8_t param) {
 }
 
 // Key off at tick p (27h): the row part keys off at once for p = 0.
-void KeyOff(ChannelState& ch) {
-  ch.keyReleased = 1;
-  if (ch.autoVibSweepPos != 0xFF) ch.autoVibSweepPos = 0;
+void RowKeyOff(ChannelState& ch, uint8_t, uint8_t param) {
+  if (param == 0) ReleaseKey(ch);
 }
 
-void RowKeyOff(ChannelState& ch, uint8_t, uint8_t param) {
-  if (param == 0) KeyOff(ch);
+// The channel's own volume (IT).
+void ChannelVolumeBy(ChannelState& ch, int change) {
+  int v = ch.channelVolume + change;
+  if (v < 0) v = 0;
+  if (v > kMaxVolume) v = kMaxVolume;
+  ch.channelVolume = static_cast<uint8_t>(v);
+}
+
+void RowSetChannelVolume(ChannelState& ch, uint8_t, uint8_t param) {
+  ch.channelVolume = param > kMaxVolume ? kMaxVolume : param;
+}
+
+// xF fine up, Fy fine down on the row tick.
+void RowChannelVolumeSlide(ChannelState& ch, uint8_t, uint8_t param) {
+  if (Low(param) == 0x0F && High(param) != 0) {
+    ChannelVolumeBy(ch, High(param));
+  } else if (High(param) == 0x0F && Low(param) != 0) {
+    ChannelVolumeBy(ch, -Low(param));
+  }
+}
+
+void RowPastNote(ChannelState& ch, uint8_t, uint8_t param) {
+  const bool channel = &ch >= player->Channels && &ch < player->Channels + kChannels;
+  const uint16_t n = static_cast<uint16_t>(channel ? &ch - player->Channels : 0);
+  switch (param) {
+    case kPastNoteCut:
+      if (channel) PastNoteAction(n, kNewNoteCut);
+      break;
+    case kPastNoteOff:
+      if (channel) PastNoteAction(n, kNewNoteOff);
+      break;
+    case kPastNoteFade:
+      if (channel) PastNoteAction(n, kNewNoteFade);
+      break;
+    case kNoteActionCut: ch.newNoteAction = kNewNoteCut; break;
+    case kNoteActionContinue: ch.newNoteAction = kNewNoteContinue; break;
+    case kNoteActionOff: ch.newNoteAction = kNewNoteOff; break;
+    case kNoteActionFade: ch.newNoteAction = kNewNoteFade; break;
+    case kVolumeEnvelopeOff: ch.volEnvFlags = static_cast<uint8_t>(ch.volEnvFlags & ~1); break;
+    case kVolumeEnvelopeOn:
+      if (ch.volEnvCount != 0) ch.volEnvFlags |= 1;
+      break;
+    case kPanningEnvelopeOff: ch.panEnvFlags = static_cast<uint8_t>(ch.panEnvFlags & ~1); break;
+    case kPanningEnvelopeOn:
+      if (ch.panEnvCount != 0) ch.panEnvFlags |= 1;
+      break;
+    default: break;
+  }
+}
+
+void RowFinePatternDelay(ChannelState&, uint8_t, uint8_t param) {
+  player->EngineState.tickCountdown = static_cast<uint16_t>(player->EngineState.tickCountdown + param);
 }
 
 // ---------------------------------------------------------------- tick parts
@@ -446,7 +519,19 @@ void TickNoteCut(ChannelState& ch, uint8_t, uint8_t param) {
 
 void TickNoteDelay(ChannelState& ch, uint8_t, uint8_t param) {
   uint8_t delay = param & 0x7F;
-  if (ch.tickInRow < delay || ch.rowNote >= 0xFD) return;
+  if (ch.tickInRow < delay) return;
+  if (ch.rowNote == kKeyOff) {
+    // A delayed key-off, and the row's volume with it.
+    ch.rowNote = kNoNote;
+    ReleaseKey(ch);
+    if (ch.rowVolume <= 0x40) {
+      ch.volume = ch.baseVolume = ch.rowVolume;
+    } else if (ch.rowInstrument != kNoInstrument) {
+      ch.volume = ch.baseVolume = ch.sampleVolume;
+    }
+    return;
+  }
+  if (ch.rowNote >= 0xFD) return;
   ch.noteOctave = static_cast<uint8_t>(ch.rowNote >> 4);
   ch.noteSemitone = static_cast<uint8_t>(ch.rowNote & 0x0F);
   uint8_t s, o;
@@ -459,6 +544,9 @@ void TickNoteDelay(ChannelState& ch, uint8_t, uint8_t param) {
   } else if (ch.rowInstrument != kNoInstrument) {
     ch.volume = ch.baseVolume = ch.sampleVolume;
   }
+  if (player->SongHeader.newNoteActions == 1 && &ch >= player->Channels && &ch < player->Channels + kChannels) {
+    BeforeNewNote(static_cast<uint16_t>(&ch - player->Channels));
+  }
   ch.vibratoPos = 0x80;
   ch.tremoloPos = 0x80;
   ch.noteStruck = 1;
@@ -469,14 +557,27 @@ void TickNoteDelay(ChannelState& ch, uint8_t, uint8_t param) {
   ch.voiceRequest = kVoiceStart;
 }
 
-void TickPatternDelay(ChannelState&, uint8_t, uint8_t param) {
-  if (player->EngineState.delayActive != 0 || param == 0) return;
-  player->EngineState.delayCount = static_cast<uint8_t>(param + 1);
-  player->EngineState.delayActive = 1;
-  player->EngineState.delayRow = player->EngineState.currentRow;
+// x0 up, 0y down on every tick after the row's.
+void TickChannelVolumeSlide(ChannelState& ch, uint8_t, uint8_t param) {
+  if (High(param) == 0) {
+    ChannelVolumeBy(ch, -Low(param));
+  } else if (Low(param) == 0) {
+    ChannelVolumeBy(ch, High(param));
+  }
 }
 
 void TickTremor(ChannelState& ch, uint8_t, uint8_t) {
+  if (player->SongHeader.tremorKeepsVolume == 1) {
+    // The count runs down over the phase; where it has run out the phase
+    // turns, on this tick. A channel that never had a tremor starts sounding.
+    if (ch.tremorCount == 0) {
+      ch.tremorPhase = ch.tremorPhase == 1 ? 0 : 1;
+      ch.tremorCount = ch.tremorPhase == 1 ? ch.tremorOnTicks : ch.tremorOffTicks;
+    }
+    if (ch.tremorCount != 0) --ch.tremorCount;
+    ch.volume = ch.tremorPhase == 1 ? ch.baseVolume : 0;
+    return;
+  }
   uint8_t k = static_cast<uint8_t>(ch.tremorCount + 1);
   if (ch.tremorPhase == 1) {
     ch.volume = ch.baseVolume = ch.tremorVolume;
@@ -495,7 +596,7 @@ void TickTremor(ChannelState& ch, uint8_t, uint8_t) {
 }
 
 void TickKeyOff(ChannelState& ch, uint8_t, uint8_t param) {
-  if (ch.tickInRow == param) KeyOff(ch);
+  if (ch.tickInRow == param) ReleaseKey(ch);
 }
 
 void TickGlobalVolumeSlide(ChannelState&, uint8_t, uint8_t param) {
@@ -515,7 +616,8 @@ void TickGlobalVolumeSlide(ChannelState&, uint8_t, uint8_t param) {
 // ---------------------------------------------------------------- the tables
 
 // Codes without an entry do nothing in that part: the filter, the funk repeat
-// and kFxFirstUnused on in both; note cut and pattern delay in the row part;
+// and kFxFirstUnused on in both; note cut in the row part; pattern delay in
+// the tick part;
 // arpeggio (its step cycles in the tick step) and the codes whose work is all
 // on the row tick in the tick part.
 constinit const EffectTable RowEffects = [] {
@@ -549,6 +651,7 @@ constinit const EffectTable RowEffects = [] {
   t[kFxFineVolumeSlideUp] = RowFineVolumeUp;
   t[kFxFineVolumeSlideDown] = RowFineVolumeDown;
   t[kFxNoteDelay] = RowNoteDelay;
+  t[kFxPatternDelay] = RowPatternDelay;
   t[kFxTremor] = RowTremor;
   t[kFxExtraFinePortamentoUp] = RowExtraFinePortaUp;
   t[kFxExtraFinePortamentoDown] = RowExtraFinePortaDown;
@@ -557,6 +660,10 @@ constinit const EffectTable RowEffects = [] {
   t[kFxGlobalVolumeSlide] = RowMemoryOnly;
   t[kFxSetEnvelopePosition] = RowSetEnvelopePosition;
   t[kFxKeyOffAtTick] = RowKeyOff;
+  t[kFxSetChannelVolume] = RowSetChannelVolume;
+  t[kFxChannelVolumeSlide] = RowChannelVolumeSlide;
+  t[kFxPastNote] = RowPastNote;
+  t[kFxFinePatternDelay] = RowFinePatternDelay;
   return t;
 }();
 
@@ -576,11 +683,11 @@ constinit const EffectTable TickEffects = [] {
   t[kFxRetrigger] = TickRetrigger;
   t[kFxNoteCut] = TickNoteCut;
   t[kFxNoteDelay] = TickNoteDelay;
-  t[kFxPatternDelay] = TickPatternDelay;
   t[kFxTremor] = TickTremor;
   t[kFxFineVibrato] = TickFineVibrato;
   t[kFxGlobalVolumeSlide] = TickGlobalVolumeSlide;
   t[kFxKeyOffAtTick] = TickKeyOff;
+  t[kFxChannelVolumeSlide] = TickChannelVolumeSlide;
   return t;
 }();
 
@@ -620,3 +727,15 @@ void TonePortamentoRowStep(ChannelState& channel, uint8_t param) {
 }
 
 void TonePortamentoTickStep(ChannelState& channel) { PortamentoStep(channel); }
+
+void ReleaseKey(ChannelState& channel) {
+  channel.keyReleased = 1;
+  channel.keyOffTick = 1;
+  if (channel.autoVibSweepPos != 0xFF) channel.autoVibSweepPos = 0;
+  if ((channel.volEnvFlags & 1) == 0) {
+    if (player->SongHeader.keyOffFades == 1) channel.volume = channel.baseVolume = 0;
+    // With new note actions a released note without a volume envelope
+    // fades out.
+    if (player->SongHeader.newNoteActions == 1) channel.fading = 1;
+  }
+}

@@ -6,6 +6,7 @@
 #include "player/device/card.h"
 #include "player/engine/effects.h"
 #include "player/engine/tables.h"
+#include "player/engine/voices.h"
 #include "player/loading/song.h"
 #include "player/state.h"
 
@@ -30,8 +31,16 @@ void SilenceChannel(ChannelState& ch) {
   ch.volume = ch.baseVolume = 0;
   ch.instrumentKind = 0;
   ch.startAddress = ch.endAddress = ch.loopAddress = 0;
+  // No sample: a later sample offset has nothing to count against.
+  ch.endOffset = 0;
   ch.loopMode = 0;
   ch.pitchScale = 0x1000;
+}
+
+// Whether a note of the sample sets the channel's panning: always, unless the
+// song's samples say so one by one.
+inline bool SamplePans(const SampleHeader& s) {
+  return player->SongHeader.channelVolumes != 1 || (s.duplicateCheck & kSampleSetsPan) != 0;
 }
 
 void RestoreSampleVolume(ChannelState& ch) { ch.sampleVolume = ch.volume = ch.baseVolume = ch.prevSampleVolume; }
@@ -40,6 +49,7 @@ void RestoreSampleVolume(ChannelState& ch) { ch.sampleVolume = ch.volume = ch.ba
 // channel: its sample's addresses, pitch, loop and volume.
 void ApplyInstrument(ChannelState& ch) {
   ch.prevSampleVolume = ch.sampleVolume;
+  const uint16_t soundingSample = ch.sampleIndex;
   const bool keepVoice = player->SongHeader.portaKeepsVoice == 1 && ch.portaOn == 1;
   const bool instrumentAlone = player->SongHeader.instrumentAloneKeepsVoice == 1 && ch.noteRequest == 0 &&
                                ch.rowInstrument != kNoInstrument && ch.startAddress != ch.endAddress;
@@ -84,26 +94,34 @@ void ApplyInstrument(ChannelState& ch) {
   }
 
   const SampleHeader& s = SamplesOf(record)[ch.sampleIndex];
-  if (ch.rowInstrument != kNoInstrument) ch.volume = ch.baseVolume = ch.sampleVolume = s.defaultVolume;
+  ch.newNoteAction = s.newNoteAction;
+  ch.duplicateCheck = s.duplicateCheck;
+  ch.sampleGlobal = s.globalVolume;
   if (instrumentAlone) {
-    // The sounding sample plays on with the named one's volume and panning.
-    ch.samplePan = s.panning;
-    if (extension != nullptr) ch.pan = s.panning;
+    // The sounding sample plays on and takes its own volume and panning
+    // again; the named instrument's sample waits for the next note.
+    const SampleHeader* sounding = SampleAt(ch.prevInstrument, soundingSample);
+    if (sounding == nullptr) sounding = &s;
+    ch.volume = ch.baseVolume = ch.sampleVolume = sounding->defaultVolume;
+    ch.samplePan = sounding->panning;
+    if (extension != nullptr && SamplePans(*sounding)) ch.pan = sounding->panning;
     return;
   }
+  if (ch.rowInstrument != kNoInstrument) ch.volume = ch.baseVolume = ch.sampleVolume = s.defaultVolume;
   ch.startAddress = ch.endAddress = ch.loopAddress = s.cardAddress;
   // The sample offset counts samples, two bytes each in 16-bit data.
   ch.endOffset = s.is16Bit == 1 ? s.sampleEnd / 2 : s.sampleEnd;
   ch.endAddress += s.sampleEnd;
   ch.loopAddress += s.loopStart;
   ch.pitchScale = s.pitchFactor;
+  ch.rateShift = SampleRateShift(s);
   ch.loopMode = s.loopType;
   ch.transposeSemitones = s.relativeNote & 0x0F;
   ch.transposeOctaves = static_cast<int8_t>(static_cast<int8_t>(s.relativeNote) >> 4);
   ch.sixteenBit = s.is16Bit;
   ch.samplePan = s.panning;
   // A note without an instrument keeps the panning the effects left.
-  if (extension != nullptr && ch.rowInstrument != kNoInstrument) ch.pan = s.panning;
+  if (extension != nullptr && ch.rowInstrument != kNoInstrument && SamplePans(s)) ch.pan = s.panning;
   if (ch.sixteenBit == 1) {
     ch.startAddress = Translate16BitAddress(ch.startAddress);
     ch.endAddress = Translate16BitAddress(ch.endAddress);
@@ -144,6 +162,28 @@ void VolumeColumnTick(ChannelState& ch) {
 }
 
 // Splits a linear pitch value (1/64 semitones) into fine, semitone, octave.
+// The channel's level 0..256 from its volume, the master and global volumes,
+// the fade-out and the volume envelope.
+uint16_t ChannelLevel(const ChannelState& ch) {
+  // The fade-out product needs more than 32 bits.
+  const bool volumeEnvelope = (ch.volEnvFlags & 1) != 0;
+  const bool fades = volumeEnvelope || player->SongHeader.keyOffFades == 1;
+  uint64_t level =
+      static_cast<uint64_t>(ch.volume) * 4u * player->EngineState.masterVolume * player->EngineState.globalVolume;
+  if ((fades && ch.keyReleased) || ch.fading == 1) level = (level * ch.fadeoutLevel) >> 15;
+  if (volumeEnvelope) level = (level * ch.volEnvValue) >> 6;
+  if (player->SongHeader.channelVolumes == 1) level = (level * ch.channelVolume * ch.sampleGlobal) >> 12;
+  level >>= 12;
+  return static_cast<uint16_t>(level > 256 ? 256 : level);
+}
+
+// A global volume changed among the channels of one tick: where the song
+// has it count at once, the channels before the change take it too.
+void GlobalVolumeChanged(uint16_t channels) {
+  if (player->SongHeader.globalVolumeAtOnce != 1) return;
+  for (uint16_t n = 0; n < channels; ++n) player->Channels[n].outputLevel = ChannelLevel(player->Channels[n]);
+}
+
 void SplitPitch(int32_t x, uint8_t& fine, uint8_t& semitone, uint8_t& octave) {
   if (x < 0) x = 0;
   fine = static_cast<uint8_t>(x % 64);
@@ -194,35 +234,43 @@ void RowChannel(uint16_t n) {
                      ? 1
                      : 0;
 
-    // Note.
-    if (ch.portaOn != 1 && ch.effect != kFxNoteDelay) {
-      if (ch.rowNote < kKeyOff) {
+    // Note. A key-off counts beside a tone portamento too; a note delay
+    // moves it, as it moves a note, to the delay's tick.
+    if (ch.effect != kFxNoteDelay) {
+      if (ch.rowNote == kKeyOff) {
+        ReleaseKey(ch);
+      } else if (ch.rowNote < kKeyOff && ch.portaOn != 1) {
         ch.noteOctave = ch.rowNote >> 4;
         ch.noteSemitone = ch.rowNote & 0x0F;
         ch.noteRequest = 1;
-      } else if (ch.rowNote == kKeyOff) {
-        ch.keyReleased = 1;
-        if (ch.autoVibSweepPos != 0xFF) ch.autoVibSweepPos = 0;
       }
     }
+    if (ch.noteRequest == 1 && player->SongHeader.newNoteActions == 1) BeforeNewNote(n);
 
     // Instrument.
     if (ch.rowInstrument != kNoInstrument) {
       ch.prevInstrument = ch.instrument;
       ch.instrument = ch.rowInstrument;
       ch.fadeoutLevel = 0x8000;
+      ch.fading = 0;
       ch.autoVibSweepPos = ch.autoVibPos = 0;
       ch.volEnvPos = 0;
       ch.volEnvSegment = 0;
       ch.panEnvPos = 0;
       ch.panEnvSegment = 0;
       if (ch.rowNote != kKeyOff) ch.keyReleased = 0;
+      ch.lastOffset = 0;
       ApplyInstrument(ch);
     } else if (ch.noteRequest == 1) {
       ApplyInstrument(ch);
     }
 
-    if (ch.noteRequest == 1) StrikeNote(ch);
+    if (ch.noteRequest == 1) {
+      StrikeNote(ch);
+      if (player->SongHeader.offsetSticks == 1 && ch.rowInstrument == kNoInstrument && ch.lastOffset < ch.endOffset) {
+        ch.startOffset = ch.lastOffset;
+      }
+    }
 
     // Volume column: set volume.
     if (ch.rowVolume <= 0x40 && ch.effect != kFxNoteDelay) ch.volume = ch.baseVolume = ch.rowVolume;
@@ -244,6 +292,7 @@ void StrikeNote(ChannelState& ch) {
   ch.noteStruck = 1;
   ch.vuTimer = 0;
   ch.pitchFine = 0;
+  ch.struckNote = static_cast<uint8_t>(ch.noteOctave * 12 + ch.noteSemitone);
 
   int s = ch.noteSemitone + ch.transposeSemitones;
   int o = ch.noteOctave;
@@ -289,6 +338,7 @@ void ProcessTick() {
     }
   }
   const uint16_t channels = EngineChannels();
+  const uint16_t globalVolume = e.globalVolume;
   for (uint16_t n = 0; n < channels; ++n) {
     ChannelState& ch = player->Channels[n];
     ++ch.tickInRow;
@@ -303,11 +353,14 @@ void ProcessTick() {
     TickEffects[ch.effect & kPackEffectMask](ch, ch.effect, ch.effectParam);
     UpdateChannel(n);
   }
+  if (e.globalVolume != globalVolume) GlobalVolumeChanged(channels);
+  if (player->SongHeader.newNoteActions == 1) StepBackgroundVoices();
 }
 
 void ProcessRow() {
   EngineStateRecord& e = player->EngineState;
   const uint16_t channels = EngineChannels();
+  ++e.rowsStarted;
   e.tickCountdown = e.speed;
   // With a jump to order 0 pending there is no order before the next one: a
   // row held by a loop or a delay still comes from the order being played.
@@ -320,6 +373,7 @@ void ProcessRow() {
     if (e.delayCount == 0) {
       e.delayActive = 0;
       ++e.delayRow;
+      if (e.breakPending && player->SongHeader.delayedBreakSkipsRow == 1) ++e.breakRow;
     }
     e.rowToRead = e.delayRow;
     if (e.delayActive == 1) orderChange = false;
@@ -355,6 +409,9 @@ void ProcessRow() {
     if (enter) {
       e.orderIndex = e.nextOrder;
       ++e.nextOrder;
+      // A break to a row the entered pattern does not have starts it at its
+      // first row.
+      if (static_cast<int>(e.breakRow) > LastRowAt(e.orderIndex)) e.breakRow = 0;
       e.entryRow = e.breakRow;
       e.rowToRead = e.breakRow;
       e.breakRow = 0;
@@ -363,7 +420,19 @@ void ProcessRow() {
 
   if (e.breakGuard != 0) --e.breakGuard;
   ReadRow();
+  const uint16_t globalVolume = e.globalVolume;
   for (uint16_t n = 0; n < channels; ++n) RowChannel(n);
+  if (e.globalVolume != globalVolume) GlobalVolumeChanged(channels);
+  // A pattern delay the row asked for holds it from the next row step on.
+  if (e.delayNext != 0) {
+    if (e.delayNext > 1) {
+      e.delayActive = 1;
+      e.delayCount = static_cast<uint8_t>(e.delayNext);
+      e.delayRow = e.currentRow;
+    }
+    e.delayNext = 0;
+  }
+  if (player->SongHeader.newNoteActions == 1) StepBackgroundVoices();
   ++e.rowCounter;
 }
 
@@ -433,12 +502,13 @@ void ReadRow() {
   }
 }
 
-void UpdateChannel(uint16_t n) {
-  ChannelState& ch = player->Channels[n];
+void UpdateChannel(uint16_t n) { UpdateRecord(player->Channels[n]); }
+
+void UpdateRecord(ChannelState& ch) {
   const bool volumeEnvelope = (ch.volEnvFlags & 1) != 0;
 
-  if (ch.keyReleased == 1) {
-    if (volumeEnvelope) {
+  if (ch.keyReleased == 1 || ch.fading == 1) {
+    if (volumeEnvelope || ch.fading == 1 || player->SongHeader.keyOffFades == 1) {
       FadeoutStep(ch);
     } else {
       ch.volume = ch.baseVolume = 0;
@@ -450,24 +520,19 @@ void UpdateChannel(uint16_t n) {
     VolumeEnvelopeStep(ch);
     PanningEnvelopeStep(ch);
   }
+  ch.keyOffTick = 0;
 
   if (player->SongHeader.stereo == 1) {
     ch.prevOutputPan = ch.outputPan;
     ch.outputPan = (ch.instrumentKind == 1 && (ch.panEnvFlags & 1)) ? EnvelopePanning(ch) : ch.pan;
-    if (ch.outputPan != ch.prevOutputPan) {
-      CardSelectVoice(static_cast<uint8_t>(n));
+    if ((ch.outputPan != ch.prevOutputPan || ch.voiceMoved == 1) && ch.voice != kNoVoice) {
+      CardSelectVoice(ch.voice);
       CardWrite8(kCardRegPan, static_cast<uint8_t>(ch.outputPan >> 4));
     }
   }
 
-  // Level 0..256. The fade-out product needs more than 32 bits.
   ch.lastOutputLevel = ch.outputLevel;
-  uint64_t level =
-      static_cast<uint64_t>(ch.volume) * 4u * player->EngineState.masterVolume * player->EngineState.globalVolume;
-  if (volumeEnvelope && ch.keyReleased) level = (level * ch.fadeoutLevel) >> 15;
-  if (volumeEnvelope) level = (level * ch.volEnvValue) >> 6;
-  level >>= 12;
-  ch.outputLevel = static_cast<uint16_t>(level > 256 ? 256 : level);
+  ch.outputLevel = ChannelLevel(ch);
 
   if (ch.vibratoMode == 0 && ch.periodDelta == 0 && ch.autoVibDelta == 0) return;
 
@@ -481,6 +546,10 @@ void UpdateChannel(uint16_t n) {
     }
     ch.frequency = f;
     ch.frequencyFine = FrequencyFineOf(modulated);
+    if (player->SongHeader.slideUpPastLimitStops == 1 && ch.periodDelta < 0 &&
+        ch.period <= player->SongHeader.periodMin) {
+      ch.voiceRequest = kVoiceStop;
+    }
     ch.period = ClampPeriod(static_cast<int64_t>(ch.period) + ch.periodDelta);
     NoteFromPeriod(ch);
     if (ch.portaOn && ch.glissando) {

@@ -17,6 +17,9 @@ void ProcessRow();
 void ReadRow();
 // Level and pitch of a channel after its effects, on every tick.
 void UpdateChannel(uint16_t channel);
+// The same for any record: a channel's or a background note's (its pan is
+// written to the record's own voice).
+void UpdateRecord(ChannelState& record);
 // Strikes the channel's noteSemitone/noteOctave: pitch fields with the
 // sample's transposition, period (clamped to the song's limits), frequency,
 // restart request.

@@ -7,6 +7,7 @@
 #include "player/engine/rows.h"
 #include "player/engine/state.h"
 #include "player/engine/tables.h"
+#include "player/engine/voices.h"
 #include "player/loading/song.h"
 #include "player/state.h"
 
@@ -50,6 +51,17 @@ void SoundingFrequency(const ChannelState& ch, uint16_t& f, int8_t& fine) {
     f = ch.frequency;
     fine = ch.frequencyFine;
   }
+  if (ch.rateShift != 0) {
+    // A sample stored at a fraction of its rate plays as slower.
+    int32_t pitch = (static_cast<int32_t>(f) * 256 + fine) >> ch.rateShift;
+    if (pitch < 0) pitch = 0;
+    if (player->exactMode == 1) {
+      f = static_cast<uint16_t>((pitch + 128) >> 8);
+      fine = static_cast<int8_t>(pitch - static_cast<int32_t>(f) * 256);
+    } else {
+      f = static_cast<uint16_t>(pitch >> 8);
+    }
+  }
 }
 
 // The card steps its frequency in units of two; the exact mode writes the
@@ -74,17 +86,21 @@ void WriteDitheredFrequency(ChannelState& ch, uint16_t f, int8_t fine) {
 
 // Between voice updates, the exact mode's dither for every voice that is not
 // about to restart.
+void DitherVoice(ChannelState& ch) {
+  if (ch.voiceRequest != kVoiceNone || ch.voice == kNoVoice) return;
+  uint16_t f;
+  int8_t fine;
+  SoundingFrequency(ch, f, fine);
+  CardSelectVoice(ch.voice);
+  WriteDitheredFrequency(ch, f, fine);
+}
+
 void DitherVoices() {
   PlayerState& p = *player;
   const uint16_t channels = EngineChannels();
-  for (uint16_t n = 0; n < channels; ++n) {
-    ChannelState& ch = p.Channels[n];
-    if (ch.voiceRequest != kVoiceNone) continue;
-    uint16_t f;
-    int8_t fine;
-    SoundingFrequency(ch, f, fine);
-    CardSelectVoice(static_cast<uint8_t>(n));
-    WriteDitheredFrequency(ch, f, fine);
+  for (uint16_t n = 0; n < channels; ++n) DitherVoice(p.Channels[n]);
+  for (uint8_t v = 0; v < kCardVoices; ++v) {
+    if (p.Voices[v].use == kVoiceBackground) DitherVoice(p.BackgroundVoices[v]);
   }
 }
 
@@ -151,8 +167,106 @@ void PassQuietInterrupts(uint32_t count) {
       ChannelState& ch = p.Channels[n];
       if (ch.voiceRequest == kVoiceNone) DitherVoiceOver(ch, count);
     }
+    for (uint8_t v = 0; v < kCardVoices; ++v) {
+      if (p.Voices[v].use == kVoiceBackground) DitherVoiceOver(p.BackgroundVoices[v], count);
+    }
   }
 }
+
+// Ramp-down step of one record on its voice.
+void RampDownVoice(ChannelState& ch) {
+  if (ch.voiceRequest == kVoiceNone && ch.startOffset == 0) return;
+  if (ch.voice == kNoVoice) return;
+  PlayerState& p = *player;
+  CardSelectVoice(ch.voice);
+  const uint16_t from = p.VolumeTable[Level(ch.lastOutputLevel)];
+  ch.lastOutputLevel = 0;
+  ch.prevVolume = 0;
+  CardWrite8(kCardRegRampControl, kCardRampHalt);
+  WriteRampBound(kCardRegRampStart, p.VolumeTable[0]);
+  WriteRampBound(kCardRegRampEnd, from);
+  CardWrite8(kCardRegRampControl, kCardRampDownward);
+}
+
+// The voice update's first pass for one record on its voice: position,
+// level, frequency. `audible`: the channel's mask bit is set.
+void UpdateVoice(ChannelState& ch, bool audible) {
+  PlayerState& p = *player;
+  if (ch.voice == kNoVoice) return;
+  CardSelectVoice(ch.voice);
+
+  // Position.
+  if (ch.voiceRequest == kVoiceStop || ch.voiceRequest == kVoiceStart) {
+    CardWrite8(kCardRegVoiceControl, kCardVoiceHalt);
+    CardSettle();
+    if (LaterCard()) CardWrite8(kCardRegUpperAddress, VoiceAddressUpper(ch.startAddress));
+    WriteVoiceAddress(kCardRegAddressHigh, kCardRegAddressLow, ch.startAddress + ch.startOffset);
+    CardSettle();
+    WriteVoiceAddress(kCardRegEndHigh, kCardRegEndLow, ch.endAddress);
+    WriteVoiceAddress(kCardRegLoopStartHigh, kCardRegLoopStartLow, ch.loopAddress);
+    CardWrite8(kCardRegVoiceControl, kCardVoiceHalt);
+  } else if (ch.startOffset != 0) {
+    WriteVoiceAddress(kCardRegAddressHigh, kCardRegAddressLow, ch.startAddress + ch.startOffset);
+    CardSettle();
+  }
+
+  // Level indicator and level.
+  if (ch.volume != ch.prevVolume) ch.vuLevel = static_cast<uint8_t>(ch.volume);
+  uint16_t level = Level(ch.outputLevel);
+  if (!audible || !ChannelAudible(ch)) {
+    level = 0;
+    ch.vuLevel = 0;
+  }
+
+  // Volume: set at once when the high bytes agree, else a hardware ramp.
+  const uint16_t target = p.VolumeTable[level];
+  const uint16_t from = p.VolumeTable[Level(ch.lastOutputLevel)];
+  CardWrite8(kCardRegRampControl, kCardRampHalt);
+  if ((target >> 8) == (from >> 8)) {
+    CardWrite16(kCardRegVolume, target);
+  } else {
+    const bool up = target > from;
+    WriteRampBound(kCardRegRampStart, up ? from : target);
+    WriteRampBound(kCardRegRampEnd, up ? target : from);
+    CardWrite8(kCardRegRampControl, up ? kCardRampUpward : kCardRampDownward);
+  }
+
+  // Frequency.
+  uint16_t f;
+  int8_t fine;
+  bool write = true;
+  SoundingFrequency(ch, f, fine);
+  if (ch.vibratoMode == 0 && ch.arpOn == 0) {
+    write = ch.vibratoWasOn != 0 || ch.arpWasOn != 0 || ch.frequency != ch.lastBaseFrequency || ch.voiceMoved == 1 ||
+            ch.rateShift != ch.writtenRateShift;
+  }
+  ch.writtenRateShift = ch.rateShift;
+  if (p.exactMode == 1) {
+    if (ch.voiceMoved == 1) ch.ditherWritten = static_cast<uint16_t>(~ch.ditherWritten);
+    WriteDitheredFrequency(ch, f, fine);
+  } else if (write) {
+    CardWrite16(kCardRegFrequency, f);
+  }
+  if (write) {
+    ch.lastFrequency = f;
+    ch.lastFine = fine;
+  }
+  ch.lastBaseFrequency = ch.frequency;
+  ch.voiceMoved = 0;
+}
+
+// The second pass: a requested start.
+void StartVoice(ChannelState& ch) {
+  if (ch.voice == kNoVoice) return;
+  CardSelectVoice(ch.voice);
+  if (ch.voiceRequest == kVoiceStart) {
+    uint8_t mode = VoicePlayMode(ch.loopMode, ch.sixteenBit);
+    CardWrite8(kCardRegVoiceControl, mode);
+    CardSettle();
+  }
+}
+
+inline bool ChannelBit(uint32_t mask, uint16_t n) { return (mask & (1u << n)) != 0; }
 
 }  // namespace
 
@@ -222,17 +336,9 @@ void EngineInterrupt() {
 void RampDownVoices() {
   PlayerState& p = *player;
   const uint16_t channels = EngineChannels();
-  for (uint16_t n = 0; n < channels; ++n) {
-    ChannelState& ch = p.Channels[n];
-    if (ch.voiceRequest == kVoiceNone && ch.startOffset == 0) continue;
-    CardSelectVoice(static_cast<uint8_t>(n));
-    const uint16_t from = p.VolumeTable[Level(ch.lastOutputLevel)];
-    ch.lastOutputLevel = 0;
-    ch.prevVolume = 0;
-    CardWrite8(kCardRegRampControl, kCardRampHalt);
-    WriteRampBound(kCardRegRampStart, p.VolumeTable[0]);
-    WriteRampBound(kCardRegRampEnd, from);
-    CardWrite8(kCardRegRampControl, kCardRampDownward);
+  for (uint16_t n = 0; n < channels; ++n) RampDownVoice(p.Channels[n]);
+  for (uint8_t v = 0; v < kCardVoices; ++v) {
+    if (p.Voices[v].use == kVoiceBackground) RampDownVoice(p.BackgroundVoices[v]);
   }
 }
 
@@ -240,75 +346,20 @@ void UpdateVoices() {
   PlayerState& p = *player;
   const uint16_t channels = EngineChannels();
   const uint32_t mask = p.EngineState.channelMask;
-  for (uint16_t n = 0; n < channels; ++n) {
-    ChannelState& ch = p.Channels[n];
-    const uint32_t bit = 1u << n;
-    CardSelectVoice(static_cast<uint8_t>(n));
-
-    // Position.
-    if (ch.voiceRequest == kVoiceStop || ch.voiceRequest == kVoiceStart) {
-      CardWrite8(kCardRegVoiceControl, kCardVoiceHalt);
-      CardSettle();
-      WriteVoiceAddress(kCardRegAddressHigh, kCardRegAddressLow, ch.startAddress + ch.startOffset);
-      CardSettle();
-      WriteVoiceAddress(kCardRegEndHigh, kCardRegEndLow, ch.endAddress);
-      WriteVoiceAddress(kCardRegLoopStartHigh, kCardRegLoopStartLow, ch.loopAddress);
-      CardWrite8(kCardRegVoiceControl, kCardVoiceHalt);
-    } else if (ch.startOffset != 0) {
-      WriteVoiceAddress(kCardRegAddressHigh, kCardRegAddressLow, ch.startAddress + ch.startOffset);
-      CardSettle();
-    }
-
-    // Level indicator and level.
-    if (ch.volume != ch.prevVolume) ch.vuLevel = static_cast<uint8_t>(ch.volume);
-    uint16_t level = Level(ch.outputLevel);
-    if ((mask & bit) == 0 || !ChannelAudible(ch)) {
-      level = 0;
-      ch.vuLevel = 0;
-    }
-
-    // Volume: set at once when the high bytes agree, else a hardware ramp.
-    const uint16_t target = p.VolumeTable[level];
-    const uint16_t from = p.VolumeTable[Level(ch.lastOutputLevel)];
-    CardWrite8(kCardRegRampControl, kCardRampHalt);
-    if ((target >> 8) == (from >> 8)) {
-      CardWrite16(kCardRegVolume, target);
-    } else {
-      const bool up = target > from;
-      WriteRampBound(kCardRegRampStart, up ? from : target);
-      WriteRampBound(kCardRegRampEnd, up ? target : from);
-      CardWrite8(kCardRegRampControl, up ? kCardRampUpward : kCardRampDownward);
-    }
-
-    // Frequency.
-    uint16_t f;
-    int8_t fine;
-    bool write = true;
-    SoundingFrequency(ch, f, fine);
-    if (ch.vibratoMode == 0 && ch.arpOn == 0) {
-      write = ch.vibratoWasOn != 0 || ch.arpWasOn != 0 || ch.frequency != ch.lastBaseFrequency;
-    }
-    if (p.exactMode == 1) {
-      WriteDitheredFrequency(ch, f, fine);
-    } else if (write) {
-      CardWrite16(kCardRegFrequency, f);
-    }
-    if (write) {
-      ch.lastFrequency = f;
-      ch.lastFine = fine;
-    }
-    ch.lastBaseFrequency = ch.frequency;
-  }
-
-  for (uint16_t n = 0; n < channels; ++n) {
-    ChannelState& ch = p.Channels[n];
-    CardSelectVoice(static_cast<uint8_t>(n));
-    if (ch.voiceRequest == kVoiceStart) {
-      uint8_t mode = VoicePlayMode(ch.loopMode, ch.sixteenBit);
-      CardWrite8(kCardRegVoiceControl, mode);
-      CardSettle();
+  for (uint16_t n = 0; n < channels; ++n) UpdateVoice(p.Channels[n], ChannelBit(mask, n));
+  for (uint8_t v = 0; v < kCardVoices; ++v) {
+    const VoiceEntry& e = p.Voices[v];
+    if (e.use == kVoiceBackground) UpdateVoice(p.BackgroundVoices[v], ChannelBit(mask, e.owner));
+    if (e.use == kVoiceEnding) {
+      // A note that died away: its voice ramps to silence and is free again.
+      ChannelState& bv = p.BackgroundVoices[v];
+      bv.outputLevel = 0;
+      UpdateVoice(bv, false);
+      p.Voices[v] = VoiceEntry{kVoiceFree, 0};
     }
   }
+
+  for (uint16_t n = 0; n < channels; ++n) StartVoice(p.Channels[n]);
   for (uint16_t n = 0; n < channels; ++n) {
     p.Channels[n].voiceRequest = kVoiceNone;
     p.Channels[n].startOffset = 0;

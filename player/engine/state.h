@@ -1,5 +1,6 @@
-// The playback engine's state: one record per channel (channel n drives card
-// voice n) and the engine's own variables. Both live in the player's static
+// The playback engine's state: one record per channel, the voice table that
+// says which card voice each channel's note sounds on and which voices play on
+// in the background, and the engine's own variables. Both live in the player's static
 // storage; the row buffer the engine unpacks rows into is the song model's
 // RowBuffer (player/loading/song.h).
 #pragma once
@@ -9,6 +10,7 @@
 #include "player/loading/song.h"
 
 constexpr int kChannels = 32;
+constexpr int kCardVoices = 32;
 constexpr int kEnvelopePoints = 12;
 
 struct ChannelState {
@@ -29,6 +31,8 @@ struct ChannelState {
   uint32_t endOffset;   // the sample's sampleEnd, in samples
   uint8_t loopMode;     // 0 none, 1 forward, 2 bidirectional
   uint32_t pitchScale;  // 1000h = 8363 Hz
+  uint8_t rateShift;    // the sample is stored at its rate / 2^rateShift (fitted to the card)
+  uint8_t writtenRateShift;  // the rateShift of the frequency last written
   uint16_t sampleVolume;
   uint16_t prevSampleVolume;
   uint8_t samplePan;
@@ -109,6 +113,7 @@ struct ChannelState {
   uint16_t lastOutputLevel;
 
   uint8_t keyReleased;
+  uint8_t keyOffTick;  // 1 on the tick of a key-off, until the envelopes have stepped
 
   // ---- effects
   uint8_t prevEffect;
@@ -149,13 +154,54 @@ struct ChannelState {
 
   uint8_t glissando;
   uint16_t startOffset;  // samples, for the next voice start
+  uint16_t lastOffset;   // the last sample offset a note started at (offsetSticks)
   uint8_t voiceRequest;  // 0 none, 1 stop and reposition, 2 (re)start
 
   uint8_t vuLevel;
   uint8_t vuTimer;  // 0..95
   uint8_t noteRequest;
   uint8_t noteStruck;
+
+  // ---- the card voice (see VoiceEntry)
+  uint8_t voice;       // the card voice this record drives; kNoVoice: none
+  uint8_t voiceMoved;  // 1: a new voice; pan and frequency are written anew
+  uint8_t fading;      // 1: the fade-out runs whether or not the key is released
+  uint8_t newNoteAction;  // what the next note does to this one (kNewNote...)
+  uint8_t duplicateCheck;   // kDuplicate... in the low nibble, action in the high
+  uint8_t struckNote;       // note as struck (octave x 12 + semitone), for duplicate checks
+  uint8_t sampleGlobal;     // the sample's and instrument's share of the level, 0..64
+  uint8_t channelVolume;    // 0..64
 };
+
+constexpr uint8_t kNoVoice = 0xFF;
+
+// What becomes of a sounding note when its channel strikes the next one: cut
+// (the new note takes its voice), or it plays on in the background, as it is,
+// released, or fading out. The same codes are the duplicate check's actions
+// (with 0 cut) and the past-note commands' (0 cut, 2 off, 3 fade).
+constexpr uint8_t kNewNoteCut = 0;
+constexpr uint8_t kNewNoteContinue = 1;
+constexpr uint8_t kNewNoteOff = 2;
+constexpr uint8_t kNewNoteFade = 3;
+// Duplicate check kinds: what the new note must share with a background note
+// of its channel for the check's action to reach it.
+constexpr uint8_t kDuplicateNone = 0;
+constexpr uint8_t kDuplicateNote = 1;
+constexpr uint8_t kDuplicateSample = 2;
+constexpr uint8_t kDuplicateInstrument = 3;
+
+// One card voice: free, the current voice of channel `owner`, or a note that
+// channel left behind and that plays on until it fades, its envelope ends or
+// it is cut. A free voice that still sounds is stopped at the next voice
+// update (kVoiceEnding).
+struct VoiceEntry {
+  uint8_t use;
+  uint8_t owner;
+};
+constexpr uint8_t kVoiceFree = 0;
+constexpr uint8_t kVoiceCurrent = 1;
+constexpr uint8_t kVoiceBackground = 2;
+constexpr uint8_t kVoiceEnding = 3;
 
 // voiceRequest values.
 constexpr uint8_t kVoiceNone = 0;
@@ -197,6 +243,8 @@ struct EngineStateRecord {
   uint8_t delayActive;
   uint8_t delayCount;
   uint16_t delayRow;
+  uint16_t delayNext;  // a pattern delay asked for on this row: its parameter + 1; 0 none
+  uint32_t rowsStarted;  // row steps since the start, repetitions of a row included
   const int16_t* vibratoTable;
   uint8_t vibratoWaveform;
   const int16_t* tremoloTable;

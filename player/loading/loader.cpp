@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "player/device/upload.h"
+#include "player/loading/it.h"
 #include "player/loading/mod.h"
 #include "player/loading/reader.h"
 #include "player/loading/s3m.h"
@@ -26,6 +27,7 @@ const ModuleReader ModuleReaders[] = {
     {kFormatMod, ModMatches, ReadMod},
     {kFormatS3m, S3mMatches, ReadS3M},
     {kFormatXm, XmMatches, ReadXM},
+    {kFormatIt, ItMatches, ReadIT},
     {kFormatMod, ModFifteenMatches, ReadMod},
 };
 const uint16_t ModuleReaderCount = sizeof ModuleReaders / sizeof ModuleReaders[0];
@@ -78,12 +80,14 @@ void ForgetSongBlocks() {
   player->SongHeader.instrumentCount = 0;
   player->SongHeader.patternCount = 0;
   player->SongHeader.songLength = 0;
+  player->SongHeader.fileOrdersKept = 0;
   player->SongHeader.patternsUsed = 0;
   player->SongHeader.usedChannels = 0;
 }
 
 uint16_t LoadModuleFile(const char* path) {
   player->loadError = 0;
+  player->songMessageLength = 0;
   ForgetSongBlocks();
 
   if (!FileOpen(path)) return kLoadCannotOpen;
@@ -96,11 +100,15 @@ uint16_t LoadModuleFile(const char* path) {
   if (player->loadError == 0) {
     uint16_t got = 0;
     // Only the bytes that arrived can match a signature or feed the reader:
-    // what an earlier file left in the buffer must not decide this one.
+    // what an earlier file left in the buffer must not decide this one. A
+    // module shorter than this read is no fault in itself: each signature
+    // test asks for the bytes it needs, and each reader reads by the file's
+    // own sizes.
     std::memset(player->headerBuffer, 0, sizeof player->headerBuffer);
-    bool complete = DosRead(player->fileHandle, player->headerBuffer, kHeaderBufferSize, &got) == kDosOk &&
-                    got == kHeaderBufferSize;
-    if (!complete) player->loadError = kLoadSeekOrRead;
+    if (DosRead(player->fileHandle, player->headerBuffer, kHeaderBufferSize, &got) != kDosOk) {
+      player->loadError = kLoadSeekOrRead;
+      got = 0;
+    }
     const ModuleReader* reader = nullptr;
     for (const ModuleReader& r : ModuleReaders) {
       if (r.Matches(player->headerBuffer, got)) {
@@ -109,7 +117,7 @@ uint16_t LoadModuleFile(const char* path) {
       }
     }
     if (reader == nullptr) {
-      player->loadError = kLoadUnknownFormat;
+      player->loadError = ItInsideContainer(player->headerBuffer, got) ? kLoadInContainer : kLoadUnknownFormat;
     } else {
       player->SongHeader.formatCode = reader->formatCode;
       if (reader->Read != nullptr) reader->Read();

@@ -36,6 +36,16 @@ inline uint16_t Get16BigEndian(const uint8_t* p) { return static_cast<uint16_t>(
 // pattern.
 void ResetSongVariables();
 
+// ---- the clean-up every reader runs once its headers are read, before the
+// samples are placed: what a file may hold out of range is brought into it
+// here, in one place for every format.
+//  - a looped sample's loop end past its length is cut to the length;
+//  - a loop that starts at or after its end is no loop;
+//  - a sample without a loop plays its whole length;
+//  - sample volumes and the initial global volume above 64 are 64;
+//  - a restart position past the song's end is 0.
+void CleanUpSong();
+
 // ---- instrument records
 // Takes the largest free block for the records; false (loadError 3) when
 // there is none.
@@ -70,7 +80,15 @@ void EndSamples();
 // their end; 16-bit data take two, start on an even address and lie inside
 // one 256 KiB bank. With DMA upload the next free address is raised to a
 // multiple of 32. A sample the card cannot hold keeps sampleEnd 0.
+//
+// Before that, BeginSamples plans how each sample fits the card (its
+// `reduction`); PlaceSample gives the header the stored form and keeps the
+// file's form in placedFileBytes and placedFileSixteen.
 void PlaceSample(SampleHeader& h);
+// Brings `bytes` of the placed sample's data in the file's form, at `data`,
+// to its stored form in place; returns the bytes of the stored form.
+// `isUnsigned`: the data are still unsigned.
+uint32_t ReducePlacedData(const SampleHeader& h, uint8_t* data, uint32_t bytes, bool isUnsigned);
 // Reads the sample's data from the module position `position` on and
 // uploads its first sampleEnd bytes at its card address; `fileBytes` is what
 // the file holds for it (read in one request when that fits TransferBuffer).

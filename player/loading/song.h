@@ -29,11 +29,12 @@ constexpr uint8_t kFormatNone = 0;
 constexpr uint8_t kFormatMod = 1;
 constexpr uint8_t kFormatS3m = 2;
 constexpr uint8_t kFormatXm = 3;
+constexpr uint8_t kFormatIt = 4;  // GetFormat's kModuleFormatIt
 
 // ---------------------------------------------------------------- song variables
 struct SongHeaderRecord {
   char songName[29];   // 28 characters, then a zero byte
-  uint8_t formatCode;  // 1 MOD, 2 S3M, 3 XM; 0 until a signature matched
+  uint8_t formatCode;  // 1 MOD, 2 S3M, 3 XM, 4 IT; 0 until a signature matched
   uint32_t bytesRead;  // module bytes consumed; 0 after a failed load
   uint16_t instrumentCount;
   FarPtr instrumentTable[kMaxInstruments];  // InstrumentRecord of each instrument
@@ -41,17 +42,28 @@ struct SongHeaderRecord {
   uint16_t fileOrderCount;
   uint16_t songLength;
   uint8_t orderList[kMaxOrders];
+  // The file's order bytes as they stand, end and skip markers included,
+  // where the format has markers (S3M); fileOrdersKept of them, 0 for the
+  // other formats. The parts after an end marker are further subsongs.
+  uint8_t fileOrders[kMaxOrders];
+  uint16_t fileOrdersKept;
   uint8_t patternLastRow[kMaxPatterns];
   uint16_t patternCount;
   uint16_t patternsUsed;
   FarPtr patternTable[kMaxPatterns];  // PackedPattern of each pattern; segment 0: none
   uint32_t patternBytes;
-  uint32_t cardBankUsed[4];  // bytes used in each 256 KiB bank; the sum is the next free address
+  uint32_t cardBankUsed[4];  // bytes used in each quarter of card memory; the sum is the next free address
+  // Card memory the samples need as the file holds them (their spare bytes
+  // and alignment included), whether or not the card has that much.
+  uint32_t cardMemoryNeeded;
   uint16_t usedChannels;     // highest channel with a cell, plus one
   uint16_t channelCount;     // channels enabled in the module
   uint8_t linearPitch;
   uint16_t restartOrder;
   uint8_t initialGlobalVolume;
+  // The song's own mixing volume, 1..127 where the format has one (the low 7
+  // bits of an S3M master volume); 0 where it has none.
+  uint8_t mixingVolume;
   uint8_t initialSpeed;
   uint8_t initialTempo;
   uint8_t stereo;
@@ -65,8 +77,43 @@ struct SongHeaderRecord {
   // in the row, (speed - tick) mod 3 giving the base note, the high nibble's
   // and the low nibble's (XM); 0: the steps cycle from the row tick on.
   uint8_t arpeggioByTicksLeft;
+  // 1: a key-off on an instrument without a volume envelope silences it
+  // once, at the key-off, and the row's volume or instrument may give it its
+  // volume back; the fade-out then runs after every key-off, envelope or not;
+  // a released sustain point still holds on the key-off's own tick (XM).
+  // 0: such an instrument stays silent on every tick until a row names an
+  // instrument.
+  uint8_t keyOffFades;
+  // 1: tremor switches only what the channel sounds: its volume (baseVolume)
+  // stays, and the on/off count runs on from one tremor row to the next
+  // (XM). 0: the silent phase sets the volume to 0.
+  uint8_t tremorKeepsVolume;
+  // 1: a global volume change counts for every channel from the tick it is
+  // made on (XM); 0: for the channels processed after it.
+  uint8_t globalVolumeAtOnce;
+  // Several pattern delays on one row: 1 the rightmost counts (MOD, XM), 0
+  // the leftmost.
+  uint8_t patternDelayRightmost;
+  // 1: a pattern break on a row held by a pattern delay enters the next
+  // pattern one row after the break's target (MOD).
+  uint8_t delayedBreakSkipsRow;
+  // 1: a note struck without an instrument number starts at the channel's
+  // last sample offset; a row naming an instrument forgets it (S3M).
+  uint8_t offsetSticks;
+  // 1: a slide up from a period already at periodMin stops the voice, as
+  // the tracker silences a note pushed past its highest pitch (S3M, exact).
+  uint8_t slideUpPastLimitStops;
   uint8_t bpmTempo;
   uint8_t offsetPastEndMode;
+  // 1: notes left behind by a new note action play on in the background on
+  // voices of their own, drawn with the channels' from the card's 32; the
+  // samples' global volumes and the channel volumes count; a key-off without
+  // a volume envelope fades the note out. 0: channel n plays on voice n.
+  uint8_t newNoteActions;
+  // 1: each channel's volume (channelVolume) and each sample's global volume
+  // (SampleHeader.globalVolume) scale its level.
+  uint8_t channelVolumes;
+  uint8_t initialChannelVolume[kMaxChannels];  // 0..64, with channelVolumes
   uint32_t periodMax;
   uint32_t periodMin;
   // Per channel: 0 left, 1 centre, 2 right (spread by the pan separation), or
@@ -113,7 +160,17 @@ struct SampleHeader {
   uint32_t sampleEnd;    // bytes played; the spare byte lies at cardAddress + sampleEnd
   uint32_t sampleLength;
   uint32_t loopStart;
-  uint32_t reserved;
+  // Instrument traits the engine needs per note (songs with new note
+  // actions): the new note action, the duplicate check (kind in the low
+  // nibble, action in bits 4 and 5), the sample's and instrument's global volume
+  // as one share 0..64, and (kSampleSetsPan in duplicateCheck) whether a
+  // note of the sample sets the channel's panning.
+  uint8_t newNoteAction;
+  uint8_t duplicateCheck;
+  uint8_t globalVolume;
+  // How the sample was fitted to the card: kReducedTo8Bit for 16-bit data
+  // stored as 8-bit, and in the low bits the halvings of its rate.
+  uint8_t reduction;
   uint8_t defaultVolume;  // 0..64
   uint16_t c4Rate;
   uint32_t pitchFactor;  // 8363 x 4096 / c4Rate
@@ -139,10 +196,20 @@ static_assert(sizeof(SampleHeader) == 55);
 static_assert(sizeof(InstrumentRecord) == 31);
 static_assert(offsetof(InstrumentExtension, panningPointPositions) % 2 == 1);
 
+// In SampleHeader.duplicateCheck: with channelVolumes, a note of the sample
+// sets the channel's panning (else the channel keeps its own).
+constexpr uint8_t kSampleSetsPan = 0x80;
+constexpr uint8_t kDuplicateKindMask = 0x0F;
+constexpr uint8_t kDuplicateActionShift = 4;
+constexpr uint8_t kDuplicateActionMask = 0x03;
+
 constexpr uint32_t kLoopNone = 0;
 constexpr uint32_t kLoopForward = 1;
 constexpr uint32_t kLoopBidirectional = 2;
 constexpr uint32_t kPitchFactorBase = 0x20AB000;  // 8363 x 4096
+constexpr uint8_t kReducedTo8Bit = 0x80;
+constexpr uint8_t kRateShiftMask = 0x0F;
+inline uint8_t SampleRateShift(const SampleHeader& h) { return static_cast<uint8_t>(h.reduction & kRateShiftMask); }
 
 // Access to the records. All return null for what does not exist.
 InstrumentRecord* InstrumentAt(uint16_t instrument);

@@ -222,7 +222,7 @@ struct TempoCase {
 
 class SetTempoTest : public EffectsTest, public ::testing::WithParamInterface<TempoCase> {};
 
-TEST_P(SetTempoTest, TempoAbove32IsTakenAndTheRestIgnored) {
+TEST_P(SetTempoTest, TempoFrom32IsTakenAndTheRestIgnored) {
   const TempoCase c = GetParam();
   PlayRows({{0, {Fx(0, 'T', c.param)}}});
   RunToRow(0);
@@ -232,7 +232,8 @@ TEST_P(SetTempoTest, TempoAbove32IsTakenAndTheRestIgnored) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Params, SetTempoTest,
-                         ::testing::Values(TempoCase{0x20, 125}, TempoCase{0x21, 0x21}, TempoCase{0xFF, 0xFF}));
+                         ::testing::Values(TempoCase{0x1F, 125}, TempoCase{0x20, 0x20}, TempoCase{0x21, 0x21},
+                                           TempoCase{0xFF, 0xFF}));
 
 TEST_F(EffectsTest, SpeedZeroStopsTheRowsWhileTickEffectsGoOn) {
   PlayRows({{0, {At(0, C4, 1, 'A', 0x00), At(1, C4, 1, 'D', 0x01)}}, {1, {At(0, C5, 1)}}});
@@ -267,11 +268,20 @@ TEST_F(EffectsTest, SongWidePatternLoopPlaysItsBodyThreeTimes) {
   EXPECT_EQ(player->EngineState.globalLoopCount, 0);
 }
 
-TEST_F(EffectsTest, PatternBreakBeyondTheLastRowGoesToRow63OfTheNextOrder) {
-  Play(MakeSong({MakePattern({{0, {Fx(0, 'C', 0x70)}}}), MakePattern({{63, {At(0, C4, 1)}}})}, {0, 1}));
-  RunToRow(0);
-  EXPECT_EQ(player->EngineState.breakRow, 63);
-  NextRow();
+TEST_F(EffectsTest, PatternBreakBeyondTheLastRowGoesToTheFirstRowOfTheNextOrder) {
+  // C64 names a row the next pattern lacks: play goes on at its first row;
+  // C63 is its last.
+  for (uint8_t param : {0x64, 0x70, 0x99}) {
+    SCOPED_TRACE(param);
+    Play(MakeSong({MakePattern({{0, {Fx(0, 'C', param)}}}), MakePattern({{0, {At(0, C4, 1)}}})}, {0, 1}));
+    RunToRow(1);
+    EXPECT_EQ(GetCurrentOrder(), 1);
+    EXPECT_EQ(GetCurrentRow(), 0);
+    EXPECT_EQ(ch().noteOctave, 4);
+    Clear();
+  }
+  Play(MakeSong({MakePattern({{0, {Fx(0, 'C', 0x63)}}}), MakePattern({{63, {At(0, C4, 1)}}})}, {0, 1}));
+  RunToRow(1);
   EXPECT_EQ(GetCurrentOrder(), 1);
   EXPECT_EQ(GetCurrentRow(), 63);
   EXPECT_EQ(ch().noteOctave, 4);
@@ -327,6 +337,19 @@ INSTANTIATE_TEST_SUITE_P(Offsets, SampleOffsetTest,
                          ::testing::Values(OffsetCase{0x04, true, 0x400}, OffsetCase{0x07, true, 0x700},
                                            OffsetCase{0x08, true, 0},  // 2048: past the end
                                            OffsetCase{0xFF, true, 0}, OffsetCase{0x04, false, 0}));  // no note struck
+
+TEST_F(EffectsTest, SampleOffsetAfterAMissingInstrumentStaysAtTheSilencedStart) {
+  // Row 1 names an instrument the song lacks: the channel is silenced, and the
+  // offset must not count against the sample it played before.
+  PlayRows({{0, {At(0, C4, 1)}}, {1, {At(0, C5, 9, 'O', 0x04)}}});
+  RunToRow(0);
+  ASSERT_EQ(ch().endOffset, 2000u);
+  NextRow();
+  EXPECT_EQ(ch().startAddress, 0u);
+  EXPECT_EQ(ch().endAddress, 0u);
+  EXPECT_EQ(ch().endOffset, 0u);
+  EXPECT_EQ(ch().startOffset, 0);
+}
 
 // ---------------------------------------------------------------- volume effects on ticks
 

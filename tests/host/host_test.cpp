@@ -17,7 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "host/host.h"
+#include "host/intro/halvex.h"
+#include "host/intro/video.h"
 #include "tests/host/scratch_dir.h"
 
 namespace {

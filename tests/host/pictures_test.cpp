@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "host/encoder.h"
-#include "host/pictures.h"
+#include "host/common/pictures.h"
+#include "host/intro/encoder.h"
 #include "tests/host/scratch_dir.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/host.h"
+#include "host/play/play.h"
 #include "machine/machine.h"
 #include "player/player.h"
 #include "tools/s3m/s3m_writer.h"

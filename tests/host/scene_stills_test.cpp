@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "host/scene_stills.h"
+#include "host/intro/scene_stills.h"
 #include "machine/machine.h"
 
 namespace {

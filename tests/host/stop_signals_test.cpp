@@ -7,7 +7,7 @@
 #include <csignal>
 #include <string>
 
-#include "host/stop_signals.h"
+#include "host/common/stop_signals.h"
 
 namespace {
 

@@ -3,6 +3,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -61,6 +63,45 @@ TEST(Layering, HostsReachThePlayerOnlyThroughItsInterface) {
     }
   }
   EXPECT_GT(includes, 0);
+}
+
+// The hosts' shared part serves both programs and knows neither; the two
+// programs' folders know the shared part, not each other.
+TEST(Layering, EachProgramsHostIncludesOnlyItsOwnFolderAndTheSharedPart) {
+  namespace fs = std::filesystem;
+  const struct {
+    const char* folder;
+    std::vector<std::string> barred;
+  } rules[] = {
+      {"host/common", {"host/intro/", "host/play/", "host/web/"}},
+      {"host/intro", {"host/play/", "host/web/"}},
+      {"host/play", {"host/intro/", "host/web/"}},
+  };
+  int hostIncludes = 0;
+  for (const auto& rule : rules) {
+    for (const auto& entry : fs::recursive_directory_iterator(fs::path(HX_SOURCE_DIR) / rule.folder)) {
+      auto ext = entry.path().extension();
+      if (ext != ".h" && ext != ".cpp") continue;
+      std::ifstream in(entry.path());
+      std::string line;
+      int number = 0;
+      while (std::getline(in, line)) {
+        ++number;
+        size_t at = line.find("#include");
+        if (at == std::string::npos) continue;
+        std::string rest = line.substr(at + 8);
+        rest.erase(0, rest.find_first_not_of(" \t<\""));
+        if (rest.rfind("host/", 0) != 0) continue;
+        ++hostIncludes;
+        // Every host header lives in one of the folders.
+        EXPECT_NE(rest.find('/', 5), std::string::npos) << entry.path() << ":" << number << ": " << line;
+        for (const auto& barred : rule.barred) {
+          EXPECT_NE(rest.rfind(barred, 0), 0u) << entry.path() << ":" << number << ": " << line;
+        }
+      }
+    }
+  }
+  EXPECT_GT(hostIncludes, 0);
 }
 
 }  // namespace

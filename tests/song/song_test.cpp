@@ -197,6 +197,48 @@ TEST(SongCompiler, ReportsScoreFaultsWithTheirLine) {
   }
 }
 
+// A write that fails part way (here a file-size limit standing in for a full
+// disk) leaves what the outputs held before and no temporary file: the song
+// and its preview appear whole or not at all.
+TEST(SongCompiler, AFailedWriteLeavesTheOldOutputs) {
+  const std::string compiler = std::string(HX_BINARY_DIR) + "/tools/song/songc";
+  const std::string score = std::string(HX_SOURCE_DIR) + "/tools/song/plim.score";
+  const std::string dir = ::testing::TempDir() + "songc_limit_" + std::to_string(::getpid());
+  ASSERT_EQ(std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str()), 0);
+  struct Case {
+    const char* what;
+    const char* options;  // after SCORE OUT.s3m
+    const char* file;     // the output that cannot be written whole
+  };
+  const Case cases[] = {
+      {"song", "", "out.s3m"},
+      {"preview", "--preview \"$D/out.wav\" --seconds 2", "out.wav"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string target = dir + "/" + c.file;
+    { std::ofstream(target) << "earlier contents\n"; }
+    // 64 blocks of 512 bytes: less than the song or two seconds of preview.
+    {
+      std::ofstream script(dir + "/run.sh");
+      script << "D='" << dir << "'\ntrap '' XFSZ\nulimit -f 64\nexec '" << compiler << "' '" << score
+             << "' \"$D/out.s3m\" " << c.options << " >/dev/null 2>\"$D/err\"\n";
+    }
+    EXPECT_NE(std::system(("sh '" + dir + "/run.sh'").c_str()), 0);
+    std::vector<uint8_t> now = ReadFile(target);
+    EXPECT_TRUE(std::string(now.begin(), now.end()) == "earlier contents\n")
+        << c.file << " now holds " << now.size() << " bytes of a partial write";
+    std::vector<uint8_t> err = ReadFile(dir + "/err");
+    EXPECT_NE(std::string(err.begin(), err.end()).find("cannot write"), std::string::npos);
+    const std::string left = dir + "/left";
+    std::system(("ls -A '" + dir + "' | grep -c songc > '" + left + "'").c_str());
+    std::vector<uint8_t> count = ReadFile(left);
+    EXPECT_EQ(std::string(count.begin(), count.end()), "0\n") << "a temporary file was left";
+    std::remove(target.c_str());
+  }
+  std::system(("rm -rf '" + dir + "'").c_str());
+}
+
 // Played by the engine on the machine, headless: each
 // scene's cue finds the song in the section written for it, and the order
 // list wraps only after the presentation's 80 seconds.

@@ -143,7 +143,7 @@ def playlist_fixtures(source):
 
 
 def native_rows(halvex_play, path):
-    out = subprocess.run([halvex_play, '--rows', path], check=True, capture_output=True, text=True).stdout
+    out = subprocess.run([halvex_play, '--as-built', '--rows', path], check=True, capture_output=True, text=True).stdout
     rows = []
     for line in out.splitlines():
         parts = line.split()
@@ -340,7 +340,7 @@ def main():
         subprocess.run([os.path.join(native, 'host', 'halvex'), '--record', 'ownref', '--dir', 'own'], check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=work)
         own_hash = fnv1a(wav_samples(os.path.join(work, 'ownref', 'audio.wav')))
-        subprocess.run([os.path.join(native, 'host', 'halvex-play'), '--render', 'module.wav', module],
+        subprocess.run([os.path.join(native, 'host', 'halvex-play'), '--as-built', '--render', 'module.wav', module],
                        check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=work)
         module_hash = fnv1a(wav_samples(os.path.join(work, 'module.wav')))
 
@@ -351,7 +351,7 @@ def main():
             path = os.path.join(work, name)
             with open(path, 'wb') as f:
                 f.write(data)
-            subprocess.run([halvex_play, '--render', path + '.wav', path], check=True,
+            subprocess.run([halvex_play, '--as-built', '--render', path + '.wav', path], check=True,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             references.append({'name': name, 'path': path, 'hash': fnv1a(wav_samples(path + '.wav')),
                                'rows': native_rows(halvex_play, path)})
@@ -591,7 +591,7 @@ def main():
         if args.speed_module:
             # Unpaced play of a large module: page against native render.
             t0 = time.monotonic()
-            subprocess.run([halvex_play, '--render', os.path.join(work, 'big.wav'), args.speed_module], check=True,
+            subprocess.run([halvex_play, '--as-built', '--render', os.path.join(work, 'big.wav'), args.speed_module], check=True,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             native_big = time.monotonic() - t0
             page.navigate(base + '?fast&mute')

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/host.h"
+#include "host/play/play.h"
 #include "machine/machine.h"
 #include "player/player.h"
 #include "tests/host/scratch_dir.h"

@@ -1,6 +1,8 @@
 // The module, the timeline and the sample files.
 #include "tools/song/module.h"
 
+#include "tools/song/file_out.h"
+
 #include <cstdio>
 #include <fstream>
 
@@ -80,7 +82,7 @@ void PrintTimeline(const Score& score) {
 
 // Writes each instrument's sample as an 8-bit WAV file (looped ones with
 // their loop played a few times), for listening to the sounds alone.
-void WriteSampleFiles(const s3m::Module& m, const std::string& dir) {
+bool WriteSampleFiles(const s3m::Module& m, const std::string& dir, std::string* error) {
   for (const s3m::Instrument& ins : m.instruments) {
     std::vector<uint8_t> pcm = ins.data;
     if (ins.loop && ins.loopEnd > ins.loopStart) {
@@ -106,9 +108,12 @@ void WriteSampleFiles(const s3m::Module& m, const std::string& dir) {
     for (char c : std::string("data")) f.push_back(static_cast<uint8_t>(c));
     Put32(f, static_cast<uint32_t>(pcm.size()));
     f.insert(f.end(), pcm.begin(), pcm.end());
-    std::ofstream out(dir + "/" + ins.name + ".wav", std::ios::binary);
-    out.write(reinterpret_cast<const char*>(f.data()), static_cast<std::streamsize>(f.size()));
+    if (!WriteWholeFile(dir + "/" + ins.name + ".wav", f, error)) {
+      *error = dir + "/" + ins.name + ".wav: " + *error;
+      return false;
+    }
   }
+  return true;
 }
 
 s3m::Module BuildModule(const Score& score) {

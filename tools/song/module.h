@@ -13,7 +13,7 @@ namespace song {
 // prints where each order starts.
 void PrintTimeline(const Score& score);
 // Writes each instrument's sample as an 8-bit WAV file in `dir`.
-void WriteSampleFiles(const s3m::Module& m, const std::string& dir);
+bool WriteSampleFiles(const s3m::Module& m, const std::string& dir, std::string* error);
 // The module of a score, samples synthesised; throws ScoreError.
 s3m::Module BuildModule(const Score& score);
 

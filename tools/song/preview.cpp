@@ -5,6 +5,8 @@
 // bytes never depend on it.
 #include "tools/song/preview.h"
 
+#include "tools/song/file_out.h"
+
 #include <algorithm>
 #include <cmath>
 #include <fstream>
@@ -298,7 +300,7 @@ std::vector<int16_t> RenderPreview(const s3m::Module& module, double seconds, Pr
   return out;
 }
 
-bool WriteWav(const std::string& path, const std::vector<int16_t>& frames) {
+bool WriteWav(const std::string& path, const std::vector<int16_t>& frames, std::string* error) {
   std::vector<uint8_t> f = {'R', 'I', 'F', 'F'};
   const uint32_t bytes = static_cast<uint32_t>(frames.size() * 2);
   Put32(f, 36 + bytes);
@@ -314,9 +316,7 @@ bool WriteWav(const std::string& path, const std::vector<int16_t>& frames) {
     f.push_back(static_cast<uint8_t>(s & 0xFF));
     f.push_back(static_cast<uint8_t>((s >> 8) & 0xFF));
   }
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(f.data()), static_cast<std::streamsize>(f.size()));
-  return static_cast<bool>(out);
+  return WriteWholeFile(path, f, error);
 }
 
 }  // namespace song

@@ -19,7 +19,7 @@ struct PreviewStats {
 // Renders `seconds` of the module as interleaved stereo 16-bit frames.
 std::vector<int16_t> RenderPreview(const s3m::Module& module, double seconds, PreviewStats* stats);
 
-// Writes the frames as a 44.1 kHz stereo WAV file.
-bool WriteWav(const std::string& path, const std::vector<int16_t>& frames);
+// Writes the frames as a 44.1 kHz stereo WAV file, whole or not at all.
+bool WriteWav(const std::string& path, const std::vector<int16_t>& frames, std::string* error);
 
 }  // namespace song

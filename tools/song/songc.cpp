@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tools/s3m/s3m_writer.h"
+#include "tools/song/file_out.h"
 #include "tools/song/module.h"
 #include "tools/song/preview.h"
 #include "tools/song/score.h"
@@ -51,27 +52,29 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "songc: cannot open %s\n", argv[1]);
     return 1;
   }
+  song::RemoveTemporaryFilesOnStop();
   try {
     song::Score score = song::ParseScore(in);
     song::AddBreaks(score);
     s3m::Module module = song::BuildModule(score);
     std::vector<uint8_t> bytes = s3m::Write(module);
     if (timeline) song::PrintTimeline(score);
-    if (!sampleDir.empty()) song::WriteSampleFiles(module, sampleDir);
+    std::string error;
+    if (!sampleDir.empty() && !song::WriteSampleFiles(module, sampleDir, &error)) {
+      std::fprintf(stderr, "songc: cannot write %s\n", error.c_str());
+      return 1;
+    }
     if (!previewPath.empty()) {
       song::PreviewStats stats;
       std::vector<int16_t> frames = song::RenderPreview(module, previewSeconds, &stats);
-      if (!song::WriteWav(previewPath, frames)) {
-        std::fprintf(stderr, "songc: cannot write %s\n", previewPath.c_str());
+      if (!song::WriteWav(previewPath, frames, &error)) {
+        std::fprintf(stderr, "songc: cannot write %s: %s\n", previewPath.c_str(), error.c_str());
         return 1;
       }
       std::printf("preview: %.1f s, peak %d of 32767, %u samples clipped\n", stats.seconds, stats.peak, stats.clipped);
     }
-    std::ofstream out(argv[2], std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-      std::fprintf(stderr, "songc: cannot write %s\n", argv[2]);
+    if (!song::WriteWholeFile(argv[2], bytes, &error)) {
+      std::fprintf(stderr, "songc: cannot write %s: %s\n", argv[2], error.c_str());
       return 1;
     }
   } catch (const ScoreError& e) {

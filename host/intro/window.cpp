@@ -1,0 +1,421 @@
+// The window host: the picture at 4:3 in a resizable window, the card's
+// output on the audio device, the virtual clock paced to the device (or to
+// the wall clock while no sound flows). Keys: full screen, pause and single
+// frames, screenshots, quit.
+#include <SDL2/SDL.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "host/common/audio_output.h"
+#include "host/common/machines.h"
+#include "host/common/stop_signals.h"
+#include "host/intro/halvex.h"
+#include "host/intro/startup_check.h"
+#include "intro/intro.h"
+
+namespace hx {
+
+namespace {
+
+// How much sound may wait in the device's queue before the clock holds.
+constexpr Uint32 kAudioLatencyBytes = vpc::Gus::kOutputRate / 10 * AudioOutput::kFrameBytes;
+
+// Without a runtime folder (XDG_RUNTIME_DIR) the display and sound libraries
+// behind SDL print harmless complaints while SDL tries them; those are kept
+// from the terminal. SDL's own errors are reported through SDL_GetError.
+class QuietLibraries {
+ public:
+  QuietLibraries() {
+    const char* dir = std::getenv("XDG_RUNTIME_DIR");
+    struct stat st;
+    if (dir && *dir && stat(dir, &st) == 0 && S_ISDIR(st.st_mode)) return;
+    std::fflush(stderr);
+    saved_ = dup(STDERR_FILENO);
+    int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved_ < 0 || devnull < 0 || dup2(devnull, STDERR_FILENO) < 0) {
+      if (devnull >= 0) close(devnull);
+      if (saved_ >= 0) close(saved_);
+      saved_ = -1;
+      return;
+    }
+    close(devnull);
+  }
+  ~QuietLibraries() {
+    if (saved_ < 0) return;
+    std::fflush(stderr);
+    dup2(saved_, STDERR_FILENO);
+    close(saved_);
+  }
+  QuietLibraries(const QuietLibraries&) = delete;
+  QuietLibraries& operator=(const QuietLibraries&) = delete;
+
+ private:
+  int saved_ = -1;
+};
+
+class Window {
+ public:
+  bool Open(bool fullScreen, Scaling scaling, std::string& error) {
+    scaling_ = scaling;
+    Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+    if (fullScreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+    window_ = SDL_CreateWindow("halvex", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 960, 720, flags);
+    if (!window_) {
+      error = SDL_GetError();
+      return false;
+    }
+    renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_TARGETTEXTURE);
+    if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, 0);
+    if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+    if (!renderer_) {
+      error = SDL_GetError();
+      return false;
+    }
+    ShowCursorFor(fullScreen);
+    return true;
+  }
+
+  ~Window() {
+    if (steps_) SDL_DestroyTexture(steps_);
+    if (texture_) SDL_DestroyTexture(texture_);
+    if (renderer_) SDL_DestroyRenderer(renderer_);
+    if (window_) SDL_DestroyWindow(window_);
+  }
+
+  void Present(const vpc::Frame& frame) {
+    if (frame.width <= 0 || frame.height <= 0) return;
+    if (!texture_ || frame.width != textureWidth_ || frame.height != textureHeight_) {
+      if (texture_) SDL_DestroyTexture(texture_);
+      texture_ =
+          SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING, frame.width, frame.height);
+      textureWidth_ = frame.width;
+      textureHeight_ = frame.height;
+    }
+    if (!texture_) return;
+    SDL_UpdateTexture(texture_, nullptr, frame.rgb.data(), frame.width * 3);
+    int w = 0, h = 0;
+    SDL_GetRendererOutputSize(renderer_, &w, &h);
+    PictureRect rect = FourByThree(w, h);
+    dest_ = SDL_Rect{rect.x, rect.y, rect.width, rect.height};
+    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+    SDL_RenderClear(renderer_);
+    if (scaling_ == Scaling::kSharp && SDL_RenderTargetSupported(renderer_)) {
+      // Whole multiples of every pixel first (each pixel a block of equal
+      // size), then one linear step to the 4:3 place: sharp, and true to the
+      // aspect at any window size.
+      PictureRect whole = WholeMultiples(frame.width, frame.height, rect);
+      if (!steps_ || whole.width != stepsWidth_ || whole.height != stepsHeight_) {
+        if (steps_) SDL_DestroyTexture(steps_);
+        steps_ =
+            SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_TARGET, whole.width, whole.height);
+        stepsWidth_ = whole.width;
+        stepsHeight_ = whole.height;
+        if (steps_) SDL_SetTextureScaleMode(steps_, SDL_ScaleModeLinear);
+      }
+      if (steps_) {
+        SDL_SetTextureScaleMode(texture_, SDL_ScaleModeNearest);
+        SDL_SetRenderTarget(renderer_, steps_);
+        SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
+        SDL_SetRenderTarget(renderer_, nullptr);
+        SDL_RenderCopy(renderer_, steps_, nullptr, &dest_);
+        SDL_RenderPresent(renderer_);
+        return;
+      }
+    }
+    SDL_SetTextureScaleMode(texture_, SDL_ScaleModeLinear);
+    SDL_RenderCopy(renderer_, texture_, nullptr, &dest_);
+    SDL_RenderPresent(renderer_);
+  }
+
+  bool FullScreen() const { return (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0; }
+
+  void ToggleFullScreen() {
+    bool full = !FullScreen();
+    SDL_SetWindowFullscreen(window_, full ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    ShowCursorFor(full);
+  }
+
+  void SetPaused(bool paused) { SDL_SetWindowTitle(window_, paused ? "halvex (paused)" : "halvex"); }
+
+  const SDL_Rect& Placement() const { return dest_; }
+
+ private:
+  // The pointer is hidden over a full-screen picture, shown in a window.
+  static void ShowCursorFor(bool fullScreen) { SDL_ShowCursor(fullScreen ? SDL_DISABLE : SDL_ENABLE); }
+
+  SDL_Window* window_ = nullptr;
+  SDL_Renderer* renderer_ = nullptr;
+  SDL_Texture* texture_ = nullptr;
+  SDL_Texture* steps_ = nullptr;  // sharp scaling: the whole multiples
+  int textureWidth_ = 0;
+  int textureHeight_ = 0;
+  int stepsWidth_ = 0;
+  int stepsHeight_ = 0;
+  Scaling scaling_ = Scaling::kSharp;
+  SDL_Rect dest_{0, 0, 0, 0};
+};
+
+void Screenshot(const vpc::Frame& frame, StillSize size, bool quiet) {
+  std::error_code ec;
+  for (int n = 1; n < 10000; ++n) {
+    char name[32];
+    std::snprintf(name, sizeof name, "halvex-%04d.png", n);
+    if (std::filesystem::exists(name, ec)) continue;
+    std::string error;
+    Picture picture;
+    MakeStill(frame, size, picture);
+    if (WritePng(name, picture.width, picture.height, picture.rgb.data(), error)) {
+      if (!quiet) std::cerr << "halvex: screenshot " << name << "\n";
+    } else {
+      std::cerr << "halvex: " << error << "\n";
+    }
+    return;
+  }
+  std::cerr << "halvex: no free screenshot name (halvex-0001.png to halvex-9999.png are taken)\n";
+}
+
+enum class KeyAction { None, Quit, Pause, Step, Other };
+
+// Host keys; every other key is reported as Other.
+KeyAction HandleEvent(const SDL_Event& e, Window& window, const vpc::Frame& frame, const HalvexOptions& options) {
+  if (e.type == SDL_QUIT) return KeyAction::Quit;
+  if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE) return KeyAction::Quit;
+  if (e.type != SDL_KEYDOWN || e.key.repeat) return KeyAction::None;
+  SDL_Keycode key = e.key.keysym.sym;
+  if (key == SDLK_F11 || ((key == SDLK_RETURN || key == SDLK_KP_ENTER) && (e.key.keysym.mod & KMOD_ALT))) {
+    window.ToggleFullScreen();
+    return KeyAction::None;
+  }
+  if (key == SDLK_F12) {
+    Screenshot(frame, options.stillSize, options.quiet);
+    return KeyAction::None;
+  }
+  if (key == SDLK_ESCAPE) return KeyAction::Quit;
+  if (key == SDLK_p || key == SDLK_PAUSE) return KeyAction::Pause;
+  if (key == SDLK_PERIOD) return KeyAction::Step;
+  switch (key) {
+    case SDLK_LSHIFT:
+    case SDLK_RSHIFT:
+    case SDLK_LCTRL:
+    case SDLK_RCTRL:
+    case SDLK_LALT:
+    case SDLK_RALT:
+    case SDLK_LGUI:
+    case SDLK_RGUI: return KeyAction::None;
+    default: return KeyAction::Other;
+  }
+}
+
+// Goes headless when there is no window to be had.
+int Headless(const HalvexOptions& options, const std::string& why) {
+  if (!options.quiet) {
+    std::cerr << "halvex: no display" << (why.empty() ? "" : " (" + why + ")") << "; running headless";
+    if (options.record.empty()) std::cerr << " (add --record DIR to keep the sound and pictures)";
+    std::cerr << "\n";
+  }
+  return RunHeadless(options, options.quiet ? nullptr : stdout);
+}
+
+}  // namespace
+
+PictureRect FourByThree(int width, int height) {
+  PictureRect r{0, 0, width, height};
+  if (static_cast<int64_t>(width) * 3 > static_cast<int64_t>(height) * 4) {
+    r.width = height * 4 / 3;
+    r.x = (width - r.width) / 2;
+  } else {
+    r.height = width * 3 / 4;
+    r.y = (height - r.height) / 2;
+  }
+  return r;
+}
+
+PictureRect WholeMultiples(int width, int height, const PictureRect& place) {
+  PictureRect r{0, 0, width, height};
+  if (width <= 0 || height <= 0) return r;
+  int across = place.width / width;
+  int down = place.height / height;
+  r.width = width * (across > 1 ? across : 1);
+  r.height = height * (down > 1 ? down : 1);
+  return r;
+}
+
+int RunWindow(const HalvexOptions& options) {
+  StopSignals stopSignals;
+  // Ctrl-C and SIGTERM are ours to handle, not SDL's.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  {
+    QuietLibraries quiet;
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+      std::string why = SDL_GetError();
+      return Headless(options, why);
+    }
+  }
+  {
+    // Without a display SDL falls back to a driver that shows nothing; only
+    // take one of those when asked for by name.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    const char* asked = SDL_getenv("SDL_VIDEODRIVER");
+    std::string name = driver ? driver : "";
+    if ((name == "offscreen" || name == "dummy") && !(asked && name == asked)) {
+      SDL_Quit();
+      return Headless(options, "");
+    }
+  }
+  int code = 0;
+  {
+    Window window;
+    std::string error;
+    if (!window.Open(options.fullScreen, options.scaling, error)) {
+      SDL_Quit();
+      return Headless(options, error);
+    }
+
+    vpc::Machine machine(HalvexMachineConfig(options, options.quiet ? nullptr : stdout));
+    if (!GiveOwnPlayer(machine)) {
+      std::cerr << "halvex: out of memory\n";
+      SDL_Quit();
+      return 1;
+    }
+    StartUpCheck startUp(machine, std::cerr);
+
+    AudioOutput audio(kAudioLatencyBytes, 1);
+    if (machine.gus()) {
+      bool opened;
+      {
+        QuietLibraries quiet;
+        opened = audio.Open(error);
+      }
+      if (!opened) std::cerr << "halvex: no audio device (" << error << "); running silent\n";
+      else machine.gus()->SetAudioSink(audio.Sink());
+    }
+
+    vpc::Frame shown;
+    machine.vga().SetFrameListener([&](const vpc::Frame& frame) { shown = frame; });
+
+    bool paused = false;
+    auto probe = [&] {
+      if (!options.windowProbe) return;
+      WindowProbe p;
+      p.frame = machine.vga().FrameCount();
+      p.nanos = machine.Now();
+      p.paused = paused;
+      p.fullScreen = window.FullScreen();
+      p.cursorShown = SDL_ShowCursor(SDL_QUERY) == SDL_ENABLE;
+      const SDL_Rect& r = window.Placement();
+      p.x = r.x;
+      p.y = r.y;
+      p.width = r.w;
+      p.height = r.h;
+      options.windowProbe(p);
+    };
+
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point wallStart = Clock::now();
+    vpc::Nanos virtualStart = machine.Now();
+    // One turn of the keys: false when the run is to stop. A step lets one
+    // frame pass and pauses again.
+    auto handleKeys = [&](bool& step) {
+      SDL_Event e;
+      while (SDL_PollEvent(&e)) {
+        switch (HandleEvent(e, window, shown, options)) {
+          case KeyAction::Quit: return false;
+          case KeyAction::Pause:
+            paused = !paused;
+            window.SetPaused(paused);
+            break;
+          case KeyAction::Step:
+            paused = true;
+            window.SetPaused(true);
+            step = true;
+            break;
+          default: break;
+        }
+      }
+      return !StopSignals::Requested();
+    };
+    machine.onFrame = [&] { startUp.Frame(); };
+    // One slice a frame; between them the picture, the events and the pacing.
+    bool stopped = false;
+    machine.Start([] { RunTimeline(); });
+    while (machine.RunSlice() != vpc::SliceEnd::Ended) {
+      window.Present(shown);
+      probe();
+      if (options.closeAtFrame != 0 && machine.vga().FrameCount() >= options.closeAtFrame) {
+        SDL_Event quit{};
+        quit.type = SDL_QUIT;
+        SDL_PushEvent(&quit);
+      }
+      bool step = false;
+      bool go = handleKeys(step);
+      if (go && paused && !step) {
+        // Held: the machine's clock stands until the pause ends or a single
+        // frame is asked for.
+        while (go && paused && !step) {
+          SDL_Delay(options.unpaced ? 0 : 15);
+          window.Present(shown);
+          probe();
+          go = handleKeys(step);
+        }
+        wallStart = Clock::now();
+        virtualStart = machine.Now();
+      }
+      if (!go) {
+        stopped = true;
+        machine.Stop();
+        break;
+      }
+      if (options.unpaced) {
+        // Tests: as fast as the machine goes.
+      } else if (audio.Flowing()) {
+        // Paced by the sound: hold while the device has enough to play.
+        audio.Pace();
+        wallStart = Clock::now();
+        virtualStart = machine.Now();
+      } else {
+        auto target = wallStart + std::chrono::nanoseconds(machine.Now() - virtualStart);
+        auto now = Clock::now();
+        if (target > now) std::this_thread::sleep_until(target);
+        else if (now - target > std::chrono::milliseconds(250)) {
+          // Fell behind (a slow frame): do not rush to catch up.
+          wallStart = now;
+          virtualStart = machine.Now();
+        }
+      }
+    }
+    code = stopped ? 0 : machine.ExitCode();
+    machine.onFrame = nullptr;
+    if (!stopped) startUp.Finish();
+
+    if (!stopped && !options.exitAtEnd && !StopSignals::Requested()) {
+      // Keep the last screen until the window closes or a key is pressed.
+      machine.vga().ComposeNow(shown);
+      window.Present(shown);
+      bool done = false;
+      while (!done && !StopSignals::Requested()) {
+        probe();
+        SDL_Event e;
+        if (SDL_WaitEventTimeout(&e, 100)) {
+          KeyAction a = HandleEvent(e, window, shown, options);
+          if (a != KeyAction::None) done = true;
+        }
+        window.Present(shown);
+      }
+    }
+    audio.Close();
+  }
+  SDL_Quit();
+  if (StopSignals::Requested()) return StopSignals::ExitCode();
+  return code;
+}
+
+}  // namespace hx

@@ -1,0 +1,69 @@
+// halvex-play's live display on a terminal: the song's title, the time
+// played and the song's length with a progress bar, the place in the song,
+// and the pattern around the current row in tracker notation, for as many
+// channels as the terminal is wide. It takes the whole terminal (the
+// alternate screen) and follows its size.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "libhalvex/notation.h"
+
+namespace hx {
+
+using PatternRow = std::array<PatternCell, kMaxChannels>;
+
+// What the display shows, taken from the player's state at one moment.
+struct DisplaySnapshot {
+  std::string title;
+  std::string fileLine;  // with several files: "2/5 name.s3m"
+  bool paused = false;
+  double elapsed = 0;
+  double total = -1;  // below 0: not known (or forever)
+  int order = 0, orders = 0, pattern = 0, row = 0, rows = 64;
+  int speed = 0, tempo = 0, volume = 0;
+  int voices = 0;  // card voices sounding, out of 32
+  uint8_t format = 0;
+  int channels = 0;  // used channels
+  int subsong = 0, subsongs = 1;  // the one playing (from 0) and how many the song has
+  std::array<int, kMaxChannels> level{};
+  std::array<bool, kMaxChannels> muted{};
+  int solo = -1;     // the soloed channel, or -1
+  int cursor = 0;    // the channel that m and s act on
+  int firstRow = 0;  // the pattern row of rowsShown[0]
+  std::vector<PatternRow> rowsShown;
+};
+
+// Row `row` of pattern `pattern` of the loaded song; false (and an empty
+// row) when there is no such row.
+bool ReadPatternRow(int pattern, int row, PatternRow& out);
+
+// The song's place and state now, with the pattern rows from `around`
+// before the current row to `around` after it.
+DisplaySnapshot TakeSnapshot(int around);
+
+// The display's lines for a terminal of `columns` x `rows`, without
+// terminal controls; at most rows - 1 lines, none wider than columns - 1.
+std::vector<std::string> DisplayLines(const DisplaySnapshot& s, int columns, int rows);
+
+class LiveDisplay {
+ public:
+  explicit LiveDisplay(bool active);
+  ~LiveDisplay();
+  LiveDisplay(const LiveDisplay&) = delete;
+  LiveDisplay& operator=(const LiveDisplay&) = delete;
+  bool Active() const { return active_; }
+  void Draw(const DisplaySnapshot& s);
+  // Leaves the display; the last title and time lines stay on the terminal.
+  void Close();
+
+ private:
+  bool active_;
+  bool open_ = false;
+  std::vector<std::string> last_;
+};
+
+}  // namespace hx

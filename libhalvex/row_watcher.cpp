@@ -1,0 +1,184 @@
+#include "libhalvex/row_watcher.h"
+
+#include "player/player.h"
+
+namespace hx {
+
+namespace {
+
+// Where the song started, for a seek back.
+uint16_t songStart = 0;
+// With several subsongs, the orders of the one playing: it ends where
+// playback leaves them.
+bool subsongBounded = false;
+uint8_t subsongOrders[256];
+
+}  // namespace
+
+bool StartSong(uint16_t subsong) {
+  const uint16_t start = SelectSubsong(subsong);
+  if (start == 0xFFFF) return false;
+  subsongBounded = GetSubsongCount() > 1 && GetSubsongOrders(subsong, subsongOrders) > 0;
+  StartPlayback(0xFF, 0x24, 1);
+  songStart = start;
+  if (start > 0) JumpToOrder(start);
+  return true;
+}
+
+bool LeftSubsong() { return subsongBounded && subsongOrders[GetOrderIndex() & 0xFF] == 0; }
+
+bool NearSubsongEnd() {
+  if (!subsongBounded) return false;
+  return IsJumpPending() == 1 || IsBreakPending() == 1 ||
+         GetCurrentRow() + 1 >= GetPatternRows(static_cast<uint16_t>(GetOrderIndex()));
+}
+
+double PlayedSeconds() {
+  uint16_t rate = GetInterruptRate() ? GetInterruptRate() : 1250;
+  return static_cast<double>(GetSyncCounter()) / rate;
+}
+
+bool SongDone(int loops) {
+  uint8_t n = GetLoopCount();
+  return n == 0xFF || n >= loops;
+}
+
+bool SeekSong(double target, bool paused, bool& silent) {
+  if (target < 0) target = 0;
+  if (paused) TogglePause();
+  silent = true;
+  if (target < PlayedSeconds()) {
+    StopPlayback();
+    StartPlayback(0xFF, 0x24, 1);
+    if (songStart > 0) JumpToOrder(songStart);
+  }
+  bool ended = false;
+  while (PlayedSeconds() < target) {
+    BiosWait(0, 10000);
+    if (GetLoopCount() != 0 || LeftSubsong()) {
+      ended = true;
+      break;
+    }
+  }
+  silent = false;
+  if (paused) TogglePause();
+  return !ended;
+}
+
+bool SongEnd::Reached() {
+  if (LeftSubsong()) return true;
+  if (pending_) return RowStepped();
+  const uint8_t n = GetLoopCount();
+  bool done;
+  if (loops_ > 255) done = n == 0xFF && last_ != 0xFE;
+  else done = SongDone(loops_);
+  last_ = n;
+  if (done && n != 0xFF && (IsBreakPending() == 1 || IsJumpPending() == 1)) {
+    pending_ = true;
+    RowStepped();
+    return false;
+  }
+  return done;
+}
+
+namespace {
+
+// The row step that leaves a row whose break or jump ends the pass: a
+// repetition of that same row (a pattern delay) still plays it.
+bool LeavesTheRow(bool stepped, int& order, int& row) {
+  const int nowOrder = GetOrderIndex();
+  const int nowRow = GetCurrentRow();
+  const bool left = stepped && (nowOrder != order || nowRow != row || (IsBreakPending() == 0 && IsJumpPending() == 0));
+  order = nowOrder;
+  row = nowRow;
+  return left;
+}
+
+}  // namespace
+
+bool SongEnd::RowStepped() {
+  const uint32_t rows = GetRowsStarted();
+  const bool stepped = rows != rows_;
+  rows_ = rows;
+  return LeavesTheRow(stepped, order_, row_);
+}
+
+RowWatcher::RowWatcher() : lastRows_(GetRowsStarted()) { EnableDryRun(1); }
+
+RowWatcher::~RowWatcher() { EnableDryRun(0); }
+
+RowWatcher::Step RowWatcher::Next() {
+  for (;;) {
+    if (pendingEnd_) {
+      // Wait for the row step that leaves the pass.
+      if (!Advance()) return Step{standing_ ? kSilent : kTooLong, PlayedSeconds(), 0, 0};
+      int order = lastOrder_;
+      int row = lastRow_;
+      const bool started = RowStarted();
+      if (LeavesTheRow(started, order, row)) return Step{kEnd, PlayedSeconds(), 0, 0};
+      if (started) return Step{kRow, PlayedSeconds(), lastOrder_, lastRow_};
+      continue;
+    }
+    if (!Advance()) return Step{standing_ ? kSilent : kTooLong, PlayedSeconds(), 0, 0};
+    const bool started = RowStarted();
+    if (started && LeftSubsong()) return Step{kEnd, PlayedSeconds(), 0, 0};
+    if (!SongDone(1)) {
+      if (started) return Step{kRow, PlayedSeconds(), lastOrder_, lastRow_};
+      continue;
+    }
+    if (GetLoopCount() == 0xFF) {
+      // Stopped on this row (it started on this same tick).
+      pendingEnd_ = false;
+      if (started && !reportedStop_) {
+        reportedStop_ = true;
+        endAt_ = PlayedSeconds();
+        return Step{kRow, endAt_, lastOrder_, lastRow_};
+      }
+      return Step{kEnd, reportedStop_ ? endAt_ : PlayedSeconds(), 0, 0};
+    }
+    const bool byEffect = IsBreakPending() == 1 || IsJumpPending() == 1;
+    if (started && byEffect) {
+      pendingEnd_ = true;
+      return Step{kRow, PlayedSeconds(), lastOrder_, lastRow_};
+    }
+    return Step{kEnd, PlayedSeconds(), 0, 0};
+  }
+}
+
+bool RowWatcher::Advance() {
+  if (PlayedSeconds() > kLongestSong) return false;
+  // Between ticks nothing the watcher looks at changes: the interrupts up to
+  // the next one pass in one step. The song runs too long at the first
+  // interrupt past kLongestSong, tick or not.
+  const uint32_t count = GetSyncCounter();
+  const uint16_t rate = GetInterruptRate() ? GetInterruptRate() : 1250;
+  const uint32_t room = static_cast<uint32_t>(kLongestSong * rate) + 1 - count;
+  uint32_t interrupts = GetInterruptsToTick();
+  if (interrupts == 0 || interrupts > room) interrupts = room;
+  RunInterrupts(interrupts);
+  if (GetSyncCounter() == count) {
+    standing_ = true;
+    return false;
+  }
+  return true;
+}
+
+bool RowWatcher::RowStarted() {
+  const uint32_t rows = GetRowsStarted();
+  const bool started = rows != lastRows_;
+  lastRows_ = rows;
+  lastOrder_ = GetOrderIndex();
+  lastRow_ = GetCurrentRow();
+  return started;
+}
+
+double SecondsToFirstWrap() {
+  RowWatcher watch;
+  for (;;) {
+    const RowWatcher::Step step = watch.Next();
+    if (step.kind == RowWatcher::kEnd) return step.seconds;
+    if (step.kind != RowWatcher::kRow) return -1;
+  }
+}
+
+}  // namespace hx

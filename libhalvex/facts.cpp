@@ -112,7 +112,7 @@ int CellOf(halvex_module& m, int pattern, int row, int channel, halvex_cell& out
   const auto format = static_cast<uint8_t>(m.facts.format);
   CopyText(out.note, NoteText(c.note));
   CopyText(out.instrument, InstrumentText(c.instrument, format));
-  CopyText(out.volume, VolumeText(c.volume));
+  CopyText(out.volume, VolumeText(c.volume, format));
   CopyText(out.effect, EffectText(c.effect, c.parameter, format));
   return HALVEX_OK;
 }

@@ -125,6 +125,27 @@ uint16_t GetPatternRows(uint16_t order);
 // no such row.
 uint8_t GetPatternRow(uint16_t pattern, uint16_t row, uint8_t* cells);
 
+// ---- subsongs
+// The parts of the loaded song that play apart: the order list falls into
+// sections at the file's end markers (S3M), and inside a section a subsong
+// is what playback reaches from its first order by way of the orders, the
+// pattern breaks and the position jumps; the next one begins at the first
+// order none of the earlier ones reached. Numbered from 0 in the order of
+// their sections and first orders.
+uint16_t GetSubsongCount();
+// The first order of subsong `subsong` within its section's order list;
+// FFFFh when there is no such subsong.
+uint16_t GetSubsongStart(uint16_t subsong);
+// Marks in `orders` (256 bytes, one per order of the subsong's section) the
+// orders that belong to subsong `subsong` with 1, the others with 0; returns
+// how many belong to it (0 when there is no such subsong).
+uint16_t GetSubsongOrders(uint16_t subsong, uint8_t* orders);
+// Makes the order list that of the subsong's section (where the file has
+// sections) and returns the subsong's first order, for JumpToOrder after
+// StartPlayback; FFFFh (and nothing changed) when there is no such subsong.
+// Call before StartPlayback.
+uint16_t SelectSubsong(uint16_t subsong);
+
 // ---- playback queries
 uint16_t GetCurrentOrder();
 uint8_t GetCurrentPattern();

@@ -58,6 +58,7 @@ DisplaySnapshot TakeSnapshot(int around) {
   s.voices = GetVoicesInUse();
   s.format = GetFormat();
   s.channels = std::min<int>(GetUsedChannels(), kMaxChannels);
+  s.subsongs = std::max<int>(1, GetSubsongCount());
   for (int ch = 0; ch < s.channels; ++ch) {
     s.level[ch] = GetChannelLevel(static_cast<uint16_t>(ch));
     s.muted[ch] = IsChannelMuted(static_cast<uint16_t>(ch)) != 0;
@@ -79,6 +80,7 @@ std::vector<std::string> DisplayLines(const DisplaySnapshot& s, int columns, int
   char buf[256];
   std::string title = " ";
   title += s.title;
+  if (s.subsongs > 1) title += "   (subsong " + std::to_string(s.subsong + 1) + " of " + std::to_string(s.subsongs) + ")";
   if (s.paused) title += "   [paused]";
   lines.push_back(Fit(title, width));
   if (!s.fileLine.empty()) lines.push_back(Fit(" " + s.fileLine, width));
@@ -124,7 +126,27 @@ std::vector<std::string> DisplayLines(const DisplaySnapshot& s, int columns, int
     std::snprintf(buf, sizeof buf, " channels %d-%d of %d ", first + 1, first + shown, s.channels);
     place.insert(0, buf);
   }
-  lines.push_back(Fit(place, width));
+  // The place wraps between its fields rather than losing its end.
+  {
+    std::vector<std::string> fields;
+    for (size_t at = 0; at < place.size();) {
+      while (at < place.size() && place[at] == ' ') ++at;
+      if (at >= place.size()) break;
+      size_t gap = place.find("  ", at);
+      if (gap == std::string::npos) gap = place.size();
+      fields.push_back(place.substr(at, gap - at));
+      at = gap;
+    }
+    std::string line;
+    for (const std::string& f : fields) {
+      if (!line.empty() && static_cast<int>(line.size() + 2 + f.size()) > width) {
+        lines.push_back(Fit(line, width));
+        line.clear();
+      }
+      line += line.empty() ? " " + f : "  " + f;
+    }
+    if (!line.empty()) lines.push_back(Fit(line, width));
+  }
   lines.push_back(Fit(header, width));
 
   // The pattern, the current row in the middle of what fits.
@@ -143,7 +165,7 @@ std::vector<std::string> DisplayLines(const DisplaySnapshot& s, int columns, int
       line += ' ';
       line += InstrumentText(c.instrument, s.format);
       line += ' ';
-      line += VolumeText(c.volume);
+      line += VolumeText(c.volume, s.format);
       line += ' ';
       line += EffectText(c.effect, c.parameter, s.format);
       line += '|';

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -64,6 +65,7 @@ struct Run {
   std::string file;     // as the user gave it
   std::string dosName;  // its name in the DOS folder
   int exitCode = 0;
+  int subsongs = 1;  // the song's, once it is loaded
 };
 
 // Files whose reductions to fit the card this run has told of.
@@ -150,6 +152,24 @@ bool Load(Run& run) {
   return true;
 }
 
+// Starts the subsong the options ask for (the first when none); false, with
+// the reason said, when the song has no such subsong.
+bool HasSubsong(Run& run) {
+  const int wanted = run.options.subsong > 0 ? run.options.subsong : 1;
+  run.subsongs = GetSubsongCount();
+  if (wanted <= run.subsongs) return true;
+  Fail(run, "no subsong " + std::to_string(wanted) + ": the song has " + std::to_string(run.subsongs) +
+                (run.subsongs == 1 ? " subsong" : " subsongs"));
+  FreeModule();
+  return false;
+}
+
+bool Start(Run& run) {
+  if (!HasSubsong(run)) return false;
+  StartSong(static_cast<uint16_t>((run.options.subsong > 0 ? run.options.subsong : 1) - 1));
+  return true;
+}
+
 // What a song with no notes or without an end plays, on the standard error.
 void SayNoNotes(const Run& run, const char* what) {
   std::cerr << "halvex-play: " << run.file << ": the song has no notes; " << what << "\n";
@@ -208,10 +228,23 @@ void InfoProgram(Run& run) {
       }
     }
   }
-  StartPlayback(0xFF, 0x24, 1);
+  // Each subsong's length, then the chosen one's as the song's duration.
+  const uint16_t subsongs = GetSubsongCount();
+  std::vector<double> lengths;
+  for (uint16_t i = 0; subsongs > 1 && i < subsongs; ++i) {
+    StartSong(i);
+    lengths.push_back(SecondsToFirstWrap());
+    StopPlayback();
+  }
+  if (!Start(run)) return;
   const double duration = SecondsToFirstWrap();
   if (duration >= 0) std::printf("duration: %.3f\n", duration);
   else std::printf("duration: unknown\n");
+  std::printf("subsongs: %u\n", subsongs);
+  for (size_t i = 0; i < lengths.size(); ++i) {
+    if (lengths[i] >= 0) std::printf("subsong %zu: %.3f\n", i + 1, lengths[i]);
+    else std::printf("subsong %zu: unknown\n", i + 1);
+  }
   std::fflush(stdout);
   if (duration < 0 && PlayedSeconds() > kLongestSong) SayTooLong(run, "its duration is unknown");
   FreeModule();
@@ -219,7 +252,7 @@ void InfoProgram(Run& run) {
 
 void RowsProgram(Run& run) {
   if (!Load(run)) return;
-  StartPlayback(0xFF, 0x24, 1);
+  if (!Start(run)) return;
   RowWatcher watch;
   for (;;) {
     RowWatcher::Step step = watch.Next();
@@ -282,7 +315,10 @@ double PlayLength(const std::string& file, const PlayOptions& o) {
       FreeModule();
       return;
     }
-    StartPlayback(0xFF, 0x24, 1);
+    if (!StartSong(static_cast<uint16_t>((o.subsong > 0 ? o.subsong : 1) - 1))) {
+      FreeModule();
+      return;
+    }
     const int loops = LoopTarget(o);
     if (loops == 1) {
       length = SecondsToFirstWrap();
@@ -298,6 +334,28 @@ double PlayLength(const std::string& file, const PlayOptions& o) {
   if (o.seconds > 0) length = length < 0 ? o.seconds : std::min(o.seconds, std::max(0.0, length - o.start));
   else if (length >= 0) length = std::max(0.0, length - o.start);
   return length;
+}
+
+// When each order first starts in the song's first pass (below 0: never),
+// by running it without sound on a machine of its own: where the order keys
+// take the song, so that its time and progress stay true.
+std::vector<double> OrderTimes(const std::string& file, const PlayOptions& o) {
+  std::vector<double> times;
+  std::string dosName;
+  vpc::Machine machine(ConfigFor(file, o, dosName));
+  machine.Run([&] {
+    if (DetectCard() != 0) return;
+    LoadOutcome load = SetUpAndLoad(dosName, o.exact);
+    if (load.card && load.result == kLoadOk && StartSong(static_cast<uint16_t>((o.subsong > 0 ? o.subsong : 1) - 1))) {
+      times.assign(GetSongLength(), -1.0);
+      RowWatcher watch;
+      for (RowWatcher::Step step = watch.Next(); step.kind == RowWatcher::kRow; step = watch.Next())
+        if (step.order >= 0 && static_cast<size_t>(step.order) < times.size() && times[step.order] < 0)
+          times[step.order] = step.seconds;
+    }
+    FreeModule();
+  });
+  return times;
 }
 
 // The order the files play in: as given, or shuffled.
@@ -414,7 +472,7 @@ int RenderAll(const PlayOptions& o) {
       }
     });
     machine.Run([&] {
-      if (!Load(run)) return;
+      if (!Load(run) || !HasSubsong(run)) return;
       // The song is good: only now is the output made.
       if (!opened) {
         std::string error;
@@ -431,7 +489,7 @@ int RenderAll(const PlayOptions& o) {
       live = true;
       const int loops = LoopTarget(o);
       SongEnd end(loops);
-      StartPlayback(0xFF, 0x24, 1);
+      Start(run);
       if (GetUsedChannels() == 0) {
         progress.Clear();
         SayNoNotes(run, "its length is rendered as silence");
@@ -485,7 +543,49 @@ int RenderAll(const PlayOptions& o) {
 
 // ---------------------------------------------------------------- play
 
-enum class Outcome { Ended, Next, Previous, Quit, Failed, Stopped };
+// Ctrl-Z (SIGTSTP) while playing on a terminal: the handler only notes it;
+// the play loop gives the terminal back, stops the sound and then stops the
+// program, and brings display, keys and sound back when it continues. A
+// SIGCONT without a stop asked for (the program stopped from outside) brings
+// them back as well.
+class SuspendWatch {
+ public:
+  explicit SuspendWatch(bool active) : active_(active) {
+    if (!active_) return;
+    struct sigaction sa {};
+    sa.sa_handler = [](int sig) {
+      if (sig == SIGTSTP) stopAsked = 1;
+      else continued = 1;
+    };
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGTSTP, &sa, &oldStop_);
+    sigaction(SIGCONT, &sa, &oldContinue_);
+  }
+  ~SuspendWatch() {
+    if (!active_) return;
+    sigaction(SIGTSTP, &oldStop_, nullptr);
+    sigaction(SIGCONT, &oldContinue_, nullptr);
+  }
+  SuspendWatch(const SuspendWatch&) = delete;
+  SuspendWatch& operator=(const SuspendWatch&) = delete;
+  static bool TakeStop() { return Take(stopAsked); }
+  static bool TakeContinue() { return Take(continued); }
+
+ private:
+  static bool Take(volatile std::sig_atomic_t& flag) {
+    if (!flag) return false;
+    flag = 0;
+    return true;
+  }
+  static inline volatile std::sig_atomic_t stopAsked = 0;
+  static inline volatile std::sig_atomic_t continued = 0;
+  bool active_;
+  struct sigaction oldStop_ {};
+  struct sigaction oldContinue_ {};
+};
+
+enum class Outcome { Ended, Next, Previous, NextSubsong, PreviousSubsong, Quit, Failed, Stopped };
 
 // The listener's choices that outlive one song.
 struct Controls {
@@ -503,11 +603,11 @@ void ApplyMutes(const Controls& c) {
 }
 
 Outcome PlayOne(Run& run, vpc::Machine& machine, AudioOutput& audio, LiveDisplay& display, RawKeys& keys,
-                Controls& controls, bool& silent, const std::string& fileLine, double total) {
-  if (!Load(run)) return Outcome::Failed;
+                Controls& controls, bool& silent, const std::string& fileLine, double total,
+                const std::vector<double>& orderTimes) {
+  if (!Load(run) || !Start(run)) return Outcome::Failed;
   const PlayOptions& o = run.options;
   SongEnd end(LoopTarget(o));
-  StartPlayback(0xFF, 0x24, 1);
   if (controls.masterVolume >= 0) SetMasterVolume(static_cast<uint16_t>(controls.masterVolume));
   controls.cursor = std::min<int>(controls.cursor, std::max(1, static_cast<int>(GetUsedChannels())) - 1);
   ApplyMutes(controls);
@@ -530,15 +630,24 @@ Outcome PlayOne(Run& run, vpc::Machine& machine, AudioOutput& audio, LiveDisplay
     s.elapsed = std::max(0.0, s.elapsed - 0.0);
     s.solo = controls.solo;
     s.cursor = controls.cursor;
+    s.subsong = (o.subsong > 0 ? o.subsong : 1) - 1;
     return s;
   };
-  auto seek = [&](double by) {
+  auto seekTo = [&](double target) {
     audio.Clear();
-    if (!SeekSong(PlayedSeconds() + by, paused, silent)) outcome = Outcome::Next;
+    if (!SeekSong(target, paused, silent)) outcome = Outcome::Next;
     if (controls.masterVolume >= 0) SetMasterVolume(static_cast<uint16_t>(controls.masterVolume));
     ApplyMutes(controls);
     wallStart = Clock::now();
     virtualStart = machine.Now();
+  };
+  auto seek = [&](double by) { seekTo(PlayedSeconds() + by); };
+  // An order the song's first pass reaches is gone to as a seek to its
+  // time, so that the time shown and the seeks after it stay true; one it
+  // never reaches is jumped to.
+  auto toOrder = [&](int order) {
+    if (order >= 0 && static_cast<size_t>(order) < orderTimes.size() && orderTimes[order] >= 0) seekTo(orderTimes[order]);
+    else JumpToOrder(static_cast<uint16_t>(order));
   };
   bool leave = false;
   while (!leave) {
@@ -561,10 +670,28 @@ Outcome PlayOne(Run& run, vpc::Machine& machine, AudioOutput& audio, LiveDisplay
       outcome = Outcome::Stopped;
       break;
     }
+    if (SuspendWatch::TakeStop()) {
+      // The terminal as the shell wants it, no sound left queued; then stop.
+      audio.Clear();
+      display.Close();
+      keys.Suspend();
+      SuspendWatch::TakeContinue();
+      raise(SIGSTOP);
+    }
+    if (SuspendWatch::TakeContinue()) {
+      keys.Resume();
+      display.Draw(snapshot());
+      wallStart = Clock::now();
+      virtualStart = machine.Now();
+    }
     const int used = std::max(1, static_cast<int>(GetUsedChannels()));
     for (int key = keys.Poll(); key >= 0 && !leave; key = keys.Poll()) {
       switch (key) {
-        case ' ': paused = TogglePause() != 0; break;
+        case ' ':
+          paused = TogglePause() != 0;
+          // What the device still holds is let go: the pause is heard at once.
+          if (paused) audio.Clear();
+          break;
         case '+':
         case '=':
           SetMasterVolume(static_cast<uint16_t>(GetMasterVolume() + 4));
@@ -579,12 +706,12 @@ Outcome PlayOne(Run& run, vpc::Machine& machine, AudioOutput& audio, LiveDisplay
         }
         case '<':
         case ',': {
-          uint16_t order = GetCurrentOrder();
-          JumpToOrder(static_cast<uint16_t>(order > 0 ? order - 1 : 0));
+          const int order = GetOrderIndex();
+          toOrder(order > 0 ? order - 1 : 0);
           break;
         }
         case '>':
-        case '.': JumpToOrder(static_cast<uint16_t>(GetCurrentOrder() + 1)); break;
+        case '.': toOrder(GetOrderIndex() + 1); break;
         case kKeyRight: seek(10); break;
         case kKeyLeft: seek(-10); break;
         case kKeyUp: seek(60); break;
@@ -598,6 +725,18 @@ Outcome PlayOne(Run& run, vpc::Machine& machine, AudioOutput& audio, LiveDisplay
         case 'P':
           outcome = Outcome::Previous;
           leave = true;
+          break;
+        case '}':
+          if ((o.subsong > 0 ? o.subsong : 1) < run.subsongs) {
+            outcome = Outcome::NextSubsong;
+            leave = true;
+          }
+          break;
+        case '{':
+          if (o.subsong > 1) {
+            outcome = Outcome::PreviousSubsong;
+            leave = true;
+          }
           break;
         case 'q':
         case 'Q':
@@ -657,6 +796,7 @@ int PlayAll(const PlayOptions& o) {
   if (!audio.Open(error) && !o.quiet) std::cerr << "halvex-play: no audio device (" << error << "); playing silent\n";
   LiveDisplay display(isatty(STDOUT_FILENO) != 0 && !o.quiet);
   RawKeys keys;
+  SuspendWatch suspend(keys.Active() || display.Active());
   Controls controls;
   bool failed = false;
   int exitCode = 0;
@@ -664,9 +804,11 @@ int PlayAll(const PlayOptions& o) {
   size_t failuresInARow = 0;
   int direction = 1;
   bool quit = false;
+  int subsong = o.subsong;  // of the file playing; the keys move it
   while (!quit && index < files.size()) {
     Run run;
     run.options = o;
+    run.options.subsong = subsong;
     run.file = files[index];
     Outcome outcome;
     std::string problem = InputProblem(run.file);
@@ -675,7 +817,8 @@ int PlayAll(const PlayOptions& o) {
       std::cerr << "halvex-play: " << problem << "\n";
       outcome = Outcome::Failed;
     } else {
-      const double total = PlayLength(run.file, o);
+      const double total = PlayLength(run.file, run.options);
+      const std::vector<double> orderTimes = OrderTimes(run.file, run.options);
       const std::string fileLine =
           files.size() > 1 ? std::to_string(index + 1) + "/" + std::to_string(files.size()) + " " + run.file : "";
       vpc::Machine machine(ConfigFor(run.file, o, run.dosName));
@@ -684,7 +827,8 @@ int PlayAll(const PlayOptions& o) {
         machine.gus()->SetAudioSink([&](const int16_t* s, size_t n) {
           if (!silent) audio.Queue(s, n);
         });
-      machine.Run([&] { outcome = PlayOne(run, machine, audio, display, keys, controls, silent, fileLine, total); });
+      machine.Run([&] { outcome = PlayOne(run, machine, audio, display, keys, controls, silent, fileLine, total, orderTimes);
+      });
       if (outcome == Outcome::Failed) display.Close();
     }
     switch (outcome) {
@@ -699,8 +843,16 @@ int PlayAll(const PlayOptions& o) {
         break;
       default: failuresInARow = 0; break;
     }
-    if (outcome == Outcome::Next || outcome == Outcome::Previous) audio.Clear();
+    if (outcome == Outcome::Next || outcome == Outcome::Previous || outcome == Outcome::NextSubsong ||
+        outcome == Outcome::PreviousSubsong)
+      audio.Clear();
     if (quit) break;
+    if (outcome == Outcome::NextSubsong || outcome == Outcome::PreviousSubsong) {
+      // The same file again, at the subsong asked for.
+      subsong = std::max(1, (subsong > 0 ? subsong : 1) + (outcome == Outcome::NextSubsong ? 1 : -1));
+      continue;
+    }
+    subsong = o.subsong;
     if (outcome == Outcome::Previous) {
       // Back one file; on the first, that file again.
       direction = -1;

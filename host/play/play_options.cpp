@@ -50,7 +50,11 @@ Plays modules through the virtual PC's sound card and the player.
                             (those the orders reach), instruments, channels,
                             used channels, card memory, card fit (what the
                             samples need of the card, those reduced to fit),
-                            module bytes, duration
+                            module bytes, duration, subsongs, and with more
+                            than one, each subsong's duration
+  --subsong N               play, render, describe or list the rows of the
+                            song's Nth subsong (the parts of the order list
+                            that play apart; default the first)
   --samples                 (info) also a line for each instrument's and each
                             sample's name, where the song's credits often are
   --rows FILE               one line "SECONDS ORDER ROW" for every row
@@ -75,8 +79,8 @@ Plays modules through the virtual PC's sound card and the player.
   -h, --help                this text
 
 Keys while playing: space pause, left and right arrows 10 s back and on,
-up and down arrows 60 s on and back, < and > previous and next order, p and n
-previous and next file, + and - master volume, 1 to 9 and 0 mute or unmute
+up and down arrows 60 s on and back, < and > previous and next order, { and }
+previous and next subsong, p and n previous and next file, + and - master volume, 1 to 9 and 0 mute or unmute
 channels 1 to 10, [ and ] choose a channel, m mute or unmute it, s solo it
 (again: all back), u unmute all, q quit.
 
@@ -215,6 +219,16 @@ const std::vector<OptionRule>& Options() {
            return false;
          }
          o.format = SoundFormatName(f);
+         return true;
+       }},
+      {"--subsong", nullptr, true,
+       [](PlayOptions& o, const std::string& v, std::string& e) {
+         double d = 0;
+         if (!ParseDecimal(v, d) || d != std::floor(d) || d < 1 || d > 256) {
+           e = "--subsong takes a whole number from 1 to 256 (got \"" + v + "\")";
+           return false;
+         }
+         o.subsong = static_cast<int>(d);
          return true;
        }},
       {"--force", "-f", false, [](PlayOptions& o, const std::string&, std::string&) { return o.force = true; }},

@@ -34,6 +34,7 @@ struct PlayOptions {
   bool exact = true;
   Card card = Card::ForMode;
   bool samples = false;  // --info lists instrument and sample names
+  int subsong = 0;       // --subsong, from 1; 0: not given (the first)
   bool quiet = false;
   bool help = false;
   bool version = false;

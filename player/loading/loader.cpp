@@ -80,6 +80,7 @@ void ForgetSongBlocks() {
   player->SongHeader.instrumentCount = 0;
   player->SongHeader.patternCount = 0;
   player->SongHeader.songLength = 0;
+  player->SongHeader.fileOrdersKept = 0;
   player->SongHeader.patternsUsed = 0;
   player->SongHeader.usedChannels = 0;
 }

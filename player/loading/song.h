@@ -42,6 +42,11 @@ struct SongHeaderRecord {
   uint16_t fileOrderCount;
   uint16_t songLength;
   uint8_t orderList[kMaxOrders];
+  // The file's order bytes as they stand, end and skip markers included,
+  // where the format has markers (S3M); fileOrdersKept of them, 0 for the
+  // other formats. The parts after an end marker are further subsongs.
+  uint8_t fileOrders[kMaxOrders];
+  uint16_t fileOrdersKept;
   uint8_t patternLastRow[kMaxPatterns];
   uint16_t patternCount;
   uint16_t patternsUsed;

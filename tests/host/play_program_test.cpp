@@ -638,7 +638,10 @@ TEST(PlayDisplay, PatternInTrackerNotationAndTheTimeLine) {
     EXPECT_EQ(narrow[0], " fixture");
     EXPECT_LE(narrow.size(), 7u);
     EXPECT_NE(narrow[2].find("channels 1-2 of 3"), std::string::npos) << narrow[2];
-    EXPECT_EQ(narrow[3], "      1           |> 2           |");
+    // The place wraps between its fields.
+    EXPECT_EQ(narrow[3], " pattern 0  row 3  speed 6  tempo 125");
+    EXPECT_EQ(narrow[4], " volume 64  voices 3/32");
+    EXPECT_EQ(narrow[5], "      1           |> 2           |");
     bool current = false;
     for (const std::string& l : narrow) {
       EXPECT_LE(l.size(), 39u) << l;
@@ -670,8 +673,8 @@ TEST(PlayDisplay, EffectsInTheLettersOfTheSongsFormat) {
   EXPECT_EQ(hx::InstrumentText(0, kFormatS3m), "01");
   EXPECT_EQ(hx::InstrumentText(98, kFormatS3m), "99");
   EXPECT_EQ(hx::InstrumentText(0x7F, kFormatXm), "80");
-  EXPECT_EQ(hx::VolumeText(64), "v64");
-  EXPECT_EQ(hx::VolumeText(0xFF), "...");
+  EXPECT_EQ(hx::VolumeText(64, kFormatS3m), "v64");
+  EXPECT_EQ(hx::VolumeText(0xFF, kFormatS3m), "...");
 }
 
 // ---------------------------------------------------------------- signals under a terminal

@@ -98,7 +98,7 @@ TEST(HalvexPlay, InfoDescribesTheSongAndItsDuration) {
   }
   EXPECT_EQ(keys, (std::vector<std::string>{"name", "format", "orders", "patterns", "patterns played", "instruments",
                                             "channels", "used channels", "card memory", "card fit", "module bytes",
-                                            "duration"}));
+                                            "duration", "subsongs"}));
   EXPECT_NE(o.out.find("name: two orders\n"), std::string::npos);
   EXPECT_NE(o.out.find("format: S3M\n"), std::string::npos);
   EXPECT_NE(o.out.find("orders: 2\n"), std::string::npos);

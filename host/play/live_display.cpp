@@ -10,8 +10,6 @@
 #include "host/common/stop_signals.h"
 #include "host/common/terminal.h"
 #include "host/play/play_options.h"
-#include "libhalvex/module_setup.h"
-#include "player/player.h"
 
 namespace hx {
 
@@ -33,39 +31,37 @@ std::string Pad(std::string s, size_t width) {
 
 }  // namespace
 
-bool ReadPatternRow(int pattern, int row, PatternRow& out) {
-  out.fill(kEmptyCell);
-  if (pattern < 0 || row < 0 || pattern > 0xFFFF || row > 0xFFFF) return false;
-  uint8_t cells[kMaxChannels * sizeof(PatternCell)];
-  const bool found = GetPatternRow(static_cast<uint16_t>(pattern), static_cast<uint16_t>(row), cells) != 0;
-  std::memcpy(out.data(), cells, sizeof cells);
-  return found;
+bool ReadPatternRow(halvex_module* module, int pattern, int row, PatternRow& out) {
+  const halvex_cell empty{"...", "..", "...", "..."};
+  out.fill(empty);
+  return halvex_pattern_row(module, pattern, row, out.data(), kMaxChannels) == HALVEX_OK;
 }
 
-DisplaySnapshot TakeSnapshot(int around) {
+DisplaySnapshot TakeSnapshot(halvex_module* module, int around) {
   DisplaySnapshot s;
-  s.title = SongName();
-  const uint16_t rate = GetInterruptRate() ? GetInterruptRate() : 1250;
-  s.elapsed = static_cast<double>(GetSyncCounter()) / rate;
-  s.order = GetCurrentOrder();
-  s.orders = GetSongLength();
-  s.pattern = GetCurrentPattern();
-  s.row = GetCurrentRow();
-  s.rows = s.orders > 0 ? GetPatternRows(static_cast<uint16_t>(std::min(s.order, s.orders - 1))) : 64;
-  s.speed = GetSpeed();
-  s.tempo = GetTempo();
-  s.volume = GetMasterVolume();
-  s.format = GetFormat();
-  s.channels = std::min<int>(GetUsedChannels(), kMaxChannels);
+  halvex_position place;
+  halvex_get_position(module, &place);
+  s.title = halvex_title(module);
+  s.elapsed = place.seconds;
+  s.order = place.order;
+  s.orders = halvex_order_count(module);
+  s.pattern = place.pattern;
+  s.row = place.row;
+  s.rows = halvex_pattern_rows(module, s.pattern);
+  if (s.rows == 0) s.rows = 64;
+  s.speed = place.speed;
+  s.tempo = place.tempo;
+  s.volume = halvex_master_volume(module);
+  s.channels = std::min<int>(halvex_used_channels(module), kMaxChannels);
   for (int ch = 0; ch < s.channels; ++ch) {
-    s.level[ch] = GetChannelLevel(static_cast<uint16_t>(ch));
-    s.muted[ch] = IsChannelMuted(static_cast<uint16_t>(ch)) != 0;
+    s.level[ch] = halvex_channel_level(module, ch);
+    s.muted[ch] = halvex_is_muted(module, ch) != 0;
   }
   s.firstRow = std::max(0, s.row - around);
   const int last = std::min(s.rows - 1, s.row + around);
   for (int r = s.firstRow; r <= last; ++r) {
     PatternRow cells;
-    ReadPatternRow(s.pattern, r, cells);
+    ReadPatternRow(module, s.pattern, r, cells);
     s.rowsShown.push_back(cells);
   }
   return s;
@@ -137,14 +133,14 @@ std::vector<std::string> DisplayLines(const DisplaySnapshot& s, int columns, int
     std::snprintf(buf, sizeof buf, "%c%2d ", r == s.row ? '>' : ' ', r);
     std::string line = buf;
     for (int ch = first; ch < first + shown; ++ch) {
-      const PatternCell& c = s.rowsShown[static_cast<size_t>(i)][static_cast<size_t>(ch)];
-      line += NoteText(c.note);
+      const halvex_cell& c = s.rowsShown[static_cast<size_t>(i)][static_cast<size_t>(ch)];
+      line += c.note;
       line += ' ';
-      line += InstrumentText(c.instrument, s.format);
+      line += c.instrument;
       line += ' ';
-      line += VolumeText(c.volume);
+      line += c.volume;
       line += ' ';
-      line += EffectText(c.effect, c.parameter, s.format);
+      line += c.effect;
       line += '|';
     }
     lines.push_back(Fit(line, width));

@@ -27,6 +27,8 @@ struct PlayOptions {
   bool lowPass = true;
   bool exact = false;    // tracker pitch and timing (SetExactMode)
   bool samples = false;  // --info lists instrument and sample names
+  bool json = false;     // --info and --rows: one JSON object per file
+  int jobs = 1;          // --info and --rows: files read at once
   bool quiet = false;
   bool help = false;
   bool version = false;

@@ -27,6 +27,8 @@
 #include "host/play/live_display.h"
 #include "host/play/play.h"
 #include "host/play/play_options.h"
+#include "libhalvex/halvex.h"
+#include "libhalvex/notation.h"
 #include "libhalvex/row_watcher.h"
 #include "machine/machine.h"
 #include "player/player.h"
@@ -177,7 +179,10 @@ TEST(PlayCommandLine, BadOptionsAndNumbersExitWithTwoNamingTheFault) {
       {{"--render"}, "--render needs a value"},
       {{"--render", "o.wav", "--loops", "forever", "a.s3m"}, "--loops forever goes with playing"},
       {{"--info", "--rows", "a.s3m"}, "exclude each other"},
-      {{"--info", "a.s3m", "b.s3m"}, "--info takes one module file"},
+      {{"--json", "a.s3m"}, "--json goes with --info or --rows"},
+      {{"--render", "o.wav", "--jobs", "2", "a.s3m"}, "--jobs goes with --info or --rows"},
+      {{"--info", "--jobs", "0", "a.s3m"}, "--jobs takes"},
+      {{"--info", "--jobs", "1.5", "a.s3m"}, "--jobs takes"},
       {{"--rows", "--seconds", "3", "a.s3m"}, "--seconds goes with playing or --render"},
       {{"--quiet=yes", "a.s3m"}, "--quiet takes no value"},
   };
@@ -605,11 +610,15 @@ TEST(PlayDisplay, PatternInTrackerNotationAndTheTimeLine) {
   if (!CardAnswers()) GTEST_SKIP() << "the machine's card does not answer the probe";
   ScratchDir scratch("play-display");
   WriteBytes(scratch.path / "song.s3m", s3m::Write(FixtureSong()));
-  SongRig rig(scratch.path / "song.s3m");
-  rig.Run([] {
-    bool silent = false;
-    ASSERT_TRUE(hx::SeekSong(0.5, false, silent));  // on row 3
-    hx::DisplaySnapshot s = hx::TakeSnapshot(8);
+  halvex_settings settings;
+  halvex_settings_init(&settings);
+  settings.arithmetic = HALVEX_ARITHMETIC_AS_BUILT;
+  halvex_module* song = nullptr;
+  ASSERT_EQ(halvex_open_file((scratch.path / "song.s3m").c_str(), &settings, &song, nullptr), HALVEX_OK);
+  std::unique_ptr<halvex_module, decltype(&halvex_close)> closer(song, &halvex_close);
+  {
+    ASSERT_EQ(halvex_seek_seconds(song, 0.5), HALVEX_OK);  // on row 3
+    hx::DisplaySnapshot s = hx::TakeSnapshot(song, 8);
     s.level.fill(0);  // the meters move with the sound; the rest is fixed
     s.total = 15.48;
     s.elapsed = 83.2;
@@ -644,7 +653,7 @@ TEST(PlayDisplay, PatternInTrackerNotationAndTheTimeLine) {
       current = current || l.rfind("> 3 ", 0) == 0;
     }
     EXPECT_TRUE(current);
-  });
+  }
 }
 
 TEST(PlayDisplay, EffectsInTheLettersOfTheSongsFormat) {

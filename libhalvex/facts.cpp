@@ -141,7 +141,7 @@ int CellsOf(halvex_module& m, int pattern, int row, int first, int count, halvex
     const PatternCell& c = cells[first + i];
     CopyText(out[i].note, NoteText(c.note));
     CopyText(out[i].instrument, InstrumentText(c.instrument, format));
-    CopyText(out[i].volume, VolumeText(c.volume));
+    CopyText(out[i].volume, VolumeText(c.volume, format));
     CopyText(out[i].effect, EffectText(c.effect, c.parameter, format));
   }
   return HALVEX_OK;

@@ -16,9 +16,10 @@ std::string NameAt(FarPtr at, int n) {
 
 std::string SongName() { return NameAt(GetSongName(), 28); }
 
-LoadOutcome SetUpAndLoad(const std::string& dosName, bool exact) {
+LoadOutcome SetUpAndLoad(const std::string& dosName, bool exact, bool laterCard) {
   LoadOutcome out;
   SetExactMode(exact ? 1 : 0);
+  SetCardModel(laterCard ? 1 : 0);
   if (DetectCard() != 0) {
     out.card = false;
     return out;

@@ -22,7 +22,9 @@ struct LoadOutcome {
 };
 
 // Finds the card, sets its line, channel and base, and loads `dosName` from
-// the DOS folder, in the exact mode or not.
-LoadOutcome SetUpAndLoad(const std::string& dosName, bool exact);
+// the DOS folder, in the exact mode or not, telling the player which card of
+// the family the machine has (laterCard: the 16 MiB one; the machine must
+// have been made with it).
+LoadOutcome SetUpAndLoad(const std::string& dosName, bool exact, bool laterCard = false);
 
 }  // namespace hx

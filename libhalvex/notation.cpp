@@ -129,11 +129,19 @@ std::string InstrumentText(uint8_t instrument, uint8_t format) {
   return b;
 }
 
-std::string VolumeText(uint8_t volume) {
+std::string VolumeText(uint8_t volume, uint8_t format) {
   if (volume >= 0xF0) return "...";
   char b[8];
-  if (volume <= 64) std::snprintf(b, sizeof b, "v%02u", volume);
-  else std::snprintf(b, sizeof b, "%02X ", volume);
+  if (volume <= 64) {
+    std::snprintf(b, sizeof b, "v%02u", volume);
+  } else if (format == kFormatXm && volume >= 0x50) {
+    // The player keeps XM's column commands one nibble lower than the file:
+    // 50h is the file's 60h, a slide down.
+    static const char kSymbols[] = "-+DUSVPLRM";
+    std::snprintf(b, sizeof b, "%c%X ", kSymbols[(volume >> 4) - 5], volume & 0x0F);
+  } else {
+    std::snprintf(b, sizeof b, "%02X ", volume);
+  }
   return b;
 }
 

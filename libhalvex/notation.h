@@ -34,7 +34,11 @@ constexpr uint8_t kFormatXm = 3;
 // format (S3M letters, or the MOD and XM digits and letters).
 std::string NoteText(uint8_t note);
 std::string InstrumentText(uint8_t instrument, uint8_t format);
-std::string VolumeText(uint8_t volume);
+// The volume column: "v64" for a volume; XM's column commands as the
+// tracker writes them, a sign or letter and the digit ("-3" slide down, "+3"
+// up, "D3" and "U3" fine down and up, "S3" vibrato speed, "V3" depth, "P3"
+// panning, "L3" and "R3" panning slides, "M3" tone portamento).
+std::string VolumeText(uint8_t volume, uint8_t format);
 std::string EffectText(uint8_t effect, uint8_t parameter, uint8_t format);
 
 }  // namespace hx

@@ -107,6 +107,9 @@ struct PlayerState {
   // Per macro (16 selectable, then 128 fixed): 0 none, 1 a filter, 2 MIDI.
   uint8_t itMacroKind[16 + 128];
   ItUnsupported itUnsupported;
+  // The song's message as the file holds it (IT), cut at kMaxSongMessage.
+  char songMessage[kMaxSongMessage + 1];
+  uint16_t songMessageLength;
   uint8_t itDecoded[0x8000];
 
   // ---- engine: channel records, engine variables, the song's volume table

@@ -10,6 +10,8 @@
 #include "host/common/stop_signals.h"
 #include "host/common/terminal.h"
 #include "host/play/play_options.h"
+#include "libhalvex/module_setup.h"
+#include "player/player.h"
 
 namespace hx {
 
@@ -31,37 +33,41 @@ std::string Pad(std::string s, size_t width) {
 
 }  // namespace
 
-bool ReadPatternRow(halvex_module* module, int pattern, int row, PatternRow& out) {
-  const halvex_cell empty{"...", "..", "...", "..."};
-  out.fill(empty);
-  return halvex_pattern_row(module, pattern, row, out.data(), kMaxChannels) == HALVEX_OK;
+bool ReadPatternRow(int pattern, int row, PatternRow& out) {
+  out.fill(kEmptyCell);
+  if (pattern < 0 || row < 0 || pattern > 0xFFFF || row > 0xFFFF) return false;
+  uint8_t cells[kMaxChannels * sizeof(PatternCell)];
+  const bool found = GetPatternRow(static_cast<uint16_t>(pattern), static_cast<uint16_t>(row), cells) != 0;
+  std::memcpy(out.data(), cells, sizeof cells);
+  return found;
 }
 
-DisplaySnapshot TakeSnapshot(halvex_module* module, int around) {
+DisplaySnapshot TakeSnapshot(int around) {
   DisplaySnapshot s;
-  halvex_position place;
-  halvex_get_position(module, &place);
-  s.title = halvex_title(module);
-  s.elapsed = place.seconds;
-  s.order = place.order;
-  s.orders = halvex_order_count(module);
-  s.pattern = place.pattern;
-  s.row = place.row;
-  s.rows = halvex_pattern_rows(module, s.pattern);
-  if (s.rows == 0) s.rows = 64;
-  s.speed = place.speed;
-  s.tempo = place.tempo;
-  s.volume = halvex_master_volume(module);
-  s.channels = std::min<int>(halvex_used_channels(module), kMaxChannels);
+  s.title = SongName();
+  const uint16_t rate = GetInterruptRate() ? GetInterruptRate() : 1250;
+  s.elapsed = static_cast<double>(GetSyncCounter()) / rate;
+  s.order = GetCurrentOrder();
+  s.orders = GetSongLength();
+  s.pattern = GetCurrentPattern();
+  s.row = GetCurrentRow();
+  s.rows = s.orders > 0 ? GetPatternRows(static_cast<uint16_t>(std::min(s.order, s.orders - 1))) : 64;
+  s.speed = GetSpeed();
+  s.tempo = GetTempo();
+  s.volume = GetMasterVolume();
+  s.voices = GetVoicesInUse();
+  s.format = GetFormat();
+  s.channels = std::min<int>(GetUsedChannels(), kMaxChannels);
+  s.subsongs = std::max<int>(1, GetSubsongCount());
   for (int ch = 0; ch < s.channels; ++ch) {
-    s.level[ch] = halvex_channel_level(module, ch);
-    s.muted[ch] = halvex_is_muted(module, ch) != 0;
+    s.level[ch] = GetChannelLevel(static_cast<uint16_t>(ch));
+    s.muted[ch] = IsChannelMuted(static_cast<uint16_t>(ch)) != 0;
   }
   s.firstRow = std::max(0, s.row - around);
   const int last = std::min(s.rows - 1, s.row + around);
   for (int r = s.firstRow; r <= last; ++r) {
     PatternRow cells;
-    ReadPatternRow(module, s.pattern, r, cells);
+    ReadPatternRow(s.pattern, r, cells);
     s.rowsShown.push_back(cells);
   }
   return s;
@@ -74,6 +80,7 @@ std::vector<std::string> DisplayLines(const DisplaySnapshot& s, int columns, int
   char buf[256];
   std::string title = " ";
   title += s.title;
+  if (s.subsongs > 1) title += "   (subsong " + std::to_string(s.subsong + 1) + " of " + std::to_string(s.subsongs) + ")";
   if (s.paused) title += "   [paused]";
   lines.push_back(Fit(title, width));
   if (!s.fileLine.empty()) lines.push_back(Fit(" " + s.fileLine, width));
@@ -93,8 +100,8 @@ std::vector<std::string> DisplayLines(const DisplaySnapshot& s, int columns, int
     time += ']';
   }
   lines.push_back(Fit(time, width));
-  std::snprintf(buf, sizeof buf, " order %u/%u  pattern %u  row %u  speed %u  tempo %u  volume %u", s.order, s.orders,
-                s.pattern, s.row, s.speed, s.tempo, s.volume);
+  std::snprintf(buf, sizeof buf, " order %u/%u  pattern %u  row %u  speed %u  tempo %u  volume %u  voices %u/32",
+                s.order, s.orders, s.pattern, s.row, s.speed, s.tempo, s.volume, s.voices);
   std::string place = buf;
 
   // Which channels fit, keeping the chosen one in view.
@@ -119,7 +126,27 @@ std::vector<std::string> DisplayLines(const DisplaySnapshot& s, int columns, int
     std::snprintf(buf, sizeof buf, " channels %d-%d of %d ", first + 1, first + shown, s.channels);
     place.insert(0, buf);
   }
-  lines.push_back(Fit(place, width));
+  // The place wraps between its fields rather than losing its end.
+  {
+    std::vector<std::string> fields;
+    for (size_t at = 0; at < place.size();) {
+      while (at < place.size() && place[at] == ' ') ++at;
+      if (at >= place.size()) break;
+      size_t gap = place.find("  ", at);
+      if (gap == std::string::npos) gap = place.size();
+      fields.push_back(place.substr(at, gap - at));
+      at = gap;
+    }
+    std::string line;
+    for (const std::string& f : fields) {
+      if (!line.empty() && static_cast<int>(line.size() + 2 + f.size()) > width) {
+        lines.push_back(Fit(line, width));
+        line.clear();
+      }
+      line += line.empty() ? " " + f : "  " + f;
+    }
+    if (!line.empty()) lines.push_back(Fit(line, width));
+  }
   lines.push_back(Fit(header, width));
 
   // The pattern, the current row in the middle of what fits.
@@ -133,14 +160,14 @@ std::vector<std::string> DisplayLines(const DisplaySnapshot& s, int columns, int
     std::snprintf(buf, sizeof buf, "%c%2d ", r == s.row ? '>' : ' ', r);
     std::string line = buf;
     for (int ch = first; ch < first + shown; ++ch) {
-      const halvex_cell& c = s.rowsShown[static_cast<size_t>(i)][static_cast<size_t>(ch)];
-      line += c.note;
+      const PatternCell& c = s.rowsShown[static_cast<size_t>(i)][static_cast<size_t>(ch)];
+      line += NoteText(c.note);
       line += ' ';
-      line += c.instrument;
+      line += InstrumentText(c.instrument, s.format);
       line += ' ';
-      line += c.volume;
+      line += VolumeText(c.volume, s.format);
       line += ' ';
-      line += c.effect;
+      line += EffectText(c.effect, c.parameter, s.format);
       line += '|';
     }
     lines.push_back(Fit(line, width));

@@ -10,16 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "libhalvex/halvex.h"
+#include "libhalvex/notation.h"
 
 namespace hx {
 
-constexpr int kMaxChannels = 32;
+using PatternRow = std::array<PatternCell, kMaxChannels>;
 
-// A pattern row in tracker notation, channel by channel.
-using PatternRow = std::array<halvex_cell, kMaxChannels>;
-
-// What the display shows, taken from the module at one moment.
+// What the display shows, taken from the player's state at one moment.
 struct DisplaySnapshot {
   std::string title;
   std::string fileLine;  // with several files: "2/5 name.s3m"
@@ -28,7 +25,10 @@ struct DisplaySnapshot {
   double total = -1;  // below 0: not known (or forever)
   int order = 0, orders = 0, pattern = 0, row = 0, rows = 64;
   int speed = 0, tempo = 0, volume = 0;
+  int voices = 0;  // card voices sounding, out of 32
+  uint8_t format = 0;
   int channels = 0;  // used channels
+  int subsong = 0, subsongs = 1;  // the one playing (from 0) and how many the song has
   std::array<int, kMaxChannels> level{};
   std::array<bool, kMaxChannels> muted{};
   int solo = -1;     // the soloed channel, or -1
@@ -37,13 +37,13 @@ struct DisplaySnapshot {
   std::vector<PatternRow> rowsShown;
 };
 
-// Row `row` of pattern `pattern` of the song; false (and an empty row) when
-// there is no such row.
-bool ReadPatternRow(halvex_module* module, int pattern, int row, PatternRow& out);
+// Row `row` of pattern `pattern` of the loaded song; false (and an empty
+// row) when there is no such row.
+bool ReadPatternRow(int pattern, int row, PatternRow& out);
 
 // The song's place and state now, with the pattern rows from `around`
 // before the current row to `around` after it.
-DisplaySnapshot TakeSnapshot(halvex_module* module, int around);
+DisplaySnapshot TakeSnapshot(int around);
 
 // The display's lines for a terminal of `columns` x `rows`, without
 // terminal controls; at most rows - 1 lines, none wider than columns - 1.

@@ -1,25 +1,20 @@
-// halvex-play: plays modules through the library (a virtual PC's card and
-// the player for each), in real time with a live display, or renders them,
-// or describes them.
+// halvex-play: plays modules through the virtual PC's card and the player,
+// in real time with a live display, or renders them, or describes one.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
-#include <memory>
-#include <mutex>
 #include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,77 +27,247 @@
 #include "host/play/live_display.h"
 #include "host/play/play.h"
 #include "host/play/play_options.h"
-#include "libhalvex/halvex.h"
+#include "libhalvex/module_setup.h"
+#include "libhalvex/row_watcher.h"
+#include "machine/machine.h"
+#include "player/player.h"
 
 namespace hx {
 
 namespace {
 
-constexpr int kCardRate = 44100;
-constexpr uint64_t kLargestDosFile = 0xFFFFFFFFu;
-// Songs that never end are cut after an hour.
-constexpr double kLongestSong = 3600.0;
-
-// ---------------------------------------------------------------- modules
-
-using ModulePtr = std::unique_ptr<halvex_module, decltype(&halvex_close)>;
-
-struct Run {
-  PlayOptions options;
-  std::string file;  // as the user gave it
-  int exitCode = 0;
-};
-
-void Fail(Run& run, std::ostream& err, const std::string& message) {
-  err << "halvex-play: " << run.file << ": " << message << "\n";
-  run.exitCode = 1;
-}
-
-// Passes through the song before it ends, as the options ask.
-int LoopTarget(const PlayOptions& o) {
-  if (o.loops == kLoopsForever) return HALVEX_LOOP_FOREVER;
-  return o.loops > 0 ? o.loops : (o.seconds > 0 ? 255 : 1);
-}
-
-halvex_settings SettingsFor(const PlayOptions& o) {
-  halvex_settings s;
-  halvex_settings_init(&s);
-  s.arithmetic = o.exact ? HALVEX_ARITHMETIC_EXACT : HALVEX_ARITHMETIC_AS_BUILT;
-  s.low_pass = o.lowPass ? 1 : 0;
-  s.loops = LoopTarget(o);
-  return s;
-}
-
-// Why the library refused a module, in the program's words.
-std::string RefusalText(int error, int format) {
-  switch (error) {
-    case HALVEX_ERROR_NOT_PLAYED:
-    case HALVEX_ERROR_NO_ORDERS:
-    case HALVEX_ERROR_NO_PATTERNS:
-    case HALVEX_ERROR_NO_CHANNELS:
-      // A module that loads but holds nothing to play.
-      return std::string(halvex_format_name(format)) + " module, " + halvex_error_message(error);
-    default: return halvex_error_message(error);
+const char* LoadMessage(uint8_t result) {
+  switch (result) {
+    case kLoadCannotOpen: return "cannot open";
+    case kLoadOutOfMemory: return "not enough memory";
+    case kLoadUnknownFormat: return "not a module of a known format";
+    case kLoadReadFailed: return "file too short";
+    case kLoadDamagedSample: return "a compressed sample is damaged";
+    case kLoadInContainer: return "an IT module inside a container of another kind; extract the module first";
+    default: return "cannot be loaded";
   }
 }
 
-// The run's module, or null after saying why not.
-ModulePtr Open(Run& run, std::ostream& err) {
-  const halvex_settings settings = SettingsFor(run.options);
-  halvex_module* m = nullptr;
-  int format = HALVEX_FORMAT_NONE;
-  const int error = halvex_open_file(run.file.c_str(), &settings, &m, &format);
-  if (error != HALVEX_OK) Fail(run, err, RefusalText(error, format));
-  return ModulePtr(m, &halvex_close);
+const char* FormatName(uint8_t code) {
+  switch (code) {
+    case 1: return "MOD";
+    case 2: return "S3M";
+    case 3: return "XM";
+    case 4: return "IT";
+    default: return "unknown";
+  }
+}
+
+// ---------------------------------------------------------------- modes
+
+struct Run {
+  PlayOptions options;
+  std::string file;     // as the user gave it
+  std::string dosName;  // its name in the DOS folder
+  int exitCode = 0;
+  int subsongs = 1;  // the song's, once it is loaded
+};
+
+// Files whose reductions to fit the card this run has told of.
+std::vector<std::string> g_fitTold;
+
+// How the song's samples were fitted to the card.
+struct CardFit {
+  uint32_t needed = 0;
+  uint32_t available = 0;
+  int to8Bit = 0;   // 16-bit samples stored as 8-bit
+  int halved = 0;   // samples stored at half their rate or less
+};
+
+CardFit FitOfSong() {
+  CardFit f;
+  f.needed = GetCardMemoryNeeded();
+  f.available = GetCardMemorySize();
+  for (uint16_t i = 0; i < GetInstrumentCount(); ++i) {
+    for (uint16_t s = 0; s < GetSampleCount(i); ++s) {
+      const uint32_t r = GetSampleReduction(i, s);
+      if (r & 0x80) ++f.to8Bit;
+      if (r & 0x0F) ++f.halved;
+    }
+  }
+  return f;
+}
+
+std::string Samples(int n) { return std::to_string(n) + (n == 1 ? " sample" : " samples"); }
+
+// "1 sample stored as 8-bit, 3 samples at half their rate or less".
+std::string ReductionText(const CardFit& f) {
+  std::string text;
+  if (f.to8Bit > 0) text = Samples(f.to8Bit) + " stored as 8-bit";
+  if (f.halved > 0) text += (text.empty() ? "" : ", ") + Samples(f.halved) + " at half their rate or less";
+  return text.empty() ? "nothing reduced" : text;
+}
+
+std::string CardName() { return GetCardModel() == 1 ? "the later card's" : "the first card's"; }
+
+void Fail(Run& run, const std::string& message) {
+  std::cerr << "halvex-play: " << run.file << ": " << message << "\n";
+  run.exitCode = 1;
+}
+
+bool Load(Run& run) {
+  if (run.dosName.empty() || run.dosName.size() > 255) {
+    Fail(run, LoadMessage(kLoadCannotOpen));
+    return false;
+  }
+  LoadOutcome load = SetUpAndLoad(run.dosName, run.options.exact, LaterCard(run.options));
+  if (!load.card) {
+    Fail(run, "no sound card in the PC");
+    return false;
+  }
+  if (load.result != kLoadOk) {
+    Fail(run, LoadMessage(load.result));
+    FreeModule();
+    return false;
+  }
+  // A module that loads but holds nothing to play.
+  const char* empty = nullptr;
+  if (IsFormatRead(GetFormat()) == 0) {
+    empty = "modules of this format are recognised but not played";
+  } else if (GetSongLength() == 0) {
+    empty = "no song to play: the order list holds no pattern";
+  } else if (GetPatternCount() == 0) {
+    empty = "no song to play: the module holds no pattern";
+  } else if (GetChannelCount() == 0) {
+    empty = "no song to play: no channel is enabled";
+  }
+  if (empty != nullptr) {
+    Fail(run, std::string(FormatName(GetFormat())) + " module, " + empty);
+    FreeModule();
+    return false;
+  }
+  // Samples stored smaller to fit the card: said once for each file.
+  const CardFit fit = FitOfSong();
+  if ((fit.to8Bit > 0 || fit.halved > 0) &&
+      std::find(g_fitTold.begin(), g_fitTold.end(), run.file) == g_fitTold.end()) {
+    g_fitTold.push_back(run.file);
+    std::cerr << "halvex-play: " << run.file << ": the samples need " << fit.needed << " bytes of " << CardName() << " "
+              << fit.available << ": " << ReductionText(fit) << "\n";
+  }
+  return true;
+}
+
+// Starts the subsong the options ask for (the first when none); false, with
+// the reason said, when the song has no such subsong.
+bool HasSubsong(Run& run) {
+  const int wanted = run.options.subsong > 0 ? run.options.subsong : 1;
+  run.subsongs = GetSubsongCount();
+  if (wanted <= run.subsongs) return true;
+  Fail(run, "no subsong " + std::to_string(wanted) + ": the song has " + std::to_string(run.subsongs) +
+                (run.subsongs == 1 ? " subsong" : " subsongs"));
+  FreeModule();
+  return false;
+}
+
+bool Start(Run& run) {
+  if (!HasSubsong(run)) return false;
+  StartSong(static_cast<uint16_t>((run.options.subsong > 0 ? run.options.subsong : 1) - 1));
+  return true;
 }
 
 // What a song with no notes or without an end plays, on the standard error.
-void SayNoNotes(const Run& run, std::ostream& err, const char* what) {
-  err << "halvex-play: " << run.file << ": the song has no notes; " << what << "\n";
+void SayNoNotes(const Run& run, const char* what) {
+  std::cerr << "halvex-play: " << run.file << ": the song has no notes; " << what << "\n";
 }
-void SayTooLong(const Run& run, std::ostream& err, const char* what) {
-  err << "halvex-play: " << run.file << ": the song does not end within an hour; " << what << "\n";
+void SayTooLong(const Run& run, const char* what) {
+  std::cerr << "halvex-play: " << run.file << ": the song does not end within an hour; " << what << "\n";
 }
+
+void InfoProgram(Run& run) {
+  if (!Load(run)) return;
+  std::printf("name: %s\n", SongName().c_str());
+  std::printf("format: %s\n", FormatName(GetFormat()));
+  std::printf("orders: %u\n", GetSongLength());
+  std::printf("patterns: %u\n", GetPatternCount());
+  std::printf("patterns played: %u\n", GetPatternsUsed());
+  std::printf("instruments: %u\n", GetInstrumentCount());
+  std::printf("channels: %u\n", GetChannelCount());
+  std::printf("used channels: %u\n", GetUsedChannels());
+  if (GetFormat() == kModuleFormatIt) {
+    std::printf("samples: %u\n", GetModuleSampleCount());
+    uint16_t filterInstruments = 0;
+    uint32_t filterCommands = 0, midiCommands = 0;
+    GetUnsupported(&filterInstruments, &filterCommands, &midiCommands);
+    std::printf("filters: %u instruments and %u pattern commands ask for a resonant filter, which the card lacks\n",
+                filterInstruments, static_cast<unsigned>(filterCommands));
+    std::printf("MIDI macros: %u pattern commands send MIDI messages, which are ignored\n",
+                static_cast<unsigned>(midiCommands));
+  }
+  std::printf("card memory: %u\n", static_cast<unsigned>(GetCardMemoryUsed()));
+  const CardFit fit = FitOfSong();
+  std::printf("card fit: %u of %s %u bytes needed; %s\n", static_cast<unsigned>(fit.needed), CardName().c_str(),
+              static_cast<unsigned>(fit.available), ReductionText(fit).c_str());
+  std::printf("module bytes: %u\n", static_cast<unsigned>(GetModuleBytes()));
+  if (run.options.samples) {
+    // Instrument records begin with a 28-character name, sample headers with
+    // a 22-character one.
+    for (uint16_t i = 0; i < GetInstrumentCount(); ++i) {
+      std::printf("instrument %u: %s\n", i + 1u, NameAt(GetInstrument(i), 28).c_str());
+      for (uint16_t s = 0; s < GetSampleCount(i); ++s) {
+        std::printf("sample %u.%u: %s\n", i + 1u, s + 1u, NameAt(GetSampleHeader(i, s), 22).c_str());
+      }
+    }
+  }
+  std::vector<char> message(kSongMessageMax + 1);
+  if (GetSongMessage(message.data(), static_cast<uint16_t>(message.size())) != 0) {
+    // One line of output per line of the message.
+    std::string line;
+    for (const char* c = message.data(); ; ++c) {
+      if (*c == '\r' || *c == '\n' || *c == 0) {
+        std::printf("message: %s\n", line.c_str());
+        line.clear();
+        if (*c == 0) break;
+        if (*c == '\r' && c[1] == '\n') ++c;
+      } else {
+        line += *c;
+      }
+    }
+  }
+  // Each subsong's length, then the chosen one's as the song's duration.
+  const uint16_t subsongs = GetSubsongCount();
+  std::vector<double> lengths;
+  for (uint16_t i = 0; subsongs > 1 && i < subsongs; ++i) {
+    StartSong(i);
+    lengths.push_back(SecondsToFirstWrap());
+    StopPlayback();
+  }
+  if (!Start(run)) return;
+  const double duration = SecondsToFirstWrap();
+  if (duration >= 0) std::printf("duration: %.3f\n", duration);
+  else std::printf("duration: unknown\n");
+  std::printf("subsongs: %u\n", subsongs);
+  for (size_t i = 0; i < lengths.size(); ++i) {
+    if (lengths[i] >= 0) std::printf("subsong %zu: %.3f\n", i + 1, lengths[i]);
+    else std::printf("subsong %zu: unknown\n", i + 1);
+  }
+  std::fflush(stdout);
+  if (duration < 0 && PlayedSeconds() > kLongestSong) SayTooLong(run, "its duration is unknown");
+  FreeModule();
+}
+
+void RowsProgram(Run& run) {
+  if (!Load(run)) return;
+  if (!Start(run)) return;
+  RowWatcher watch;
+  for (;;) {
+    RowWatcher::Step step = watch.Next();
+    if (step.kind == RowWatcher::kRow) std::printf("%.3f %d %d\n", step.seconds, step.order, step.row);
+    if (step.kind != RowWatcher::kRow) {
+      std::fflush(stdout);
+      if (step.kind == RowWatcher::kTooLong) SayTooLong(run, "its first hour's rows are listed");
+      break;
+    }
+  }
+  std::fflush(stdout);
+  FreeModule();
+}
+
+// ---------------------------------------------------------------- inputs
 
 // Why a file cannot be a module, in the system's words; empty when it can
 // be tried.
@@ -111,201 +276,86 @@ std::string InputProblem(const std::string& file) {
   if (stat(file.c_str(), &st) != 0) return std::string("cannot open ") + file + ": " + std::strerror(errno);
   if (S_ISDIR(st.st_mode)) return std::string("cannot open ") + file + ": " + std::strerror(EISDIR);
   if (!S_ISREG(st.st_mode)) return std::string("cannot open ") + file + ": not a regular file";
-  if (static_cast<uint64_t>(st.st_size) > kLargestDosFile) return file + ": too large for DOS (at most 4 GiB - 1 bytes)";
+  if (static_cast<uint64_t>(st.st_size) > vpc::Dos::kLargestFile)
+    return file + ": too large for DOS (at most 4 GiB - 1 bytes)";
   if (access(file.c_str(), R_OK) != 0) return std::string("cannot open ") + file + ": " + std::strerror(errno);
   return "";
 }
 
-// ---------------------------------------------------------------- info and rows
+vpc::MachineConfig ConfigFor(const std::string& file, const PlayOptions& o, std::string& dosName) {
+  std::filesystem::path path(file);
+  vpc::MachineConfig config;
+  config.dosDirectory = path.has_parent_path() ? path.parent_path().string() : ".";
+  config.lowPass = o.lowPass;
+  config.gusModel = LaterCard(o) ? vpc::CardModel::Later : vpc::CardModel::First;
+  dosName = path.filename().string();
+  return config;
+}
 
-// Text as a JSON string.
-std::string Json(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char b[8];
-      std::snprintf(b, sizeof b, "\\u%04x", c);
-      out += b;
+int LoopTarget(const PlayOptions& o) {
+  if (o.loops == kLoopsForever) return 256;
+  return o.loops > 0 ? o.loops : (o.seconds > 0 ? 255 : 1);
+}
+
+// The song's length when played as asked, by running it without sound on a
+// machine of its own; below 0 when it does not end.
+double PlayLength(const std::string& file, const PlayOptions& o) {
+  if (o.loops == kLoopsForever) return o.seconds > 0 ? o.seconds : -1;
+  std::string dosName;
+  vpc::MachineConfig config = ConfigFor(file, o, dosName);
+  vpc::Machine machine(config);
+  double length = -1;
+  machine.Run([&] {
+    if (DetectCard() != 0) return;
+    Run run;
+    run.file = file;
+    run.dosName = dosName;
+    LoadOutcome load = SetUpAndLoad(dosName, o.exact, LaterCard(o));
+    if (!load.card || load.result != kLoadOk) {
+      FreeModule();
+      return;
+    }
+    if (!StartSong(static_cast<uint16_t>((o.subsong > 0 ? o.subsong : 1) - 1))) {
+      FreeModule();
+      return;
+    }
+    const int loops = LoopTarget(o);
+    if (loops == 1) {
+      length = SecondsToFirstWrap();
     } else {
-      out += static_cast<char>(c);
+      SongEnd end(loops);
+      const double limit = o.seconds > 0 ? o.start + o.seconds : kLongestSong * loops;
+      bool reached = false;
+      while (!(reached = end.Reached()) && PlayedSeconds() < limit) BiosWait(0, end.Pending() ? 400 : 20000);
+      if (reached || PlayedSeconds() < limit) length = PlayedSeconds();
     }
-  }
-  return out + "\"";
+    FreeModule();
+  });
+  if (o.seconds > 0) length = length < 0 ? o.seconds : std::min(o.seconds, std::max(0.0, length - o.start));
+  else if (length >= 0) length = std::max(0.0, length - o.start);
+  return length;
 }
 
-// What one file gives for --info or --rows: its lines for the standard
-// output and the standard error, kept until it is its turn to be printed.
-struct Report {
-  std::string out, err;
-  bool failed = false;
-};
-
-std::string Number(const char* format, double value) {
-  char b[64];
-  std::snprintf(b, sizeof b, format, value);
-  return b;
-}
-
-std::string InfoLines(const Run& run, halvex_module* m, double duration) {
-  std::string out;
-  auto line = [&](const char* key, const std::string& value) { out += std::string(key) + ": " + value + "\n"; };
-  line("name", halvex_title(m));
-  line("format", halvex_format_name(halvex_format(m)));
-  line("orders", std::to_string(halvex_order_count(m)));
-  line("patterns", std::to_string(halvex_pattern_count(m)));
-  line("patterns played", std::to_string(halvex_patterns_played(m)));
-  line("instruments", std::to_string(halvex_instrument_count(m)));
-  line("channels", std::to_string(halvex_channel_count(m)));
-  line("used channels", std::to_string(halvex_used_channels(m)));
-  line("card memory", std::to_string(halvex_card_memory(m)));
-  line("module bytes", std::to_string(halvex_module_bytes(m)));
-  if (run.options.samples) {
-    for (int i = 0; i < halvex_instrument_count(m); ++i) {
-      line(("instrument " + std::to_string(i + 1)).c_str(), halvex_instrument_name(m, i));
-      for (int s = 0; s < halvex_sample_count(m, i); ++s)
-        line(("sample " + std::to_string(i + 1) + "." + std::to_string(s + 1)).c_str(), halvex_sample_name(m, i, s));
+// When each order first starts in the song's first pass (below 0: never),
+// by running it without sound on a machine of its own: where the order keys
+// take the song, so that its time and progress stay true.
+std::vector<double> OrderTimes(const std::string& file, const PlayOptions& o) {
+  std::vector<double> times;
+  std::string dosName;
+  vpc::Machine machine(ConfigFor(file, o, dosName));
+  machine.Run([&] {
+    if (DetectCard() != 0) return;
+    LoadOutcome load = SetUpAndLoad(dosName, o.exact);
+    if (load.card && load.result == kLoadOk && StartSong(static_cast<uint16_t>((o.subsong > 0 ? o.subsong : 1) - 1))) {
+      times.assign(GetSongLength(), -1.0);
+      RowWatcher watch;
+      for (RowWatcher::Step step = watch.Next(); step.kind == RowWatcher::kRow; step = watch.Next())
+        if (step.order >= 0 && static_cast<size_t>(step.order) < times.size() && times[step.order] < 0)
+          times[step.order] = step.seconds;
     }
-  }
-  line("duration", duration >= 0 ? Number("%.3f", duration) : "unknown");
-  return out;
-}
-
-std::string InfoJson(const Run& run, halvex_module* m, double duration) {
-  std::string out = "{\"file\":" + Json(run.file);
-  auto field = [&](const char* key, const std::string& value) { out += std::string(",\"") + key + "\":" + value; };
-  field("name", Json(halvex_title(m)));
-  field("format", Json(halvex_format_name(halvex_format(m))));
-  field("tracker", Json(halvex_tracker(m)));
-  field("message", Json(halvex_message(m)));
-  field("orders", std::to_string(halvex_order_count(m)));
-  field("patterns", std::to_string(halvex_pattern_count(m)));
-  field("patterns_played", std::to_string(halvex_patterns_played(m)));
-  field("instruments", std::to_string(halvex_instrument_count(m)));
-  field("channels", std::to_string(halvex_channel_count(m)));
-  field("used_channels", std::to_string(halvex_used_channels(m)));
-  field("card_memory", std::to_string(halvex_card_memory(m)));
-  field("module_bytes", std::to_string(halvex_module_bytes(m)));
-  field("duration", duration >= 0 ? Number("%.3f", duration) : "null");
-  field("subsongs", std::to_string(halvex_subsong_count(m)));
-  if (run.options.samples) {
-    std::string list = "[";
-    for (int i = 0; i < halvex_instrument_count(m); ++i) {
-      if (i > 0) list += ',';
-      list += "{\"name\":" + Json(halvex_instrument_name(m, i)) + ",\"samples\":[";
-      for (int s = 0; s < halvex_sample_count(m, i); ++s) {
-        if (s > 0) list += ',';
-        list += Json(halvex_sample_name(m, i, s));
-      }
-      list += "]}";
-    }
-    field("instrument_names", list + "]");
-  }
-  return out + "}\n";
-}
-
-void InfoOf(Run& run, halvex_module* m, Report& r) {
-  const double duration = halvex_duration(m);
-  r.out = run.options.json ? InfoJson(run, m, duration) : InfoLines(run, m, duration);
-  if (duration == HALVEX_DURATION_TOO_LONG) {
-    std::ostringstream err;
-    SayTooLong(run, err, "its duration is unknown");
-    r.err += err.str();
-  }
-}
-
-void RowsOf(Run& run, halvex_module* m, Report& r) {
-  struct Rows {
-    std::string text;
-    bool json;
-    bool first = true;
-  } rows{"", run.options.json};
-  halvex_list_rows(
-      m,
-      [](void* user, double seconds, int order, int row) {
-        auto* r = static_cast<Rows*>(user);
-        char b[64];
-        if (r->json) std::snprintf(b, sizeof b, "%s[%.3f,%d,%d]", r->first ? "" : ",", seconds, order, row);
-        else std::snprintf(b, sizeof b, "%.3f %d %d\n", seconds, order, row);
-        r->first = false;
-        r->text += b;
-      },
-      &rows);
-  r.out = run.options.json ? "{\"file\":" + Json(run.file) + ",\"rows\":[" + rows.text + "]}\n" : rows.text;
-  if (halvex_duration(m) == HALVEX_DURATION_TOO_LONG) {
-    std::ostringstream err;
-    SayTooLong(run, err, "its first hour's rows are listed");
-    r.err += err.str();
-  }
-}
-
-Report Describe(const PlayOptions& o, const std::string& file) {
-  Report r;
-  Run run;
-  run.options = o;
-  run.file = file;
-  std::ostringstream err;
-  std::string problem = InputProblem(file);
-  if (!problem.empty()) {
-    err << "halvex-play: " << problem << "\n";
-    run.exitCode = 1;
-  } else if (ModulePtr m = Open(run, err)) {
-    if (o.mode == Mode::Info) InfoOf(run, m.get(), r);
-    else RowsOf(run, m.get(), r);
-  }
-  r.err = err.str() + r.err;
-  r.failed = run.exitCode != 0;
-  if (r.failed && o.json) {
-    std::string message = r.err;
-    const std::string prefix = "halvex-play: ";
-    if (message.rfind(prefix, 0) == 0) message.erase(0, prefix.size());
-    while (!message.empty() && message.back() == '\n') message.pop_back();
-    r.out = "{\"file\":" + Json(file) + ",\"error\":" + Json(message) + "}\n";
-  }
-  return r;
-}
-
-// Every file described in the order given, on as many threads as asked;
-// each file's lines are printed as soon as those before it are.
-int DescribeAll(const PlayOptions& o) {
-  const std::vector<std::string>& files = o.files;
-  std::vector<Report> reports(files.size());
-  std::vector<bool> done(files.size(), false);
-  std::mutex lock;
-  std::condition_variable ready;
-  std::atomic<size_t> next{0};
-  auto work = [&] {
-    for (size_t i; (i = next.fetch_add(1)) < files.size();) {
-      Report r = Describe(o, files[i]);
-      std::lock_guard hold(lock);
-      reports[i] = std::move(r);
-      done[i] = true;
-      ready.notify_all();
-    }
-  };
-  std::vector<std::thread> workers;
-  const size_t threads = std::min<size_t>(static_cast<size_t>(std::max(1, o.jobs)), files.size());
-  for (size_t t = 0; t < threads && threads > 1; ++t) workers.emplace_back(work);
-  bool failed = false;
-  for (size_t i = 0; i < files.size(); ++i) {
-    Report r;
-    if (workers.empty()) {
-      r = Describe(o, files[i]);
-    } else {
-      std::unique_lock hold(lock);
-      ready.wait(hold, [&] { return done[i]; });
-      r = std::move(reports[i]);
-    }
-    // Several files: a block for each, headed by its name.
-    if (files.size() > 1 && !o.json) std::cout << (i > 0 ? "\n" : "") << "file: " << files[i] << "\n";
-    std::cout << r.out << std::flush;
-    std::cerr << r.err << std::flush;
-    failed = failed || r.failed;
-  }
-  for (std::thread& t : workers) t.join();
-  return failed ? 1 : 0;
+    FreeModule();
+  });
+  return times;
 }
 
 // The order the files play in: as given, or shuffled.
@@ -347,159 +397,195 @@ std::string RenderStatus(const std::string& file, double part, double played, do
   return buf;
 }
 
-
-// The checks on OUT before anything is rendered; a message when it will not do.
-std::string OutputProblem(const PlayOptions& o, const std::vector<std::string>& files) {
-  const std::string& out = o.out;
-  std::error_code ec;
-  if (out == "-" && isatty(STDOUT_FILENO)) return "will not write sound to a terminal (redirect the standard output)";
-  if (out == "-") return "";
-  // Never write over one of the songs, whatever --force says.
-  for (const std::string& f : files)
-    if (std::filesystem::equivalent(out, f, ec)) return out + " is the module to render, not the output (see halvex-play --help)";
-  if (std::filesystem::is_directory(out, ec)) return "cannot write " + out + ": " + std::strerror(EISDIR);
-  // A device or FIFO is written into as it is; a file (or a link that
-  // leads to one) is replaced only when asked.
-  const OutputKind kind = OutputKindOf(out);
-  if (kind == OutputKind::Unsupported) return "cannot write " + out + ": not a regular file, a device or a FIFO";
-  if (kind != OutputKind::Stream && std::filesystem::exists(std::filesystem::symlink_status(out, ec)) && !o.force)
-    return out + " exists; --force overwrites it";
-  return "";
-}
-
-// One render of several songs into one output.
-struct Render {
-  const PlayOptions& o;
-  std::vector<std::string> files;
-  SoundFileOptions sound;
-  WavRecorder wav;
-  bool opened = false, failed = false, writeFailed = false;
-  ProgressLine progress;
-  explicit Render(const PlayOptions& options)
-      : o(options), files(PlayOrder(options)), progress(isatty(STDERR_FILENO) != 0 && !options.quiet) {}
-};
-
-// The output is made once the first song proves good.
-bool OpenOutput(Render& r) {
-  if (r.opened) return true;
-  std::string error;
-  if (!r.wav.Open(r.o.out, r.sound, error)) {
-    std::cerr << "halvex-play: cannot write " << error << "\n";
-    r.writeFailed = true;
-    return false;
-  }
-  r.opened = true;
-  return true;
-}
-
-void ShowRenderProgress(Render& r, const Run& run, halvex_module* m, const FrameWindow& window, size_t index,
-                        double played, double wall) {
-  double part;
-  if (r.o.seconds > 0) {
-    part = static_cast<double>(window.passed) / static_cast<double>(window.limit);
-  } else {
-    halvex_position place;
-    halvex_get_position(m, &place);
-    const int orders = halvex_order_count(m);
-    const int loops = std::max(1, LoopTarget(r.o));
-    part = (place.order + 1 + place.loops * orders) / (static_cast<double>(orders) * loops);
-  }
-  part = std::clamp(part, 0.0, 1.0);
-  std::string status = RenderStatus(run.file, part, played, wall);
-  if (r.files.size() > 1) status += "  (" + std::to_string(index + 1) + "/" + std::to_string(r.files.size()) + ")";
-  r.progress.ShowText(status);
-}
-
-// One song's sound, from the start of its playback, into the output.
-void RenderOne(Render& r, size_t index) {
-  Run run;
-  run.options = r.o;
-  run.file = r.files[index];
-  std::string problem = InputProblem(run.file);
-  if (!problem.empty()) {
-    std::cerr << "halvex-play: " << problem << "\n";
-    r.failed = true;
-    return;
-  }
-  ModulePtr m = Open(run, std::cerr);
-  if (!m || !OpenOutput(r)) {
-    r.failed = r.failed || run.exitCode != 0;
-    return;
-  }
-  if (halvex_used_channels(m.get()) == 0) {
-    r.progress.Clear();
-    SayNoNotes(run, std::cerr, "its length is rendered as silence");
-  }
-  FrameWindow window;
-  window.skip = static_cast<uint64_t>(std::llround(r.o.start * kCardRate));
-  window.limit = static_cast<uint64_t>(std::llround(r.o.seconds * kCardRate));
-  // Without --seconds a song that does not end is cut after an hour.
-  const uint64_t cap = static_cast<uint64_t>(kLongestSong * (r.o.seconds > 0 ? 255 : 1) * kCardRate);
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point wallStart = Clock::now();
-  constexpr size_t kChunk = 4096;
-  std::vector<int16_t> buffer(2 * kChunk);
-  uint64_t played = 0;
-  bool ended = false;
-  for (int step = 0; !window.Full() && played < cap && !StopSignals::Requested() && !r.wav.Failed(); ++step) {
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(kChunk, cap - played));
-    const long n = halvex_read_s16(m.get(), kCardRate, 2, buffer.data(), want);
-    if (n <= 0) {
-      ended = true;
-      break;
-    }
-    played += static_cast<uint64_t>(n);
-    size_t skipped, kept;
-    window.Take(static_cast<size_t>(n), skipped, kept);
-    if (kept > 0) r.wav.Write(buffer.data() + 2 * skipped, kept);
-    if (r.progress.Active() && step % 25 == 24) {
-      const double wall = std::chrono::duration<double>(Clock::now() - wallStart).count();
-      ShowRenderProgress(r, run, m.get(), window, index, static_cast<double>(played) / kCardRate, wall);
-    }
-  }
-  if (!ended && !window.Full() && played >= cap && r.o.seconds <= 0) {
-    r.progress.Clear();
-    SayTooLong(run, std::cerr, "its first hour is rendered");
-  }
-  if (r.wav.Failed()) r.writeFailed = true;
-}
-
 int RenderAll(const PlayOptions& o) {
-  Render r(o);
-  const std::string problem = OutputProblem(o, r.files);
-  if (!problem.empty()) {
-    std::cerr << "halvex-play: " << problem << "\n";
+  const std::string& out = o.out;
+  const std::vector<std::string> files = PlayOrder(o);
+  std::error_code ec;
+  if (out == "-" && isatty(STDOUT_FILENO)) {
+    std::cerr << "halvex-play: will not write sound to a terminal (redirect the standard output)\n";
     return 1;
+  }
+  if (out != "-") {
+    // Never write over one of the songs, whatever --force says.
+    for (const std::string& f : files)
+      if (std::filesystem::equivalent(out, f, ec)) {
+        std::cerr << "halvex-play: " << out << " is the module to render, not the output (see halvex-play --help)\n";
+        return 1;
+      }
+    if (std::filesystem::is_directory(out, ec)) {
+      std::cerr << "halvex-play: cannot write " << out << ": " << std::strerror(EISDIR) << "\n";
+      return 1;
+    }
+    // A device or FIFO is written into as it is; a file (or a link that
+    // leads to one) is replaced only when asked.
+    const OutputKind kind = OutputKindOf(out);
+    if (kind == OutputKind::Unsupported) {
+      std::cerr << "halvex-play: cannot write " << out << ": not a regular file, a device or a FIFO\n";
+      return 1;
+    }
+    if (kind != OutputKind::Stream && std::filesystem::exists(std::filesystem::symlink_status(out, ec)) && !o.force) {
+      std::cerr << "halvex-play: " << out << " exists; --force overwrites it\n";
+      return 1;
+    }
   }
   StopSignals signals;
-  SoundFormatNamed(o.format, r.sound.format);
-  r.sound.rate = o.rate;
+  SoundFileOptions sound;
+  SoundFormatNamed(o.format, sound.format);
+  sound.rate = o.rate;
   {
-    const double perSong = o.seconds > 0 ? o.seconds : kLongestSong * std::max(1, LoopTarget(o));
-    const double bytes = perSong * o.rate * 4.0 * static_cast<double>(r.files.size()) + 4096;
-    r.sound.mayBeHuge = bytes > 4294967295.0;
+    const double perSong = o.seconds > 0 ? o.seconds : kLongestSong * LoopTarget(o);
+    const double bytes = perSong * o.rate * 4.0 * static_cast<double>(files.size()) + 4096;
+    sound.mayBeHuge = bytes > 4294967295.0;
   }
-  for (size_t index = 0; index < r.files.size() && !StopSignals::Requested() && !r.writeFailed; ++index)
-    RenderOne(r, index);
-  r.progress.Clear();
+  WavRecorder wav;
+  bool opened = false, failed = false, writeFailed = false;
+  ProgressLine progress(isatty(STDERR_FILENO) != 0 && !o.quiet);
+  using Clock = std::chrono::steady_clock;
+  for (size_t index = 0; index < files.size() && !StopSignals::Requested() && !writeFailed; ++index) {
+    Run run;
+    run.options = o;
+    run.file = files[index];
+    std::string problem = InputProblem(run.file);
+    if (!problem.empty()) {
+      std::cerr << "halvex-play: " << problem << "\n";
+      failed = true;
+      continue;
+    }
+    vpc::Machine machine(ConfigFor(run.file, o, run.dosName));
+    FrameWindow window;
+    window.skip = static_cast<uint64_t>(std::llround(o.start * vpc::Gus::kOutputRate));
+    window.limit = static_cast<uint64_t>(std::llround(o.seconds * vpc::Gus::kOutputRate));
+    // The sound starts with the playback: what the load's time held is left
+    // out, though the output stage hears it. The stage runs beside the
+    // emulation, on the recorder's writer.
+    vpc::Gus::OutputStage early;
+    std::vector<int16_t> thrown;
+    bool live = false;
+    machine.gus()->SetConverterSink([&](const int16_t* s, size_t n, vpc::Gus::StageNote note) {
+      if (live) {
+        size_t skipped, kept;
+        window.Take(n, skipped, kept);
+        wav.WriteBeforeStage(s, n, note, skipped, kept);
+      } else {
+        thrown.resize(n * 2);
+        early.Run(s, thrown.data(), n, note);
+      }
+    });
+    machine.Run([&] {
+      if (!Load(run) || !HasSubsong(run)) return;
+      // The song is good: only now is the output made.
+      if (!opened) {
+        std::string error;
+        if (!wav.Open(out, sound, error)) {
+          std::cerr << "halvex-play: cannot write " << error << "\n";
+          writeFailed = true;
+          FreeModule();
+          return;
+        }
+        opened = true;
+      }
+      machine.gus()->FlushAudio();
+      wav.ContinueStage(early);
+      live = true;
+      const int loops = LoopTarget(o);
+      SongEnd end(loops);
+      Start(run);
+      if (GetUsedChannels() == 0) {
+        progress.Clear();
+        SayNoNotes(run, "its length is rendered as silence");
+      }
+      vpc::Nanos start = machine.Now();
+      auto played = [&] { return static_cast<double>(machine.Now() - start) / 1e9; };
+      const Clock::time_point wallStart = Clock::now();
+      int step = 0;
+      const double cap = kLongestSong * (o.seconds > 0 ? 255 : 1);
+      bool ended = false;
+      while (!(ended = end.Reached()) && !window.Full() && played() < cap && !StopSignals::Requested() &&
+             !wav.Failed()) {
+        BiosWait(0, end.Pending() ? 400 : 20000);
+        if (progress.Active() && ++step % 25 == 0) {
+          double part;
+          if (o.seconds > 0) part = static_cast<double>(window.passed) / static_cast<double>(window.limit);
+          else
+            part = (GetCurrentOrder() + 1 + GetLoopCount() * GetSongLength()) /
+                   (static_cast<double>(GetSongLength()) * loops);
+          part = std::clamp(part, 0.0, 1.0);
+          const double wall = std::chrono::duration<double>(Clock::now() - wallStart).count();
+          std::string status = RenderStatus(run.file, part, played(), wall);
+          if (files.size() > 1) status += "  (" + std::to_string(index + 1) + "/" + std::to_string(files.size()) + ")";
+          progress.ShowText(status);
+        }
+      }
+      if (!ended && !window.Full() && played() >= cap && o.seconds <= 0) {
+        progress.Clear();
+        SayTooLong(run, "its first hour is rendered");
+      }
+      FreeModule();
+    });
+    if (run.exitCode != 0) failed = true;
+    if (wav.Failed()) writeFailed = true;
+  }
+  progress.Clear();
   if (StopSignals::Requested()) {
-    r.wav.Abandon();
+    wav.Abandon();
     return StopSignals::ExitCode();
   }
-  if (!r.opened) return 1;  // nothing could be rendered; nothing was written
+  if (!opened) return 1;  // nothing could be rendered; nothing was written
   std::string error;
-  if (r.writeFailed || !r.wav.Finish(error)) {
-    if (error.empty()) error = o.out + ": " + r.wav.Error();
-    r.wav.Abandon();
+  if (writeFailed || !wav.Finish(error)) {
+    if (error.empty()) error = out + ": " + wav.Error();
+    wav.Abandon();
     std::cerr << "halvex-play: cannot write " << error << "\n";
     return 1;
   }
-  return r.failed ? 1 : 0;
+  return failed ? 1 : 0;
 }
 
 // ---------------------------------------------------------------- play
 
-enum class Outcome { Ended, Next, Previous, Quit, Failed, Stopped };
+// Ctrl-Z (SIGTSTP) while playing on a terminal: the handler only notes it;
+// the play loop gives the terminal back, stops the sound and then stops the
+// program, and brings display, keys and sound back when it continues. A
+// SIGCONT without a stop asked for (the program stopped from outside) brings
+// them back as well.
+class SuspendWatch {
+ public:
+  explicit SuspendWatch(bool active) : active_(active) {
+    if (!active_) return;
+    struct sigaction sa {};
+    sa.sa_handler = [](int sig) {
+      if (sig == SIGTSTP) stopAsked = 1;
+      else continued = 1;
+    };
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGTSTP, &sa, &oldStop_);
+    sigaction(SIGCONT, &sa, &oldContinue_);
+  }
+  ~SuspendWatch() {
+    if (!active_) return;
+    sigaction(SIGTSTP, &oldStop_, nullptr);
+    sigaction(SIGCONT, &oldContinue_, nullptr);
+  }
+  SuspendWatch(const SuspendWatch&) = delete;
+  SuspendWatch& operator=(const SuspendWatch&) = delete;
+  static bool TakeStop() { return Take(stopAsked); }
+  static bool TakeContinue() { return Take(continued); }
+
+ private:
+  static bool Take(volatile std::sig_atomic_t& flag) {
+    if (!flag) return false;
+    flag = 0;
+    return true;
+  }
+  static inline volatile std::sig_atomic_t stopAsked = 0;
+  static inline volatile std::sig_atomic_t continued = 0;
+  bool active_;
+  struct sigaction oldStop_ {};
+  struct sigaction oldContinue_ {};
+};
+
+enum class Outcome { Ended, Next, Previous, NextSubsong, PreviousSubsong, Quit, Failed, Stopped };
 
 // The listener's choices that outlive one song.
 struct Controls {
@@ -509,201 +595,193 @@ struct Controls {
   int masterVolume = -1;  // -1: the player's own
 };
 
-void ApplyControls(halvex_module* m, const Controls& c) {
-  const int channels = std::min(halvex_channel_count(m), kMaxChannels);
-  for (int ch = 0; ch < channels; ++ch) halvex_set_mute(m, ch, c.muted[static_cast<size_t>(ch)] ? 1 : 0);
-  halvex_set_solo(m, c.solo < channels ? c.solo : -1);
-  if (c.masterVolume >= 0) halvex_set_master_volume(m, c.masterVolume);
+void ApplyMutes(const Controls& c) {
+  for (int ch = 0; ch < kMaxChannels; ++ch) {
+    const bool off = c.solo >= 0 ? ch != c.solo : c.muted[static_cast<size_t>(ch)];
+    SetChannelMute(static_cast<uint16_t>(ch), off ? 1 : 0);
+  }
 }
 
-// The song's length when played as asked, without its sound; below 0 when
-// it does not end (or is not known: a song cut by --seconds lasts those).
-double PlayLength(halvex_module* m, const PlayOptions& o) {
-  if (o.loops == kLoopsForever) return o.seconds > 0 ? o.seconds : -1;
-  if (o.seconds > 0 && o.loops <= 0) return o.seconds;
-  double length = halvex_duration(m);
-  if (length < 0) length = -1;
-  if (o.seconds > 0) length = length < 0 ? o.seconds : std::min(o.seconds, std::max(0.0, length - o.start));
-  else if (length >= 0) length = std::max(0.0, length - o.start);
-  return length;
-}
-
-// One song playing: its module, where the sound goes, what is shown, and
-// the listener's keys.
-struct Playing {
-  halvex_module* m;
-  const PlayOptions& o;
-  AudioOutput& audio;
-  LiveDisplay& display;
-  RawKeys& keys;
-  Controls& controls;
-  std::string fileLine;
-  double total;
-  bool paused = false;
-  bool ended = false;
-  bool seeked = false;  // a move since the last read
-  bool leave = false;
-  Outcome outcome = Outcome::Ended;
+Outcome PlayOne(Run& run, vpc::Machine& machine, AudioOutput& audio, LiveDisplay& display, RawKeys& keys,
+                Controls& controls, bool& silent, const std::string& fileLine, double total,
+                const std::vector<double>& orderTimes) {
+  if (!Load(run) || !Start(run)) return Outcome::Failed;
+  const PlayOptions& o = run.options;
+  SongEnd end(LoopTarget(o));
+  if (controls.masterVolume >= 0) SetMasterVolume(static_cast<uint16_t>(controls.masterVolume));
+  controls.cursor = std::min<int>(controls.cursor, std::max(1, static_cast<int>(GetUsedChannels())) - 1);
+  ApplyMutes(controls);
+  if (o.start > 0) SeekSong(o.start, false, silent);
+  const double limit = o.seconds > 0 ? o.start + o.seconds : 1e12;
   using Clock = std::chrono::steady_clock;
   Clock::time_point wallStart = Clock::now();
-  uint64_t framesSincePace = 0;
-};
-
-DisplaySnapshot Snapshot(const Playing& p) {
-  int columns = 80, rows = 24;
-  TerminalSize(STDOUT_FILENO, columns, rows);
-  DisplaySnapshot s = TakeSnapshot(p.m, std::max(4, rows));
-  s.fileLine = p.fileLine;
-  s.paused = p.paused;
-  s.total = p.total;
-  s.solo = p.controls.solo;
-  s.cursor = p.controls.cursor;
-  return s;
-}
-
-double Elapsed(halvex_module* m) {
-  halvex_position place;
-  halvex_get_position(m, &place);
-  return place.seconds;
-}
-
-void Seek(Playing& p, double by) {
-  p.audio.Clear();
-  halvex_seek_seconds(p.m, std::max(0.0, Elapsed(p.m) + by));
-  p.seeked = true;
-  p.wallStart = Playing::Clock::now();
-  p.framesSincePace = 0;
-}
-
-// Plays on a little: the next hundredth of a second to the audio device.
-void PlayOn(Playing& p) {
-  constexpr size_t kStep = kCardRate / 100;
-  int16_t buffer[2 * kStep];
-  const long n = halvex_read_s16(p.m, kCardRate, 2, buffer, kStep);
-  if (n <= 0) {
-    p.ended = true;
-    // A move that landed past the end goes on to the next file.
-    if (p.seeked) p.outcome = Outcome::Next;
-    return;
-  }
-  p.seeked = false;
-  if (p.audio.IsOpen()) p.audio.Queue(buffer, static_cast<size_t>(n));
-  p.framesSincePace += static_cast<uint64_t>(n);
-  // Fewer frames than asked: the song's last.
-  if (static_cast<size_t>(n) < kStep) p.ended = true;
-}
-
-// Pace: by the sound device while sound flows, else by the wall clock.
-void Pace(Playing& p) {
-  if (p.audio.Flowing()) {
-    p.audio.Pace();
-    p.wallStart = Playing::Clock::now();
-    p.framesSincePace = 0;
-    return;
-  }
-  if (p.paused) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return;
-  }
-  const auto target = p.wallStart + std::chrono::nanoseconds(p.framesSincePace * 1'000'000'000ull / kCardRate);
-  if (target > Playing::Clock::now()) std::this_thread::sleep_until(target);
-}
-
-void ToggleMute(Playing& p, int channel) {
-  Controls& c = p.controls;
-  c.solo = -1;
-  c.muted[static_cast<size_t>(channel)] = !c.muted[static_cast<size_t>(channel)];
-  ApplyControls(p.m, c);
-}
-
-void ChangeVolume(Playing& p, int by) {
-  const int volume = std::clamp(halvex_master_volume(p.m) + by, 0, 64);
-  halvex_set_master_volume(p.m, volume);
-  p.controls.masterVolume = volume;
-}
-
-void JumpBy(Playing& p, int by) {
-  halvex_position place;
-  halvex_get_position(p.m, &place);
-  halvex_seek_order(p.m, std::max(0, place.order + by));
-}
-
-void Leave(Playing& p, Outcome outcome) {
-  p.outcome = outcome;
-  p.leave = true;
-}
-
-void HandleKey(Playing& p, int key) {
-  Controls& c = p.controls;
-  const int used = std::max(1, halvex_used_channels(p.m));
-  switch (key) {
-    case ' ': p.paused = !p.paused; break;
-    case '+':
-    case '=': ChangeVolume(p, 4); break;
-    case '-':
-    case '_': ChangeVolume(p, -4); break;
-    case '<':
-    case ',': JumpBy(p, -1); break;
-    case '>':
-    case '.': JumpBy(p, 1); break;
-    case kKeyRight: Seek(p, 10); break;
-    case kKeyLeft: Seek(p, -10); break;
-    case kKeyUp: Seek(p, 60); break;
-    case kKeyDown: Seek(p, -60); break;
-    case 'n':
-    case 'N': Leave(p, Outcome::Next); break;
-    case 'p':
-    case 'P': Leave(p, Outcome::Previous); break;
-    case 'q':
-    case 'Q': Leave(p, Outcome::Quit); break;
-    case '[': c.cursor = std::max(0, c.cursor - 1); break;
-    case ']': c.cursor = std::min(used - 1, c.cursor + 1); break;
-    case 'm':
-    case 'M': ToggleMute(p, c.cursor); break;
-    case 's':
-    case 'S':
-      c.solo = c.solo == c.cursor ? -1 : c.cursor;
-      if (c.solo < 0) c.muted.fill(false);
-      ApplyControls(p.m, c);
-      break;
-    case 'u':
-    case 'U':
-      c.solo = -1;
-      c.muted.fill(false);
-      ApplyControls(p.m, c);
-      break;
-    default:
-      if (key >= '0' && key <= '9') ToggleMute(p, key == '0' ? 9 : key - '1');
-      break;
-  }
-}
-
-Outcome PlayOne(Playing& p) {
-  ApplyControls(p.m, p.controls);
-  p.controls.cursor = std::min(p.controls.cursor, std::max(1, halvex_used_channels(p.m)) - 1);
-  if (p.o.start > 0) halvex_seek_seconds(p.m, p.o.start);
-  const double limit = p.o.seconds > 0 ? p.o.start + p.o.seconds : 1e12;
+  vpc::Nanos virtualStart = machine.Now();
+  bool paused = false;
+  int step = 0;
+  Outcome outcome = Outcome::Ended;
   DisplaySnapshot shown;
-  for (int step = 0; !p.leave; ++step) {
-    // A snapshot taken across the song's end is not shown.
-    DisplaySnapshot now = Snapshot(p);
-    if (p.ended || Elapsed(p.m) >= limit) break;
+  auto snapshot = [&] {
+    int columns = 80, rows = 24;
+    TerminalSize(STDOUT_FILENO, columns, rows);
+    DisplaySnapshot s = TakeSnapshot(std::max(4, rows));
+    s.fileLine = fileLine;
+    s.paused = paused;
+    s.total = total;
+    s.elapsed = std::max(0.0, s.elapsed - 0.0);
+    s.solo = controls.solo;
+    s.cursor = controls.cursor;
+    s.subsong = (o.subsong > 0 ? o.subsong : 1) - 1;
+    return s;
+  };
+  auto seekTo = [&](double target) {
+    audio.Clear();
+    if (!SeekSong(target, paused, silent)) outcome = Outcome::Next;
+    if (controls.masterVolume >= 0) SetMasterVolume(static_cast<uint16_t>(controls.masterVolume));
+    ApplyMutes(controls);
+    wallStart = Clock::now();
+    virtualStart = machine.Now();
+  };
+  auto seek = [&](double by) { seekTo(PlayedSeconds() + by); };
+  // An order the song's first pass reaches is gone to as a seek to its
+  // time, so that the time shown and the seeks after it stay true; one it
+  // never reaches is jumped to.
+  auto toOrder = [&](int order) {
+    if (order >= 0 && static_cast<size_t>(order) < orderTimes.size() && orderTimes[order] >= 0) seekTo(orderTimes[order]);
+    else JumpToOrder(static_cast<uint16_t>(order));
+  };
+  bool leave = false;
+  while (!leave) {
+    // The snapshot first: its queries may let a waiting interrupt in, and
+    // a snapshot taken across the song's end is not shown.
+    DisplaySnapshot now = snapshot();
+    if (end.Reached() || PlayedSeconds() >= limit) break;
     shown = now;
-    if (!p.paused) PlayOn(p);
-    Pace(p);
+    BiosWait(0, end.Pending() ? 400 : 10000);
+    // Pace: by the sound device while sound flows, else by the wall clock.
+    if (audio.Flowing()) {
+      audio.Pace();
+      wallStart = Clock::now();
+      virtualStart = machine.Now();
+    } else {
+      auto target = wallStart + std::chrono::nanoseconds(machine.Now() - virtualStart);
+      if (target > Clock::now()) std::this_thread::sleep_until(target);
+    }
     if (StopSignals::Requested()) {
-      p.outcome = Outcome::Stopped;
+      outcome = Outcome::Stopped;
       break;
     }
-    for (int key = p.keys.Poll(); key >= 0 && !p.leave; key = p.keys.Poll()) HandleKey(p, key);
-    if (p.outcome == Outcome::Next && p.ended) break;  // a move ran past the end
-    if (ResizeWatch::Resized() || step % 5 == 0) p.display.Draw(Snapshot(p));
+    if (SuspendWatch::TakeStop()) {
+      // The terminal as the shell wants it, no sound left queued; then stop.
+      audio.Clear();
+      display.Close();
+      keys.Suspend();
+      SuspendWatch::TakeContinue();
+      raise(SIGSTOP);
+    }
+    if (SuspendWatch::TakeContinue()) {
+      keys.Resume();
+      display.Draw(snapshot());
+      wallStart = Clock::now();
+      virtualStart = machine.Now();
+    }
+    const int used = std::max(1, static_cast<int>(GetUsedChannels()));
+    for (int key = keys.Poll(); key >= 0 && !leave; key = keys.Poll()) {
+      switch (key) {
+        case ' ':
+          paused = TogglePause() != 0;
+          // What the device still holds is let go: the pause is heard at once.
+          if (paused) audio.Clear();
+          break;
+        case '+':
+        case '=':
+          SetMasterVolume(static_cast<uint16_t>(GetMasterVolume() + 4));
+          controls.masterVolume = GetMasterVolume();
+          break;
+        case '-':
+        case '_': {
+          uint16_t v = GetMasterVolume();
+          SetMasterVolume(static_cast<uint16_t>(v > 4 ? v - 4 : 0));
+          controls.masterVolume = GetMasterVolume();
+          break;
+        }
+        case '<':
+        case ',': {
+          const int order = GetOrderIndex();
+          toOrder(order > 0 ? order - 1 : 0);
+          break;
+        }
+        case '>':
+        case '.': toOrder(GetOrderIndex() + 1); break;
+        case kKeyRight: seek(10); break;
+        case kKeyLeft: seek(-10); break;
+        case kKeyUp: seek(60); break;
+        case kKeyDown: seek(-60); break;
+        case 'n':
+        case 'N':
+          outcome = Outcome::Next;
+          leave = true;
+          break;
+        case 'p':
+        case 'P':
+          outcome = Outcome::Previous;
+          leave = true;
+          break;
+        case '}':
+          if ((o.subsong > 0 ? o.subsong : 1) < run.subsongs) {
+            outcome = Outcome::NextSubsong;
+            leave = true;
+          }
+          break;
+        case '{':
+          if (o.subsong > 1) {
+            outcome = Outcome::PreviousSubsong;
+            leave = true;
+          }
+          break;
+        case 'q':
+        case 'Q':
+          outcome = Outcome::Quit;
+          leave = true;
+          break;
+        case '[': controls.cursor = std::max(0, controls.cursor - 1); break;
+        case ']': controls.cursor = std::min(used - 1, controls.cursor + 1); break;
+        case 'm':
+        case 'M':
+          controls.solo = -1;
+          controls.muted[static_cast<size_t>(controls.cursor)] = !controls.muted[static_cast<size_t>(controls.cursor)];
+          ApplyMutes(controls);
+          break;
+        case 's':
+        case 'S':
+          controls.solo = controls.solo == controls.cursor ? -1 : controls.cursor;
+          if (controls.solo < 0) controls.muted.fill(false);
+          ApplyMutes(controls);
+          break;
+        case 'u':
+        case 'U':
+          controls.solo = -1;
+          controls.muted.fill(false);
+          ApplyMutes(controls);
+          break;
+        default:
+          if (key >= '0' && key <= '9') {
+            const int ch = key == '0' ? 9 : key - '1';
+            controls.solo = -1;
+            controls.muted[static_cast<size_t>(ch)] = !controls.muted[static_cast<size_t>(ch)];
+            ApplyMutes(controls);
+          }
+          break;
+      }
+    }
+    if (outcome == Outcome::Next && !leave) leave = true;  // a seek ran past the end
+    if (ResizeWatch::Resized() || ++step % 5 == 0) display.Draw(snapshot());
   }
   // The last place before the song ended, not the wrapped one.
-  if (p.outcome == Outcome::Ended && p.total >= 0) shown.elapsed = p.total;
+  if (outcome == Outcome::Ended && total >= 0) shown.elapsed = total;
   shown.paused = false;
-  p.display.Draw(shown);
-  return p.outcome;
+  display.Draw(shown);
+  FreeModule();
+  return outcome;
 }
 
 int PlayAll(const PlayOptions& o) {
@@ -713,11 +791,12 @@ int PlayAll(const PlayOptions& o) {
   ResizeWatch resize;
   std::vector<std::string> files = PlayOrder(o);
   // Sound waits in the device's queue for up to an eighth of a second.
-  AudioOutput audio(kCardRate / 8 * AudioOutput::kFrameBytes, 2);
+  AudioOutput audio(vpc::Gus::kOutputRate / 8 * AudioOutput::kFrameBytes, 2);
   std::string error;
   if (!audio.Open(error) && !o.quiet) std::cerr << "halvex-play: no audio device (" << error << "); playing silent\n";
   LiveDisplay display(isatty(STDOUT_FILENO) != 0 && !o.quiet);
   RawKeys keys;
+  SuspendWatch suspend(keys.Active() || display.Active());
   Controls controls;
   bool failed = false;
   int exitCode = 0;
@@ -725,9 +804,11 @@ int PlayAll(const PlayOptions& o) {
   size_t failuresInARow = 0;
   int direction = 1;
   bool quit = false;
+  int subsong = o.subsong;  // of the file playing; the keys move it
   while (!quit && index < files.size()) {
     Run run;
     run.options = o;
+    run.options.subsong = subsong;
     run.file = files[index];
     Outcome outcome;
     std::string problem = InputProblem(run.file);
@@ -736,18 +817,19 @@ int PlayAll(const PlayOptions& o) {
       std::cerr << "halvex-play: " << problem << "\n";
       outcome = Outcome::Failed;
     } else {
-      std::ostringstream err;
-      ModulePtr m = Open(run, err);
-      if (!m) {
-        display.Close();
-        std::cerr << err.str();
-        outcome = Outcome::Failed;
-      } else {
-        const std::string fileLine =
-            files.size() > 1 ? std::to_string(index + 1) + "/" + std::to_string(files.size()) + " " + run.file : "";
-        Playing playing{m.get(), o, audio, display, keys, controls, fileLine, PlayLength(m.get(), o)};
-        outcome = PlayOne(playing);
-      }
+      const double total = PlayLength(run.file, run.options);
+      const std::vector<double> orderTimes = OrderTimes(run.file, run.options);
+      const std::string fileLine =
+          files.size() > 1 ? std::to_string(index + 1) + "/" + std::to_string(files.size()) + " " + run.file : "";
+      vpc::Machine machine(ConfigFor(run.file, o, run.dosName));
+      bool silent = false;
+      if (audio.IsOpen())
+        machine.gus()->SetAudioSink([&](const int16_t* s, size_t n) {
+          if (!silent) audio.Queue(s, n);
+        });
+      machine.Run([&] { outcome = PlayOne(run, machine, audio, display, keys, controls, silent, fileLine, total, orderTimes);
+      });
+      if (outcome == Outcome::Failed) display.Close();
     }
     switch (outcome) {
       case Outcome::Failed:
@@ -761,8 +843,16 @@ int PlayAll(const PlayOptions& o) {
         break;
       default: failuresInARow = 0; break;
     }
-    if (outcome == Outcome::Next || outcome == Outcome::Previous) audio.Clear();
+    if (outcome == Outcome::Next || outcome == Outcome::Previous || outcome == Outcome::NextSubsong ||
+        outcome == Outcome::PreviousSubsong)
+      audio.Clear();
     if (quit) break;
+    if (outcome == Outcome::NextSubsong || outcome == Outcome::PreviousSubsong) {
+      // The same file again, at the subsong asked for.
+      subsong = std::max(1, (subsong > 0 ? subsong : 1) + (outcome == Outcome::NextSubsong ? 1 : -1));
+      continue;
+    }
+    subsong = o.subsong;
     if (outcome == Outcome::Previous) {
       // Back one file; on the first, that file again.
       direction = -1;
@@ -792,6 +882,7 @@ int PlayAll(const PlayOptions& o) {
 }  // namespace
 
 int HalvexPlayMain(const std::vector<std::string>& args) {
+  g_fitTold.clear();
   PlayOptions options;
   std::string error;
   if (!ParsePlayOptions(args, options, error)) {
@@ -808,7 +899,20 @@ int HalvexPlayMain(const std::vector<std::string>& args) {
   }
   if (options.mode == Mode::Render) return RenderAll(options);
   if (options.mode == Mode::Play) return PlayAll(options);
-  return DescribeAll(options);
+  Run run;
+  run.options = options;
+  run.file = options.files[0];
+  std::string problem = InputProblem(run.file);
+  if (!problem.empty()) {
+    std::cerr << "halvex-play: " << problem << "\n";
+    return 1;
+  }
+  vpc::Machine machine(ConfigFor(run.file, options, run.dosName));
+  machine.Run([&] {
+    if (options.mode == Mode::Info) InfoProgram(run);
+    else RowsProgram(run);
+  });
+  return run.exitCode;
 }
 
 }  // namespace hx

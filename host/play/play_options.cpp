@@ -45,32 +45,42 @@ Plays modules through the virtual PC's sound card and the player.
                             times (1 to 254); "forever" when playing
   --shuffle                 play or render the files in a random order
   --repeat                  (play) start the list again after its end
-  --info FILE...            one "key: value" line each for name, format,
+  --info FILE               one "key: value" line each for name, format,
                             orders, patterns (the file's), patterns played
                             (those the orders reach), instruments, channels,
-                            used channels, card memory, module bytes, duration;
-                            with several files a block for each, headed
-                            "file: FILE", in the order given
+                            used channels, card memory, card fit (what the
+                            samples need of the card, those reduced to fit),
+                            module bytes, duration, subsongs, and with more
+                            than one, each subsong's duration
+  --subsong N               play, render, describe or list the rows of the
+                            song's Nth subsong (the parts of the order list
+                            that play apart; default the first)
   --samples                 (info) also a line for each instrument's and each
                             sample's name, where the song's credits often are
-  --rows FILE...            one line "SECONDS ORDER ROW" for every row
+  --rows FILE               one line "SECONDS ORDER ROW" for every row
                             started, until the song first wraps or stops
-  --json                    (info, rows) one JSON object a line for each
-                            file, with "error" for a file that fails
-  -j, --jobs N              (info, rows) read N files at once (default 1);
-                            the output stays in the order given
-  --exact                   play as the trackers do: exact pitch, the tempo's
-                            fractional ticks, no low period ceiling, whole
-                            sample rates, pitch dithered between the card's
-                            frequency steps (default: as the player was built)
+  --as-built                play with the original player's arithmetic, as
+                            the intro does: notes a little flat, most tempos
+                            a little slow, the first row one row late, and
+                            the first card (default: as the trackers play:
+                            exact pitch, the tempo's fractional ticks, the
+                            first row at once, on the later card)
+  --exact                   the default; accepted for older scripts
+  --card first|later        the PC's sound card: the first of the family
+                            (1 MiB; its voices slow down from 14 on, to
+                            19 kHz at 32) or the later one (16 MiB, 16-bit
+                            samples anywhere, 44 100 Hz at any voice count);
+                            default: later, or first with --as-built.
+                            Samples that do not fit are stored as 8-bit or at
+                            half their rate, and the standard error says so
   --no-lowpass              the card's output without its low-pass stage
   -q, --quiet               no live display and no progress line
   -V, --version             the program's version
   -h, --help                this text
 
 Keys while playing: space pause, left and right arrows 10 s back and on,
-up and down arrows 60 s on and back, < and > previous and next order, p and n
-previous and next file, + and - master volume, 1 to 9 and 0 mute or unmute
+up and down arrows 60 s on and back, < and > previous and next order, { and }
+previous and next subsong, p and n previous and next file, + and - master volume, 1 to 9 and 0 mute or unmute
 channels 1 to 10, [ and ] choose a channel, m mute or unmute it, s solo it
 (again: all back), u unmute all, q quit.
 
@@ -211,6 +221,16 @@ const std::vector<OptionRule>& Options() {
          o.format = SoundFormatName(f);
          return true;
        }},
+      {"--subsong", nullptr, true,
+       [](PlayOptions& o, const std::string& v, std::string& e) {
+         double d = 0;
+         if (!ParseDecimal(v, d) || d != std::floor(d) || d < 1 || d > 256) {
+           e = "--subsong takes a whole number from 1 to 256 (got \"" + v + "\")";
+           return false;
+         }
+         o.subsong = static_cast<int>(d);
+         return true;
+       }},
       {"--force", "-f", false, [](PlayOptions& o, const std::string&, std::string&) { return o.force = true; }},
       {"--shuffle", nullptr, false, [](PlayOptions& o, const std::string&, std::string&) { return o.shuffle = true; }},
       {"--repeat", nullptr, false, [](PlayOptions& o, const std::string&, std::string&) { return o.repeat = true; }},
@@ -219,19 +239,23 @@ const std::vector<OptionRule>& Options() {
          o.lowPass = false;
          return true;
        }},
-      {"--exact", nullptr, false, [](PlayOptions& o, const std::string&, std::string&) { return o.exact = true; }},
-      {"--samples", nullptr, false, [](PlayOptions& o, const std::string&, std::string&) { return o.samples = true; }},
-      {"--json", nullptr, false, [](PlayOptions& o, const std::string&, std::string&) { return o.json = true; }},
-      {"--jobs", "-j", true,
-       [](PlayOptions& o, const std::string& v, std::string& e) {
-         double n = 0;
-         if (!ParseDecimal(v, n) || n != std::floor(n) || n < 1 || n > 256) {
-           e = "--jobs takes a whole number from 1 to 256 (got \"" + v + "\")";
-           return false;
-         }
-         o.jobs = static_cast<int>(n);
+      {"--as-built", nullptr, false,
+       [](PlayOptions& o, const std::string&, std::string&) {
+         o.exact = false;
          return true;
        }},
+      {"--exact", nullptr, false, [](PlayOptions&, const std::string&, std::string&) { return true; }},
+      {"--card", nullptr, true,
+       [](PlayOptions& o, const std::string& v, std::string& e) {
+         if (v == "first") o.card = Card::First;
+         else if (v == "later") o.card = Card::Later;
+         else {
+           e = "--card takes first or later (got \"" + v + "\")";
+           return false;
+         }
+         return true;
+       }},
+      {"--samples", nullptr, false, [](PlayOptions& o, const std::string&, std::string&) { return o.samples = true; }},
       {"--quiet", "-q", false, [](PlayOptions& o, const std::string&, std::string&) { return o.quiet = true; }},
       {"--version", "-V", false, [](PlayOptions& o, const std::string&, std::string&) { return o.version = true; }},
       {"--help", "-h", false, [](PlayOptions& o, const std::string&, std::string&) { return o.help = true; }},
@@ -308,8 +332,8 @@ bool ParsePlayOptions(const std::vector<std::string>& args, PlayOptions& o, std:
     error = "no module file given (see halvex-play --help)";
     return false;
   }
-  if ((has("--json") || has("--jobs")) && o.mode != Mode::Info && o.mode != Mode::Rows) {
-    error = std::string(has("--json") ? "--json" : "--jobs") + " goes with --info or --rows";
+  if ((o.mode == Mode::Info || o.mode == Mode::Rows) && o.files.size() != 1) {
+    error = std::string(ModeName(o.mode)) + " takes one module file";
     return false;
   }
   if (o.mode == Mode::Info || o.mode == Mode::Rows) {

@@ -163,7 +163,19 @@ bool ReadHeader() {
       player->itMacroKind[m] = kind;
     }
   }
-  (void)kSpecialMessage;
+  // The message, when there is one.
+  player->songMessageLength = 0;
+  const uint16_t messageLength = Get16(h + 54);
+  if ((special & kSpecialMessage) && messageLength != 0) {
+    const uint16_t n = messageLength > kMaxSongMessage ? kMaxSongMessage : messageLength;
+    FileSeek(Get32(h + 56));
+    FileRead(n, player->songMessage);
+    if (player->loadError != 0) return false;
+    uint16_t end = 0;
+    while (end < n && player->songMessage[end] != 0) ++end;
+    player->songMessage[end] = 0;
+    player->songMessageLength = end;
+  }
 
   // Channel pans and volumes stay in the header buffer's first bytes.
   FileSeek(0);

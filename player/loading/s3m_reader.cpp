@@ -93,6 +93,8 @@ void ReadOrdersAndPointers() {
   FileRead(static_cast<uint16_t>(PointerBlockSize()), player->headerBuffer);
   s.songLength = 0;
   s.patternsUsed = 0;
+  for (uint16_t i = 0; i < s.fileOrderCount; ++i) s.fileOrders[i] = player->headerBuffer[i];
+  s.fileOrdersKept = s.fileOrderCount;
   for (uint16_t i = 0; i < s.fileOrderCount; ++i) {
     uint8_t v = player->headerBuffer[i];
     if (v == 0xFF) break;

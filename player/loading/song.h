@@ -29,7 +29,7 @@ constexpr uint8_t kFormatNone = 0;
 constexpr uint8_t kFormatMod = 1;
 constexpr uint8_t kFormatS3m = 2;
 constexpr uint8_t kFormatXm = 3;
-constexpr uint8_t kFormatIt = 4;
+constexpr uint8_t kFormatIt = 4;  // GetFormat's kModuleFormatIt
 
 // ---------------------------------------------------------------- song variables
 struct SongHeaderRecord {
@@ -42,6 +42,11 @@ struct SongHeaderRecord {
   uint16_t fileOrderCount;
   uint16_t songLength;
   uint8_t orderList[kMaxOrders];
+  // The file's order bytes as they stand, end and skip markers included,
+  // where the format has markers (S3M); fileOrdersKept of them, 0 for the
+  // other formats. The parts after an end marker are further subsongs.
+  uint8_t fileOrders[kMaxOrders];
+  uint16_t fileOrdersKept;
   uint8_t patternLastRow[kMaxPatterns];
   uint16_t patternCount;
   uint16_t patternsUsed;

@@ -27,8 +27,6 @@
 #include "host/play/live_display.h"
 #include "host/play/play.h"
 #include "host/play/play_options.h"
-#include "libhalvex/halvex.h"
-#include "libhalvex/notation.h"
 #include "libhalvex/row_watcher.h"
 #include "machine/machine.h"
 #include "player/player.h"
@@ -179,10 +177,7 @@ TEST(PlayCommandLine, BadOptionsAndNumbersExitWithTwoNamingTheFault) {
       {{"--render"}, "--render needs a value"},
       {{"--render", "o.wav", "--loops", "forever", "a.s3m"}, "--loops forever goes with playing"},
       {{"--info", "--rows", "a.s3m"}, "exclude each other"},
-      {{"--json", "a.s3m"}, "--json goes with --info or --rows"},
-      {{"--render", "o.wav", "--jobs", "2", "a.s3m"}, "--jobs goes with --info or --rows"},
-      {{"--info", "--jobs", "0", "a.s3m"}, "--jobs takes"},
-      {{"--info", "--jobs", "1.5", "a.s3m"}, "--jobs takes"},
+      {{"--info", "a.s3m", "b.s3m"}, "--info takes one module file"},
       {{"--rows", "--seconds", "3", "a.s3m"}, "--seconds goes with playing or --render"},
       {{"--quiet=yes", "a.s3m"}, "--quiet takes no value"},
   };
@@ -610,20 +605,17 @@ TEST(PlayDisplay, PatternInTrackerNotationAndTheTimeLine) {
   if (!CardAnswers()) GTEST_SKIP() << "the machine's card does not answer the probe";
   ScratchDir scratch("play-display");
   WriteBytes(scratch.path / "song.s3m", s3m::Write(FixtureSong()));
-  halvex_settings settings;
-  halvex_settings_init(&settings);
-  settings.arithmetic = HALVEX_ARITHMETIC_AS_BUILT;
-  halvex_module* song = nullptr;
-  ASSERT_EQ(halvex_open_file((scratch.path / "song.s3m").c_str(), &settings, &song, nullptr), HALVEX_OK);
-  std::unique_ptr<halvex_module, decltype(&halvex_close)> closer(song, &halvex_close);
-  {
-    ASSERT_EQ(halvex_seek_seconds(song, 0.5), HALVEX_OK);  // on row 3
-    hx::DisplaySnapshot s = hx::TakeSnapshot(song, 8);
+  SongRig rig(scratch.path / "song.s3m");
+  rig.Run([] {
+    bool silent = false;
+    ASSERT_TRUE(hx::SeekSong(0.5, false, silent));  // on row 3
+    hx::DisplaySnapshot s = hx::TakeSnapshot(8);
     s.level.fill(0);  // the meters move with the sound; the rest is fixed
     s.total = 15.48;
     s.elapsed = 83.2;
     s.cursor = 1;
     s.solo = 2;
+    s.voices = 3;
     std::vector<std::string> lines = hx::DisplayLines(s, 80, 24);
     ASSERT_GE(lines.size(), 9u);
     std::string all;
@@ -631,7 +623,7 @@ TEST(PlayDisplay, PatternInTrackerNotationAndTheTimeLine) {
     SCOPED_TRACE(all);
     EXPECT_EQ(lines[0], " fixture");
     EXPECT_EQ(lines[1], " 1:23 / 0:15  [" + std::string(50, '#') + "]");
-    EXPECT_EQ(lines[2], " order 0/2  pattern 0  row 3  speed 6  tempo 125  volume 64");
+    EXPECT_EQ(lines[2], " order 0/2  pattern 0  row 3  speed 6  tempo 125  volume 64  voices 3/32");
     EXPECT_EQ(lines[3], "      1           |> 2           |  3 S         |");
     EXPECT_EQ(lines[4], "  0 C-4 01 v32 A06|... .. ... ...|... .. ... ...|");
     EXPECT_EQ(lines[5], "  1 ^^  .. ... ...|... .. ... ...|... .. ... ...|");
@@ -646,14 +638,17 @@ TEST(PlayDisplay, PatternInTrackerNotationAndTheTimeLine) {
     EXPECT_EQ(narrow[0], " fixture");
     EXPECT_LE(narrow.size(), 7u);
     EXPECT_NE(narrow[2].find("channels 1-2 of 3"), std::string::npos) << narrow[2];
-    EXPECT_EQ(narrow[3], "      1           |> 2           |");
+    // The place wraps between its fields.
+    EXPECT_EQ(narrow[3], " pattern 0  row 3  speed 6  tempo 125");
+    EXPECT_EQ(narrow[4], " volume 64  voices 3/32");
+    EXPECT_EQ(narrow[5], "      1           |> 2           |");
     bool current = false;
     for (const std::string& l : narrow) {
       EXPECT_LE(l.size(), 39u) << l;
       current = current || l.rfind("> 3 ", 0) == 0;
     }
     EXPECT_TRUE(current);
-  }
+  });
 }
 
 TEST(PlayDisplay, EffectsInTheLettersOfTheSongsFormat) {
@@ -678,8 +673,8 @@ TEST(PlayDisplay, EffectsInTheLettersOfTheSongsFormat) {
   EXPECT_EQ(hx::InstrumentText(0, kFormatS3m), "01");
   EXPECT_EQ(hx::InstrumentText(98, kFormatS3m), "99");
   EXPECT_EQ(hx::InstrumentText(0x7F, kFormatXm), "80");
-  EXPECT_EQ(hx::VolumeText(64), "v64");
-  EXPECT_EQ(hx::VolumeText(0xFF), "...");
+  EXPECT_EQ(hx::VolumeText(64, kFormatS3m), "v64");
+  EXPECT_EQ(hx::VolumeText(0xFF, kFormatS3m), "...");
 }
 
 // ---------------------------------------------------------------- signals under a terminal
@@ -888,7 +883,7 @@ TEST(PlayKeys, AtTheSongsEndTheDisplayShowsItsLastRowNotTheWrap) {
   const size_t at = info.out.find("duration: ");
   ASSERT_NE(at, std::string::npos) << info.out;
   const double duration = std::stod(info.out.substr(at + 10));
-  EXPECT_NEAR(duration, 11 * 0.120, 0.002);
+  EXPECT_NEAR(duration, 10 * 0.120, 0.002);
   ASSERT_EQ(Play({"--render", (scratch.path / "short.wav").string(), (scratch.path / "short.s3m").string()}).code, 0);
   SF_INFO sound;
   ReadSound(scratch.path / "short.wav", sound);

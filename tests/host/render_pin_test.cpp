@@ -128,13 +128,14 @@ struct PinCase {
 TEST(RenderPin, SongsRenderToTheirPinnedSamples) {
   if (!CardAnswers()) GTEST_SKIP() << "the machine's card does not answer the probe";
   ScratchDir scratch("render-pin");
-  // Renders begin with the playback, without the silence of the load before it.
+  // Renders begin with the playback, without the silence of the load before
+  // it. As built, on the first card.
   const std::vector<PinCase> cases = {
-      {"the intro's song", 0, {}, 3613423, 0xb2fa943dbd9d47f1ull},
-      {"4 channels: 14 voices at the output rate", 4, {}, 455996, 0x41d0c567ee0b619eull},
-      {"4 channels without the low-pass", 4, {"--no-lowpass"}, 455996, 0x1d2a08d62077703eull},
-      {"20 channels: voices held between output samples", 20, {}, 456002, 0x05b391571f0bc733ull},
-      {"32 channels without the low-pass", 32, {"--no-lowpass"}, 456006, 0x16a5cf305d588f0eull},
+      {"the intro's song", 0, {"--as-built"}, 3613423, 0xb2fa943dbd9d47f1ull},
+      {"4 channels: 14 voices at the output rate", 4, {"--as-built"}, 455996, 0x41d0c567ee0b619eull},
+      {"4 channels without the low-pass", 4, {"--as-built", "--no-lowpass"}, 455996, 0x1d2a08d62077703eull},
+      {"20 channels: voices held between output samples", 20, {"--as-built"}, 456002, 0x05b391571f0bc733ull},
+      {"32 channels without the low-pass", 32, {"--as-built", "--no-lowpass"}, 456006, 0x16a5cf305d588f0eull},
   };
   for (const PinCase& c : cases) {
     SCOPED_TRACE(c.what);

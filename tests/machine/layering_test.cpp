@@ -104,31 +104,4 @@ TEST(Layering, EachProgramsHostIncludesOnlyItsOwnFolderAndTheSharedPart) {
   EXPECT_GT(hostIncludes, 0);
 }
 
-// The player program plays modules through the library's interface alone.
-TEST(Layering, ThePlayerProgramUsesOnlyTheLibrarysInterface) {
-  namespace fs = std::filesystem;
-  int libraryIncludes = 0;
-  for (const auto& entry : fs::recursive_directory_iterator(fs::path(HX_SOURCE_DIR) / "host/play")) {
-    auto ext = entry.path().extension();
-    if (ext != ".h" && ext != ".cpp") continue;
-    std::ifstream in(entry.path());
-    std::string line;
-    int number = 0;
-    while (std::getline(in, line)) {
-      ++number;
-      size_t at = line.find("#include");
-      if (at == std::string::npos) continue;
-      std::string rest = line.substr(at + 8);
-      rest.erase(0, rest.find_first_not_of(" \t<\""));
-      const std::string where = entry.path().string() + ":" + std::to_string(number) + ": " + line;
-      EXPECT_NE(rest.rfind("machine/", 0), 0u) << where;
-      EXPECT_NE(rest.rfind("player/", 0), 0u) << where;
-      if (rest.rfind("libhalvex/", 0) != 0) continue;
-      ++libraryIncludes;
-      EXPECT_TRUE(rest.rfind("libhalvex/halvex.h", 0) == 0) << where;
-    }
-  }
-  EXPECT_GT(libraryIncludes, 0);
-}
-
 }  // namespace

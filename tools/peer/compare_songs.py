@@ -3,7 +3,7 @@
 
   compare_songs.py [options] SONG_OR_DIR...
 
-Each song is rendered at 44 100 Hz by build/host/halvex-play (with --exact when asked) and by a
+Each song is rendered at 44 100 Hz by build/host/halvex-play (with --as-built when asked) and by a
 peer player (openmpt123 by default, or xmp), and the two renders are scored by sound_compare.py,
 which correlates how their log spectra move in time, 5-second stretch by stretch. Prints one line
 per song (its score, the peer's and our duration) and a summary: median, mean and how many songs
@@ -12,7 +12,8 @@ renders are cached in the work directory, ours are made anew. Needs Debian's ope
 and python3-numpy.
 
 Options:
-  --exact              render ours with halvex-play --exact
+  --as-built           render ours with halvex-play --as-built (the original player's arithmetic)
+  --exact              the default, accepted for older command lines
   --peer NAME          openmpt123 (default) or xmp
   --peer-filter N      openmpt123's interpolation taps (1, 2, 4, 8; default its own, 8): 2 is
                        the card's linear interpolation, to see what the difference costs
@@ -112,7 +113,7 @@ def our_info(play, song, extra):
 
 def compare_one(song, a):
     work = pathlib.Path(a.work)
-    extra = (["--exact"] if a.exact else []) + a.extra
+    extra = (["--as-built"] if a.as_built else []) + a.extra
     row = {"song": f"{song.parent.name}/{song.name}", "score": None, "peer_s": None, "ours_s": None,
            "note": ""}
     try:
@@ -129,7 +130,7 @@ def compare_one(song, a):
         row["ours_s"] = float(info.get("duration", "nan"))
     except ValueError:
         pass
-    mine = work / "ours" / (key_of(song) + ("-exact" if a.exact else "") + "".join(a.extra) + ".wav")
+    mine = work / "ours" / (key_of(song) + ("-asbuilt" if a.as_built else "") + "".join(a.extra) + ".wav")
     mine.parent.mkdir(parents=True, exist_ok=True)
     r = subprocess.run([str(a.play), "--render", str(mine), "--force", "--seconds", f"{a.seconds + 2:g}", *extra,
                         str(song)], capture_output=True, text=True)
@@ -149,6 +150,7 @@ def compare_one(song, a):
 def main():
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument("songs", nargs="+")
+    p.add_argument("--as-built", action="store_true")
     p.add_argument("--exact", action="store_true")
     p.add_argument("--peer", choices=["openmpt123", "xmp"], default="openmpt123")
     p.add_argument("--peer-filter", type=int, choices=[1, 2, 4, 8])

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "machine/machine.h"
 #include "platform/platform.h"
 
 namespace hx {
@@ -26,5 +27,15 @@ struct LoadOutcome {
 // the family the machine has (laterCard: the 16 MiB one; the machine must
 // have been made with it).
 LoadOutcome SetUpAndLoad(const std::string& dosName, bool exact, bool laterCard = false);
+
+// The level of a player program's output for the loaded song, in dB against
+// the card's own sum: the headroom the peer players give a song of its
+// format and channel count (the card plays every voice at full scale, and
+// several voices at once go past it), and the song's own mixing volume
+// where it has one (48 is the trackers' usual).
+double SongOutputLevelDb();
+// The machine's card at that level raised by `gainDb`, its output limited
+// softly short of full scale.
+void SetSongOutputLevel(vpc::Machine& machine, double gainDb);
 
 }  // namespace hx

@@ -10,6 +10,7 @@
 
 #include "libhalvex/guard.h"
 #include "libhalvex/module.h"
+#include "libhalvex/module_setup.h"
 #include "player/player.h"
 
 namespace hx {
@@ -302,6 +303,8 @@ void Resampler::Reset() {
 }
 
 void StartWithSettings(const halvex_module& m) {
+  // The player program's output level for the song.
+  SetSongOutputLevel(*m.machine, 0);
   const int amplification = m.settings.amplification;
   StartPlayback(amplification == HALVEX_AMPLIFICATION_AUTO ? 0xFF : static_cast<uint8_t>(amplification),
                 static_cast<int8_t>(m.settings.stereo_separation), 1);

@@ -59,6 +59,12 @@ class Gus : public IoDevice, public DmaClient {
   using AudioSink = std::function<void(const int16_t* stereo, size_t frames)>;
   void SetAudioSink(AudioSink sink);
   void SetLowPass(bool on);
+  // The line output's level: the voices' sum scaled by `gain` (1.0: as the
+  // card gives it) before the converter takes it, and with `softLimit` what
+  // lies beyond kSoftKnee bent towards full scale rather than clipped, so
+  // that no frame reaches it. At power-on 1.0 and a hard clip.
+  void SetOutputLevel(double gain, bool softLimit);
+  static constexpr int32_t kSoftKnee = 24576;
 
   // The analogue output stage (the low-pass) on its own, for a listener
   // that runs it elsewhere, on a thread of its own say. A sink given with
@@ -154,6 +160,8 @@ class Gus : public IoDevice, public DmaClient {
   void RenderChunk(uint32_t frames);
   template <bool kUnit>
   void ConvertChunk(uint32_t frames, bool silent);
+  template <bool kUnit>
+  void ConvertChunkScaled(uint32_t frames);
   void UpdateEagerVoices();
   bool WriteChangesNothing(uint8_t reg, uint16_t value) const;
   // kData: 8-bit data, 16-bit data by words within a bank, or 16-bit data
@@ -233,6 +241,8 @@ class Gus : public IoDevice, public DmaClient {
   ConverterSink converterSink_;
   bool lowPass_ = true;
   bool vectorMixing_ = true;
+  int64_t outputGain_ = int64_t{1} << 16;  // 1.0 = 65536
+  bool softLimit_ = false;
   bool stageRestart_ = true;  // the output stage starts from rest with the next frames
   OutputStage stage_;
   uint64_t renderedFrames_ = 0;

@@ -294,6 +294,8 @@ uint32_t GetCardMemoryUsed() {
 
 uint32_t GetCardMemorySize() { return CardMemorySize(); }
 
+uint8_t GetMixingVolume() { return player->SongHeader.mixingVolume; }
+
 uint32_t GetCardMemoryNeeded() { return player->SongHeader.cardMemoryNeeded; }
 
 uint32_t GetModuleBytes() { return player->SongHeader.bytesRead; }

@@ -109,6 +109,9 @@ uint16_t GetInstrumentCount();
 uint16_t GetChannelCount();
 uint16_t GetUsedChannels();
 uint16_t GetRestartOrder();
+// The song's own mixing volume (the low 7 bits of an S3M master volume);
+// 0 for a format without one.
+uint8_t GetMixingVolume();
 uint32_t GetPatternBytes();
 uint32_t GetInstrumentBytes();
 uint32_t GetCardMemoryUsed();

@@ -68,6 +68,14 @@ struct Run {
   int subsongs = 1;  // the song's, once it is loaded
 };
 
+// ---------------------------------------------------------------- output level
+
+// The card's line output at the song's level and the user's gain, softly
+// limited short of full scale.
+void SetSongLevel(vpc::Machine& machine, const PlayOptions& o) {
+  SetSongOutputLevel(machine, o.gainDb);
+}
+
 // Files whose reductions to fit the card this run has told of.
 std::vector<std::string> g_fitTold;
 
@@ -489,6 +497,7 @@ int RenderAll(const PlayOptions& o) {
       live = true;
       const int loops = LoopTarget(o);
       SongEnd end(loops);
+      SetSongLevel(machine, o);
       Start(run);
       if (GetUsedChannels() == 0) {
         progress.Clear();
@@ -605,7 +614,9 @@ void ApplyMutes(const Controls& c) {
 Outcome PlayOne(Run& run, vpc::Machine& machine, AudioOutput& audio, LiveDisplay& display, RawKeys& keys,
                 Controls& controls, bool& silent, const std::string& fileLine, double total,
                 const std::vector<double>& orderTimes) {
-  if (!Load(run) || !Start(run)) return Outcome::Failed;
+  if (!Load(run)) return Outcome::Failed;
+  SetSongLevel(machine, run.options);
+  if (!Start(run)) return Outcome::Failed;
   const PlayOptions& o = run.options;
   SongEnd end(LoopTarget(o));
   if (controls.masterVolume >= 0) SetMasterVolume(static_cast<uint16_t>(controls.masterVolume));

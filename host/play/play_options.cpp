@@ -73,6 +73,10 @@ Plays modules through the virtual PC's sound card and the player.
                             default: later, or first with --as-built.
                             Samples that do not fit are stored as 8-bit or at
                             half their rate, and the standard error says so
+  --gain DB                 (play, render) raise or lower the output by DB
+                            decibels (-40 to 20, "-3" or "+2.5"); the output
+                            is the song's level with headroom as the trackers
+                            give it, limited softly short of full scale
   --no-lowpass              the card's output without its low-pass stage
   -q, --quiet               no live display and no progress line
   -V, --version             the program's version
@@ -245,6 +249,18 @@ const std::vector<OptionRule>& Options() {
          return true;
        }},
       {"--exact", nullptr, false, [](PlayOptions&, const std::string&, std::string&) { return true; }},
+      {"--gain", nullptr, true,
+       [](PlayOptions& o, const std::string& v, std::string& e) {
+         double db = 0;
+         const bool negative = !v.empty() && v[0] == '-';
+         const std::string digits = !v.empty() && (v[0] == '-' || v[0] == '+') ? v.substr(1) : v;
+         if (!ParseDecimal(digits, db) || (negative ? -db : db) < -40 || (negative ? -db : db) > 20) {
+           e = "--gain takes decibels from -40 to 20 (got \"" + v + "\")";
+           return false;
+         }
+         o.gainDb = negative ? -db : db;
+         return true;
+       }},
       {"--card", nullptr, true,
        [](PlayOptions& o, const std::string& v, std::string& e) {
          if (v == "first") o.card = Card::First;

@@ -33,6 +33,7 @@ struct PlayOptions {
   // player's arithmetic.
   bool exact = true;
   Card card = Card::ForMode;
+  double gainDb = 0;  // --gain: added to the song's output level
   bool samples = false;  // --info lists instrument and sample names
   int subsong = 0;       // --subsong, from 1; 0: not given (the first)
   bool quiet = false;

@@ -61,6 +61,9 @@ struct SongHeaderRecord {
   uint8_t linearPitch;
   uint16_t restartOrder;
   uint8_t initialGlobalVolume;
+  // The song's own mixing volume, 1..127 where the format has one (the low 7
+  // bits of an S3M master volume); 0 where it has none.
+  uint8_t mixingVolume;
   uint8_t initialSpeed;
   uint8_t initialTempo;
   uint8_t stereo;

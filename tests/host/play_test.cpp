@@ -3,6 +3,8 @@
 #include <sndfile.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -167,6 +169,77 @@ TEST(HalvexPlay, TheCardOptionPicksTheCardAndReductionsAreSaid) {
   Outcome bad = Play({"--card", "second", "--info", file.string()});
   EXPECT_EQ(bad.code, 2);
   EXPECT_NE(bad.err.find("--card takes first or later (got \"second\")"), std::string::npos) << bad.err;
+}
+
+std::vector<int16_t> RenderedSamples(const fs::path& wav) {
+  SF_INFO info{};
+  SNDFILE* f = sf_open(wav.c_str(), SFM_READ, &info);
+  std::vector<int16_t> samples(static_cast<size_t>(info.frames * info.channels));
+  if (f != nullptr) {
+    sf_readf_short(f, samples.data(), info.frames);
+    sf_close(f);
+  }
+  return samples;
+}
+
+double RmsOf(const std::vector<int16_t>& x) {
+  double sum = 0;
+  for (int16_t v : x) sum += static_cast<double>(v) * v;
+  return x.empty() ? 0 : std::sqrt(sum / static_cast<double>(x.size()));
+}
+
+// The output has the song's level with headroom; --gain moves it by its
+// decibels; a song far louder than full scale is limited softly, never
+// reaching it, in either mode.
+TEST(HalvexPlay, OutputLevelGainAndSoftLimit) {
+  if (!CardAnswers()) GTEST_SKIP() << "the machine's card does not answer the probe";
+  ScratchDir scratch("play-level");
+  // Every channel of eight strikes the loud square at once, at full volume.
+  s3m::Module loud(8);
+  loud.name = "loud";
+  loud.orders = {0};
+  s3m::Instrument square = hosttest::LoopedSquare();
+  for (auto& b : square.data) b = b == 0xC0 ? 0xFF : 0x00;
+  loud.instruments.push_back(square);
+  s3m::Pattern p;
+  p.rows.resize(64);
+  for (int ch = 0; ch < 8; ++ch) {
+    s3m::Cell c;
+    c.channel = ch;
+    c.note = s3m::Note(4, 0);
+    c.instrument = 1;
+    c.volume = 64;
+    p.rows[0].push_back(c);
+  }
+  loud.patterns.push_back(p);
+  const fs::path file = scratch.path / "loud.s3m";
+  WriteFile(file, s3m::Write(loud));
+  for (const char* mode : {"--exact", "--as-built"}) {
+    SCOPED_TRACE(mode);
+    const fs::path out = scratch.path / "loud.wav";
+    ASSERT_EQ(Play({mode, "--render", out.string(), "--force", "--seconds", "2", file.string()}).code, 0);
+    const std::vector<int16_t> samples = RenderedSamples(out);
+    ASSERT_FALSE(samples.empty());
+    EXPECT_EQ(std::count_if(samples.begin(), samples.end(), [](int16_t v) { return v >= 32767 || v <= -32768; }), 0);
+    EXPECT_GT(*std::max_element(samples.begin(), samples.end()), 26000) << "loud, limited short of full scale";
+  }
+
+  const fs::path song = scratch.path / "song.s3m";
+  WriteFile(song, s3m::Write(TwoOrderSong()));
+  std::vector<double> levels;
+  for (const char* gain : {"0", "-6", "+3.5"}) {
+    const fs::path out = scratch.path / "song.wav";
+    Outcome o = Play({"--gain", gain, "--render", out.string(), "--force", "--seconds", "2", song.string()});
+    ASSERT_EQ(o.code, 0) << o.err;
+    levels.push_back(RmsOf(RenderedSamples(out)));
+  }
+  EXPECT_NEAR(20 * std::log10(levels[1] / levels[0]), -6.0, 0.05);
+  EXPECT_NEAR(20 * std::log10(levels[2] / levels[0]), 3.5, 0.05);
+  for (const char* bad : {"21", "-41", "x", "--6", "3dB"}) {
+    Outcome o = Play({"--gain", bad, "--info", song.string()});
+    EXPECT_EQ(o.code, 2) << bad;
+    EXPECT_NE(o.err.find("--gain takes decibels from -40 to 20"), std::string::npos) << o.err;
+  }
 }
 
 TEST(HalvexPlay, RowsListsEveryRowUntilTheSongWraps) {

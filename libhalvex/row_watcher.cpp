@@ -8,6 +8,8 @@ namespace {
 
 // Where the song started, for a seek back.
 uint16_t songStart = 0;
+constexpr int kFullSeparation = 127;
+int8_t separation = kBuiltStereoSeparation;
 // With several subsongs, the orders of the one playing: it ends where
 // playback leaves them.
 bool subsongBounded = false;
@@ -19,10 +21,18 @@ bool StartSong(uint16_t subsong) {
   const uint16_t start = SelectSubsong(subsong);
   if (start == 0xFFFF) return false;
   subsongBounded = GetSubsongCount() > 1 && GetSubsongOrders(subsong, subsongOrders) > 0;
-  StartPlayback(0xFF, 0x24, 1);
+  StartPlayback(0xFF, separation, 1);
   songStart = start;
   if (start > 0) JumpToOrder(start);
   return true;
+}
+
+void SetStereoSeparation(int8_t value) { separation = value; }
+
+int8_t SeparationForPercent(int percent) {
+  if (percent < 0) percent = 0;
+  if (percent > 100) percent = 100;
+  return static_cast<int8_t>((percent * kFullSeparation + 50) / 100);
 }
 
 bool LeftSubsong() { return subsongBounded && subsongOrders[GetOrderIndex() & 0xFF] == 0; }
@@ -49,7 +59,7 @@ bool SeekSong(double target, bool paused, bool& silent) {
   silent = true;
   if (target < PlayedSeconds()) {
     StopPlayback();
-    StartPlayback(0xFF, 0x24, 1);
+    StartPlayback(0xFF, separation, 1);
     if (songStart > 0) JumpToOrder(songStart);
   }
   bool ended = false;

@@ -19,6 +19,13 @@ bool SongDone(int loops);
 // moves to its first order. False, with nothing started, when the song has
 // no such subsong. A seek back starts the subsong again from there.
 bool StartSong(uint16_t subsong);
+// The pan separation StartSong and a seek back start playback with (36, as
+// the player was built, until set; see StartPlayback).
+constexpr int8_t kBuiltStereoSeparation = 0x24;
+void SetStereoSeparation(int8_t separation);
+// The pan separation for a stereo width in percent, 0 (mono) to 100 (full:
+// the channels at the card's outermost positions).
+int8_t SeparationForPercent(int percent);
 // Playback has left the orders of the subsong started (with several
 // subsongs): it has ended. NearSubsongEnd: it may leave them at the next row
 // step (a jump or break waits, or the pattern's last row plays), so that

@@ -107,6 +107,9 @@ struct PlayerState {
   // Per macro (16 selectable, then 128 fixed): 0 none, 1 a filter, 2 MIDI.
   uint8_t itMacroKind[16 + 128];
   ItUnsupported itUnsupported;
+  // The song's message as the file holds it (IT), cut at kMaxSongMessage.
+  char songMessage[kMaxSongMessage + 1];
+  uint16_t songMessageLength;
   uint8_t itDecoded[0x8000];
 
   // ---- engine: channel records, engine variables, the song's volume table
@@ -119,8 +122,10 @@ struct PlayerState {
   uint16_t VolumeTable[257];
 };
 
-// The current player state.
-extern PlayerState* player;
+// The current player state, one per thread: each thread that runs a player
+// (a machine's program, or a host calling the player between slices) has
+// its own choice.
+extern thread_local PlayerState* player;
 
 // The record at power-on.
 constexpr PlayerState PowerOnPlayerState() {

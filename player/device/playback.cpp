@@ -127,6 +127,13 @@ void StartPlayback(uint8_t amplification, int8_t panSeparation, uint8_t useCardT
   ComputeTickIncrement(e.tempo);
 
   e.TickAccumulator = 0;
+  if (player->exactMode == 1) {
+    // As the trackers do, the first row sounds at once: the first interrupt
+    // is a tick, and it reads row 0 (the player as built reads it on the
+    // speed-th tick, a row late).
+    e.tickCountdown = 1;
+    e.TickAccumulator = 0u - e.TickIncrement;
+  }
   e.subTick = 0;
   e.SyncCounter = 0;
   e.channelMask = 0xFFFFFFFF;

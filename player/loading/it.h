@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "player/loading/song.h"
+#include "player/player.h"
 
 // The IT signature test: "IMPM" at offset 0.
 bool ItMatches(const uint8_t* header, uint16_t got);
@@ -16,6 +17,8 @@ bool ItInsideContainer(const uint8_t* header, uint16_t got);
 // through loadError and the song.
 void ReadIT();
 
+// The longest song message kept.
+constexpr uint16_t kMaxSongMessage = kSongMessageMax;
 // Samples the reader keeps track of (sample mode makes each an instrument).
 constexpr int kMaxItSamples = kMaxInstruments;
 // Channels an IT pattern can address.

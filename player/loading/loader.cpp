@@ -80,12 +80,14 @@ void ForgetSongBlocks() {
   player->SongHeader.instrumentCount = 0;
   player->SongHeader.patternCount = 0;
   player->SongHeader.songLength = 0;
+  player->SongHeader.fileOrdersKept = 0;
   player->SongHeader.patternsUsed = 0;
   player->SongHeader.usedChannels = 0;
 }
 
 uint16_t LoadModuleFile(const char* path) {
   player->loadError = 0;
+  player->songMessageLength = 0;
   ForgetSongBlocks();
 
   if (!FileOpen(path)) return kLoadCannotOpen;

@@ -29,7 +29,7 @@ constexpr uint8_t kFormatNone = 0;
 constexpr uint8_t kFormatMod = 1;
 constexpr uint8_t kFormatS3m = 2;
 constexpr uint8_t kFormatXm = 3;
-constexpr uint8_t kFormatIt = 4;
+constexpr uint8_t kFormatIt = 4;  // GetFormat's kModuleFormatIt
 
 // ---------------------------------------------------------------- song variables
 struct SongHeaderRecord {
@@ -42,6 +42,11 @@ struct SongHeaderRecord {
   uint16_t fileOrderCount;
   uint16_t songLength;
   uint8_t orderList[kMaxOrders];
+  // The file's order bytes as they stand, end and skip markers included,
+  // where the format has markers (S3M); fileOrdersKept of them, 0 for the
+  // other formats. The parts after an end marker are further subsongs.
+  uint8_t fileOrders[kMaxOrders];
+  uint16_t fileOrdersKept;
   uint8_t patternLastRow[kMaxPatterns];
   uint16_t patternCount;
   uint16_t patternsUsed;
@@ -56,6 +61,9 @@ struct SongHeaderRecord {
   uint8_t linearPitch;
   uint16_t restartOrder;
   uint8_t initialGlobalVolume;
+  // The song's own mixing volume, 1..127 where the format has one (the low 7
+  // bits of an S3M master volume); 0 where it has none.
+  uint8_t mixingVolume;
   uint8_t initialSpeed;
   uint8_t initialTempo;
   uint8_t stereo;
@@ -106,6 +114,10 @@ struct SongHeaderRecord {
   // (SampleHeader.globalVolume) scale its level.
   uint8_t channelVolumes;
   uint8_t initialChannelVolume[kMaxChannels];  // 0..64, with channelVolumes
+  // 1: a note without an instrument restarts the envelopes and the fade and
+  // holds the key again, as one with an instrument does; a portamento's note
+  // on a silent channel is struck.
+  uint8_t noteRestartsEnvelopes;
   uint32_t periodMax;
   uint32_t periodMin;
   // Per channel: 0 left, 1 centre, 2 right (spread by the pan separation), or

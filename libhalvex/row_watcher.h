@@ -14,6 +14,18 @@ double PlayedSeconds();
 // The song has wrapped (or stopped) as often as asked.
 bool SongDone(int loops);
 
+// Starts the loaded song at its subsong `subsong` (0-based, see
+// SelectSubsong): the subsong's section becomes the order list and playback
+// moves to its first order. False, with nothing started, when the song has
+// no such subsong. A seek back starts the subsong again from there.
+bool StartSong(uint16_t subsong);
+// Playback has left the orders of the subsong started (with several
+// subsongs): it has ended. NearSubsongEnd: it may leave them at the next row
+// step (a jump or break waits, or the pattern's last row plays), so that
+// whoever waits for the end looks often.
+bool LeftSubsong();
+bool NearSubsongEnd();
+
 // Moves playback to `target` seconds into the song: on by running the song
 // without sound, back by starting it again from the top and running it on to
 // there. `silent` is set while the sound is to be thrown away; a paused song
@@ -30,7 +42,7 @@ class SongEnd {
  public:
   explicit SongEnd(int loops) : loops_(loops) {}
   bool Reached();
-  bool Pending() const { return pending_; }
+  bool Pending() const { return pending_ || NearSubsongEnd(); }
 
  private:
   bool RowStepped();

@@ -1,8 +1,37 @@
-#include "host/common/row_watcher.h"
+#include "libhalvex/row_watcher.h"
 
 #include "player/player.h"
 
 namespace hx {
+
+namespace {
+
+// Where the song started, for a seek back.
+uint16_t songStart = 0;
+// With several subsongs, the orders of the one playing: it ends where
+// playback leaves them.
+bool subsongBounded = false;
+uint8_t subsongOrders[256];
+
+}  // namespace
+
+bool StartSong(uint16_t subsong) {
+  const uint16_t start = SelectSubsong(subsong);
+  if (start == 0xFFFF) return false;
+  subsongBounded = GetSubsongCount() > 1 && GetSubsongOrders(subsong, subsongOrders) > 0;
+  StartPlayback(0xFF, 0x24, 1);
+  songStart = start;
+  if (start > 0) JumpToOrder(start);
+  return true;
+}
+
+bool LeftSubsong() { return subsongBounded && subsongOrders[GetOrderIndex() & 0xFF] == 0; }
+
+bool NearSubsongEnd() {
+  if (!subsongBounded) return false;
+  return IsJumpPending() == 1 || IsBreakPending() == 1 ||
+         GetCurrentRow() + 1 >= GetPatternRows(static_cast<uint16_t>(GetOrderIndex()));
+}
 
 double PlayedSeconds() {
   uint16_t rate = GetInterruptRate() ? GetInterruptRate() : 1250;
@@ -21,11 +50,12 @@ bool SeekSong(double target, bool paused, bool& silent) {
   if (target < PlayedSeconds()) {
     StopPlayback();
     StartPlayback(0xFF, 0x24, 1);
+    if (songStart > 0) JumpToOrder(songStart);
   }
   bool ended = false;
   while (PlayedSeconds() < target) {
     BiosWait(0, 10000);
-    if (GetLoopCount() != 0) {
+    if (GetLoopCount() != 0 || LeftSubsong()) {
       ended = true;
       break;
     }
@@ -36,6 +66,7 @@ bool SeekSong(double target, bool paused, bool& silent) {
 }
 
 bool SongEnd::Reached() {
+  if (LeftSubsong()) return true;
   if (pending_) return RowStepped();
   const uint8_t n = GetLoopCount();
   bool done;
@@ -90,6 +121,7 @@ RowWatcher::Step RowWatcher::Next() {
     }
     if (!Advance()) return Step{standing_ ? kSilent : kTooLong, PlayedSeconds(), 0, 0};
     const bool started = RowStarted();
+    if (started && LeftSubsong()) return Step{kEnd, PlayedSeconds(), 0, 0};
     if (!SongDone(1)) {
       if (started) return Step{kRow, PlayedSeconds(), lastOrder_, lastRow_};
       continue;

@@ -18,7 +18,9 @@ std::string PlayVersion() { return "halvex-play " HX_VERSION "\n"; }
 std::string PlayUsage() {
   return R"(usage: halvex-play [options] FILE...
 
-Plays modules through the virtual PC's sound card and the player.
+Plays modules (MOD, S3M, XM, IT) through the virtual PC's sound card and the
+player. FILE "-" reads a module from standard input; a playlist (.m3u, .m3u8,
+.pls) plays the files it names.
 
   halvex-play FILE...       play in turn in real time on the audio device,
                             with a live display on a terminal, each until it

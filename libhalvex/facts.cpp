@@ -112,7 +112,7 @@ bool EnterSong(const halvex_module* m) {
 
 int RowsOf(halvex_module& m, int pattern) {
   if (pattern < 0 || pattern >= m.facts.patterns || pattern > 0xFFFF || !EnterSong(&m)) return 0;
-  uint8_t cells[kMaxChannels * sizeof(PatternCell)];
+  uint8_t cells[kPatternChannels * sizeof(PatternCell)];
   int rows = 0;
   constexpr int kMostRows = 1024;
   while (rows < kMostRows && GetPatternRow(static_cast<uint16_t>(pattern), static_cast<uint16_t>(rows), cells) != 0)
@@ -129,10 +129,10 @@ void CopyText(char (&to)[4], const std::string& text) {
 int CellsOf(halvex_module& m, int pattern, int row, int first, int count, halvex_cell* out) {
   std::memset(out, 0, sizeof *out * static_cast<size_t>(count > 0 ? count : 0));
   if (pattern < 0 || pattern > 0xFFFF || row < 0 || row > 0xFFFF || first < 0 || count < 0 ||
-      first + count > kMaxChannels)
+      first + count > kPatternChannels)
     return HALVEX_ERROR_RANGE;
   if (!EnterSong(&m)) return HALVEX_ERROR_FAILED;
-  PatternCell cells[kMaxChannels];
+  PatternCell cells[kPatternChannels];
   uint8_t raw[sizeof cells];
   if (GetPatternRow(static_cast<uint16_t>(pattern), static_cast<uint16_t>(row), raw) == 0) return HALVEX_ERROR_RANGE;
   std::memcpy(cells, raw, sizeof cells);

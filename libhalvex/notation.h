@@ -17,7 +17,7 @@ struct PatternCell {
 };
 static_assert(sizeof(PatternCell) == 5);
 // The player's channels, and so the cells of a pattern row.
-constexpr int kMaxChannels = 32;
+constexpr int kPatternChannels = 32;
 constexpr uint8_t kNoNote = 0xFF;
 constexpr uint8_t kKeyOff = 0xFE;
 constexpr uint8_t kNoInstrument = 0xFF;

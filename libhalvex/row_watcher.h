@@ -14,6 +14,18 @@ double PlayedSeconds();
 // The song has wrapped (or stopped) as often as asked.
 bool SongDone(int loops);
 
+// Where the subsong playing started, for a seek back, and with several
+// subsongs the orders of the one playing: it ends where playback leaves
+// them. Each open module keeps its own record and selects it with its
+// machine; elsewhere each thread has one.
+struct SubsongBounds {
+  uint16_t songStart = 0;
+  bool bounded = false;
+  uint8_t orders[256] = {};
+};
+// Makes a record the current one on this thread; null: the thread's own.
+void SelectSubsongBounds(SubsongBounds* record);
+
 // Starts the loaded song at its subsong `subsong` (0-based, see
 // SelectSubsong): the subsong's section becomes the order list and playback
 // moves to its first order. False, with nothing started, when the song has

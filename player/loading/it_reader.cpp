@@ -760,6 +760,7 @@ void ReadIT() {
     player->SongHeader.instrumentCount = 0;
     return;
   }
+  CleanUpSong();
   ResetCard();
   ReadSamples();
   if (player->loadError != 0) {

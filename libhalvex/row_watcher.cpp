@@ -14,11 +14,11 @@ thread_local SubsongBounds* bounds = &ownBounds;
 
 void SelectSubsongBounds(SubsongBounds* record) { bounds = record != nullptr ? record : &ownBounds; }
 
-bool StartSong(uint16_t subsong) {
+bool StartSong(uint16_t subsong, uint8_t amplification, int8_t separation) {
   const uint16_t start = SelectSubsong(subsong);
   if (start == 0xFFFF) return false;
   bounds->bounded = GetSubsongCount() > 1 && GetSubsongOrders(subsong, bounds->orders) > 0;
-  StartPlayback(0xFF, 0x24, 1);
+  StartPlayback(amplification, separation, 1);
   bounds->songStart = start;
   if (start > 0) JumpToOrder(start);
   return true;

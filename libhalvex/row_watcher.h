@@ -30,7 +30,7 @@ void SelectSubsongBounds(SubsongBounds* record);
 // SelectSubsong): the subsong's section becomes the order list and playback
 // moves to its first order. False, with nothing started, when the song has
 // no such subsong. A seek back starts the subsong again from there.
-bool StartSong(uint16_t subsong);
+bool StartSong(uint16_t subsong, uint8_t amplification = 0xFF, int8_t separation = 0x24);
 // Playback has left the orders of the subsong started (with several
 // subsongs): it has ended. NearSubsongEnd: it may leave them at the next row
 // step (a jump or break waits, or the pattern's last row plays), so that

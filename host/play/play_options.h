@@ -35,6 +35,8 @@ struct PlayOptions {
   Card card = Card::ForMode;
   double gainDb = 0;  // --gain: added to the song's output level
   bool samples = false;  // --info lists instrument and sample names
+  bool json = false;     // --info and --rows: one JSON object per file
+  int jobs = 1;          // --info and --rows: files read at once
   int subsong = 0;       // --subsong, from 1; 0: not given (the first)
   bool quiet = false;
   bool help = false;

@@ -25,10 +25,10 @@ vpc::Machine& SharedMachine();
 // as the module file.
 vpc::Machine& Begin(const uint8_t* data, size_t size);
 // How an input of `size` bytes is uploaded: programmed I/O for one size in
-// four, DMA for the others (programmed I/O costs five port writes a byte, and
-// a reader may upload far more than the file holds: a cut MOD's missing
+// 64, DMA for the others (programmed I/O costs five port writes a byte,
+// and a reader may upload far more than the file holds: a cut MOD's missing
 // sample bytes are zeros).
-inline bool UploadsByDma(size_t size) { return (size & 3) != 0; }
+inline bool UploadsByDma(size_t size) { return (size & 63) != 0; }
 // Loads the offered file (by DMA or programmed I/O) and returns the result.
 uint8_t LoadInput(bool useDma);
 

@@ -17,13 +17,16 @@ using namespace gf1;
 
 namespace {
 
-constexpr uint32_t kAddressMask = Gus::kDramSize - 1;
-
 constexpr Nanos kTimerUnit[2] = {80'000, 320'000};
 
 }  // namespace
 
-Gus::Gus(Machine& machine, uint16_t base) : machine_(machine), base_(base), dram_(kDramSize, 0) {
+Gus::Gus(Machine& machine, uint16_t base, CardModel model)
+    : machine_(machine),
+      base_(base),
+      model_(model),
+      dramMask_((model == CardModel::Later ? kLaterDramSize : kDramSize) - 1),
+      dram_(static_cast<size_t>(dramMask_) + 1, 0) {
   PrepareSynthesis();
   timerEvent_[0].callback = &Gus::OnTimer1;
   timerEvent_[1].callback = &Gus::OnTimer2;
@@ -55,6 +58,7 @@ void Gus::Reset() {
   voiceSelect_ = registerSelect_ = 0;
   dramLow_ = 0;
   dramHigh_ = 0;
+  dmaUpper_ = 0;
   dmaAddress_ = 0;
   timerCount_[0] = timerCount_[1] = 0;
   activeVoices_ = kMinActiveVoices;
@@ -220,10 +224,13 @@ void Gus::WriteDmaControl(uint8_t value) {
   bool start = (value & kDmaStart) != 0;
   bool toCard = (value & kDmaFromCard) == 0;
   if (!start || !toCard) return;  // reading card memory back is not offered
-  uint32_t a = (static_cast<uint32_t>(dmaAddress_) << kDmaAddressShift) & kAddressMask;
-  // On a 16-bit channel the register holds the address as the card's
-  // 16-bit addressing sees it.
-  if (value & kDmaWordChannel) a = WordByteAddress(a);
+  uint32_t a = (static_cast<uint32_t>(dmaAddress_) << kDmaAddressShift) & (kDramSize - 1);
+  // On the first card a 16-bit channel's register holds the address as its
+  // 16-bit addressing sees it; the later card takes byte addresses, with
+  // their top bits in a register of their own.
+  if (model_ == CardModel::Later) a |= static_cast<uint32_t>(dmaUpper_) << kUpperAddressShift;
+  else if (value & kDmaWordChannel) a = WordByteAddress(a);
+  a &= dramMask_;
   dmaCardAddress_ = a;
   dmaBytes_ = 0;
   int channel = LatchedDmaChannel();
@@ -242,7 +249,7 @@ void Gus::DmaWrite(const uint8_t* data, uint32_t bytes) {
     uint8_t b = data[i];
     if (invert && (!sixteen || (dmaBytes_ & 1))) b ^= 0x80;  // the sample's top bit
     dram_[dmaCardAddress_] = b;
-    dmaCardAddress_ = (dmaCardAddress_ + 1) & kAddressMask;
+    dmaCardAddress_ = (dmaCardAddress_ + 1) & dramMask_;
     ++dmaBytes_;
   }
 }
@@ -276,12 +283,14 @@ uint16_t Gus::RegisterValue(uint8_t reg) const {
     case kRegPositionLow: return static_cast<uint16_t>(v.position);
     case kRegPan: return v.pan;
     case kRegRampControl: return static_cast<uint16_t>(v.rampControl | (v.rampPending ? kCtlIrqPending : 0));
+    case kRegUpperAddress: return v.upper;
     case kRegActiveVoices: return static_cast<uint16_t>((activeVoices_ - 1) | kActiveVoicesReadBits);
     case kRegDmaControl:
       return static_cast<uint16_t>((dmaControl_ & ~kDmaReadPending) | (dmaPending_ ? kDmaReadPending : 0));
     case kRegDmaAddress: return dmaAddress_;
     case kRegDramLow: return dramLow_;
     case kRegDramHigh: return dramHigh_;
+    case kRegDmaUpperAddress: return dmaUpper_;
     case kRegTimerControl: return timerControl_;
     case kRegTimer1Count: return timerCount_[0];
     case kRegTimer2Count: return timerCount_[1];
@@ -293,7 +302,7 @@ uint16_t Gus::RegisterValue(uint8_t reg) const {
 
 uint8_t Gus::ReadRegisterByte(uint8_t reg, bool high) {
   uint8_t r = WriteNumberOf(reg);
-  if (r <= kRegRampControl) SyncVoiceNow(voiceSelect_);
+  if (r <= kRegRampControl || r == kRegUpperAddress) SyncVoiceNow(voiceSelect_);
   if (IsWordRegister(r)) {
     uint16_t v = RegisterValue(reg);
     return static_cast<uint8_t>(high ? v >> 8 : v);
@@ -320,7 +329,7 @@ void Gus::WriteResetRegister(uint8_t value) {
 // for its own registers; every voice and the output for the active count and
 // the reset register.
 void Gus::BeforeWrite(uint8_t reg) {
-  if (reg <= kRegRampControl) SyncVoiceNow(voiceSelect_);
+  if (reg <= kRegRampControl || reg == kRegUpperAddress) SyncVoiceNow(voiceSelect_);
   else if (reg == kRegActiveVoices || reg == kRegReset) CatchUpAll();
 }
 
@@ -346,6 +355,7 @@ bool Gus::WriteChangesNothing(uint8_t reg, uint16_t value) const {
     case kRegVolume: return (v.rampControl & kCtlHalted) && v.volume == (value >> kVolumeShift);
     case kRegPan: return v.pan == (byte & kPanMask);
     case kRegRampControl: return (v.rampControl & kCtlHalted) && v.rampControl == (byte & kCtlWritable);
+    case kRegUpperAddress: return model_ != CardModel::Later || v.upper == (byte & kUpperAddressMask);
     default: return false;
   }
 }
@@ -390,6 +400,9 @@ void Gus::WriteRegister(uint8_t reg, uint16_t value) {
       UpdateEagerVoices();
       break;
     }
+    case kRegUpperAddress:
+      if (model_ == CardModel::Later) v.upper = static_cast<uint8_t>(byte & kUpperAddressMask);
+      break;
     case kRegActiveVoices:
       activeVoices_ = std::clamp((byte & kActiveVoicesMask) + 1, kMinActiveVoices, kVoices);
       SetVoiceRateStep();
@@ -398,7 +411,12 @@ void Gus::WriteRegister(uint8_t reg, uint16_t value) {
     case kRegDmaControl: WriteDmaControl(byte); break;
     case kRegDmaAddress: dmaAddress_ = value; break;
     case kRegDramLow: dramLow_ = value; break;
-    case kRegDramHigh: dramHigh_ = static_cast<uint8_t>(byte & kDramHighMask); break;
+    case kRegDramHigh:
+      dramHigh_ = static_cast<uint8_t>(byte & (model_ == CardModel::Later ? kDramHighMaskLater : kDramHighMask));
+      break;
+    case kRegDmaUpperAddress:
+      if (model_ == CardModel::Later) dmaUpper_ = static_cast<uint8_t>(byte & kUpperAddressMask);
+      break;
     case kRegTimerControl:
       timerControl_ = byte;
       if (!(byte & kStatusTimer1)) status_ = static_cast<uint8_t>(status_ & ~kStatusTimer1);
@@ -414,7 +432,7 @@ void Gus::WriteRegister(uint8_t reg, uint16_t value) {
 
 // ---------------------------------------------------------------- ports
 
-uint32_t Gus::DramAddress() const { return ((static_cast<uint32_t>(dramHigh_) << 16) | dramLow_) & kAddressMask; }
+uint32_t Gus::DramAddress() const { return ((static_cast<uint32_t>(dramHigh_) << 16) | dramLow_) & dramMask_; }
 
 uint8_t Gus::In8(uint16_t port) {
   CatchUp();

@@ -1,6 +1,7 @@
-// The sound card: GF1 synthesiser with 32 voices and 1 MiB of DRAM. Its
-// ports, registers, timers and DMA side are in gus.cpp, its synthesis in
-// gus_synth.cpp; the register names in gus_registers.h.
+// The sound card: GF1 synthesiser with 32 voices and 1 MiB of DRAM, or the
+// later card of the family (16 MiB, linear 16-bit addressing, 44 100 Hz at
+// any voice count). Its ports, registers, timers and DMA side are in gus.cpp,
+// its synthesis in gus_synth.cpp; the register names in gus_registers.h.
 #pragma once
 
 #include <cstdint>
@@ -16,9 +17,17 @@ namespace vpc {
 
 class Machine;
 
+// Which card of the family is fitted. The first: 1 MiB in four banks, 16-bit
+// data addressed by words within a bank, the voices computed at a rate that
+// falls from 14 active voices on. The later one answers the same ports and
+// registers, and besides: 16 MiB, an upper address register for each voice
+// and for DMA, 16-bit data addressed by words across the whole memory, and
+// every voice computed at the output rate whatever their count.
+enum class CardModel : uint8_t { First, Later };
+
 class Gus : public IoDevice, public DmaClient {
  public:
-  Gus(Machine& machine, uint16_t base);
+  Gus(Machine& machine, uint16_t base, CardModel model = CardModel::First);
   ~Gus() override;
   Gus(const Gus&) = delete;
   Gus& operator=(const Gus&) = delete;
@@ -41,7 +50,8 @@ class Gus : public IoDevice, public DmaClient {
   // being mixed. A sink attached after such a stretch hears the card from
   // then on, its output stage starting from rest.
   static constexpr int kOutputRate = 44100;
-  static constexpr uint32_t kDramSize = 1u << 20;
+  static constexpr uint32_t kDramSize = 1u << 20;        // the first card's memory
+  static constexpr uint32_t kLaterDramSize = 1u << 24;  // the later card's
   static constexpr int kVoices = 32;
   // Audio is rendered at least this often from a scheduled event.
   static constexpr Nanos kRenderInterval = 5'000'000;
@@ -83,7 +93,9 @@ class Gus : public IoDevice, public DmaClient {
 
   // ---- state for tests, tools and benchmarks
   int ActiveVoices() const { return activeVoices_; }
-  // Rate at which the voices are computed (44 100 Hz with 14 voices).
+  CardModel Model() const { return model_; }
+  // Rate at which the first card computes its voices (44 100 Hz with 14
+  // voices); the later card's is always kOutputRate.
   static double VoiceRate(int activeVoices);
   uint8_t Status() const { return status_; }
   int LatchedIrqLine() const;     // -1 when none
@@ -105,6 +117,7 @@ class Gus : public IoDevice, public DmaClient {
     uint16_t volume = 0;                    // 09h, 12 bits
     uint8_t pan = gf1::kPanCentre;          // 0Ch
     uint8_t rampControl = gf1::kCtlHalted;  // 0Dh
+    uint8_t upper = 0;                      // 10h, the later card's
     bool wavePending = false;
     bool rampPending = false;
     uint16_t rampCounter = 0;  // output samples until the next ramp step
@@ -141,11 +154,14 @@ class Gus : public IoDevice, public DmaClient {
   void ConvertChunk(uint32_t frames, bool silent);
   void UpdateEagerVoices();
   bool WriteChangesNothing(uint8_t reg, uint16_t value) const;
-  template <bool kSixteen>
+  // kData: 8-bit data, 16-bit data by words within a bank, or 16-bit data
+  // by words across the memory (the later card).
+  template <int kData>
   void MixVoice(Voice& v, int32_t* left, int32_t* right, uint32_t frames);
   static uint32_t RampingFrames(const Voice& v, uint32_t limit);
-  template <bool kSixteen>
+  template <int kData>
   void MixRamping(Voice& v, int32_t* left, int32_t* right, uint32_t frames);
+  const uint8_t* VoiceMemory(const Voice& v) const;  // where the voice's addresses count from
   void MoveVoice(Voice& v, uint64_t frames);  // positions and ramps, without mixing
   void MovePosition(Voice& v, uint64_t frames);
   void MoveRamp(Voice& v, uint64_t frames);
@@ -174,6 +190,8 @@ class Gus : public IoDevice, public DmaClient {
 
   Machine& machine_;
   uint16_t base_;
+  CardModel model_;
+  uint32_t dramMask_;
   std::vector<uint8_t> dram_;
 
   // Ports
@@ -193,6 +211,7 @@ class Gus : public IoDevice, public DmaClient {
   uint16_t dmaAddress_ = 0;         // 42h
   uint16_t dramLow_ = 0;            // 43h
   uint8_t dramHigh_ = 0;            // 44h
+  uint8_t dmaUpper_ = 0;            // 50h, the later card's
   uint8_t timerControl_ = 0;        // 45h
   uint8_t timerCount_[2] = {0, 0};  // 46h, 47h
   uint8_t timerStart_ = 0;          // B+9 bits 0-1

@@ -70,8 +70,11 @@ constexpr uint8_t kRegPan = 0x0C;
 constexpr uint8_t kRegRampControl = 0x0D;
 constexpr uint8_t kRegActiveVoices = 0x0E;
 constexpr uint8_t kRegVoiceIrqSource = 0x0F;  // read only, at 8Fh
+// The later card's: address bits 20-23 of the voice's addresses, in its own
+// units (bytes, or words for 16-bit data); the first card has no such register.
+constexpr uint8_t kRegUpperAddress = 0x10;
 constexpr uint8_t kRegReadOffset = 0x80;
-constexpr uint8_t kRegVoiceLast = 0x0F;  // voice registers are 00h..0Fh
+constexpr uint8_t kRegVoiceLast = 0x10;  // voice registers are 00h..10h
 // Global registers.
 constexpr uint8_t kRegDmaControl = 0x41;
 constexpr uint8_t kRegDmaAddress = 0x42;
@@ -141,9 +144,14 @@ constexpr uint8_t kDmaInvert = 0x80;
 constexpr uint8_t kDmaReadPending = 0x40;  // on reads, bit 6 reports a pending terminal count
 // DMA address (42h): the card address divided by 16.
 constexpr int kDmaAddressShift = 4;
+// The later card's DMA upper address (50h): card address bits 20-23.
+constexpr uint8_t kRegDmaUpperAddress = 0x50;
+constexpr uint8_t kUpperAddressMask = 0x0F;
+constexpr int kUpperAddressShift = 20;
 
-// Card memory address high part (44h): bits 16-19.
+// Card memory address high part (44h): bits 16-19, on the later card 16-23.
 constexpr uint8_t kDramHighMask = 0x0F;
+constexpr uint8_t kDramHighMaskLater = 0xFF;
 
 // Sampling control (49h): bit 6 reads back as clear.
 constexpr uint8_t kSamplingReadMask = static_cast<uint8_t>(~0x40);

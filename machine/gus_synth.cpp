@@ -20,7 +20,22 @@ using namespace gf1;
 namespace {
 
 constexpr uint32_t kPositionMask = 0x1FFFFFFF;  // 20-bit address, 9-bit fraction
-constexpr uint32_t kAddressMask = Gus::kDramSize - 1;
+// A voice's addresses reach 2^20 of its units from where they count from.
+constexpr uint32_t kAddressMask = (1u << 20) - 1;
+constexpr uint32_t kWindowBytes = 1u << 20;  // what 8-bit and banked 16-bit voices reach
+
+// The kinds of voice data: 8-bit, 16-bit by words within a 256 KiB bank (the
+// first card), 16-bit by words across the memory (the later card).
+constexpr int kData8 = 0;
+constexpr int kData16 = 1;
+constexpr int kData16Linear = 2;
+
+// The byte address of 16-bit word address `a`.
+template <int kData>
+constexpr uint32_t WordAt(uint32_t a) {
+  if constexpr (kData == kData16Linear) return (a & kAddressMask) << 1;
+  else return WordByteAddress(a);
+}
 
 struct Tables {
   // Amplitude of each 12-bit volume, 1.0 = 65536: 2^e x (1 + m/256) / 2^16.
@@ -60,9 +75,10 @@ inline int32_t Sample8(const uint8_t* dram, uint32_t position) {
   return s0 + (((s1 - s0) * static_cast<int32_t>(position & kFractionMask)) >> kFractionBits);
 }
 
+template <int kData>
 inline int32_t Sample16(const uint8_t* dram, uint32_t position) {
   uint32_t a = (position >> kFractionBits) & kAddressMask;
-  uint32_t p0 = WordByteAddress(a), p1 = WordByteAddress(a + 1);
+  uint32_t p0 = WordAt<kData>(a), p1 = WordAt<kData>(a + 1);
   int32_t s0 = static_cast<int16_t>(static_cast<uint16_t>(dram[p0] | (dram[p0 + 1] << 8)));
   int32_t s1 = static_cast<int16_t>(static_cast<uint16_t>(dram[p1] | (dram[p1 + 1] << 8)));
   return s0 + (((s1 - s0) * static_cast<int32_t>(position & kFractionMask)) >> kFractionBits);
@@ -70,9 +86,23 @@ inline int32_t Sample16(const uint8_t* dram, uint32_t position) {
 
 inline int16_t Clip16(int32_t v) { return static_cast<int16_t>(std::clamp(v, -32768, 32767)); }
 
+template <int kData>
+inline int32_t SampleAt(const uint8_t* dram, uint32_t position) {
+  if constexpr (kData == kData8) return Sample8(dram, position);
+  else return Sample16<kData>(dram, position);
+}
+
 }  // namespace
 
 void Gus::PrepareSynthesis() { GetTables(); }
+
+const uint8_t* Gus::VoiceMemory(const Voice& v) const {
+  if (model_ != CardModel::Later) return dram_.data();
+  // 8-bit voices count in bytes, 16-bit ones in words.
+  const uint32_t base = (v.control & kCtlSixteen) ? static_cast<uint32_t>(v.upper & 7) << 21
+                                                   : static_cast<uint32_t>(v.upper) << 20;
+  return dram_.data() + base;
+}
 
 double Gus::VoiceRate(int activeVoices) {
   activeVoices = std::clamp(activeVoices, kMinActiveVoices, kVoices);
@@ -80,7 +110,8 @@ double Gus::VoiceRate(int activeVoices) {
 }
 
 void Gus::SetVoiceRateStep() {
-  double step = VoiceRate(activeVoices_) / kOutputRate * 4294967296.0;
+  const double rate = model_ == CardModel::Later ? kOutputRate : VoiceRate(activeVoices_);
+  double step = rate / kOutputRate * 4294967296.0;
   uint64_t one = uint64_t{1} << 32;
   voiceStep_ = std::min(one, static_cast<uint64_t>(std::llround(step)));
 }
@@ -202,7 +233,7 @@ inline uint64_t PlainSteps(uint32_t pos, uint32_t step, uint32_t start, uint32_t
 // sides. Integer arithmetic throughout, the same as frame by frame; written so
 // that the compiler can put several frames in one register, and built for
 // wider registers too where the processor has them.
-template <bool kSixteen>
+template <int kData>
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__EMSCRIPTEN__) && !defined(__SANITIZE_THREAD__)
 __attribute__((target_clones("avx2", "default")))
 #endif
@@ -217,8 +248,8 @@ void MixStretchPlain(const uint8_t* __restrict dram, uint32_t pos, int32_t step,
     for (uint32_t k = 0; k < n; ++k) {
       const uint32_t a = (from + static_cast<uint32_t>(static_cast<int32_t>(k) * step)) >> kFractionBits;
       int32_t s0, s1;
-      if constexpr (kSixteen) {
-        const uint32_t p0 = WordByteAddress(a), p1 = WordByteAddress(a + 1);
+      if constexpr (kData != kData8) {
+        const uint32_t p0 = WordAt<kData>(a), p1 = WordAt<kData>(a + 1);
         s0 = static_cast<int16_t>(static_cast<uint16_t>(dram[p0] | (dram[p0 + 1] << 8)));
         s1 = static_cast<int16_t>(static_cast<uint16_t>(dram[p1] | (dram[p1 + 1] << 8)));
       } else {
@@ -258,7 +289,7 @@ __attribute__((target("avx2"))) inline void AddFrames(__m256i s0, __m256i s1, __
 // The same stretch eight frames at a time, the two samples of each frame
 // fetched in one gathered load: 8-bit data as the bytes at a and a + 1,
 // 16-bit data as the words at the byte address of a and the next.
-template <bool kSixteen>
+template <int kData>
 __attribute__((target("avx2"))) void MixStretchGathered(const uint8_t* dram, uint32_t pos, int32_t step, int32_t gl,
                                                         int32_t gr, int32_t* left, int32_t* right, uint32_t frames) {
   const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
@@ -269,7 +300,12 @@ __attribute__((target("avx2"))) void MixStretchGathered(const uint8_t* dram, uin
   for (; k + 8 <= frames; k += 8) {
     const __m256i a = _mm256_srli_epi32(p, kFractionBits);
     __m256i s0, s1;
-    if constexpr (kSixteen) {
+    if constexpr (kData == kData16Linear) {
+      const __m256i word = _mm256_slli_epi32(_mm256_and_si256(a, _mm256_set1_epi32(kAddressMask)), 1);
+      const __m256i g = _mm256_i32gather_epi32(reinterpret_cast<const int*>(dram), word, 1);
+      s0 = _mm256_srai_epi32(_mm256_slli_epi32(g, 16), 16);
+      s1 = _mm256_srai_epi32(g, 16);
+    } else if constexpr (kData == kData16) {
       const __m256i bank = _mm256_and_si256(a, _mm256_set1_epi32(0xC0000));
       const __m256i word = _mm256_slli_epi32(_mm256_and_si256(a, _mm256_set1_epi32(0x1FFFF)), 1);
       const __m256i g = _mm256_i32gather_epi32(reinterpret_cast<const int*>(dram), _mm256_or_si256(bank, word), 1);
@@ -284,15 +320,15 @@ __attribute__((target("avx2"))) void MixStretchGathered(const uint8_t* dram, uin
     p = _mm256_add_epi32(p, advance);
   }
   if (k < frames)
-    MixStretchPlain<kSixteen>(dram, pos + static_cast<uint32_t>(static_cast<int32_t>(k) * step), step, gl, gr,
-                              left + k, right + k, frames - k);
+    MixStretchPlain<kData>(dram, pos + static_cast<uint32_t>(static_cast<int32_t>(k) * step), step, gl, gr,
+                           left + k, right + k, frames - k);
 }
 
 // The same for a step of a few samples a frame at most: four frames' samples
 // lie within 16 bytes of card memory, loaded at once, and shuffled into
 // place (each sample into the top of its frame's lane, so that a shift
 // right extends its sign).
-template <bool kSixteen>
+template <int kData>
 __attribute__((target("avx2"))) void MixStretchShuffled(const uint8_t* dram, uint32_t pos, int32_t step, int32_t gl,
                                                         int32_t gr, int32_t* left, int32_t* right, uint32_t frames) {
   const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
@@ -301,6 +337,7 @@ __attribute__((target("avx2"))) void MixStretchShuffled(const uint8_t* dram, uin
   const __m256i advance = _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(step) * 8u));
   const __m256i left8 = _mm256_set1_epi32(gl), right8 = _mm256_set1_epi32(gr);
   // Bytes 0-2 of each lane come out zero.
+  constexpr bool kSixteen = kData != kData8;
   const __m256i zeroLow = _mm256_set1_epi32(kSixteen ? 0x00008080 : 0x00808080);
   const uint32_t quad = static_cast<uint32_t>(step) * 3u;  // from a lane's first frame to its last
   const bool down = step < 0;
@@ -319,8 +356,8 @@ __attribute__((target("avx2"))) void MixStretchShuffled(const uint8_t* dram, uin
     const __m256i index = _mm256_sub_epi32(a, base);
     __m256i bytes, c0, c1;
     if constexpr (kSixteen) {
-      bytes = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(dram + WordByteAddress(lowSecond)),
-                                  reinterpret_cast<const __m128i*>(dram + WordByteAddress(lowFirst)));
+      bytes = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(dram + WordAt<kData>(lowSecond)),
+                                  reinterpret_cast<const __m128i*>(dram + WordAt<kData>(lowFirst)));
       // Word i is bytes 2i and 2i + 1: into bytes 2 and 3 of the lane.
       const __m256i twice = _mm256_slli_epi32(index, 1);
       const __m256i pair = _mm256_or_si256(_mm256_slli_epi32(twice, 16), _mm256_slli_epi32(twice, 24));
@@ -342,8 +379,8 @@ __attribute__((target("avx2"))) void MixStretchShuffled(const uint8_t* dram, uin
     at += static_cast<uint32_t>(step) * 8u;
   }
   if (k < frames)
-    MixStretchPlain<kSixteen>(dram, pos + static_cast<uint32_t>(static_cast<int32_t>(k) * step), step, gl, gr,
-                              left + k, right + k, frames - k);
+    MixStretchPlain<kData>(dram, pos + static_cast<uint32_t>(static_cast<int32_t>(k) * step), step, gl, gr,
+                           left + k, right + k, frames - k);
 }
 
 bool HasGather() {
@@ -355,13 +392,13 @@ bool HasGather() {
 // One voice over a stretch that reaches no boundary; gathered where the
 // processor can and every load of the stretch stays inside card memory
 // without wrapping.
-template <bool kSixteen>
+template <int kData>
 inline void MixStretch(const uint8_t* dram, uint32_t pos, int32_t step, int32_t gl, int32_t gr, int32_t* left,
                        int32_t* right, uint32_t frames, bool vector) {
   if (!vector) {
     for (uint32_t k = 0; k < frames; ++k) {
       const uint32_t p = pos + static_cast<uint32_t>(static_cast<int32_t>(k) * step);
-      const int32_t s = kSixteen ? Sample16(dram, p) : Sample8(dram, p);
+      const int32_t s = SampleAt<kData>(dram, p);
       left[k] += (s * gl) >> 8;
       right[k] += (s * gr) >> 8;
     }
@@ -372,29 +409,33 @@ inline void MixStretch(const uint8_t* dram, uint32_t pos, int32_t step, int32_t 
     const uint32_t first = pos >> kFractionBits;
     const uint32_t last = (pos + static_cast<uint32_t>(static_cast<int32_t>(frames - 1) * step)) >> kFractionBits;
     const uint32_t low = std::min(first, last), high = std::max(first, last);
-    const bool inside = kSixteen ? (low >> 17) == ((high + 1) >> 17) : high + 3 < Gus::kDramSize;
+    // (Linear words reach twice the bytes from where they count.)
+    const bool inside = kData == kData16Linear ? high + 1 <= kAddressMask
+                        : kData == kData16     ? (low >> 17) == ((high + 1) >> 17)
+                                               : high + 3 < kWindowBytes;
     if (inside) {
       // Shuffled from 16-byte loads while four frames' samples fit in them
       // and the loads stay inside card memory; else gathered.
       const uint32_t size = static_cast<uint32_t>(step < 0 ? -step : step);
-      const bool near = kSixteen ? size <= 768 && WordByteAddress(high) + 16 < Gus::kDramSize
-                                 : size <= 2048 && high + 16 < Gus::kDramSize;
-      if (near) MixStretchShuffled<kSixteen>(dram, pos, step, gl, gr, left, right, frames);
-      else MixStretchGathered<kSixteen>(dram, pos, step, gl, gr, left, right, frames);
+      const bool near = kData == kData16Linear ? size <= 768 && WordAt<kData>(high) + 16 < 2 * kWindowBytes
+                        : kData == kData16     ? size <= 768 && WordAt<kData>(high) + 16 < kWindowBytes
+                                               : size <= 2048 && high + 16 < kWindowBytes;
+      if (near) MixStretchShuffled<kData>(dram, pos, step, gl, gr, left, right, frames);
+      else MixStretchGathered<kData>(dram, pos, step, gl, gr, left, right, frames);
       return;
     }
   }
 #endif
-  MixStretchPlain<kSixteen>(dram, pos, step, gl, gr, left, right, frames);
+  MixStretchPlain<kData>(dram, pos, step, gl, gr, left, right, frames);
 }
 
-template <bool kSixteen>
+template <int kData>
 void Gus::MixVoice(Voice& v, int32_t* left, int32_t* right, uint32_t frames) {
   bool playing = (v.control & kCtlHalted) == 0;
   bool ramping = (v.rampControl & kCtlHalted) == 0;
   if (!playing && !ramping) return;
   if (ramping && v.rampCounter == 0) v.rampCounter = 1;
-  const uint8_t* dram = dram_.data();
+  const uint8_t* dram = VoiceMemory(v);
   uint32_t i = 0;
   while (i < frames) {
     // A ramp that steps on every sample, far from its bounds, and a voice
@@ -403,7 +444,7 @@ void Gus::MixVoice(Voice& v, int32_t* left, int32_t* right, uint32_t frames) {
     if (vectorMixing_ && ramping && playing && v.rampCounter == 1 && RampInterval(v.rampRate) == 1) {
       const uint32_t n = RampingFrames(v, frames - i);
       if (n > 1) {
-        MixRamping<kSixteen>(v, left + i, right + i, n);
+        MixRamping<kData>(v, left + i, right + i, n);
         i += n;
         continue;
       }
@@ -421,14 +462,14 @@ void Gus::MixVoice(Voice& v, int32_t* left, int32_t* right, uint32_t frames) {
         // The common case: a stretch inside the loop.
         const auto plain = static_cast<uint32_t>(PlainSteps(v.position, step, start, end, down, run - k));
         if (plain > 0) {
-          MixStretch<kSixteen>(dram, v.position, down ? -static_cast<int32_t>(step) : static_cast<int32_t>(step), gl,
+          MixStretch<kData>(dram, v.position, down ? -static_cast<int32_t>(step) : static_cast<int32_t>(step), gl,
                                gr, left + i + k, right + i + k, plain, vectorMixing_);
           v.position = down ? v.position - plain * step : v.position + plain * step;
           k += plain;
           if (k == run) break;
         }
         // The frame that reaches a boundary goes the long way.
-        const int32_t s = kSixteen ? Sample16(dram, v.position) : Sample8(dram, v.position);
+        const int32_t s = SampleAt<kData>(dram, v.position);
         left[i + k] += (s * gl) >> 8;
         right[i + k] += (s * gr) >> 8;
         AdvancePosition(v);
@@ -474,10 +515,10 @@ uint32_t Gus::RampingFrames(const Voice& v, uint32_t limit) {
 
 // `frames` frames of a voice ramping every frame, none reaching a bound:
 // each mixed with the gain of the volume it has, then the step.
-template <bool kSixteen>
+template <int kData>
 void Gus::MixRamping(Voice& v, int32_t* left, int32_t* right, uint32_t frames) {
   const Tables& t = GetTables();
-  const uint8_t* dram = dram_.data();
+  const uint8_t* dram = VoiceMemory(v);
   const int32_t rampStep = (v.rampControl & kCtlDownward) ? -(v.rampRate & kRampStepMask) : (v.rampRate & kRampStepMask);
   const uint32_t step = v.frequency >> kFrequencyShift;
   const bool down = (v.control & kCtlDownward) != 0;
@@ -486,7 +527,7 @@ void Gus::MixRamping(Voice& v, int32_t* left, int32_t* right, uint32_t frames) {
   int volume = v.volume;
   int32_t gl = v.gainLeft, gr = v.gainRight;
   for (uint32_t k = 0; k < frames; ++k) {
-    const int32_t s = kSixteen ? Sample16(dram, position) : Sample8(dram, position);
+    const int32_t s = SampleAt<kData>(dram, position);
     left[k] += (s * gl) >> 8;
     right[k] += (s * gr) >> 8;
     position = down ? position - step : position + step;
@@ -587,8 +628,9 @@ void Gus::SyncVoice(int n, uint64_t voiceFrame) {
     if (Listening()) {
       const uint32_t at = static_cast<uint32_t>(v.synced - voiceFrames_);
       const auto count = static_cast<uint32_t>(frames);
-      if (v.control & kCtlSixteen) MixVoice<true>(v, mixLeft_ + 1 + at, mixRight_ + 1 + at, count);
-      else MixVoice<false>(v, mixLeft_ + 1 + at, mixRight_ + 1 + at, count);
+      if (!(v.control & kCtlSixteen)) MixVoice<kData8>(v, mixLeft_ + 1 + at, mixRight_ + 1 + at, count);
+      else if (model_ == CardModel::Later) MixVoice<kData16Linear>(v, mixLeft_ + 1 + at, mixRight_ + 1 + at, count);
+      else MixVoice<kData16>(v, mixLeft_ + 1 + at, mixRight_ + 1 + at, count);
       mixFilled_ = std::max(mixFilled_, at + count);
     } else {
       MoveVoice(v, frames);

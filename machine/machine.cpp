@@ -39,7 +39,7 @@ Machine::Machine(MachineConfig config)
   MapPorts(0xC0, 0x20, &dma_);
   MapPorts(0x3C0, 0x20, &vga_);
 
-  for (uint16_t base : config_.gusBases) guses_.push_back(std::make_unique<Gus>(*this, base));
+  for (uint16_t base : config_.gusBases) guses_.push_back(std::make_unique<Gus>(*this, base, config_.gusModel));
   PowerOn();
 }
 

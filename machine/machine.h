@@ -31,6 +31,8 @@ struct MachineConfig {
   // Card base ports, as the cards' jumpers set them; empty: no card. The first
   // one is the card that plays; further ones answer the probe as well.
   std::vector<uint16_t> gusBases{0x220};
+  // Which card of the family they are (the first: 1 MiB; the later: 16 MiB).
+  CardModel gusModel = CardModel::First;
   Nanos portCost = 1000;  // one port access
   Nanos flagCost = 1000;  // one change of the interrupt flag
   double dmaBytesPerSecond = 650000.0;

@@ -64,6 +64,10 @@ void SetVoiceAddress(uint8_t high, uint8_t low, uint32_t address) {
 
 void SetExactMode(uint8_t flag) { player->exactMode = flag != 0 ? 1 : 0; }
 
+void SetCardModel(uint8_t model) { player->CardConfig.cardModel = model == kCardLater ? kCardLater : kCardFirst; }
+
+uint8_t GetCardModel() { return player->CardConfig.cardModel; }
+
 uint8_t TogglePause() {
   player->EngineState.paused ^= 1;
   const uint8_t mix = player->EngineState.paused ? kCardMixLatchesOn | kCardMixLineOutOff : kCardMixLatchesOn;
@@ -201,7 +205,8 @@ void PlaySample(uint16_t voice, uint16_t instrument, uint16_t sample, uint16_t s
   uint32_t period = NotePeriod(h->pitchFactor, static_cast<uint16_t>(s * 64), static_cast<uint8_t>(o));
   if (period < player->SongHeader.periodMin) period = player->SongHeader.periodMin;
   if (period > player->SongHeader.periodMax) period = player->SongHeader.periodMax;
-  const uint16_t frequency = FrequencyOf(period);
+  // A sample stored at a fraction of its rate plays as slower.
+  const uint16_t frequency = static_cast<uint16_t>(FrequencyOf(period) >> SampleRateShift(*h));
 
   uint32_t start = h->cardAddress;
   uint32_t end = h->cardAddress + h->sampleEnd;
@@ -218,6 +223,7 @@ void PlaySample(uint16_t voice, uint16_t instrument, uint16_t sample, uint16_t s
   CardSelectVoice(static_cast<uint8_t>(voice));
   CardWrite8(kCardRegVoiceControl, kCardVoiceHalt);
   CardSettle();
+  if (LaterCard()) CardWrite8(kCardRegUpperAddress, VoiceAddressUpper(start));
   SetVoiceAddress(kCardRegAddressHigh, kCardRegAddressLow, start);
   CardSettle();
   SetVoiceAddress(kCardRegEndHigh, kCardRegEndLow, end);
@@ -258,6 +264,10 @@ uint32_t GetCardMemoryUsed() {
   for (uint32_t bank : player->SongHeader.cardBankUsed) sum += bank;
   return sum;
 }
+
+uint32_t GetCardMemorySize() { return CardMemorySize(); }
+
+uint32_t GetCardMemoryNeeded() { return player->SongHeader.cardMemoryNeeded; }
 
 uint32_t GetModuleBytes() { return player->SongHeader.bytesRead; }
 
@@ -445,4 +455,8 @@ uint8_t GetSample16Bit(uint16_t instrument, uint16_t sample) {
 uint8_t GetSampleMuted(uint16_t instrument, uint16_t sample) {
   const SampleHeader* h = QuerySample(instrument, sample);
   return h ? h->muted : 0;
+}
+uint32_t GetSampleReduction(uint16_t instrument, uint16_t sample) {
+  const SampleHeader* h = QuerySample(instrument, sample);
+  return h ? h->reduction : 0;
 }

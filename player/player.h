@@ -64,6 +64,11 @@ void RunInterrupts(uint32_t count);
 // between the card's two nearest steps on every interrupt. Set before
 // LoadModule; the intro leaves it 0.
 void SetExactMode(uint8_t flag);
+// Which card of the family the machine has: 0 the first (1 MiB; the intro's),
+// 1 the later one (16 MiB, 16-bit samples across its memory, every voice at
+// 44 100 Hz whatever their count). Set before LoadModule.
+void SetCardModel(uint8_t model);
+uint8_t GetCardModel();
 uint8_t TogglePause();
 void EnablePanningEffects(uint8_t flag);
 void EnableSpeedZeroStop(uint8_t flag);
@@ -98,6 +103,10 @@ uint16_t GetRestartOrder();
 uint32_t GetPatternBytes();
 uint32_t GetInstrumentBytes();
 uint32_t GetCardMemoryUsed();
+// The fitted card's memory, and what the song's samples need of it as the
+// file holds them (more than the card has when some were reduced to fit).
+uint32_t GetCardMemorySize();
+uint32_t GetCardMemoryNeeded();
 uint32_t GetModuleBytes();
 uint16_t GetPatternRows(uint16_t order);
 // Row `row` of pattern `pattern` as 32 cells of 5 bytes, channel by channel:
@@ -159,3 +168,7 @@ uint32_t GetSampleLoopStart(uint16_t instrument, uint16_t sample);
 uint32_t GetSampleEnd(uint16_t instrument, uint16_t sample);
 uint8_t GetSample16Bit(uint16_t instrument, uint16_t sample);
 uint8_t GetSampleMuted(uint16_t instrument, uint16_t sample);
+// How a sample was fitted to the card: bit 7 (80h) set when 16-bit data are
+// stored as 8-bit, bits 0-3 the halvings of its rate (0: as the file holds
+// it).
+uint32_t GetSampleReduction(uint16_t instrument, uint16_t sample);

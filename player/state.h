@@ -65,6 +65,11 @@ struct PlayerState {
   uint32_t recordBlockEnd;
   uint16_t sampleBlock;
   uint16_t sampleFormat;
+  // The sample PlaceSample placed last, as the file holds it: the bytes of
+  // its played part and whether they are 16-bit data (its header now tells
+  // how it is stored on the card).
+  uint32_t placedFileBytes;
+  uint8_t placedFileSixteen;
   // The XM reader: where the patterns begin and the sample data end, the
   // file's channel count, and per channel the last parameter of each effect
   // that keeps its own.

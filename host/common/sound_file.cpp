@@ -1,5 +1,6 @@
-// The sound file: blocks of the card's output to WAV, RF64 or FLAC, written
-// under a temporary name and renamed when complete.
+// The sound file: blocks of the card's output to WAV, RF64 or, through the
+// sound library, FLAC, Ogg Vorbis, Opus or MP3, written under a temporary
+// name and renamed when complete (or straight into a device or FIFO).
 #include <fcntl.h>
 #include <samplerate.h>
 #include <sndfile.h>
@@ -46,13 +47,6 @@ struct HeaderBytes {
   }
 };
 
-bool EndsWith(const std::string& s, const std::string& end) {
-  if (s.size() < end.size()) return false;
-  for (size_t i = 0; i < end.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(s[s.size() - end.size() + i])) != end[i]) return false;
-  return true;
-}
-
 // The sound library's messages without its own prefix: "No space left on
 // device", as the system says it.
 std::string LibraryMessage(const char* text) {
@@ -65,8 +59,102 @@ std::string LibraryMessage(const char* text) {
 
 }  // namespace
 
-SoundFormat SoundFormatFor(const std::string& path) {
-  return EndsWith(path, ".flac") ? SoundFormat::Flac : SoundFormat::Wav;
+namespace {
+
+struct FormatEntry {
+  const char* name;
+  SoundFormat format;
+  int libraryFormat;  // for the sound library; 0 for our own WAV writer
+};
+
+constexpr FormatEntry kFormats[] = {
+    {"wav", SoundFormat::Wav, 0},
+    {"flac", SoundFormat::Flac, SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+    {"ogg", SoundFormat::Ogg, SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+    {"opus", SoundFormat::Opus, SF_FORMAT_OGG | SF_FORMAT_OPUS},
+    {"mp3", SoundFormat::Mp3, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III},
+};
+
+constexpr int kOpusRates[] = {8000, 12000, 16000, 24000, 48000};
+
+const FormatEntry& EntryOf(SoundFormat format) {
+  for (const FormatEntry& e : kFormats)
+    if (e.format == format) return e;
+  return kFormats[0];
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// Where a chain of symbolic links ends: the path itself when it is no link,
+// else the last link's target (which may not exist yet).
+bool FinalTarget(const std::string& path, std::string& target, std::string& error) {
+  target = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+    std::vector<char> buf(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
+    const ssize_t n = readlink(target.c_str(), buf.data(), buf.size());
+    if (n < 0 || static_cast<size_t>(n) >= buf.size()) {
+      error = path + ": " + std::strerror(n < 0 ? errno : ENAMETOOLONG);
+      return false;
+    }
+    std::filesystem::path next(std::string(buf.data(), static_cast<size_t>(n)));
+    if (next.is_relative()) next = std::filesystem::path(target).parent_path() / next;
+    target = next.string();
+  }
+  error = path + ": " + std::strerror(ELOOP);
+  return false;
+}
+
+}  // namespace
+
+bool SoundFormatNamed(const std::string& name, SoundFormat& format) {
+  const std::string lower = Lower(name);
+  for (const FormatEntry& e : kFormats)
+    if (lower == e.name) {
+      format = e.format;
+      return true;
+    }
+  return false;
+}
+
+const char* SoundFormatName(SoundFormat format) { return EntryOf(format).name; }
+
+std::string SoundFormatList() {
+  std::string list;
+  for (const FormatEntry& e : kFormats) list += (list.empty() ? "" : ", ") + std::string(e.name);
+  return list;
+}
+
+bool SoundFormatFor(const std::string& path, SoundFormat& format) {
+  const std::string name = std::filesystem::path(path).filename().string();
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) {
+    format = SoundFormat::Wav;
+    return true;
+  }
+  return SoundFormatNamed(name.substr(dot + 1), format);
+}
+
+bool FormatTakesRate(SoundFormat format, int rate) {
+  if (format != SoundFormat::Opus) return true;
+  for (int r : kOpusRates)
+    if (r == rate) return true;
+  return false;
+}
+
+int RateFor(SoundFormat format) { return format == SoundFormat::Opus ? 48000 : vpc::Gus::kOutputRate; }
+
+OutputKind OutputKindOf(const std::string& path) {
+  if (path == "-") return OutputKind::Stream;
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return OutputKind::Missing;
+  if (S_ISREG(st.st_mode)) return OutputKind::Regular;
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISFIFO(st.st_mode)) return OutputKind::Stream;
+  return OutputKind::Unsupported;
 }
 
 std::vector<uint8_t> WavRecorder::WavHeader(uint64_t dataBytes, int rate, bool roomForRf64, bool streaming) {
@@ -121,10 +209,16 @@ bool WavRecorder::Open(const std::string& path, const SoundFileOptions& options,
   frames_ = dataBytes_ = holeEnd_ = outFrames_ = writebackFrom_ = 0;
   stage_ = vpc::Gus::OutputStage{};
   toStdout_ = path == "-";
+  direct_ = toStdout_;
   if (options_.rate < 8000 || options_.rate > 192000) {
     error = "the rate must be from 8000 to 192000 Hz";
     return false;
   }
+  if (!FormatTakesRate(options_.format, options_.rate)) {
+    error = path + ": Opus holds 8000, 12000, 16000, 24000 or 48000 Hz, not " + std::to_string(options_.rate);
+    return false;
+  }
+  const OutputKind kind = OutputKindOf(path);
   if (toStdout_) {
     fd_ = STDOUT_FILENO;
     struct stat st;
@@ -133,11 +227,30 @@ bool WavRecorder::Open(const std::string& path, const SoundFileOptions& options,
     const int flags = fcntl(fd_, F_GETFL);
     seekable_ = fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && lseek(fd_, 0, SEEK_CUR) == 0 && flags >= 0 &&
                 (flags & O_APPEND) == 0;
+  } else if (kind == OutputKind::Unsupported) {
+    struct stat st;
+    const bool dir = stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    error = path + ": " + (dir ? std::strerror(EISDIR) : "not a regular file, a device or a FIFO");
+    return false;
+  } else if (kind == OutputKind::Stream) {
+    // A device or a FIFO takes the sound as it comes: it cannot be renamed
+    // over, and whoever reads it reads a stream.
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd_ < 0) {
+      error = path + ": " + std::strerror(errno);
+      return false;
+    }
+    direct_ = true;
+    seekable_ = false;
   } else {
-    std::filesystem::path target(path);
-    std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+    // A link is followed: its target is the file replaced.
+    std::string target;
+    if (!FinalTarget(path, target, error)) return false;
+    renameTo_ = target;
+    std::filesystem::path file(target);
+    std::filesystem::path dir = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
     std::string hidden = ".";
-    hidden += target.filename().string();
+    hidden += file.filename().string();
     hidden += ".XXXXXX";
     std::string temp = (dir / hidden).string();
     fd_ = mkstemp(temp.data());
@@ -153,19 +266,19 @@ bool WavRecorder::Open(const std::string& path, const SoundFileOptions& options,
     fchmod(fd_, 0666 & ~mask);
     seekable_ = true;
   }
-  if (options_.format == SoundFormat::Flac) {
+  if (options_.format != SoundFormat::Wav) {
     SF_INFO info;
     std::memset(&info, 0, sizeof info);
     info.samplerate = options_.rate;
     info.channels = 2;
-    info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+    info.format = EntryOf(options_.format).libraryFormat;
     SNDFILE* f = sf_open_fd(fd_, SFM_WRITE, &info, 0);
     if (!f) {
-      error = path + ": " + sf_strerror(nullptr);
+      error = path + ": " + LibraryMessage(sf_strerror(nullptr));
       Abandon();
       return false;
     }
-    flac_ = f;
+    encoded_ = f;
   } else {
     std::vector<uint8_t> header = WavHeader(0, options_.rate, options_.mayBeHuge, !seekable_);
     if (!PutBytes(header.data(), header.size())) {
@@ -406,7 +519,7 @@ bool WavRecorder::WriteBlock(Block& b) {
   // What is written goes to the disk as the render goes on (a third
   // thread syncs, so that neither the sound nor the writer waits for the
   // disk), and the closing sync has little left to wait for.
-  if (ok && !flac_ && seekable_) {
+  if (ok && !encoded_ && seekable_) {
     const uint64_t end = (options_.mayBeHuge ? kRoomyHeader : kPlainHeader) + dataBytes_;
     if (end - writebackFrom_ >= kWritebackBytes) {
       writebackFrom_ = end;
@@ -426,8 +539,8 @@ bool WavRecorder::Put(const int16_t* samples, size_t frames, uint64_t framesTake
     outFrames_ += frames;
   }
   if (frames == 0) return true;
-  if (flac_) {
-    auto* f = static_cast<SNDFILE*>(flac_);
+  if (encoded_) {
+    auto* f = static_cast<SNDFILE*>(encoded_);
     if (sf_writef_short(f, samples, static_cast<sf_count_t>(frames)) != static_cast<sf_count_t>(frames))
       return Fail(LibraryMessage(sf_strerror(f)));
     return true;
@@ -493,9 +606,9 @@ bool WavRecorder::Finish(std::string& error) {
     while (ok && outFrames_ < due)
       ok = Put(zeros, static_cast<size_t>(std::min<uint64_t>(64, due - outFrames_)), frames_);
   }
-  if (ok && flac_) {
-    int e = sf_close(static_cast<SNDFILE*>(flac_));
-    flac_ = nullptr;
+  if (ok && encoded_) {
+    int e = sf_close(static_cast<SNDFILE*>(encoded_));
+    encoded_ = nullptr;
     if (e != 0) ok = Fail(LibraryMessage(sf_error_number(e)));
   }
   if (ok && options_.format == SoundFormat::Wav && seekable_) {
@@ -508,10 +621,10 @@ bool WavRecorder::Finish(std::string& error) {
   }
   StopSyncer();
   if (!toStdout_) {
-    if (ok && fsync(fd_) != 0 && errno != EINVAL) ok = Fail(std::strerror(errno));
+    if (ok && !direct_ && fsync(fd_) != 0 && errno != EINVAL) ok = Fail(std::strerror(errno));
     if (::close(fd_) != 0 && ok) ok = Fail(std::strerror(errno));
     fd_ = -1;
-    if (ok && std::rename(tempPath_.c_str(), path_.c_str()) != 0) ok = Fail(std::strerror(errno));
+    if (ok && !direct_ && std::rename(tempPath_.c_str(), renameTo_.c_str()) != 0) ok = Fail(std::strerror(errno));
     if (ok) tempPath_.clear();
   }
   if (!ok) {
@@ -526,8 +639,8 @@ bool WavRecorder::Finish(std::string& error) {
 void WavRecorder::Release() {
   StopWriter();
   StopSyncer();
-  if (flac_) sf_close(static_cast<SNDFILE*>(flac_));
-  flac_ = nullptr;
+  if (encoded_) sf_close(static_cast<SNDFILE*>(encoded_));
+  encoded_ = nullptr;
   if (resampler_) src_delete(static_cast<SRC_STATE*>(resampler_));
   resampler_ = nullptr;
   if (fd_ >= 0 && !toStdout_) ::close(fd_);

@@ -16,11 +16,14 @@
 namespace hx {
 
 // The card's output as a sound file: 16-bit stereo WAV (RF64 once it passes
-// 4 GiB) or FLAC, at the card's 44 100 Hz or converted to another rate.
-// The frames are gathered in blocks and written a block at a time. A file
-// is written under a temporary name beside the target and takes the
-// target's name only when Finish succeeds; "-" writes to standard output.
-enum class SoundFormat { Wav, Flac };
+// 4 GiB), FLAC, Ogg Vorbis, Opus or MP3, at the card's 44 100 Hz or
+// converted to another rate. The frames are gathered in blocks and written a
+// block at a time. A file is written under a temporary name beside the
+// target and takes the target's name only when Finish succeeds; a symbolic
+// link is followed and its target replaced that way. "-" writes to standard
+// output, and a device or FIFO is written as it is, without a temporary
+// name. Anything else that is not a regular file is refused.
+enum class SoundFormat { Wav, Flac, Ogg, Opus, Mp3 };
 
 struct SoundFileOptions {
   SoundFormat format = SoundFormat::Wav;
@@ -30,8 +33,29 @@ struct SoundFileOptions {
   bool mayBeHuge = false;
 };
 
-// "flac" for names ending in .flac, else WAV.
-SoundFormat SoundFormatFor(const std::string& path);
+// The formats by name, which is also their file extension: "wav", "flac",
+// "ogg", "opus", "mp3" (in any case).
+bool SoundFormatNamed(const std::string& name, SoundFormat& format);
+const char* SoundFormatName(SoundFormat format);
+// "wav, flac, ogg, opus, mp3".
+std::string SoundFormatList();
+// The format of a file name's extension; a name without one is WAV. False
+// when the extension names none of the formats.
+bool SoundFormatFor(const std::string& path, SoundFormat& format);
+// The sample rates a format can hold, for a choice the format cannot take:
+// Opus holds 8000, 12000, 16000, 24000 and 48000 Hz only. RateFor gives the
+// rate to write when none was asked for (48000 for Opus, else the card's).
+bool FormatTakesRate(SoundFormat format, int rate);
+int RateFor(SoundFormat format);
+
+// What is at an output's name, for deciding how it is written.
+enum class OutputKind {
+  Missing,      // nothing yet (or a link to nothing): a new file
+  Regular,      // a file, or a link that leads to one: replaced whole
+  Stream,       // standard output ("-"), a device or a FIFO: written as it is
+  Unsupported,  // a directory, a socket: refused
+};
+OutputKind OutputKindOf(const std::string& path);
 
 class WavRecorder {
  public:
@@ -99,10 +123,12 @@ class WavRecorder {
   SoundFileOptions options_;
   std::string path_;      // the target
   std::string tempPath_;  // where it is written until complete
+  std::string renameTo_;  // what the complete file replaces: the target, or where its links lead
   int fd_ = -1;
   bool toStdout_ = false;
+  bool direct_ = false;  // standard output, a device or a FIFO: no temporary file
   bool seekable_ = false;
-  void* flac_ = nullptr;       // the encoder's file, for FLAC
+  void* encoded_ = nullptr;    // the sound library's file, for the formats other than WAV
   void* resampler_ = nullptr;  // for rates other than the card's
   uint64_t frames_ = 0;
   uint64_t dataBytes_ = 0;  // WAV: sound bytes written or skipped

@@ -281,14 +281,21 @@ int RenderAll(const PlayOptions& o) {
       std::cerr << "halvex-play: cannot write " << out << ": " << std::strerror(EISDIR) << "\n";
       return 1;
     }
-    if (std::filesystem::exists(std::filesystem::symlink_status(out, ec)) && !o.force) {
+    // A device or FIFO is written into as it is; a file (or a link that
+    // leads to one) is replaced only when asked.
+    const OutputKind kind = OutputKindOf(out);
+    if (kind == OutputKind::Unsupported) {
+      std::cerr << "halvex-play: cannot write " << out << ": not a regular file, a device or a FIFO\n";
+      return 1;
+    }
+    if (kind != OutputKind::Stream && std::filesystem::exists(std::filesystem::symlink_status(out, ec)) && !o.force) {
       std::cerr << "halvex-play: " << out << " exists; --force overwrites it\n";
       return 1;
     }
   }
   StopSignals signals;
   SoundFileOptions sound;
-  sound.format = out == "-" ? SoundFormat::Wav : SoundFormatFor(out);
+  SoundFormatNamed(o.format, sound.format);
   sound.rate = o.rate;
   {
     const double perSong = o.seconds > 0 ? o.seconds : kLongestSong * LoopTarget(o);

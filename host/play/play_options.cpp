@@ -1,6 +1,8 @@
 // halvex-play's command line.
 #include "host/play/play_options.h"
 
+#include "host/common/sound_file.h"
+
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -22,14 +24,20 @@ Plays modules through the virtual PC's sound card and the player.
                             with a live display on a terminal, each until it
                             first wraps or stops
   --render OUT FILE...      write the songs one after another to OUT as fast
-                            as possible: WAV (RF64 past 4 GiB), or FLAC when
-                            OUT ends in .flac; "-" writes WAV to standard
-                            output. OUT is written under a temporary name and
-                            appears only when complete: a render that fails or
-                            is interrupted leaves no file
+                            as possible, in the format its extension names:
+                            .wav (RF64 past 4 GiB), .flac, .ogg (Vorbis),
+                            .opus or .mp3; a name without an extension, and
+                            "-" (standard output), get WAV. OUT is written
+                            under a temporary name and appears only when
+                            complete: a render that fails or is interrupted
+                            leaves no file. A device or FIFO is written as it
+                            is; a symbolic link's target is replaced
+  --format NAME             (render) wav, flac, ogg, opus or mp3, whatever
+                            OUT's extension says
   --force                   (render) overwrite an existing OUT
   --rate HZ                 (render) the sample rate of OUT, 8000 to 192000
-                            (default 44100, the card's own)
+                            (default 44100, the card's own; Opus: 48000, and
+                            8000, 12000, 16000 or 24000)
   --seconds N               (play, render) stop each song after N seconds
   --start TIME              (play, render) begin TIME into each song, as
                             seconds or M:SS
@@ -184,6 +192,17 @@ const std::vector<OptionRule>& Options() {
            return false;
          }
          o.rate = static_cast<int>(d);
+         o.rateGiven = true;
+         return true;
+       }},
+      {"--format", nullptr, true,
+       [](PlayOptions& o, const std::string& v, std::string& e) {
+         SoundFormat f;
+         if (!SoundFormatNamed(v, f)) {
+           e = "--format takes one of " + SoundFormatList() + " (got \"" + v + "\")";
+           return false;
+         }
+         o.format = SoundFormatName(f);
          return true;
        }},
       {"--force", "-f", false, [](PlayOptions& o, const std::string&, std::string&) { return o.force = true; }},
@@ -277,14 +296,14 @@ bool ParsePlayOptions(const std::vector<std::string>& args, PlayOptions& o, std:
     return false;
   }
   if (o.mode == Mode::Info || o.mode == Mode::Rows) {
-    for (const char* n : {"--seconds", "--start", "--loops", "--rate", "--force", "--shuffle", "--repeat"})
+    for (const char* n : {"--seconds", "--start", "--loops", "--rate", "--force", "--format", "--shuffle", "--repeat"})
       if (has(n)) {
         error = std::string(n) + " goes with playing or --render, not " + ModeName(o.mode);
         return false;
       }
   }
   if (o.mode == Mode::Play) {
-    for (const char* n : {"--rate", "--force"})
+    for (const char* n : {"--rate", "--force", "--format"})
       if (has(n)) {
         error = std::string(n) + " goes with --render";
         return false;
@@ -297,6 +316,24 @@ bool ParsePlayOptions(const std::vector<std::string>& args, PlayOptions& o, std:
   if (o.samples && o.mode != Mode::Info) {
     error = "--samples goes with --info";
     return false;
+  }
+  if (o.mode == Mode::Render) {
+    SoundFormat f = SoundFormat::Wav;
+    if (!o.format.empty()) {
+      SoundFormatNamed(o.format, f);
+    } else if (o.out != "-" && !SoundFormatFor(o.out, f)) {
+      std::string list;
+      for (char c : SoundFormatList()) list += c == ' ' ? std::string(" .") : std::string(1, c);
+      error = o.out + ": the extension names no sound format; OUT may end in ." + list +
+              " (or --format NAME chooses one)";
+      return false;
+    }
+    o.format = SoundFormatName(f);
+    if (!o.rateGiven) o.rate = RateFor(f);
+    if (!FormatTakesRate(f, o.rate)) {
+      error = "--rate for Opus is 8000, 12000, 16000, 24000 or 48000 (got " + std::to_string(o.rate) + ")";
+      return false;
+    }
   }
   if (o.mode == Mode::Render && o.repeat) {
     error = "--repeat goes with playing, not --render";

@@ -19,6 +19,8 @@ struct PlayOptions {
   double start = 0;    // seconds into the song
   int loops = 0;       // 0: not given; kLoopsForever
   int rate = 44100;
+  bool rateGiven = false;
+  std::string format;  // --format: a sound format's name; empty: OUT's extension says
   bool force = false;
   bool shuffle = false;
   bool repeat = false;

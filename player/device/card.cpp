@@ -48,15 +48,25 @@ uint8_t CardRead8(uint8_t reg) {
   return PortIn8(Port(kCardPortDataHigh));
 }
 
+bool LaterCard() { return player->CardConfig.cardModel == kCardLater; }
+
+uint32_t CardMemorySize() { return LaterCard() ? kLaterCardMemorySize : kCardMemorySize; }
+
+namespace {
+
+uint8_t DramHigh(uint32_t address) { return static_cast<uint8_t>((address >> 16) & (LaterCard() ? 0xFF : 0x0F)); }
+
+}  // namespace
+
 void CardPoke(uint32_t address, uint8_t value) {
   CardWrite16(kCardRegDramLow, static_cast<uint16_t>(address & 0xFFFF));
-  CardWrite8(kCardRegDramHigh, static_cast<uint8_t>((address >> 16) & 0x0F));
+  CardWrite8(kCardRegDramHigh, DramHigh(address));
   PortOut8(Port(kCardPortDramData), value);
 }
 
 uint8_t CardPeek(uint32_t address) {
   CardWrite16(kCardRegDramLow, static_cast<uint16_t>(address & 0xFFFF));
-  CardWrite8(kCardRegDramHigh, static_cast<uint8_t>((address >> 16) & 0x0F));
+  CardWrite8(kCardRegDramHigh, DramHigh(address));
   return PortIn8(Port(kCardPortDramData));
 }
 
@@ -71,7 +81,14 @@ void ProbeDelay() {
 
 uint16_t VoiceAddressHigh(uint32_t address) { return static_cast<uint16_t>((address >> 7) & 0x1FFF); }
 uint16_t VoiceAddressLow(uint32_t address) { return static_cast<uint16_t>((address & 0x7F) << 9); }
-uint32_t Translate16BitAddress(uint32_t address) { return (address & 0xC0000) | ((address & 0x3FFFF) >> 1); }
+uint32_t Translate16BitAddress(uint32_t address) {
+  if (LaterCard()) return address >> 1;
+  return (address & 0xC0000) | ((address & 0x3FFFF) >> 1);
+}
+
+uint8_t VoiceAddressUpper(uint32_t address) {
+  return LaterCard() ? static_cast<uint8_t>((address >> kUpperAddressShift) & 0x0F) : 0;
+}
 
 bool ProbeCard(uint16_t base) {
   auto at = [base](uint16_t offset) { return static_cast<uint16_t>(base + offset); };
@@ -137,7 +154,10 @@ void ResetCard() {
   // the card's voices.
   const uint16_t voices = player->SongHeader.newNoteActions == 1 ? 32 : player->SongHeader.usedChannels;
   player->ActiveVoices = ActiveVoicesFor(voices);
-  player->FreqNumerator = player->exactMode == 1 ? ExactFreqNumeratorFor(voices) : FreqNumeratorFor(voices);
+  // The later card computes every voice at the output rate whatever their
+  // count: its dividend is the one of 14 voices.
+  const uint16_t rateVoices = LaterCard() ? 0 : voices;
+  player->FreqNumerator = player->exactMode == 1 ? ExactFreqNumeratorFor(rateVoices) : FreqNumeratorFor(rateVoices);
 
   CardWrite8(kCardRegReset, kCardResetHold);
   ReadBase(60);

@@ -26,7 +26,24 @@ struct CardConfigRecord {
   uint8_t mixInputBits[2];
   InterruptVector oldTimerVector;
   uint8_t dmaPrimed;
+  // Which card of the family is fitted (SetCardModel): kCardFirst or kCardLater.
+  uint8_t cardModel;
 };
+
+// The card models: the first (1 MiB in four banks, 16-bit data by words
+// within a bank, the output rate falling from 14 active voices on) and the
+// later one (16 MiB, upper address registers, 16-bit data by words across
+// the memory, 44 100 Hz at any voice count).
+constexpr uint8_t kCardFirst = 0;
+constexpr uint8_t kCardLater = 1;
+constexpr uint32_t kLaterCardMemorySize = 0x1000000;
+// The later card's voices reach 2^20 of their units (bytes, or words of
+// 16-bit data) from the start their upper address register gives.
+constexpr int kUpperAddressShift = 20;
+
+bool LaterCard();
+// Card memory of the fitted card, in bytes.
+uint32_t CardMemorySize();
 
 extern const uint8_t irqLatchTable[16];
 extern const uint8_t dmaLatchTable[8];
@@ -47,8 +64,12 @@ void ProbeDelay();  // seven reads of port 300h
 // Voice address registers: high part (a >> 7) AND 1FFFh, low part (a AND 7Fh) << 9.
 uint16_t VoiceAddressHigh(uint32_t address);
 uint16_t VoiceAddressLow(uint32_t address);
-// 16-bit voices address words within their 256 KiB bank.
+// 16-bit voices address words within their 256 KiB bank; on the later card
+// words across the memory.
 uint32_t Translate16BitAddress(uint32_t address);
+// The later card's upper address register value for a voice address (in
+// the voice's units); 0 on the first card.
+uint8_t VoiceAddressUpper(uint32_t address);
 
 bool ProbeCard(uint16_t base);
 void ResetCard();
@@ -91,10 +112,12 @@ constexpr uint8_t kCardRegAddressLow = 0x0B;
 constexpr uint8_t kCardRegPan = 0x0C;
 constexpr uint8_t kCardRegRampControl = 0x0D;
 constexpr uint8_t kCardRegActiveVoices = 0x0E;
+constexpr uint8_t kCardRegUpperAddress = 0x10;  // the later card's
 constexpr uint8_t kCardRegDmaControl = 0x41;
 constexpr uint8_t kCardRegDmaAddress = 0x42;
 constexpr uint8_t kCardRegDramLow = 0x43;
 constexpr uint8_t kCardRegDramHigh = 0x44;
+constexpr uint8_t kCardRegDmaUpperAddress = 0x50;  // the later card's
 constexpr uint8_t kCardRegTimerControl = 0x45;
 constexpr uint8_t kCardRegTimer1Count = 0x46;
 constexpr uint8_t kCardRegSamplingControl = 0x49;

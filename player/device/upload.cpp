@@ -74,6 +74,7 @@ bool WarmUp() {
   for (int i = 0; i < 4 && ok; ++i) {
     ClearCardState();
     ProgramChannel(channel, 0, 1, 0);
+    if (LaterCard()) CardWrite8(kCardRegDmaUpperAddress, 0);
     CardWrite16(kCardRegDmaAddress, 0);
     CardWrite8(kCardRegDmaControl, DmaControlValue(channel, 0, 0));
     ok = WaitTerminalCount(channel, (channel & 4) ? 4 : 2);
@@ -129,13 +130,15 @@ bool DmaTransfer(uint32_t a, uint32_t n, uint8_t sixteenBit, uint8_t toSigned) {
   if (channel & 4) {
     address = static_cast<uint16_t>(p >> 1);
     units = n / 2;
-    cardAddress = Translate16BitAddress(a);
+    // The later card takes byte addresses on every channel.
+    if (!LaterCard()) cardAddress = Translate16BitAddress(a);
   } else {
     address = static_cast<uint16_t>(p & 0xFFFF);
     units = n;
   }
   if (units == 0) units = 1;
   ProgramChannel(channel, address, static_cast<uint16_t>(units - 1), static_cast<uint8_t>(p >> 16));
+  if (LaterCard()) CardWrite8(kCardRegDmaUpperAddress, static_cast<uint8_t>(cardAddress >> kUpperAddressShift));
   CardWrite16(kCardRegDmaAddress, static_cast<uint16_t>(cardAddress >> 4));
   CardWrite8(kCardRegDmaControl, DmaControlValue(channel, sixteenBit, toSigned));
   bool ok = WaitTerminalCount(channel, n);
@@ -201,13 +204,13 @@ void FixLoopEnds() {
       uint32_t end = h.sampleEnd;
       if (h.is16Bit != 1) {
         // The spare byte must lie inside the card; nothing wraps round.
-        if (base >= kCardMemorySize || end >= kCardMemorySize - base) continue;
+        if (base >= CardMemorySize() || end >= CardMemorySize() - base) continue;
         // After a forward loop the card reads on into its start; after a
         // bidirectional one or none, the last byte again.
         uint32_t source = h.loopType == kLoopForward ? h.loopStart : end - 1;
         CardPoke(base + end, CardPeek(base + source));
       } else {
-        if (base >= kCardMemorySize || end + 1 >= kCardMemorySize - base) continue;
+        if (base >= CardMemorySize() || end + 1 >= CardMemorySize() - base) continue;
         uint32_t source = h.loopType == 1 ? h.loopStart : end - 2;
         uint8_t lo = CardPeek(base + source);
         uint8_t hi = CardPeek(base + source + 1);

@@ -12,6 +12,8 @@
 namespace {
 
 constexpr uint8_t kMaxVolume = 64;
+// Tempos below this are ignored.
+constexpr uint8_t kLowestTempo = 0x20;
 
 inline uint8_t High(uint8_t p) { return static_cast<uint8_t>(p >> 4); }
 inline uint8_t Low(uint8_t p) { return static_cast<uint8_t>(p & 0x0F); }
@@ -251,9 +253,10 @@ void RowSetPanning(ChannelState& ch, uint8_t, uint8_t param) { SetPanningStep(ch
 void RowSampleOffset(ChannelState& ch, uint8_t, uint8_t param) {
   param = Remembered(ch, param);
   if (ch.noteStruck != 1) return;
-  uint32_t offset = static_cast<uint32_t>(param) * 256;
+  // A sample stored at a fraction of its rate has as many fewer samples.
+  uint32_t offset = (static_cast<uint32_t>(param) * 256) >> ch.rateShift;
   if (offset < ch.endOffset) {
-    ch.startOffset = static_cast<uint16_t>(offset);
+    ch.startOffset = ch.lastOffset = static_cast<uint16_t>(offset);
   } else {
     ch.startOffset = 0;
     if (player->SongHeader.offsetPastEndMode == 1) ch.voiceRequest = kVoiceStop;
@@ -289,13 +292,15 @@ void RowPatternBreak(ChannelState&, uint8_t, uint8_t param) {
   // A row past the next pattern's last is taken as its first when the
   // pattern is entered.
   uint16_t row = param;
-  if (player->EngineState.breakGuard == 1) row = player->EngineState.entryRow;
+  if (player->EngineState.breakGuard == 1 && player->SongHeader.delayedBreakSkipsRow == 0) {
+    row = player->EngineState.entryRow;
+  }
   player->EngineState.breakRow = row;
   player->EngineState.breakGuard = 0;
 }
 
 void RowSetTempo(ChannelState&, uint8_t, uint8_t param) {
-  if (param <= 0x20) return;
+  if (param < kLowestTempo) return;
   player->EngineState.tempo = param;
   player->EngineState.songTempo = param;
   ComputeTickIncrement(param);
@@ -358,6 +363,20 @@ void RowFineVolumeUp(ChannelState& ch, uint8_t, uint8_t param) { FineVolumeUpSte
 
 void RowFineVolumeDown(ChannelState& ch, uint8_t, uint8_t param) { FineVolumeDownStep(ch, Remembered(ch, param)); }
 
+// Pattern delay (1Eh): asked for on the row tick and started once the whole
+// row has been stepped (ProcessRow), so that it counts at speed 1 too, and
+// the rightmost or the leftmost of several on a row decides as the song's
+// format has it. A repetition of the row asks for nothing.
+void RowPatternDelay(ChannelState&, uint8_t, uint8_t param) {
+  EngineStateRecord& e = player->EngineState;
+  if (e.delayActive != 0) return;
+  if (player->SongHeader.patternDelayRightmost == 1) {
+    e.delayNext = static_cast<uint16_t>(param + 1);
+  } else if (param != 0 && e.delayNext == 0) {
+    e.delayNext = static_cast<uint16_t>(param + 1);
+  }
+}
+
 void RowNoteDelay(ChannelState& ch, uint8_t, uint8_t param) {
   if ((param & 0x80) == 0) {
     ch.volume = ch.prevVolume;
@@ -370,6 +389,8 @@ void RowTremor(ChannelState& ch, uint8_t, uint8_t param) {
     ch.tremorOnTicks = High(param);
     ch.tremorOffTicks = Low(param);
   }
+  // Where tremor keeps the volume, its count runs on from the last tremor.
+  if (player->SongHeader.tremorKeepsVolume == 1) return;
   if (ch.prevEffect != kFxTremor) {
     ch.tremorVolume = ch.volume;
     ch.tremorPhase = 1;
@@ -391,13 +412,8 @@ void RowSetEnvelopePosition(ChannelState& ch, uint8_t, uint8_t param) {
 }
 
 // Key off at tick p (27h): the row part keys off at once for p = 0.
-void KeyOff(ChannelState& ch) {
-  ch.keyReleased = 1;
-  if (ch.autoVibSweepPos != 0xFF) ch.autoVibSweepPos = 0;
-}
-
 void RowKeyOff(ChannelState& ch, uint8_t, uint8_t param) {
-  if (param == 0) KeyOff(ch);
+  if (param == 0) ReleaseKey(ch);
 }
 
 // ---------------------------------------------------------------- tick parts
@@ -449,7 +465,19 @@ void TickNoteCut(ChannelState& ch, uint8_t, uint8_t param) {
 
 void TickNoteDelay(ChannelState& ch, uint8_t, uint8_t param) {
   uint8_t delay = param & 0x7F;
-  if (ch.tickInRow < delay || ch.rowNote >= 0xFD) return;
+  if (ch.tickInRow < delay) return;
+  if (ch.rowNote == kKeyOff) {
+    // A delayed key-off, and the row's volume with it.
+    ch.rowNote = kNoNote;
+    ReleaseKey(ch);
+    if (ch.rowVolume <= 0x40) {
+      ch.volume = ch.baseVolume = ch.rowVolume;
+    } else if (ch.rowInstrument != kNoInstrument) {
+      ch.volume = ch.baseVolume = ch.sampleVolume;
+    }
+    return;
+  }
+  if (ch.rowNote >= 0xFD) return;
   ch.noteOctave = static_cast<uint8_t>(ch.rowNote >> 4);
   ch.noteSemitone = static_cast<uint8_t>(ch.rowNote & 0x0F);
   uint8_t s, o;
@@ -475,14 +503,19 @@ void TickNoteDelay(ChannelState& ch, uint8_t, uint8_t param) {
   ch.voiceRequest = kVoiceStart;
 }
 
-void TickPatternDelay(ChannelState&, uint8_t, uint8_t param) {
-  if (player->EngineState.delayActive != 0 || param == 0) return;
-  player->EngineState.delayCount = static_cast<uint8_t>(param + 1);
-  player->EngineState.delayActive = 1;
-  player->EngineState.delayRow = player->EngineState.currentRow;
-}
 
 void TickTremor(ChannelState& ch, uint8_t, uint8_t) {
+  if (player->SongHeader.tremorKeepsVolume == 1) {
+    // The count runs down over the phase; where it has run out the phase
+    // turns, on this tick. A channel that never had a tremor starts sounding.
+    if (ch.tremorCount == 0) {
+      ch.tremorPhase = ch.tremorPhase == 1 ? 0 : 1;
+      ch.tremorCount = ch.tremorPhase == 1 ? ch.tremorOnTicks : ch.tremorOffTicks;
+    }
+    if (ch.tremorCount != 0) --ch.tremorCount;
+    ch.volume = ch.tremorPhase == 1 ? ch.baseVolume : 0;
+    return;
+  }
   uint8_t k = static_cast<uint8_t>(ch.tremorCount + 1);
   if (ch.tremorPhase == 1) {
     ch.volume = ch.baseVolume = ch.tremorVolume;
@@ -501,7 +534,7 @@ void TickTremor(ChannelState& ch, uint8_t, uint8_t) {
 }
 
 void TickKeyOff(ChannelState& ch, uint8_t, uint8_t param) {
-  if (ch.tickInRow == param) KeyOff(ch);
+  if (ch.tickInRow == param) ReleaseKey(ch);
 }
 
 void TickGlobalVolumeSlide(ChannelState&, uint8_t, uint8_t param) {
@@ -521,7 +554,8 @@ void TickGlobalVolumeSlide(ChannelState&, uint8_t, uint8_t param) {
 // ---------------------------------------------------------------- the tables
 
 // Codes without an entry do nothing in that part: the filter, the funk repeat
-// and kFxFirstUnused on in both; note cut and pattern delay in the row part;
+// and kFxFirstUnused on in both; note cut in the row part; pattern delay in
+// the tick part;
 // arpeggio (its step cycles in the tick step) and the codes whose work is all
 // on the row tick in the tick part.
 constinit const EffectTable RowEffects = [] {
@@ -555,6 +589,7 @@ constinit const EffectTable RowEffects = [] {
   t[kFxFineVolumeSlideUp] = RowFineVolumeUp;
   t[kFxFineVolumeSlideDown] = RowFineVolumeDown;
   t[kFxNoteDelay] = RowNoteDelay;
+  t[kFxPatternDelay] = RowPatternDelay;
   t[kFxTremor] = RowTremor;
   t[kFxExtraFinePortamentoUp] = RowExtraFinePortaUp;
   t[kFxExtraFinePortamentoDown] = RowExtraFinePortaDown;
@@ -582,7 +617,6 @@ constinit const EffectTable TickEffects = [] {
   t[kFxRetrigger] = TickRetrigger;
   t[kFxNoteCut] = TickNoteCut;
   t[kFxNoteDelay] = TickNoteDelay;
-  t[kFxPatternDelay] = TickPatternDelay;
   t[kFxTremor] = TickTremor;
   t[kFxFineVibrato] = TickFineVibrato;
   t[kFxGlobalVolumeSlide] = TickGlobalVolumeSlide;
@@ -626,3 +660,15 @@ void TonePortamentoRowStep(ChannelState& channel, uint8_t param) {
 }
 
 void TonePortamentoTickStep(ChannelState& channel) { PortamentoStep(channel); }
+
+void ReleaseKey(ChannelState& channel) {
+  channel.keyReleased = 1;
+  channel.keyOffTick = 1;
+  if (channel.autoVibSweepPos != 0xFF) channel.autoVibSweepPos = 0;
+  if ((channel.volEnvFlags & 1) == 0) {
+    if (player->SongHeader.keyOffFades == 1) channel.volume = channel.baseVolume = 0;
+    // With new note actions a released note without a volume envelope
+    // fades out.
+    if (player->SongHeader.newNoteActions == 1) channel.fading = 1;
+  }
+}

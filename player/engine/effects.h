@@ -57,6 +57,11 @@ void TonePortamentoTickStep(ChannelState& channel);
 
 // Copies an instrument's extension into the channel (envelopes, auto-vibrato,
 // fade-out speed) and sets volEnvValue, panEnvValue and autoVibTable.
+// A key-off: the key is released (envelopes leave their sustain, the
+// fade-out starts), and with the song's keyOffFades an instrument without
+// volume envelope falls silent now.
+void ReleaseKey(ChannelState& channel);
+
 void LoadInstrumentExtension(ChannelState& channel, const InstrumentExtension& extension);
 // Fade-out after key-off with the volume envelope on (any instrument kind).
 void FadeoutStep(ChannelState& channel);

@@ -4,6 +4,7 @@
 
 #include "player/engine/effects.h"
 #include "player/engine/tables.h"
+#include "player/state.h"
 
 namespace {
 
@@ -141,10 +142,13 @@ void AutoVibratoStep(ChannelState& channel) {
 
 void VolumeEnvelopeStep(ChannelState& channel) {
   if ((channel.volEnvFlags & kEnvOn) == 0) return;
+  // Where key-offs fade, a sustain point is left one tick after the key-off.
+  const bool released =
+      channel.keyReleased != 0 && !(channel.keyOffTick == 1 && player->SongHeader.keyOffFades == 1);
   StepEnvelope(Envelope{channel.volEnvFlags, channel.volEnvLoopStart, channel.volEnvLoopEnd, channel.volEnvCount,
                         channel.volEnvPos, channel.volEnvSegment, channel.volEnvValue, channel.volEnvX, channel.volEnvY,
                         channel.volEnvSustain, kEnvMax},
-               channel.keyReleased != 0);
+               released);
 }
 
 void PanningEnvelopeStep(ChannelState& channel) {

@@ -43,6 +43,7 @@ void RestoreSampleVolume(ChannelState& ch) { ch.sampleVolume = ch.volume = ch.ba
 // channel: its sample's addresses, pitch, loop and volume.
 void ApplyInstrument(ChannelState& ch) {
   ch.prevSampleVolume = ch.sampleVolume;
+  const uint16_t soundingSample = ch.sampleIndex;
   const bool keepVoice = player->SongHeader.portaKeepsVoice == 1 && ch.portaOn == 1;
   const bool instrumentAlone = player->SongHeader.instrumentAloneKeepsVoice == 1 && ch.noteRequest == 0 &&
                                ch.rowInstrument != kNoInstrument && ch.startAddress != ch.endAddress;
@@ -90,19 +91,24 @@ void ApplyInstrument(ChannelState& ch) {
   ch.newNoteAction = s.newNoteAction;
   ch.duplicateCheck = s.duplicateCheck;
   ch.sampleGlobal = s.globalVolume;
-  if (ch.rowInstrument != kNoInstrument) ch.volume = ch.baseVolume = ch.sampleVolume = s.defaultVolume;
   if (instrumentAlone) {
-    // The sounding sample plays on with the named one's volume and panning.
-    ch.samplePan = s.panning;
-    if (extension != nullptr) ch.pan = s.panning;
+    // The sounding sample plays on and takes its own volume and panning
+    // again; the named instrument's sample waits for the next note.
+    const SampleHeader* sounding = SampleAt(ch.prevInstrument, soundingSample);
+    if (sounding == nullptr) sounding = &s;
+    ch.volume = ch.baseVolume = ch.sampleVolume = sounding->defaultVolume;
+    ch.samplePan = sounding->panning;
+    if (extension != nullptr) ch.pan = sounding->panning;
     return;
   }
+  if (ch.rowInstrument != kNoInstrument) ch.volume = ch.baseVolume = ch.sampleVolume = s.defaultVolume;
   ch.startAddress = ch.endAddress = ch.loopAddress = s.cardAddress;
   // The sample offset counts samples, two bytes each in 16-bit data.
   ch.endOffset = s.is16Bit == 1 ? s.sampleEnd / 2 : s.sampleEnd;
   ch.endAddress += s.sampleEnd;
   ch.loopAddress += s.loopStart;
   ch.pitchScale = s.pitchFactor;
+  ch.rateShift = SampleRateShift(s);
   ch.loopMode = s.loopType;
   ch.transposeSemitones = s.relativeNote & 0x0F;
   ch.transposeOctaves = static_cast<int8_t>(static_cast<int8_t>(s.relativeNote) >> 4);
@@ -150,6 +156,28 @@ void VolumeColumnTick(ChannelState& ch) {
 }
 
 // Splits a linear pitch value (1/64 semitones) into fine, semitone, octave.
+// The channel's level 0..256 from its volume, the master and global volumes,
+// the fade-out and the volume envelope.
+uint16_t ChannelLevel(const ChannelState& ch) {
+  // The fade-out product needs more than 32 bits.
+  const bool volumeEnvelope = (ch.volEnvFlags & 1) != 0;
+  const bool fades = volumeEnvelope || player->SongHeader.keyOffFades == 1;
+  uint64_t level =
+      static_cast<uint64_t>(ch.volume) * 4u * player->EngineState.masterVolume * player->EngineState.globalVolume;
+  if ((fades && ch.keyReleased) || ch.fading == 1) level = (level * ch.fadeoutLevel) >> 15;
+  if (volumeEnvelope) level = (level * ch.volEnvValue) >> 6;
+  if (player->SongHeader.channelVolumes == 1) level = (level * ch.channelVolume * ch.sampleGlobal) >> 12;
+  level >>= 12;
+  return static_cast<uint16_t>(level > 256 ? 256 : level);
+}
+
+// A global volume changed among the channels of one tick: where the song
+// has it count at once, the channels before the change take it too.
+void GlobalVolumeChanged(uint16_t channels) {
+  if (player->SongHeader.globalVolumeAtOnce != 1) return;
+  for (uint16_t n = 0; n < channels; ++n) player->Channels[n].outputLevel = ChannelLevel(player->Channels[n]);
+}
+
 void SplitPitch(int32_t x, uint8_t& fine, uint8_t& semitone, uint8_t& octave) {
   if (x < 0) x = 0;
   fine = static_cast<uint8_t>(x % 64);
@@ -200,18 +228,15 @@ void RowChannel(uint16_t n) {
                      ? 1
                      : 0;
 
-    // Note.
-    if (ch.portaOn != 1 && ch.effect != kFxNoteDelay) {
-      if (ch.rowNote < kKeyOff) {
+    // Note. A key-off counts beside a tone portamento too; a note delay
+    // moves it, as it moves a note, to the delay's tick.
+    if (ch.effect != kFxNoteDelay) {
+      if (ch.rowNote == kKeyOff) {
+        ReleaseKey(ch);
+      } else if (ch.rowNote < kKeyOff && ch.portaOn != 1) {
         ch.noteOctave = ch.rowNote >> 4;
         ch.noteSemitone = ch.rowNote & 0x0F;
         ch.noteRequest = 1;
-      } else if (ch.rowNote == kKeyOff) {
-        ch.keyReleased = 1;
-        if (ch.autoVibSweepPos != 0xFF) ch.autoVibSweepPos = 0;
-        // With new note actions a released note without a volume envelope
-        // fades out.
-        if (player->SongHeader.newNoteActions == 1 && (ch.volEnvFlags & 1) == 0) ch.fading = 1;
       }
     }
     if (ch.noteRequest == 1 && player->SongHeader.newNoteActions == 1) BeforeNewNote(n);
@@ -228,12 +253,18 @@ void RowChannel(uint16_t n) {
       ch.panEnvPos = 0;
       ch.panEnvSegment = 0;
       if (ch.rowNote != kKeyOff) ch.keyReleased = 0;
+      ch.lastOffset = 0;
       ApplyInstrument(ch);
     } else if (ch.noteRequest == 1) {
       ApplyInstrument(ch);
     }
 
-    if (ch.noteRequest == 1) StrikeNote(ch);
+    if (ch.noteRequest == 1) {
+      StrikeNote(ch);
+      if (player->SongHeader.offsetSticks == 1 && ch.rowInstrument == kNoInstrument && ch.lastOffset < ch.endOffset) {
+        ch.startOffset = ch.lastOffset;
+      }
+    }
 
     // Volume column: set volume.
     if (ch.rowVolume <= 0x40 && ch.effect != kFxNoteDelay) ch.volume = ch.baseVolume = ch.rowVolume;
@@ -301,6 +332,7 @@ void ProcessTick() {
     }
   }
   const uint16_t channels = EngineChannels();
+  const uint16_t globalVolume = e.globalVolume;
   for (uint16_t n = 0; n < channels; ++n) {
     ChannelState& ch = player->Channels[n];
     ++ch.tickInRow;
@@ -315,6 +347,7 @@ void ProcessTick() {
     TickEffects[ch.effect & kPackEffectMask](ch, ch.effect, ch.effectParam);
     UpdateChannel(n);
   }
+  if (e.globalVolume != globalVolume) GlobalVolumeChanged(channels);
   if (player->SongHeader.newNoteActions == 1) StepBackgroundVoices();
 }
 
@@ -333,6 +366,7 @@ void ProcessRow() {
     if (e.delayCount == 0) {
       e.delayActive = 0;
       ++e.delayRow;
+      if (e.breakPending && player->SongHeader.delayedBreakSkipsRow == 1) ++e.breakRow;
     }
     e.rowToRead = e.delayRow;
     if (e.delayActive == 1) orderChange = false;
@@ -379,7 +413,18 @@ void ProcessRow() {
 
   if (e.breakGuard != 0) --e.breakGuard;
   ReadRow();
+  const uint16_t globalVolume = e.globalVolume;
   for (uint16_t n = 0; n < channels; ++n) RowChannel(n);
+  if (e.globalVolume != globalVolume) GlobalVolumeChanged(channels);
+  // A pattern delay the row asked for holds it from the next row step on.
+  if (e.delayNext != 0) {
+    if (e.delayNext > 1) {
+      e.delayActive = 1;
+      e.delayCount = static_cast<uint8_t>(e.delayNext);
+      e.delayRow = e.currentRow;
+    }
+    e.delayNext = 0;
+  }
   if (player->SongHeader.newNoteActions == 1) StepBackgroundVoices();
   ++e.rowCounter;
 }
@@ -456,7 +501,7 @@ void UpdateRecord(ChannelState& ch) {
   const bool volumeEnvelope = (ch.volEnvFlags & 1) != 0;
 
   if (ch.keyReleased == 1 || ch.fading == 1) {
-    if (volumeEnvelope || ch.fading == 1) {
+    if (volumeEnvelope || ch.fading == 1 || player->SongHeader.keyOffFades == 1) {
       FadeoutStep(ch);
     } else {
       ch.volume = ch.baseVolume = 0;
@@ -468,6 +513,7 @@ void UpdateRecord(ChannelState& ch) {
     VolumeEnvelopeStep(ch);
     PanningEnvelopeStep(ch);
   }
+  ch.keyOffTick = 0;
 
   if (player->SongHeader.stereo == 1) {
     ch.prevOutputPan = ch.outputPan;
@@ -478,15 +524,8 @@ void UpdateRecord(ChannelState& ch) {
     }
   }
 
-  // Level 0..256. The fade-out product needs more than 32 bits.
   ch.lastOutputLevel = ch.outputLevel;
-  uint64_t level =
-      static_cast<uint64_t>(ch.volume) * 4u * player->EngineState.masterVolume * player->EngineState.globalVolume;
-  if ((volumeEnvelope && ch.keyReleased) || ch.fading == 1) level = (level * ch.fadeoutLevel) >> 15;
-  if (volumeEnvelope) level = (level * ch.volEnvValue) >> 6;
-  if (player->SongHeader.channelVolumes == 1) level = (level * ch.channelVolume * ch.sampleGlobal) >> 12;
-  level >>= 12;
-  ch.outputLevel = static_cast<uint16_t>(level > 256 ? 256 : level);
+  ch.outputLevel = ChannelLevel(ch);
 
   if (ch.vibratoMode == 0 && ch.periodDelta == 0 && ch.autoVibDelta == 0) return;
 
@@ -500,6 +539,10 @@ void UpdateRecord(ChannelState& ch) {
     }
     ch.frequency = f;
     ch.frequencyFine = FrequencyFineOf(modulated);
+    if (player->SongHeader.slideUpPastLimitStops == 1 && ch.periodDelta < 0 &&
+        ch.period <= player->SongHeader.periodMin) {
+      ch.voiceRequest = kVoiceStop;
+    }
     ch.period = ClampPeriod(static_cast<int64_t>(ch.period) + ch.periodDelta);
     NoteFromPeriod(ch);
     if (ch.portaOn && ch.glissando) {

@@ -51,6 +51,17 @@ void SoundingFrequency(const ChannelState& ch, uint16_t& f, int8_t& fine) {
     f = ch.frequency;
     fine = ch.frequencyFine;
   }
+  if (ch.rateShift != 0) {
+    // A sample stored at a fraction of its rate plays as slower.
+    int32_t pitch = (static_cast<int32_t>(f) * 256 + fine) >> ch.rateShift;
+    if (pitch < 0) pitch = 0;
+    if (player->exactMode == 1) {
+      f = static_cast<uint16_t>((pitch + 128) >> 8);
+      fine = static_cast<int8_t>(pitch - static_cast<int32_t>(f) * 256);
+    } else {
+      f = static_cast<uint16_t>(pitch >> 8);
+    }
+  }
 }
 
 // The card steps its frequency in units of two; the exact mode writes the
@@ -188,6 +199,7 @@ void UpdateVoice(ChannelState& ch, bool audible) {
   if (ch.voiceRequest == kVoiceStop || ch.voiceRequest == kVoiceStart) {
     CardWrite8(kCardRegVoiceControl, kCardVoiceHalt);
     CardSettle();
+    if (LaterCard()) CardWrite8(kCardRegUpperAddress, VoiceAddressUpper(ch.startAddress));
     WriteVoiceAddress(kCardRegAddressHigh, kCardRegAddressLow, ch.startAddress + ch.startOffset);
     CardSettle();
     WriteVoiceAddress(kCardRegEndHigh, kCardRegEndLow, ch.endAddress);
@@ -225,8 +237,10 @@ void UpdateVoice(ChannelState& ch, bool audible) {
   bool write = true;
   SoundingFrequency(ch, f, fine);
   if (ch.vibratoMode == 0 && ch.arpOn == 0) {
-    write = ch.vibratoWasOn != 0 || ch.arpWasOn != 0 || ch.frequency != ch.lastBaseFrequency || ch.voiceMoved == 1;
+    write = ch.vibratoWasOn != 0 || ch.arpWasOn != 0 || ch.frequency != ch.lastBaseFrequency || ch.voiceMoved == 1 ||
+            ch.rateShift != ch.writtenRateShift;
   }
+  ch.writtenRateShift = ch.rateShift;
   if (p.exactMode == 1) {
     if (ch.voiceMoved == 1) ch.ditherWritten = static_cast<uint16_t>(~ch.ditherWritten);
     WriteDitheredFrequency(ch, f, fine);

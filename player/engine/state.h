@@ -31,6 +31,8 @@ struct ChannelState {
   uint32_t endOffset;   // the sample's sampleEnd, in samples
   uint8_t loopMode;     // 0 none, 1 forward, 2 bidirectional
   uint32_t pitchScale;  // 1000h = 8363 Hz
+  uint8_t rateShift;    // the sample is stored at its rate / 2^rateShift (fitted to the card)
+  uint8_t writtenRateShift;  // the rateShift of the frequency last written
   uint16_t sampleVolume;
   uint16_t prevSampleVolume;
   uint8_t samplePan;
@@ -111,6 +113,7 @@ struct ChannelState {
   uint16_t lastOutputLevel;
 
   uint8_t keyReleased;
+  uint8_t keyOffTick;  // 1 on the tick of a key-off, until the envelopes have stepped
 
   // ---- effects
   uint8_t prevEffect;
@@ -151,6 +154,7 @@ struct ChannelState {
 
   uint8_t glissando;
   uint16_t startOffset;  // samples, for the next voice start
+  uint16_t lastOffset;   // the last sample offset a note started at (offsetSticks)
   uint8_t voiceRequest;  // 0 none, 1 stop and reposition, 2 (re)start
 
   uint8_t vuLevel;
@@ -239,6 +243,7 @@ struct EngineStateRecord {
   uint8_t delayActive;
   uint8_t delayCount;
   uint16_t delayRow;
+  uint16_t delayNext;  // a pattern delay asked for on this row: its parameter + 1; 0 none
   const int16_t* vibratoTable;
   uint8_t vibratoWaveform;
   const int16_t* tremoloTable;

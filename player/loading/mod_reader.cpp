@@ -412,6 +412,8 @@ void ReadMod() {
   s.initialTempo = 125;
   s.stereo = 1;
   s.fastVolumeSlides = 0;
+  s.patternDelayRightmost = 1;
+  s.delayedBreakSkipsRow = 1;
   // An offset past the end of a sample silences it.
   s.offsetPastEndMode = 1;
   // Amiga channels: left, right, right, left, and so on.

@@ -80,7 +80,15 @@ void EndSamples();
 // their end; 16-bit data take two, start on an even address and lie inside
 // one 256 KiB bank. With DMA upload the next free address is raised to a
 // multiple of 32. A sample the card cannot hold keeps sampleEnd 0.
+//
+// Before that, BeginSamples plans how each sample fits the card (its
+// `reduction`); PlaceSample gives the header the stored form and keeps the
+// file's form in placedFileBytes and placedFileSixteen.
 void PlaceSample(SampleHeader& h);
+// Brings `bytes` of the placed sample's data in the file's form, at `data`,
+// to its stored form in place; returns the bytes of the stored form.
+// `isUnsigned`: the data are still unsigned.
+uint32_t ReducePlacedData(const SampleHeader& h, uint8_t* data, uint32_t bytes, bool isUnsigned);
 // Reads the sample's data from the module position `position` on and
 // uploads its first sampleEnd bytes at its card address; `fileBytes` is what
 // the file holds for it (read in one request when that fits TransferBuffer).

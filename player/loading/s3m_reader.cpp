@@ -22,6 +22,7 @@ constexpr uint16_t kSamplesSigned = 1;
 // highest the pitch arithmetic carries).
 constexpr uint32_t kPeriodCeiling = 0xB00;
 constexpr uint32_t kExactPeriodCeiling = 0x7FFF;
+constexpr uint32_t kExactPeriodFloor = 0x40;
 
 void ReadSongVariables() {
   SongHeaderRecord& s = player->SongHeader;
@@ -60,10 +61,17 @@ void ReadSongVariables() {
   if (flags & 0x10) {
     s.periodMax = 0xD60;
     s.periodMin = 0x1C5;
+  } else if (player->exactMode == 1) {
+    // The tracker's own range: notes and slides are held inside it, and a
+    // slide up from its top pitch silences the note.
+    s.periodMax = kExactPeriodCeiling;
+    s.periodMin = kExactPeriodFloor;
+    s.slideUpPastLimitStops = 1;
   } else {
-    s.periodMax = player->exactMode == 1 ? kExactPeriodCeiling : kPeriodCeiling;
+    s.periodMax = kPeriodCeiling;
     s.periodMin = 4;
   }
+  s.offsetSticks = 1;
   s.fastVolumeSlides = ((flags & 0x40) || version == 0x1300) ? 1 : 0;
 }
 
@@ -173,6 +181,17 @@ bool ReadPatterns() {
 
 void ReadSamples() {
   SongHeaderRecord& s = player->SongHeader;
+  // The played part of every sample first (the card is fitted to them all).
+  for (uint16_t i = 0; i < s.instrumentCount; ++i) {
+    InstrumentRecord* record = InstrumentAt(i);
+    if (record == nullptr || record->sampleCount == 0) continue;
+    SampleHeader& h = SamplesOf(record)[0];
+    // A loop that starts at or after its end is no loop: the sample plays as
+    // stored rather than repeating bytes that lie past it.
+    const uint32_t loopEnd = h.sampleLength >= h.sampleEnd ? h.sampleEnd : h.sampleLength;
+    if (h.loopType != 0 && h.loopStart >= loopEnd) h.loopType = kLoopNone;
+    h.sampleEnd = (h.loopType != 0 && h.sampleLength >= h.sampleEnd) ? h.sampleEnd : h.sampleLength;
+  }
   if (!BeginSamples()) return;
   const uint8_t toSigned = player->sampleFormat == kSamplesSigned ? 0 : 1;
   for (uint16_t i = 0; i < s.instrumentCount; ++i) {

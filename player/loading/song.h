@@ -46,7 +46,10 @@ struct SongHeaderRecord {
   uint16_t patternsUsed;
   FarPtr patternTable[kMaxPatterns];  // PackedPattern of each pattern; segment 0: none
   uint32_t patternBytes;
-  uint32_t cardBankUsed[4];  // bytes used in each 256 KiB bank; the sum is the next free address
+  uint32_t cardBankUsed[4];  // bytes used in each quarter of card memory; the sum is the next free address
+  // Card memory the samples need as the file holds them (their spare bytes
+  // and alignment included), whether or not the card has that much.
+  uint32_t cardMemoryNeeded;
   uint16_t usedChannels;     // highest channel with a cell, plus one
   uint16_t channelCount;     // channels enabled in the module
   uint8_t linearPitch;
@@ -65,6 +68,32 @@ struct SongHeaderRecord {
   // in the row, (speed - tick) mod 3 giving the base note, the high nibble's
   // and the low nibble's (XM); 0: the steps cycle from the row tick on.
   uint8_t arpeggioByTicksLeft;
+  // 1: a key-off on an instrument without a volume envelope silences it
+  // once, at the key-off, and the row's volume or instrument may give it its
+  // volume back; the fade-out then runs after every key-off, envelope or not;
+  // a released sustain point still holds on the key-off's own tick (XM).
+  // 0: such an instrument stays silent on every tick until a row names an
+  // instrument.
+  uint8_t keyOffFades;
+  // 1: tremor switches only what the channel sounds: its volume (baseVolume)
+  // stays, and the on/off count runs on from one tremor row to the next
+  // (XM). 0: the silent phase sets the volume to 0.
+  uint8_t tremorKeepsVolume;
+  // 1: a global volume change counts for every channel from the tick it is
+  // made on (XM); 0: for the channels processed after it.
+  uint8_t globalVolumeAtOnce;
+  // Several pattern delays on one row: 1 the rightmost counts (MOD, XM), 0
+  // the leftmost.
+  uint8_t patternDelayRightmost;
+  // 1: a pattern break on a row held by a pattern delay enters the next
+  // pattern one row after the break's target (MOD).
+  uint8_t delayedBreakSkipsRow;
+  // 1: a note struck without an instrument number starts at the channel's
+  // last sample offset; a row naming an instrument forgets it (S3M).
+  uint8_t offsetSticks;
+  // 1: a slide up from a period already at periodMin stops the voice, as
+  // the tracker silences a note pushed past its highest pitch (S3M, exact).
+  uint8_t slideUpPastLimitStops;
   uint8_t bpmTempo;
   uint8_t offsetPastEndMode;
   // 1: notes left behind by a new note action play on in the background on
@@ -124,11 +153,13 @@ struct SampleHeader {
   // Instrument traits the engine needs per note (songs with new note
   // actions): the new note action, the duplicate check (kind in the low
   // nibble, action in the high), the sample's and instrument's global volume
-  // as one share 0..64, and a spare byte.
+  // as one share 0..64.
   uint8_t newNoteAction;
   uint8_t duplicateCheck;
   uint8_t globalVolume;
-  uint8_t spare;
+  // How the sample was fitted to the card: kReducedTo8Bit for 16-bit data
+  // stored as 8-bit, and in the low bits the halvings of its rate.
+  uint8_t reduction;
   uint8_t defaultVolume;  // 0..64
   uint16_t c4Rate;
   uint32_t pitchFactor;  // 8363 x 4096 / c4Rate
@@ -158,6 +189,9 @@ constexpr uint32_t kLoopNone = 0;
 constexpr uint32_t kLoopForward = 1;
 constexpr uint32_t kLoopBidirectional = 2;
 constexpr uint32_t kPitchFactorBase = 0x20AB000;  // 8363 x 4096
+constexpr uint8_t kReducedTo8Bit = 0x80;
+constexpr uint8_t kRateShiftMask = 0x0F;
+inline uint8_t SampleRateShift(const SampleHeader& h) { return static_cast<uint8_t>(h.reduction & kRateShiftMask); }
 
 // Access to the records. All return null for what does not exist.
 InstrumentRecord* InstrumentAt(uint16_t instrument);

@@ -8,7 +8,7 @@
 
 // Effects that keep a parameter of their own, per channel (the loader's
 // state holds them while patterns are converted).
-constexpr int kXmMemorySlots = 14;
+constexpr int kXmMemorySlots = 15;
 
 // Reads the XM module whose first bytes are in headerBuffer; reports through
 // loadError and the song.

@@ -37,6 +37,7 @@ enum Memory : uint8_t {
   kMemPanningSlide,
   kMemRetrigger,  // by nibble
   kMemTremolo,    // by nibble
+  kMemTremor,
   kMemCount
 };
 static_assert(kMemCount == kXmMemorySlots);
@@ -129,6 +130,8 @@ void ConvertEffect(int n, uint8_t command, uint8_t p, Cell* out) {
       break;
     case Command('E'): ConvertExtended(n, p, out); break;
     case Command('F'):
+      // F00 does nothing: the song plays on.
+      if (p == 0) break;
       if (p < 0x20) {
         SetEffect(out, kFxSetSpeed, p);
       } else {
@@ -142,7 +145,8 @@ void ConvertEffect(int n, uint8_t command, uint8_t p, Cell* out) {
     case Command('P'): SetEffect(out, kFxPanningSlide, Remember(n, kMemPanningSlide, p)); break;
     case Command('R'): SetEffect(out, kFxRetrigger, RememberNibbles(n, kMemRetrigger, p)); break;
     case Command('T'): {
-      // On for x + 1 ticks, off for y + 1.
+      // On for x + 1 ticks, off for y + 1; T00 takes the last ones again.
+      p = Remember(n, kMemTremor, p);
       uint8_t on = static_cast<uint8_t>(High(p) + 1 > 15 ? 15 : High(p) + 1);
       uint8_t off = static_cast<uint8_t>(Low(p) + 1 > 15 ? 15 : Low(p) + 1);
       SetEffect(out, kFxTremor, static_cast<uint8_t>((on << 4) | off));
@@ -177,6 +181,11 @@ void ConvertXmCell(int n, const XmCell& in, Cell* out) {
   if (in.instrument != 0) out->instrument = static_cast<uint8_t>(in.instrument - 1);
   out->volume = ConvertVolume(in.volume);
   if (n >= 0 && n < kMaxChannels) ConvertEffect(n, in.effect, in.param, out);
+  // K00 beside a note keys the sounding note off: the new one is not played.
+  if (out->effect == kFxKeyOffAtTick && out->parameter == 0 && out->note < kKeyOff) {
+    out->note = kKeyOff;
+    out->effect = kNoEffect;
+  }
 }
 
 bool ConvertXmPattern(uint16_t length, uint16_t rows, uint16_t channels) {

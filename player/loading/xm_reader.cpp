@@ -70,6 +70,10 @@ bool ReadSongVariables() {
   s.portaKeepsVoice = 1;
   s.instrumentAloneKeepsVoice = 1;
   s.arpeggioByTicksLeft = 1;
+  s.keyOffFades = 1;
+  s.tremorKeepsVolume = 1;
+  s.globalVolumeAtOnce = 1;
+  s.patternDelayRightmost = 1;
   s.offsetPastEndMode = 1;
   s.periodMin = kXmPeriodMin;
   s.periodMax = kXmPeriodMax;
@@ -262,23 +266,31 @@ bool ReadInstruments(uint32_t at) {
 }
 
 // Reads, decodes and uploads one sample's played part, piece by piece.
+// A sample fitted to the card smaller is decoded in the file's form and
+// then brought to its stored form.
 void UploadXmSample(SampleHeader& h) {
   const uint32_t fileAt = h.cardAddress;
   PlaceSample(h);
+  const uint32_t fileBytes = player->placedFileBytes;
+  const bool fileSixteen = player->placedFileSixteen == 1;
   FileSeek(fileAt);
   uint8_t previous8 = 0;
   uint16_t previous16 = 0;
-  for (uint32_t done = 0; done < h.sampleEnd && player->loadError == 0;) {
-    uint32_t n = h.sampleEnd - done;
+  uint32_t stored = 0;
+  for (uint32_t done = 0; done < fileBytes && stored < h.sampleEnd && player->loadError == 0;) {
+    uint32_t n = fileBytes - done;
     if (n > kUploadPiece) n = kUploadPiece;
     FileRead(static_cast<uint16_t>(n), TransferBuffer());
-    if (h.is16Bit) {
+    if (fileSixteen) {
       DecodeDelta16(TransferBuffer(), n, &previous16);
     } else {
       DecodeDelta8(TransferBuffer(), n, &previous8);
     }
-    UploadSample(h.cardAddress + done, static_cast<uint16_t>(n), h.is16Bit, 0);
+    uint32_t m = h.reduction != 0 ? ReducePlacedData(h, TransferBuffer(), n, false) : n;
+    if (m > h.sampleEnd - stored) m = h.sampleEnd - stored;
+    UploadSample(h.cardAddress + stored, static_cast<uint16_t>(m), h.is16Bit, 0);
     done += n;
+    stored += m;
   }
 }
 

@@ -222,7 +222,7 @@ struct TempoCase {
 
 class SetTempoTest : public EffectsTest, public ::testing::WithParamInterface<TempoCase> {};
 
-TEST_P(SetTempoTest, TempoAbove32IsTakenAndTheRestIgnored) {
+TEST_P(SetTempoTest, TempoFrom32IsTakenAndTheRestIgnored) {
   const TempoCase c = GetParam();
   PlayRows({{0, {Fx(0, 'T', c.param)}}});
   RunToRow(0);
@@ -232,7 +232,8 @@ TEST_P(SetTempoTest, TempoAbove32IsTakenAndTheRestIgnored) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Params, SetTempoTest,
-                         ::testing::Values(TempoCase{0x20, 125}, TempoCase{0x21, 0x21}, TempoCase{0xFF, 0xFF}));
+                         ::testing::Values(TempoCase{0x1F, 125}, TempoCase{0x20, 0x20}, TempoCase{0x21, 0x21},
+                                           TempoCase{0xFF, 0xFF}));
 
 TEST_F(EffectsTest, SpeedZeroStopsTheRowsWhileTickEffectsGoOn) {
   PlayRows({{0, {At(0, C4, 1, 'A', 0x00), At(1, C4, 1, 'D', 0x01)}}, {1, {At(0, C5, 1)}}});

@@ -464,7 +464,7 @@ TEST(DryRun, LengthsAndRowListsStayAsTheyWere) {
        "unknown", 30000, 0x50BFE1DABD39D87Aull, "unknown", 30000, 0x062A488E36D817F0ull},
       {"S3M delays at speed 1 and with a break", "delays.s3m",
        s3m::Write(S3mStructure({0, 1}, 2, {{0, 4, 0, 'S', 0xE3}, {1, 9, 0, 'S', 0xE2}, {1, 9, 1, 'C', 0x05}}, 1)),
-       "1.501", 74, 0x1465BA2DC818117Cull, "1.500", 74, 0xC1E913EB8C0A0C82ull},
+       "1.601", 74, 0x6DAAE05B831CCBBBull, "1.600", 74, 0x28FC18EFCA0CFFA9ull},
       {"S3M jump back from the last order", "jump.s3m", s3m::Write(S3mStructure({0, 1, 2}, 3, {{2, 10, 1, 'B', 0x01}})),
        "16.801", 139, 0x071E18EF14AC0D95ull, "16.800", 139, 0x07795CBF3B7AAE62ull},
       {"S3M break on the last order, and a break into it", "break.s3m",
@@ -509,8 +509,8 @@ TEST(DryRun, LengthsAndRowListsStayAsTheyWere) {
        "6.216", 83, 0x91C74FFC102A8379ull, "6.216", 83, 0x43BAC434D1AA5B50ull},
       {"XM jump back", "jump.xm", xm::Write(XmStructure({0, 1}, {64, 64}, {{1, 30, 0, 'B', 0x00}})), "11.521", 95,
        0x1D213A7BF8DC54EDull, "11.520", 95, 0x6034A1E229FD59C4ull},
-      {"XM speed 0 stops", "stop.xm", xm::Write(XmStructure({0}, {64}, {{0, 33, 1, 'F', 0x00}})), "4.081", 34,
-       0x10BFF01AB03688CFull, "4.080", 34, 0x1345DDAA29DDA56Full},
+      {"XM speed 0 plays on", "stop.xm", xm::Write(XmStructure({0}, {64}, {{0, 33, 1, 'F', 0x00}})), "7.801", 64,
+       0x2BF42E06416032FEull, "7.800", 64, 0xEFB11751D1AE4038ull},
   };
   ScratchDir scratch("dry-run-pinned");
   for (const Pinned& c : cases) {

@@ -280,7 +280,9 @@ TEST(PlayRender, NeverDestroysAnInputOrAnExistingFile) {
   };
   for (const auto& args : attempts) {
     Outcome o = Play(args);
-    EXPECT_EQ(o.code, 1) << args[1] << " " << args.back();
+    // An OUT named like a module names no sound format: refused at once.
+    const bool moduleName = args[1].size() > 4 && args[1].compare(args[1].size() - 4, 4, ".s3m") == 0;
+    EXPECT_EQ(o.code, moduleName ? 2 : 1) << args[1] << " " << args.back();
     EXPECT_FALSE(o.err.empty());
     EXPECT_EQ(ReadBytes(dir / "mysong.s3m"), song);
     EXPECT_EQ(ReadBytes(dir / "out.wav"), keep);
@@ -430,7 +432,7 @@ TEST(SoundFile, HeadersAndOtherRatesAndFlac) {
   for (const Case& c : {Case{"a.flac", 44100, SF_FORMAT_FLAC}, Case{"b.wav", 48000, SF_FORMAT_WAV},
                         Case{"c.flac", 22050, SF_FORMAT_FLAC}}) {
     hx::SoundFileOptions options;
-    options.format = hx::SoundFormatFor(c.name);
+    ASSERT_TRUE(hx::SoundFormatFor(c.name, options.format));
     options.rate = c.rate;
     hx::WavRecorder out;
     std::string error;

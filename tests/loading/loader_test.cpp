@@ -601,29 +601,46 @@ TEST(S3mReader, FreeModuleReleasesBothBlocks) {
   EXPECT_EQ(rig.LargestFree(), before);
 }
 
-TEST(S3mReader, SamplesBeyondTheCardStaySilent) {
-  // Seventeen samples of 65535 bytes: sixteen fit in 1 MiB with their spare
-  // bytes, the last one does not.
+TEST(S3mReader, SamplesBeyondTheCardAreStoredAtHalfTheirRate) {
+  // Seventeen samples of 65535 bytes and a short looped one do not fit in
+  // 1 MiB: the longest (the first, of equal ones) are halved until all fit,
+  // each stored as the means of its pairs of unsigned bytes, its loop in
+  // stored samples.
   std::vector<s3m::Instrument> ins;
   for (int i = 0; i < 17; ++i) ins.push_back(Sampled(0xFFFF, static_cast<uint8_t>(i)));
-  ins.push_back(Sampled(10, 99));
-  // A looped one that does not fit keeps no loop start past its empty end.
   ins.back().loop = true;
-  ins.back().loopStart = 4;
-  ins.back().loopEnd = 10;
+  ins.back().loopStart = 1000;
+  ins.back().loopEnd = 0xFFFF;
+  ins.push_back(Sampled(10, 99));
   LoadRig rig = RigWith(Bytes(BasicModule(ins)));
-  std::vector<uint8_t> first = Ramp(0xFFFF, 0);
   ASSERT_EQ(rig.Load("SONG.S3M"), 0);
-  EXPECT_EQ(+SampleAt(15, 0)->cardAddress, 15u * 0x10000);
-  EXPECT_EQ(+SampleAt(15, 0)->sampleEnd, 0xFFFFu);
-  EXPECT_EQ(+SampleAt(16, 0)->sampleEnd, 0u);
-  EXPECT_EQ(+SampleAt(17, 0)->sampleEnd, 0u);
-  EXPECT_EQ(+SampleAt(17, 0)->loopStart, 0u);
-  EXPECT_EQ(player->SongHeader.cardBankUsed[0] + player->SongHeader.cardBankUsed[1] +
-                player->SongHeader.cardBankUsed[2] + player->SongHeader.cardBankUsed[3],
-            kCardMemorySize);
-  // Nothing wrapped onto the first sample.
-  for (uint32_t i = 0; i < 0xFFFF; ++i) ASSERT_EQ(rig.CardByte(i), first[i] ^ 0x80) << i;
+  EXPECT_GT(GetCardMemoryNeeded(), kCardMemorySize);
+  EXPECT_LE(GetCardMemoryUsed(), kCardMemorySize);
+  for (uint16_t i = 0; i < 18; ++i) {
+    const uint32_t halvings = i < 3 ? 1 : 0;
+    EXPECT_EQ(GetSampleReduction(i, 0), halvings) << i;
+    EXPECT_EQ(+SampleAt(i, 0)->sampleEnd, i == 17 ? 10u : (0xFFFFu >> halvings)) << i;
+  }
+  // The samples do not overlap.
+  for (uint16_t i = 1; i < 18; ++i)
+    EXPECT_GE(+SampleAt(i, 0)->cardAddress, SampleAt(i - 1, 0)->cardAddress + SampleAt(i - 1, 0)->sampleEnd + 1) << i;
+  const std::vector<uint8_t> first = Ramp(0xFFFF, 0);
+  for (uint32_t i = 0; i < 0xFFFF / 2; ++i)
+    ASSERT_EQ(rig.CardByte(SampleAt(0, 0)->cardAddress + i), ((first[2 * i] + first[2 * i + 1]) / 2) ^ 0x80) << i;
+}
+
+TEST(S3mReader, HalvedSamplesKeepTheirLoops) {
+  std::vector<s3m::Instrument> ins;
+  for (int i = 0; i < 17; ++i) ins.push_back(Sampled(0xFFFF, static_cast<uint8_t>(i)));
+  ins[0].loop = true;
+  ins[0].loopStart = 1001;
+  ins[0].loopEnd = 0xFFFF;
+  LoadRig rig = RigWith(Bytes(BasicModule(ins)));
+  ASSERT_EQ(rig.Load("SONG.S3M"), 0);
+  ASSERT_EQ(GetSampleReduction(0, 0), 1u);
+  EXPECT_EQ(+SampleAt(0, 0)->loopStart, 500u);
+  EXPECT_EQ(+SampleAt(0, 0)->sampleEnd, 0x7FFFu);
+  EXPECT_EQ(GetSampleRate(0, 0), ins[0].c2Rate) << "the rate the file gives, reported as it is";
 }
 
 // ---------------------------------------------------------------- upload paths

@@ -69,8 +69,8 @@ TEST_F(XmPlayback, EnvelopeSustainAndLoop) {
     looped.push_back(Channel(1).volEnvValue);
   }
   // Rows 0 and 1 (12 ticks) hold at the sustain point; row 2's key-off
-  // releases it on its row tick.
-  EXPECT_EQ(sustained, (std::vector<int>{56, 48, 40, 32, 32, 32, 32, 32, 32, 32, 32, 32, 24, 16, 8, 0, 0}));
+  // releases it, and the envelope goes on from the tick after.
+  EXPECT_EQ(sustained, (std::vector<int>{56, 48, 40, 32, 32, 32, 32, 32, 32, 32, 32, 32, 32, 24, 16, 8, 0}));
   EXPECT_EQ(looped, (std::vector<int>{16, 32, 48, 64, 16, 32, 48, 64, 16, 32, 48, 64, 16, 32, 48, 64, 16}));
 }
 
@@ -146,27 +146,39 @@ TEST_F(XmPlayback, MultiRetriggerWithVolumeChanges) {
   EXPECT_EQ(restarts, (std::vector<int>{0, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0}));
 }
 
-// An instrument number without a note keeps the sounding sample and takes
-// the named instrument's volume and panning; the next note plays its sample.
+// An instrument number without a note keeps the sounding sample, which
+// takes its own volume and panning again (a panning effect before is
+// undone); the next note without an instrument plays the named
+// instrument's sample at that volume and panning, the next with the
+// instrument number at the sample's own.
 TEST_F(XmPlayback, InstrumentWithoutNoteKeepsTheSoundingSample) {
+  xm::Sample first = xm::SquareSample();
+  first.panning = 40;
   xm::Sample other = xm::SquareSample(500);
   other.volume = 20;
   other.panning = 200;
-  xm::Module m = Song({{0, At(0, xm::Note(4, 0), 1)}, {1, At(0, xm::kNoNote, 2)}, {2, At(0, xm::Note(4, 0), 0)}});
-  m.instruments.push_back(Looped(other));
+  xm::Module m = Song({{0, At(0, xm::Note(4, 0), 1, xm::kNoVolume, '8', 0x80)},
+                       {1, At(0, xm::kNoNote, 2)},
+                       {2, At(0, xm::Note(4, 0), 0)},
+                       {3, At(0, xm::Note(4, 0), 2)}});
+  m.instruments = {Looped(first), Looped(other)};
   Play(m);
   NextRow();
-  const uint32_t first = Channel(0).startAddress;
+  const uint32_t sounding = Channel(0).startAddress;
+  EXPECT_EQ(Channel(0).pan, 0x80);
   NextRow();
   EXPECT_EQ(Channel(0).voiceRequest, kVoiceNone);
-  EXPECT_EQ(Channel(0).startAddress, first);
-  EXPECT_EQ(Channel(0).volume, 20);
-  EXPECT_EQ(Channel(0).pan, 200);
+  EXPECT_EQ(Channel(0).startAddress, sounding);
+  EXPECT_EQ(Channel(0).volume, 64);
+  EXPECT_EQ(Channel(0).pan, 40);
   NextRow();
   EXPECT_EQ(Channel(0).voiceRequest, kVoiceStart);
-  EXPECT_NE(Channel(0).startAddress, first);
   EXPECT_EQ(Channel(0).startAddress, +SampleAt(1, 0)->cardAddress);
+  EXPECT_EQ(Channel(0).volume, 64);
+  EXPECT_EQ(Channel(0).pan, 40);
+  NextRow();
   EXPECT_EQ(Channel(0).volume, 20);
+  EXPECT_EQ(Channel(0).pan, 200);
 }
 
 TEST_F(XmPlayback, KeyOffAtATick) {

@@ -1,0 +1,79 @@
+// Rules of the S3M tracker that the effects alone do not show: the sample
+// offset a note without an instrument number starts at, and the pitch range
+// of the exact mode.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "player/player.h"
+#include "player/state.h"
+#include "tests/support/playback_fixture.h"
+
+namespace {
+
+using playertest::At;
+using playertest::Fx;
+using playertest::MakePattern;
+using playertest::MakeSong;
+using playertest::PlaybackTest;
+
+constexpr uint8_t C4 = s3m::Note(4, 0);
+
+// The offset stays with the channel: a note without an instrument number
+// starts where the last offset started a note; a row naming an instrument
+// forgets it.
+TEST_F(PlaybackTest, ANoteWithoutAnInstrumentStartsAtTheLastSampleOffset) {
+  s3m::Module m = MakeSong({MakePattern({{0, {At(0, C4, 1, 'O', 0x08)}},
+                                         {1, {At(0, C4, 0)}},
+                                         {2, {At(0, C4, 1)}},
+                                         {3, {At(0, C4, 0)}},
+                                         {4, {At(0, C4, 0, 'O', 0x04)}},
+                                         {5, {At(0, C4, 0)}}})},
+                           {0});
+  m.instruments[0] = playertest::SquareSample(0x1000);
+  Play(m);
+  std::vector<int> offsets;
+  for (int r = 0; r < 6; ++r) {
+    NextRow();
+    offsets.push_back(player->Channels[0].startOffset);
+  }
+  EXPECT_EQ(offsets, (std::vector<int>{0x800, 0x800, 0, 0, 0x400, 0x400}));
+}
+
+class ExactPitchTest : public PlaybackTest {
+ protected:
+  void PlayExact(const s3m::Module& m) {
+    testing_support::RigOptions options;
+    options.files["TEST.S3M"] = s3m::Write(m);
+    Boot(options);
+    SetExactMode(1);
+    ASSERT_EQ(LoadFile("TEST.S3M"), kLoadOk);
+    Start();
+  }
+};
+
+// In the exact mode notes and slides stay inside the tracker's range: the
+// top note is held at period 64, and a slide up from there silences the
+// note; a slide down stops at the lowest pitch.
+TEST_F(ExactPitchTest, NotesAndSlidesStopAtTheTrackersPitchLimits) {
+  std::vector<playertest::RowCells> rows = {{0, {At(0, s3m::Note(6, 0), 1, 'F', 0x20), At(1, s3m::Note(9, 0), 1),
+                                                 At(2, s3m::Note(0, 0), 1, 'E', 0xDF)}}};
+  for (int r = 1; r < 64; ++r) rows.push_back({r, {Fx(0, 'F', 0x20), Fx(2, 'E', 0xDF)}});
+  PlayExact(MakeSong({MakePattern(rows)}, {0}));
+  NextRow();
+  EXPECT_EQ(player->Channels[1].period, 64u) << "C-9 lies above the highest pitch";
+  std::vector<int> periods = {static_cast<int>(player->Channels[0].period)};
+  std::vector<int> stops = {player->Channels[0].voiceRequest == kVoiceStop};
+  for (int t = 0; t < 5; ++t) {
+    ASSERT_TRUE(NextTick());
+    periods.push_back(static_cast<int>(player->Channels[0].period));
+    stops.push_back(player->Channels[0].voiceRequest == kVoiceStop);
+  }
+  // C-6 is 428; F20 takes 128 a tick.
+  EXPECT_EQ(periods, (std::vector<int>{428, 300, 172, 64, 64, 64}));
+  EXPECT_EQ(stops, (std::vector<int>{0, 0, 0, 0, 1, 1}));
+  RunTicks(60 * 6);
+  EXPECT_EQ(player->Channels[2].period, 0x7FFFu);
+}
+
+}  // namespace

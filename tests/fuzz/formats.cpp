@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "player/loading/mod.h"
+
 namespace fuzz {
 
 // One line a format: its name, where its signature sits, and the signatures
@@ -22,7 +24,20 @@ const Format* FindFormat(const std::string& name) {
   return nullptr;
 }
 
+namespace {
+
+// MOD signatures are tested first: another format's input must not carry one.
+constexpr size_t kModSignatureAt = 1080;
+
+void EraseModSignature(std::vector<uint8_t>& bytes) {
+  if (bytes.size() >= kModSignatureAt + 4 && ModSignatureChannels(bytes.data() + kModSignatureAt) >= 0)
+    bytes[kModSignatureAt + 3] = 0;
+}
+
+}  // namespace
+
 void Shape(const Format& format, std::vector<uint8_t>& bytes) {
+  if (format.offset != kModSignatureAt) EraseModSignature(bytes);
   size_t choices = 0;
   while (choices < kMaxSignatures && format.signatures[choices] != nullptr) ++choices;
   if (choices == 0) return;

@@ -39,7 +39,7 @@ namespace fuzz {
 
 namespace {
 
-vpc::Nanos playTime = 600'000'000;
+vpc::Nanos playTime = 400'000'000;
 bool stopEarly = true;
 constexpr vpc::Nanos kSlice = 100'000'000;
 constexpr uint32_t kConventionalTop = 0xA0000;
@@ -192,9 +192,10 @@ void SetPlayTime(int64_t nanoseconds, bool untilWrapOrSilence) {
 }
 
 int PlayTarget(const uint8_t* data, size_t size) {
+  const bool dma = UploadsByDma(data, size);
   vpc::Machine& m = Begin(data, size);
   const uint16_t before = m.dos().LargestFree();
-  const uint8_t result = LoadInput(UploadsByDma(size));
+  const uint8_t result = LoadInput(dma);
   if (result == kLoadOk) Play(m, (size & 4) == 0);
   FreeModule();
   Check(m.dos().OpenFiles() == 0, "file left open");

@@ -1,5 +1,6 @@
 // The three jobs people wait for, on the intro's song: halvex-play --render,
-// --info and --rows, wall time against the song's length.
+// --info and --rows, wall time against the song's length; in the default
+// (exact) mode on the later card, and renders as built on the first card.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -14,7 +15,7 @@
 
 namespace {
 
-constexpr double kSongSeconds = 81.937;  // the intro's song until it wraps
+constexpr double kSongSeconds = 81.937;  // the intro's song until it wraps (as built)
 
 const std::string kSong = std::string(HX_SOURCE_DIR) + "/assets/plim.s3m";
 
@@ -42,17 +43,20 @@ void RunJob(benchmark::State& state, const std::vector<std::string>& args) {
   state.counters["times_real_time"] = seconds > 0 ? kSongSeconds / seconds : 0;
 }
 
-void BM_Render(benchmark::State& state) {
+void RenderJob(benchmark::State& state, const char* mode) {
   namespace fs = std::filesystem;
   fs::path out = fs::temp_directory_path() / ("halvex-jobs-" + std::to_string(getpid()) + ".wav");
   // Each run writes over the last one's file.
-  RunJob(state, {"--render", out.string(), "--force", kSong});
+  RunJob(state, {mode, "--render", out.string(), "--force", kSong});
   fs::remove(out);
 }
-void BM_Info(benchmark::State& state) { RunJob(state, {"--info", kSong}); }
-void BM_Rows(benchmark::State& state) { RunJob(state, {"--rows", kSong}); }
+void BM_Render(benchmark::State& state) { RenderJob(state, "--exact"); }
+void BM_RenderAsBuilt(benchmark::State& state) { RenderJob(state, "--as-built"); }
+void BM_Info(benchmark::State& state) { RunJob(state, {"--exact", "--info", kSong}); }
+void BM_Rows(benchmark::State& state) { RunJob(state, {"--exact", "--rows", kSong}); }
 
 BENCHMARK(BM_Render)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RenderAsBuilt)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Info)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Rows)->Unit(benchmark::kMillisecond)->UseRealTime();
 

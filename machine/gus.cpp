@@ -121,6 +121,14 @@ void Gus::SetLowPass(bool on) {
   lowPass_ = on;
 }
 
+void Gus::SetOutputLevel(double gain, bool softLimit) {
+  CatchUpAll();
+  if (!(gain >= 0)) gain = 0;
+  if (gain > 64) gain = 64;
+  outputGain_ = static_cast<int64_t>(std::llround(gain * 65536.0));
+  softLimit_ = softLimit;
+}
+
 void Gus::FlushAudio() { CatchUpAll(); }
 
 int Gus::LatchedIrqLine() const { return kIrqLineOfLatch[irqLatch_ & kLatchCodeMask]; }

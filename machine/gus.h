@@ -59,6 +59,12 @@ class Gus : public IoDevice, public DmaClient {
   using AudioSink = std::function<void(const int16_t* stereo, size_t frames)>;
   void SetAudioSink(AudioSink sink);
   void SetLowPass(bool on);
+  // The line output's level: the voices' sum scaled by `gain` (1.0: as the
+  // card gives it) before the converter takes it, and with `softLimit` what
+  // lies beyond kSoftKnee bent towards full scale rather than clipped, so
+  // that no frame reaches it. At power-on 1.0 and a hard clip.
+  void SetOutputLevel(double gain, bool softLimit);
+  static constexpr int32_t kSoftKnee = 24576;
 
   // The analogue output stage (the low-pass) on its own, for a listener
   // that runs it elsewhere, on a thread of its own say. A sink given with
@@ -101,6 +107,8 @@ class Gus : public IoDevice, public DmaClient {
   int LatchedIrqLine() const;     // -1 when none
   int LatchedDmaChannel() const;  // -1 when none
   uint64_t FramesRendered() const { return renderedFrames_; }
+  // The output frame playing at `time` (frames count from power-on).
+  static uint64_t OutputFrameAt(Nanos time) { return FramesAt(time); }
   // Renders `frames` output frames straight away, without regard to the
   // clock (benchmarks); the frames go to the sink.
   void RenderForBenchmark(size_t frames);
@@ -152,6 +160,8 @@ class Gus : public IoDevice, public DmaClient {
   void RenderChunk(uint32_t frames);
   template <bool kUnit>
   void ConvertChunk(uint32_t frames, bool silent);
+  template <bool kUnit>
+  void ConvertChunkScaled(uint32_t frames);
   void UpdateEagerVoices();
   bool WriteChangesNothing(uint8_t reg, uint16_t value) const;
   // kData: 8-bit data, 16-bit data by words within a bank, or 16-bit data
@@ -231,6 +241,8 @@ class Gus : public IoDevice, public DmaClient {
   ConverterSink converterSink_;
   bool lowPass_ = true;
   bool vectorMixing_ = true;
+  int64_t outputGain_ = int64_t{1} << 16;  // 1.0 = 65536
+  bool softLimit_ = false;
   bool stageRestart_ = true;  // the output stage starts from rest with the next frames
   OutputStage stage_;
   uint64_t renderedFrames_ = 0;

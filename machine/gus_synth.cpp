@@ -739,10 +739,50 @@ void Gus::RenderChunk(uint32_t frames) {
 
 // The voices' sum, held to the output rate and clipped (as the converter
 // takes it), into out_. kUnit: output frame k shows voice frame k.
+// Beyond the knee a frame is bent towards full scale along tanh, with the
+// slope 1 where it starts, so that it never reaches it.
+inline int16_t SoftLimit(int64_t v) {
+  constexpr int32_t knee = Gus::kSoftKnee;
+  if (v <= knee && v >= -knee) return static_cast<int16_t>(v);
+  constexpr double room = 32767.0 - knee;
+  const double over = static_cast<double>(v < 0 ? -v : v) - knee;
+  const auto bent = static_cast<int32_t>(knee + room * std::tanh(over / room));
+  const int32_t limited = std::min(bent, 32766);
+  return static_cast<int16_t>(v < 0 ? -limited : limited);
+}
+
+// The voices' sum scaled by the output gain, then limited (softly, or
+// clipped as the converter does).
+template <bool kUnit>
+void Gus::ConvertChunkScaled(uint32_t frames) {
+  const int32_t* __restrict const mixL = mixLeft_;
+  const int32_t* __restrict const mixR = mixRight_;
+  const uint16_t* __restrict const hold = holdIndex_;
+  int16_t* __restrict const out = out_;
+  const int64_t gain = outputGain_;
+  if (softLimit_) {
+    for (uint32_t k = 0; k < frames; ++k) {
+      const uint32_t at = kUnit ? k + 1 : hold[k];
+      out[2 * k] = SoftLimit((mixL[at] * gain) >> 24);
+      out[2 * k + 1] = SoftLimit((mixR[at] * gain) >> 24);
+    }
+    return;
+  }
+  for (uint32_t k = 0; k < frames; ++k) {
+    const uint32_t at = kUnit ? k + 1 : hold[k];
+    out[2 * k] = static_cast<int16_t>(std::clamp<int64_t>((mixL[at] * gain) >> 24, -32768, 32767));
+    out[2 * k + 1] = static_cast<int16_t>(std::clamp<int64_t>((mixR[at] * gain) >> 24, -32768, 32767));
+  }
+}
+
 template <bool kUnit>
 void Gus::ConvertChunk(uint32_t frames, bool silent) {
   if (silent) {
     std::memset(out_, 0, frames * 2 * sizeof(int16_t));
+    return;
+  }
+  if (softLimit_ || outputGain_ != (int64_t{1} << 16)) {
+    ConvertChunkScaled<kUnit>(frames);
     return;
   }
   const int32_t* __restrict const mixL = mixLeft_;

@@ -1,5 +1,6 @@
 #include "machine/machine.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -7,7 +8,7 @@ namespace vpc {
 
 namespace {
 
-void (*g_programStateHook)(void*) = nullptr;
+std::atomic<void (*)(void*)> g_programStateHook{nullptr};
 
 // The BIOS's handler for hardware lines nobody claimed: end the interrupt.
 void DefaultHardwareHandler(void* context) {
@@ -87,13 +88,13 @@ Machine::~Machine() {
   Stop();
   if (current_ == this) {
     current_ = nullptr;
-    if (g_programStateHook) g_programStateHook(nullptr);
+    if (auto hook = g_programStateHook.load()) hook(nullptr);
   }
 }
 
 void Machine::MakeCurrent() {
   current_ = this;
-  if (g_programStateHook) g_programStateHook(programState.get());
+  if (auto hook = g_programStateHook.load()) hook(programState.get());
 }
 void Machine::SetProgramStateHook(void (*hook)(void*)) { g_programStateHook = hook; }
 
@@ -116,6 +117,9 @@ void Machine::Start(std::function<void()> program) {
 }
 
 void Machine::ProgramBody() {
+  // The program may run on a thread of its own: this machine is current
+  // there for as long as it runs.
+  MakeCurrent();
 #ifdef __EMSCRIPTEN__
   // No exceptions here: a DOS exit leaves the context (ExitProgram).
   program_();

@@ -128,6 +128,7 @@ class Machine {
   // Makes this the machine behind the platform layer without running a
   // program (tests that call single operations).
   void MakeCurrent();
+  // This thread's machine.
   static Machine* Current() { return current_; }
   // The program's own state on this machine, opaque here and released with
   // the machine: a host that keeps several machines fills it, and the hook it
@@ -221,7 +222,9 @@ class Machine {
   void EndSlice();
   void ProgramBody();
 
-  static inline Machine* current_ = nullptr;  // the machine programs run on
+  // The machine programs run on, one per thread (the host's thread and the
+  // program's each have theirs).
+  static inline thread_local Machine* current_ = nullptr;
   MachineConfig config_;
   Scheduler clock_;
   ZeroedBytes memory_;

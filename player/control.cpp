@@ -255,6 +255,33 @@ uint16_t GetChannelCount() { return player->SongHeader.channelCount; }
 uint16_t GetUsedChannels() { return player->SongHeader.usedChannels; }
 
 uint16_t GetVoicesInUse() { return player->EngineState.installed ? CountVoicesInUse() : 0; }
+
+uint16_t GetSongMessage(char* out, uint16_t size) {
+  const uint16_t n = player->SongHeader.bytesRead != 0 ? player->songMessageLength : 0;
+  if (out != nullptr && size != 0) {
+    const uint16_t copied = n < size ? n : static_cast<uint16_t>(size - 1);
+    std::memcpy(out, player->songMessage, copied);
+    out[copied] = 0;
+  }
+  return n;
+}
+
+uint16_t GetModuleSampleCount() {
+  if (player->SongHeader.formatCode == kFormatIt) return player->itSampleCount;
+  uint16_t n = 0;
+  for (uint16_t i = 0; i < player->SongHeader.instrumentCount; ++i) {
+    const InstrumentRecord* r = InstrumentAt(i);
+    if (r != nullptr) n = static_cast<uint16_t>(n + r->sampleCount);
+  }
+  return n;
+}
+
+void GetUnsupported(uint16_t* filterInstruments, uint32_t* filterCommands, uint32_t* midiCommands) {
+  const bool it = player->SongHeader.formatCode == kFormatIt && player->SongHeader.bytesRead != 0;
+  if (filterInstruments != nullptr) *filterInstruments = it ? player->itUnsupported.filterInstruments : 0;
+  if (filterCommands != nullptr) *filterCommands = it ? player->itUnsupported.filterCommands : 0;
+  if (midiCommands != nullptr) *midiCommands = it ? player->itUnsupported.midiCommands : 0;
+}
 uint16_t GetRestartOrder() { return player->SongHeader.restartOrder; }
 uint32_t GetPatternBytes() { return player->SongHeader.patternBytes; }
 uint32_t GetInstrumentBytes() { return player->SongHeader.instrumentBytes; }
@@ -266,6 +293,8 @@ uint32_t GetCardMemoryUsed() {
 }
 
 uint32_t GetCardMemorySize() { return CardMemorySize(); }
+
+uint8_t GetMixingVolume() { return player->SongHeader.mixingVolume; }
 
 uint32_t GetCardMemoryNeeded() { return player->SongHeader.cardMemoryNeeded; }
 
@@ -338,6 +367,7 @@ uint8_t GetLoopCount() { return player->EngineState.songLoops; }
 
 uint16_t GetOrderIndex() { return player->EngineState.orderIndex; }
 uint16_t GetTickCountdown() { return player->EngineState.tickCountdown; }
+uint32_t GetRowsStarted() { return player->EngineState.rowsStarted; }
 
 uint16_t GetTickInRow() {
   const EngineStateRecord& e = player->EngineState;

@@ -12,6 +12,15 @@ constexpr uint8_t kLoadCannotOpen = 1;
 constexpr uint8_t kLoadOutOfMemory = 3;
 constexpr uint8_t kLoadUnknownFormat = 4;
 constexpr uint8_t kLoadReadFailed = 6;
+// A compressed sample whose data are damaged: the module is refused.
+constexpr uint8_t kLoadDamagedSample = 7;
+// The file holds an IT module inside a container of another kind.
+constexpr uint8_t kLoadInContainer = 8;
+
+// GetFormat's answer for an IT module.
+constexpr uint8_t kModuleFormatIt = 4;
+// The longest song message GetSongMessage gives.
+constexpr uint16_t kSongMessageMax = 8000;
 
 // ---- the player's state
 // All of the player's variables, at power-on until the first call. A host that
@@ -100,6 +109,9 @@ uint16_t GetInstrumentCount();
 uint16_t GetChannelCount();
 uint16_t GetUsedChannels();
 uint16_t GetRestartOrder();
+// The song's own mixing volume (the low 7 bits of an S3M master volume);
+// 0 for a format without one.
+uint8_t GetMixingVolume();
 uint32_t GetPatternBytes();
 uint32_t GetInstrumentBytes();
 uint32_t GetCardMemoryUsed();
@@ -115,6 +127,27 @@ uint16_t GetPatternRows(uint16_t order);
 // F0h..FFh none). Returns 1; 0 with every cell empty when the pattern has
 // no such row.
 uint8_t GetPatternRow(uint16_t pattern, uint16_t row, uint8_t* cells);
+
+// ---- subsongs
+// The parts of the loaded song that play apart: the order list falls into
+// sections at the file's end markers (S3M), and inside a section a subsong
+// is what playback reaches from its first order by way of the orders, the
+// pattern breaks and the position jumps; the next one begins at the first
+// order none of the earlier ones reached. Numbered from 0 in the order of
+// their sections and first orders.
+uint16_t GetSubsongCount();
+// The first order of subsong `subsong` within its section's order list;
+// FFFFh when there is no such subsong.
+uint16_t GetSubsongStart(uint16_t subsong);
+// Marks in `orders` (256 bytes, one per order of the subsong's section) the
+// orders that belong to subsong `subsong` with 1, the others with 0; returns
+// how many belong to it (0 when there is no such subsong).
+uint16_t GetSubsongOrders(uint16_t subsong, uint8_t* orders);
+// Makes the order list that of the subsong's section (where the file has
+// sections) and returns the subsong's first order, for JumpToOrder after
+// StartPlayback; FFFFh (and nothing changed) when there is no such subsong.
+// Call before StartPlayback.
+uint16_t SelectSubsong(uint16_t subsong);
 
 // ---- playback queries
 uint16_t GetCurrentOrder();
@@ -132,12 +165,26 @@ uint8_t IsChannelMuted(uint16_t channel);
 // Card voices sounding now, out of the card's 32: the channels' notes and the
 // notes that play on in the background after a new note action.
 uint16_t GetVoicesInUse();
+// What the song asks for that the card cannot do (IT songs; 0 for others):
+// instruments with a resonant filter, pattern commands that set a filter,
+// pattern commands that send MIDI messages.
+void GetUnsupported(uint16_t* filterInstruments, uint32_t* filterCommands, uint32_t* midiCommands);
+// The song's message (IT songs; empty for others), its lines ended by
+// carriage returns as the file has them: up to size - 1 characters and a
+// zero into `out`. Returns the message's length.
+uint16_t GetSongMessage(char* out, uint16_t size);
+// Samples the module holds (IT: its sample list, which its instruments
+// share; others: the instruments' samples).
+uint16_t GetModuleSampleCount();
 // The order being played (GetCurrentOrder answers the one the position
 // fields point on from), the ticks left before the next row step and the tick
 // within the row (0 on the row's first tick).
 uint16_t GetOrderIndex();
 uint16_t GetTickCountdown();
 uint16_t GetTickInRow();
+// Row steps since playback started, a row played again (a pattern delay, a
+// loop, a jump to itself) counting each time.
+uint32_t GetRowsStarted();
 // 1 when a pattern break has chosen the next order; 1 when a position jump
 // has (the next order is not the one after the order being played).
 uint8_t IsBreakPending();

@@ -12,7 +12,7 @@ constinit PlayerState builtInState = PowerOnPlayerState();
 
 }  // namespace
 
-PlayerState* player = &builtInState;
+thread_local PlayerState* player = &builtInState;
 
 void ResetPlayer() { *player = PowerOnPlayerState(); }
 

@@ -10,6 +10,7 @@
 #include "player/device/card.h"
 #include "player/device/playback.h"
 #include "player/engine/state.h"
+#include "player/loading/it.h"
 #include "player/loading/song.h"
 #include "player/loading/xm.h"
 
@@ -77,6 +78,39 @@ struct PlayerState {
   uint32_t xmDataEnd;
   uint16_t xmChannels;
   uint8_t xmEffectMemory[kMaxChannels][kXmMemorySlots];
+  // The IT reader: where the instruments, samples and patterns lie; each
+  // sample's header as the song keeps it, with where and how its data are
+  // stored; internal channel per file channel (FFh none) and song order per
+  // file order; the song flags and the format version the file claims to
+  // be compatible with; per file channel the pattern masks and remembered
+  // values; per internal channel the effect memories and the selected
+  // macro; what the card cannot do; the decoded block on its way to the card.
+  uint32_t itInstrumentAt[kMaxInstruments];
+  uint32_t itSampleAt[kMaxItSamples];
+  uint32_t itPatternAt[kMaxPatterns];
+  SampleHeader itSampleHeaders[kMaxItSamples];
+  uint32_t itSampleDataAt[kMaxItSamples];
+  uint32_t itSampleFrames[kMaxItSamples];
+  uint8_t itSampleFlags[kMaxItSamples];
+  uint8_t itSampleCoding[kMaxItSamples];
+  uint8_t itSampleGlobal[kMaxItSamples];
+  uint8_t itSampleVibrato[kMaxItSamples][4];
+  uint16_t itSampleCount;
+  uint16_t itFlags;
+  uint16_t itCompatible;
+  uint8_t itChannelMap[kItChannels];
+  uint8_t itOrderMap[256];
+  uint8_t itMask[kItChannels];
+  ItCell itLast[kItChannels];
+  uint8_t itMemory[kMaxChannels][kItMemorySlots];
+  uint8_t itMacro[kMaxChannels];
+  // Per macro (16 selectable, then 128 fixed): 0 none, 1 a filter, 2 MIDI.
+  uint8_t itMacroKind[16 + 128];
+  ItUnsupported itUnsupported;
+  // The song's message as the file holds it (IT), cut at kMaxSongMessage.
+  char songMessage[kMaxSongMessage + 1];
+  uint16_t songMessageLength;
+  uint8_t itDecoded[0x8000];
 
   // ---- engine: channel records, engine variables, the song's volume table
   ChannelState Channels[kChannels];
@@ -88,8 +122,10 @@ struct PlayerState {
   uint16_t VolumeTable[257];
 };
 
-// The current player state.
-extern PlayerState* player;
+// The current player state, one per thread: each thread that runs a player
+// (a machine's program, or a host calling the player between slices) has
+// its own choice.
+extern thread_local PlayerState* player;
 
 // The record at power-on.
 constexpr PlayerState PowerOnPlayerState() {

@@ -1,20 +1,57 @@
 #include "host/common/audio_output.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+
 #include "host/common/sdl_audio.h"
 
 namespace hx {
+
+namespace {
+
+// The standard error sent to /dev/null for as long as the object lives.
+class QuietStandardError {
+ public:
+  QuietStandardError() {
+    std::fflush(stderr);
+    saved_ = ::dup(STDERR_FILENO);
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved_ >= 0 && null >= 0) ::dup2(null, STDERR_FILENO);
+    if (null >= 0) ::close(null);
+  }
+  ~QuietStandardError() {
+    if (saved_ < 0) return;
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+  }
+  QuietStandardError(const QuietStandardError&) = delete;
+  QuietStandardError& operator=(const QuietStandardError&) = delete;
+
+ private:
+  int saved_ = -1;
+};
+
+}  // namespace
 
 bool AudioOutput::Open(std::string& error) {
   Close();
   const sdl::AudioCalls* sdl = sdl::Audio(&error);
   if (!sdl) return false;
-  if (sdl->InitSubSystem(SDL_INIT_AUDIO) == 0) {
-    SDL_AudioSpec want{}, have{};
-    want.freq = vpc::Gus::kOutputRate;
-    want.format = AUDIO_S16SYS;
-    want.channels = 2;
-    want.samples = 1024;
-    device_ = sdl->OpenAudioDevice(nullptr, 0, &want, &have, 0);
+  {
+    // The audio systems under the sound library write their own complaints
+    // to the standard error when they find no device; the caller says it in
+    // one line of its own, from the error given back.
+    QuietStandardError quiet;
+    if (sdl->InitSubSystem(SDL_INIT_AUDIO) == 0) {
+      SDL_AudioSpec want{}, have{};
+      want.freq = vpc::Gus::kOutputRate;
+      want.format = AUDIO_S16SYS;
+      want.channels = 2;
+      want.samples = 1024;
+      device_ = sdl->OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    }
   }
   if (device_ == 0) {
     error = sdl->GetError();

@@ -115,6 +115,31 @@ RawKeys::~RawKeys() {
   tcsetattr(STDIN_FILENO, TCSANOW, &t);
 }
 
+void RawKeys::Suspend() {
+  if (!active_) return;
+  termios t;
+  std::memcpy(&t, saved_, sizeof t);
+  tcsetattr(STDIN_FILENO, TCSANOW, &t);
+}
+
+void RawKeys::Resume() {
+  if (!active_) return;
+  termios t;
+  // The terminal's modes may have changed while the program was stopped:
+  // they are the ones to give back at the end (unless they are still the
+  // raw ones, when it was stopped without being asked).
+  if (tcgetattr(STDIN_FILENO, &t) == 0 && (t.c_lflag & ICANON) != 0) {
+    std::memcpy(saved_, &t, sizeof t);
+    std::memcpy(&hardStopModes, saved_, sizeof t);
+  } else {
+    std::memcpy(&t, saved_, sizeof t);
+  }
+  t.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+  t.c_cc[VMIN] = 0;
+  t.c_cc[VTIME] = 0;
+  tcsetattr(STDIN_FILENO, TCSANOW, &t);
+}
+
 int RawKeys::Byte(int waitMs) {
   pollfd p{STDIN_FILENO, POLLIN, 0};
   if (poll(&p, 1, waitMs) <= 0) return -1;

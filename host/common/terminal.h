@@ -49,6 +49,10 @@ class RawKeys {
   // The next key, or -1 when none is waiting: a byte, or one of the kKey
   // codes for the arrows' escape sequences.
   int Poll();
+  // The terminal's own modes back while the program is stopped (Ctrl-Z),
+  // and the raw ones again when it continues.
+  void Suspend();
+  void Resume();
 
  private:
   int Byte(int waitMs);

@@ -7,121 +7,18 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/common/module_setup.h"
 #include "host/common/stop_signals.h"
 #include "host/common/terminal.h"
 #include "host/play/play_options.h"
+#include "libhalvex/module_setup.h"
 #include "player/player.h"
 
 namespace hx {
 
 namespace {
 
-const char* const NoteNames[12] = {"C-", "C#", "D-", "D#", "E-", "F-", "F#", "G-", "G#", "A-", "A#", "B-"};
-
 constexpr int kCellWidth = 14;  // "C-4 01 v64 A06"
 constexpr int kRowLabel = 4;    // ">12 "
-
-// A command letter (or digit) and its parameter: "A06".
-std::string Command(char letter, unsigned parameter) {
-  char b[8];
-  std::snprintf(b, sizeof b, "%c%02X", letter, parameter & 0xFF);
-  return b;
-}
-
-// Decimal row numbers as S3M and MOD write them: two digits, one a nibble.
-unsigned AsDecimalDigits(unsigned p) { return ((p / 10) % 10) << 4 | (p % 10); }
-
-std::string S3mEffect(uint8_t code, uint8_t p) {
-  auto e = Command;
-  auto sub = [](unsigned nibble, unsigned y) { return Command('S', nibble << 4 | (y & 0x0F)); };
-  switch (code) {
-    case 0x00: return e('J', p);
-    case 0x01: return e('F', p);
-    case 0x02: return e('E', p);
-    case 0x03: return e('G', p);
-    case 0x04: return e('H', p);
-    case 0x05: return e('L', p);
-    case 0x06: return e('K', p);
-    case 0x07: return e('R', p);
-    case 0x08: return e('X', (p * 256u + 255u) / 510u);
-    case 0x09: return e('O', p);
-    case 0x0A: return e('D', p);
-    case 0x0B: return e('B', p);
-    case 0x0D: return e('C', AsDecimalDigits(p));
-    case 0x0E: return e('T', p);
-    case 0x0F: return e('A', p);
-    case 0x10: return sub(0x0, p);
-    case 0x11: return e('F', 0xF0 | (p & 0x0F));
-    case 0x12: return e('E', 0xF0 | (p & 0x0F));
-    case 0x13: return sub(0x1, p);
-    case 0x14: return sub(0x3, p);
-    case 0x15: return sub(0x2, p);
-    case 0x16: return sub(0xB, p);
-    case 0x17: return sub(0x4, p);
-    case 0x19: return e('Q', p);
-    case 0x1A: return e('D', (p & 0x0F) << 4 | 0x0F);
-    case 0x1B: return e('D', 0xF0 | (p & 0x0F));
-    case 0x1C: return sub(0xC, p);
-    case 0x1D: return sub(0xD, p);
-    case 0x1E: return sub(0xE, p);
-    case 0x1F: return sub(0xF, p);
-    case 0x20: return e('I', p);
-    case 0x21: return e('F', 0xE0 | (p & 0x0F));
-    case 0x22: return e('E', 0xE0 | (p & 0x0F));
-    case 0x23: return e('V', p);
-    case 0x24: return e('U', p);
-    default: return e('?', p);
-  }
-}
-
-std::string ModEffect(uint8_t code, uint8_t p) {
-  auto e = Command;
-  auto ext = [](unsigned x, unsigned y) { return Command('E', x << 4 | (y & 0x0F)); };
-  switch (code) {
-    case 0x00: return e('0', p);
-    case 0x01: return e('1', p);
-    case 0x02: return e('2', p);
-    case 0x03: return e('3', p);
-    case 0x04:
-    case 0x24: return e('4', p);
-    case 0x05: return e('5', p);
-    case 0x06: return e('6', p);
-    case 0x07: return e('7', p);
-    case 0x08: return e('8', p);
-    case 0x09: return e('9', p);
-    case 0x0A: return e('A', p);
-    case 0x0B: return e('B', p);
-    case 0x0C: return e('C', p);
-    case 0x0D: return e('D', AsDecimalDigits(p));
-    case 0x0E:
-    case 0x0F: return e('F', p);
-    case 0x10: return ext(0x0, p);
-    case 0x11: return ext(0x1, p);
-    case 0x12: return ext(0x2, p);
-    case 0x13: return ext(0x3, p);
-    case 0x14: return ext(0x4, p);
-    case 0x15: return ext(0x5, p);
-    case 0x16: return ext(0x6, p);
-    case 0x17: return ext(0x7, p);
-    case 0x18: return e('P', p);
-    case 0x19: return e('R', p);
-    case 0x1A: return ext(0xA, p);
-    case 0x1B: return ext(0xB, p);
-    case 0x1C: return ext(0xC, p);
-    case 0x1D: return ext(0xD, p);
-    case 0x1E: return ext(0xE, p);
-    case 0x1F: return ext(0xF, p);
-    case 0x20: return e('T', p);
-    case 0x21: return Command('X', 0x10 | (p & 0x0F));
-    case 0x22: return Command('X', 0x20 | (p & 0x0F));
-    case 0x23: return e('G', p);
-    case 0x25: return e('H', p);
-    case 0x26: return e('L', p);
-    case 0x27: return e('K', p);
-    default: return e('?', p);
-  }
-}
 
 std::string Fit(std::string s, int width) {
   if (width < 0) width = 0;
@@ -145,37 +42,6 @@ bool ReadPatternRow(int pattern, int row, PatternRow& out) {
   return found;
 }
 
-std::string NoteText(uint8_t note) {
-  if (note == kNoNote) return "...";
-  if (note == kKeyOff) return "^^ ";
-  const unsigned semitone = note & 0x0F, octave = note >> 4;
-  if (semitone >= 12) return "???";
-  return std::string(NoteNames[semitone]) + static_cast<char>('0' + octave % 10);
-}
-
-std::string InstrumentText(uint8_t instrument, uint8_t format) {
-  if (instrument == kNoInstrument) return "..";
-  const unsigned n = instrument + 1u;
-  char b[8];
-  if (format == kFormatXm) std::snprintf(b, sizeof b, "%02X", n);
-  else if (n < 100) std::snprintf(b, sizeof b, "%02u", n);
-  else std::snprintf(b, sizeof b, "%02X", n);
-  return b;
-}
-
-std::string VolumeText(uint8_t volume) {
-  if (volume >= 0xF0) return "...";
-  char b[8];
-  if (volume <= 64) std::snprintf(b, sizeof b, "v%02u", volume);
-  else std::snprintf(b, sizeof b, "%02X ", volume);
-  return b;
-}
-
-std::string EffectText(uint8_t effect, uint8_t parameter, uint8_t format) {
-  if (effect == kNoEffect) return parameter ? Command('?', parameter) : "...";
-  return format == kFormatS3m ? S3mEffect(effect, parameter) : ModEffect(effect, parameter);
-}
-
 DisplaySnapshot TakeSnapshot(int around) {
   DisplaySnapshot s;
   s.title = SongName();
@@ -189,8 +55,10 @@ DisplaySnapshot TakeSnapshot(int around) {
   s.speed = GetSpeed();
   s.tempo = GetTempo();
   s.volume = GetMasterVolume();
+  s.voices = GetVoicesInUse();
   s.format = GetFormat();
   s.channels = std::min<int>(GetUsedChannels(), kMaxChannels);
+  s.subsongs = std::max<int>(1, GetSubsongCount());
   for (int ch = 0; ch < s.channels; ++ch) {
     s.level[ch] = GetChannelLevel(static_cast<uint16_t>(ch));
     s.muted[ch] = IsChannelMuted(static_cast<uint16_t>(ch)) != 0;
@@ -212,6 +80,7 @@ std::vector<std::string> DisplayLines(const DisplaySnapshot& s, int columns, int
   char buf[256];
   std::string title = " ";
   title += s.title;
+  if (s.subsongs > 1) title += "   (subsong " + std::to_string(s.subsong + 1) + " of " + std::to_string(s.subsongs) + ")";
   if (s.paused) title += "   [paused]";
   lines.push_back(Fit(title, width));
   if (!s.fileLine.empty()) lines.push_back(Fit(" " + s.fileLine, width));
@@ -231,8 +100,8 @@ std::vector<std::string> DisplayLines(const DisplaySnapshot& s, int columns, int
     time += ']';
   }
   lines.push_back(Fit(time, width));
-  std::snprintf(buf, sizeof buf, " order %u/%u  pattern %u  row %u  speed %u  tempo %u  volume %u", s.order, s.orders,
-                s.pattern, s.row, s.speed, s.tempo, s.volume);
+  std::snprintf(buf, sizeof buf, " order %u/%u  pattern %u  row %u  speed %u  tempo %u  volume %u  voices %u/32",
+                s.order, s.orders, s.pattern, s.row, s.speed, s.tempo, s.volume, s.voices);
   std::string place = buf;
 
   // Which channels fit, keeping the chosen one in view.
@@ -257,7 +126,27 @@ std::vector<std::string> DisplayLines(const DisplaySnapshot& s, int columns, int
     std::snprintf(buf, sizeof buf, " channels %d-%d of %d ", first + 1, first + shown, s.channels);
     place.insert(0, buf);
   }
-  lines.push_back(Fit(place, width));
+  // The place wraps between its fields rather than losing its end.
+  {
+    std::vector<std::string> fields;
+    for (size_t at = 0; at < place.size();) {
+      while (at < place.size() && place[at] == ' ') ++at;
+      if (at >= place.size()) break;
+      size_t gap = place.find("  ", at);
+      if (gap == std::string::npos) gap = place.size();
+      fields.push_back(place.substr(at, gap - at));
+      at = gap;
+    }
+    std::string line;
+    for (const std::string& f : fields) {
+      if (!line.empty() && static_cast<int>(line.size() + 2 + f.size()) > width) {
+        lines.push_back(Fit(line, width));
+        line.clear();
+      }
+      line += line.empty() ? " " + f : "  " + f;
+    }
+    if (!line.empty()) lines.push_back(Fit(line, width));
+  }
   lines.push_back(Fit(header, width));
 
   // The pattern, the current row in the middle of what fits.
@@ -276,7 +165,7 @@ std::vector<std::string> DisplayLines(const DisplaySnapshot& s, int columns, int
       line += ' ';
       line += InstrumentText(c.instrument, s.format);
       line += ' ';
-      line += VolumeText(c.volume);
+      line += VolumeText(c.volume, s.format);
       line += ' ';
       line += EffectText(c.effect, c.parameter, s.format);
       line += '|';

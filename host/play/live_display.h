@@ -10,30 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "libhalvex/notation.h"
+
 namespace hx {
-
-constexpr int kMaxChannels = 32;
-
-// One cell of a pattern as the player's pattern query gives it.
-struct PatternCell {
-  uint8_t note;        // FFh none, FEh key off, else octave << 4 | semitone
-  uint8_t instrument;  // 0-based; FFh none
-  uint8_t effect;      // the player's effect code; 7Fh none
-  uint8_t parameter;
-  uint8_t volume;  // 0..64 set, F0h..FFh none
-};
-static_assert(sizeof(PatternCell) == 5);
-constexpr uint8_t kNoNote = 0xFF;
-constexpr uint8_t kKeyOff = 0xFE;
-constexpr uint8_t kNoInstrument = 0xFF;
-constexpr uint8_t kNoEffect = 0x7F;
-constexpr uint8_t kNoVolume = 0xFF;
-constexpr PatternCell kEmptyCell{kNoNote, kNoInstrument, kNoEffect, 0, kNoVolume};
-
-// The player's format codes.
-constexpr uint8_t kFormatMod = 1;
-constexpr uint8_t kFormatS3m = 2;
-constexpr uint8_t kFormatXm = 3;
 
 using PatternRow = std::array<PatternCell, kMaxChannels>;
 
@@ -46,8 +25,10 @@ struct DisplaySnapshot {
   double total = -1;  // below 0: not known (or forever)
   int order = 0, orders = 0, pattern = 0, row = 0, rows = 64;
   int speed = 0, tempo = 0, volume = 0;
+  int voices = 0;  // card voices sounding, out of 32
   uint8_t format = 0;
   int channels = 0;  // used channels
+  int subsong = 0, subsongs = 1;  // the one playing (from 0) and how many the song has
   std::array<int, kMaxChannels> level{};
   std::array<bool, kMaxChannels> muted{};
   int solo = -1;     // the soloed channel, or -1
@@ -63,13 +44,6 @@ bool ReadPatternRow(int pattern, int row, PatternRow& out);
 // The song's place and state now, with the pattern rows from `around`
 // before the current row to `around` after it.
 DisplaySnapshot TakeSnapshot(int around);
-
-// Tracker notation of one cell's parts, in the conventions of the song's
-// format (S3M letters, or the MOD and XM digits and letters).
-std::string NoteText(uint8_t note);
-std::string InstrumentText(uint8_t instrument, uint8_t format);
-std::string VolumeText(uint8_t volume);
-std::string EffectText(uint8_t effect, uint8_t parameter, uint8_t format);
 
 // The display's lines for a terminal of `columns` x `rows`, without
 // terminal controls; at most rows - 1 lines, none wider than columns - 1.

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,8 +20,6 @@
 #include <vector>
 
 #include "host/common/audio_output.h"
-#include "host/common/module_setup.h"
-#include "host/common/row_watcher.h"
 #include "host/common/sdl_audio.h"
 #include "host/common/sound_file.h"
 #include "host/common/stop_signals.h"
@@ -28,6 +27,8 @@
 #include "host/play/live_display.h"
 #include "host/play/play.h"
 #include "host/play/play_options.h"
+#include "libhalvex/module_setup.h"
+#include "libhalvex/row_watcher.h"
 #include "machine/machine.h"
 #include "player/player.h"
 
@@ -41,6 +42,8 @@ const char* LoadMessage(uint8_t result) {
     case kLoadOutOfMemory: return "not enough memory";
     case kLoadUnknownFormat: return "not a module of a known format";
     case kLoadReadFailed: return "file too short";
+    case kLoadDamagedSample: return "a compressed sample is damaged";
+    case kLoadInContainer: return "an IT module inside a container of another kind; extract the module first";
     default: return "cannot be loaded";
   }
 }
@@ -50,6 +53,7 @@ const char* FormatName(uint8_t code) {
     case 1: return "MOD";
     case 2: return "S3M";
     case 3: return "XM";
+    case 4: return "IT";
     default: return "unknown";
   }
 }
@@ -61,7 +65,53 @@ struct Run {
   std::string file;     // as the user gave it
   std::string dosName;  // its name in the DOS folder
   int exitCode = 0;
+  int subsongs = 1;  // the song's, once it is loaded
 };
+
+// ---------------------------------------------------------------- output level
+
+// The card's line output at the song's level and the user's gain, softly
+// limited short of full scale.
+void SetSongLevel(vpc::Machine& machine, const PlayOptions& o) {
+  SetSongOutputLevel(machine, o.gainDb);
+}
+
+// Files whose reductions to fit the card this run has told of.
+std::vector<std::string> g_fitTold;
+
+// How the song's samples were fitted to the card.
+struct CardFit {
+  uint32_t needed = 0;
+  uint32_t available = 0;
+  int to8Bit = 0;   // 16-bit samples stored as 8-bit
+  int halved = 0;   // samples stored at half their rate or less
+};
+
+CardFit FitOfSong() {
+  CardFit f;
+  f.needed = GetCardMemoryNeeded();
+  f.available = GetCardMemorySize();
+  for (uint16_t i = 0; i < GetInstrumentCount(); ++i) {
+    for (uint16_t s = 0; s < GetSampleCount(i); ++s) {
+      const uint32_t r = GetSampleReduction(i, s);
+      if (r & 0x80) ++f.to8Bit;
+      if (r & 0x0F) ++f.halved;
+    }
+  }
+  return f;
+}
+
+std::string Samples(int n) { return std::to_string(n) + (n == 1 ? " sample" : " samples"); }
+
+// "1 sample stored as 8-bit, 3 samples at half their rate or less".
+std::string ReductionText(const CardFit& f) {
+  std::string text;
+  if (f.to8Bit > 0) text = Samples(f.to8Bit) + " stored as 8-bit";
+  if (f.halved > 0) text += (text.empty() ? "" : ", ") + Samples(f.halved) + " at half their rate or less";
+  return text.empty() ? "nothing reduced" : text;
+}
+
+std::string CardName() { return GetCardModel() == 1 ? "the later card's" : "the first card's"; }
 
 void Fail(Run& run, const std::string& message) {
   std::cerr << "halvex-play: " << run.file << ": " << message << "\n";
@@ -73,7 +123,7 @@ bool Load(Run& run) {
     Fail(run, LoadMessage(kLoadCannotOpen));
     return false;
   }
-  LoadOutcome load = SetUpAndLoad(run.dosName, run.options.exact);
+  LoadOutcome load = SetUpAndLoad(run.dosName, run.options.exact, LaterCard(run.options));
   if (!load.card) {
     Fail(run, "no sound card in the PC");
     return false;
@@ -99,6 +149,32 @@ bool Load(Run& run) {
     FreeModule();
     return false;
   }
+  // Samples stored smaller to fit the card: said once for each file.
+  const CardFit fit = FitOfSong();
+  if ((fit.to8Bit > 0 || fit.halved > 0) &&
+      std::find(g_fitTold.begin(), g_fitTold.end(), run.file) == g_fitTold.end()) {
+    g_fitTold.push_back(run.file);
+    std::cerr << "halvex-play: " << run.file << ": the samples need " << fit.needed << " bytes of " << CardName() << " "
+              << fit.available << ": " << ReductionText(fit) << "\n";
+  }
+  return true;
+}
+
+// Starts the subsong the options ask for (the first when none); false, with
+// the reason said, when the song has no such subsong.
+bool HasSubsong(Run& run) {
+  const int wanted = run.options.subsong > 0 ? run.options.subsong : 1;
+  run.subsongs = GetSubsongCount();
+  if (wanted <= run.subsongs) return true;
+  Fail(run, "no subsong " + std::to_string(wanted) + ": the song has " + std::to_string(run.subsongs) +
+                (run.subsongs == 1 ? " subsong" : " subsongs"));
+  FreeModule();
+  return false;
+}
+
+bool Start(Run& run) {
+  if (!HasSubsong(run)) return false;
+  StartSong(static_cast<uint16_t>((run.options.subsong > 0 ? run.options.subsong : 1) - 1));
   return true;
 }
 
@@ -120,7 +196,20 @@ void InfoProgram(Run& run) {
   std::printf("instruments: %u\n", GetInstrumentCount());
   std::printf("channels: %u\n", GetChannelCount());
   std::printf("used channels: %u\n", GetUsedChannels());
+  if (GetFormat() == kModuleFormatIt) {
+    std::printf("samples: %u\n", GetModuleSampleCount());
+    uint16_t filterInstruments = 0;
+    uint32_t filterCommands = 0, midiCommands = 0;
+    GetUnsupported(&filterInstruments, &filterCommands, &midiCommands);
+    std::printf("filters: %u instruments and %u pattern commands ask for a resonant filter, which the card lacks\n",
+                filterInstruments, static_cast<unsigned>(filterCommands));
+    std::printf("MIDI macros: %u pattern commands send MIDI messages, which are ignored\n",
+                static_cast<unsigned>(midiCommands));
+  }
   std::printf("card memory: %u\n", static_cast<unsigned>(GetCardMemoryUsed()));
+  const CardFit fit = FitOfSong();
+  std::printf("card fit: %u of %s %u bytes needed; %s\n", static_cast<unsigned>(fit.needed), CardName().c_str(),
+              static_cast<unsigned>(fit.available), ReductionText(fit).c_str());
   std::printf("module bytes: %u\n", static_cast<unsigned>(GetModuleBytes()));
   if (run.options.samples) {
     // Instrument records begin with a 28-character name, sample headers with
@@ -132,10 +221,38 @@ void InfoProgram(Run& run) {
       }
     }
   }
-  StartPlayback(0xFF, 0x24, 1);
+  std::vector<char> message(kSongMessageMax + 1);
+  if (GetSongMessage(message.data(), static_cast<uint16_t>(message.size())) != 0) {
+    // One line of output per line of the message.
+    std::string line;
+    for (const char* c = message.data(); ; ++c) {
+      if (*c == '\r' || *c == '\n' || *c == 0) {
+        std::printf("message: %s\n", line.c_str());
+        line.clear();
+        if (*c == 0) break;
+        if (*c == '\r' && c[1] == '\n') ++c;
+      } else {
+        line += *c;
+      }
+    }
+  }
+  // Each subsong's length, then the chosen one's as the song's duration.
+  const uint16_t subsongs = GetSubsongCount();
+  std::vector<double> lengths;
+  for (uint16_t i = 0; subsongs > 1 && i < subsongs; ++i) {
+    StartSong(i);
+    lengths.push_back(SecondsToFirstWrap());
+    StopPlayback();
+  }
+  if (!Start(run)) return;
   const double duration = SecondsToFirstWrap();
   if (duration >= 0) std::printf("duration: %.3f\n", duration);
   else std::printf("duration: unknown\n");
+  std::printf("subsongs: %u\n", subsongs);
+  for (size_t i = 0; i < lengths.size(); ++i) {
+    if (lengths[i] >= 0) std::printf("subsong %zu: %.3f\n", i + 1, lengths[i]);
+    else std::printf("subsong %zu: unknown\n", i + 1);
+  }
   std::fflush(stdout);
   if (duration < 0 && PlayedSeconds() > kLongestSong) SayTooLong(run, "its duration is unknown");
   FreeModule();
@@ -143,7 +260,7 @@ void InfoProgram(Run& run) {
 
 void RowsProgram(Run& run) {
   if (!Load(run)) return;
-  StartPlayback(0xFF, 0x24, 1);
+  if (!Start(run)) return;
   RowWatcher watch;
   for (;;) {
     RowWatcher::Step step = watch.Next();
@@ -178,6 +295,7 @@ vpc::MachineConfig ConfigFor(const std::string& file, const PlayOptions& o, std:
   vpc::MachineConfig config;
   config.dosDirectory = path.has_parent_path() ? path.parent_path().string() : ".";
   config.lowPass = o.lowPass;
+  config.gusModel = LaterCard(o) ? vpc::CardModel::Later : vpc::CardModel::First;
   dosName = path.filename().string();
   return config;
 }
@@ -200,12 +318,15 @@ double PlayLength(const std::string& file, const PlayOptions& o) {
     Run run;
     run.file = file;
     run.dosName = dosName;
-    LoadOutcome load = SetUpAndLoad(dosName, o.exact);
+    LoadOutcome load = SetUpAndLoad(dosName, o.exact, LaterCard(o));
     if (!load.card || load.result != kLoadOk) {
       FreeModule();
       return;
     }
-    StartPlayback(0xFF, 0x24, 1);
+    if (!StartSong(static_cast<uint16_t>((o.subsong > 0 ? o.subsong : 1) - 1))) {
+      FreeModule();
+      return;
+    }
     const int loops = LoopTarget(o);
     if (loops == 1) {
       length = SecondsToFirstWrap();
@@ -221,6 +342,28 @@ double PlayLength(const std::string& file, const PlayOptions& o) {
   if (o.seconds > 0) length = length < 0 ? o.seconds : std::min(o.seconds, std::max(0.0, length - o.start));
   else if (length >= 0) length = std::max(0.0, length - o.start);
   return length;
+}
+
+// When each order first starts in the song's first pass (below 0: never),
+// by running it without sound on a machine of its own: where the order keys
+// take the song, so that its time and progress stay true.
+std::vector<double> OrderTimes(const std::string& file, const PlayOptions& o) {
+  std::vector<double> times;
+  std::string dosName;
+  vpc::Machine machine(ConfigFor(file, o, dosName));
+  machine.Run([&] {
+    if (DetectCard() != 0) return;
+    LoadOutcome load = SetUpAndLoad(dosName, o.exact);
+    if (load.card && load.result == kLoadOk && StartSong(static_cast<uint16_t>((o.subsong > 0 ? o.subsong : 1) - 1))) {
+      times.assign(GetSongLength(), -1.0);
+      RowWatcher watch;
+      for (RowWatcher::Step step = watch.Next(); step.kind == RowWatcher::kRow; step = watch.Next())
+        if (step.order >= 0 && static_cast<size_t>(step.order) < times.size() && times[step.order] < 0)
+          times[step.order] = step.seconds;
+    }
+    FreeModule();
+  });
+  return times;
 }
 
 // The order the files play in: as given, or shuffled.
@@ -337,7 +480,7 @@ int RenderAll(const PlayOptions& o) {
       }
     });
     machine.Run([&] {
-      if (!Load(run)) return;
+      if (!Load(run) || !HasSubsong(run)) return;
       // The song is good: only now is the output made.
       if (!opened) {
         std::string error;
@@ -354,7 +497,8 @@ int RenderAll(const PlayOptions& o) {
       live = true;
       const int loops = LoopTarget(o);
       SongEnd end(loops);
-      StartPlayback(0xFF, 0x24, 1);
+      SetSongLevel(machine, o);
+      Start(run);
       if (GetUsedChannels() == 0) {
         progress.Clear();
         SayNoNotes(run, "its length is rendered as silence");
@@ -408,7 +552,49 @@ int RenderAll(const PlayOptions& o) {
 
 // ---------------------------------------------------------------- play
 
-enum class Outcome { Ended, Next, Previous, Quit, Failed, Stopped };
+// Ctrl-Z (SIGTSTP) while playing on a terminal: the handler only notes it;
+// the play loop gives the terminal back, stops the sound and then stops the
+// program, and brings display, keys and sound back when it continues. A
+// SIGCONT without a stop asked for (the program stopped from outside) brings
+// them back as well.
+class SuspendWatch {
+ public:
+  explicit SuspendWatch(bool active) : active_(active) {
+    if (!active_) return;
+    struct sigaction sa {};
+    sa.sa_handler = [](int sig) {
+      if (sig == SIGTSTP) stopAsked = 1;
+      else continued = 1;
+    };
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGTSTP, &sa, &oldStop_);
+    sigaction(SIGCONT, &sa, &oldContinue_);
+  }
+  ~SuspendWatch() {
+    if (!active_) return;
+    sigaction(SIGTSTP, &oldStop_, nullptr);
+    sigaction(SIGCONT, &oldContinue_, nullptr);
+  }
+  SuspendWatch(const SuspendWatch&) = delete;
+  SuspendWatch& operator=(const SuspendWatch&) = delete;
+  static bool TakeStop() { return Take(stopAsked); }
+  static bool TakeContinue() { return Take(continued); }
+
+ private:
+  static bool Take(volatile std::sig_atomic_t& flag) {
+    if (!flag) return false;
+    flag = 0;
+    return true;
+  }
+  static inline volatile std::sig_atomic_t stopAsked = 0;
+  static inline volatile std::sig_atomic_t continued = 0;
+  bool active_;
+  struct sigaction oldStop_ {};
+  struct sigaction oldContinue_ {};
+};
+
+enum class Outcome { Ended, Next, Previous, NextSubsong, PreviousSubsong, Quit, Failed, Stopped };
 
 // The listener's choices that outlive one song.
 struct Controls {
@@ -426,11 +612,13 @@ void ApplyMutes(const Controls& c) {
 }
 
 Outcome PlayOne(Run& run, vpc::Machine& machine, AudioOutput& audio, LiveDisplay& display, RawKeys& keys,
-                Controls& controls, bool& silent, const std::string& fileLine, double total) {
+                Controls& controls, bool& silent, const std::string& fileLine, double total,
+                const std::vector<double>& orderTimes) {
   if (!Load(run)) return Outcome::Failed;
+  SetSongLevel(machine, run.options);
+  if (!Start(run)) return Outcome::Failed;
   const PlayOptions& o = run.options;
   SongEnd end(LoopTarget(o));
-  StartPlayback(0xFF, 0x24, 1);
   if (controls.masterVolume >= 0) SetMasterVolume(static_cast<uint16_t>(controls.masterVolume));
   controls.cursor = std::min<int>(controls.cursor, std::max(1, static_cast<int>(GetUsedChannels())) - 1);
   ApplyMutes(controls);
@@ -453,15 +641,24 @@ Outcome PlayOne(Run& run, vpc::Machine& machine, AudioOutput& audio, LiveDisplay
     s.elapsed = std::max(0.0, s.elapsed - 0.0);
     s.solo = controls.solo;
     s.cursor = controls.cursor;
+    s.subsong = (o.subsong > 0 ? o.subsong : 1) - 1;
     return s;
   };
-  auto seek = [&](double by) {
+  auto seekTo = [&](double target) {
     audio.Clear();
-    if (!SeekSong(PlayedSeconds() + by, paused, silent)) outcome = Outcome::Next;
+    if (!SeekSong(target, paused, silent)) outcome = Outcome::Next;
     if (controls.masterVolume >= 0) SetMasterVolume(static_cast<uint16_t>(controls.masterVolume));
     ApplyMutes(controls);
     wallStart = Clock::now();
     virtualStart = machine.Now();
+  };
+  auto seek = [&](double by) { seekTo(PlayedSeconds() + by); };
+  // An order the song's first pass reaches is gone to as a seek to its
+  // time, so that the time shown and the seeks after it stay true; one it
+  // never reaches is jumped to.
+  auto toOrder = [&](int order) {
+    if (order >= 0 && static_cast<size_t>(order) < orderTimes.size() && orderTimes[order] >= 0) seekTo(orderTimes[order]);
+    else JumpToOrder(static_cast<uint16_t>(order));
   };
   bool leave = false;
   while (!leave) {
@@ -484,10 +681,28 @@ Outcome PlayOne(Run& run, vpc::Machine& machine, AudioOutput& audio, LiveDisplay
       outcome = Outcome::Stopped;
       break;
     }
+    if (SuspendWatch::TakeStop()) {
+      // The terminal as the shell wants it, no sound left queued; then stop.
+      audio.Clear();
+      display.Close();
+      keys.Suspend();
+      SuspendWatch::TakeContinue();
+      raise(SIGSTOP);
+    }
+    if (SuspendWatch::TakeContinue()) {
+      keys.Resume();
+      display.Draw(snapshot());
+      wallStart = Clock::now();
+      virtualStart = machine.Now();
+    }
     const int used = std::max(1, static_cast<int>(GetUsedChannels()));
     for (int key = keys.Poll(); key >= 0 && !leave; key = keys.Poll()) {
       switch (key) {
-        case ' ': paused = TogglePause() != 0; break;
+        case ' ':
+          paused = TogglePause() != 0;
+          // What the device still holds is let go: the pause is heard at once.
+          if (paused) audio.Clear();
+          break;
         case '+':
         case '=':
           SetMasterVolume(static_cast<uint16_t>(GetMasterVolume() + 4));
@@ -502,12 +717,12 @@ Outcome PlayOne(Run& run, vpc::Machine& machine, AudioOutput& audio, LiveDisplay
         }
         case '<':
         case ',': {
-          uint16_t order = GetCurrentOrder();
-          JumpToOrder(static_cast<uint16_t>(order > 0 ? order - 1 : 0));
+          const int order = GetOrderIndex();
+          toOrder(order > 0 ? order - 1 : 0);
           break;
         }
         case '>':
-        case '.': JumpToOrder(static_cast<uint16_t>(GetCurrentOrder() + 1)); break;
+        case '.': toOrder(GetOrderIndex() + 1); break;
         case kKeyRight: seek(10); break;
         case kKeyLeft: seek(-10); break;
         case kKeyUp: seek(60); break;
@@ -521,6 +736,18 @@ Outcome PlayOne(Run& run, vpc::Machine& machine, AudioOutput& audio, LiveDisplay
         case 'P':
           outcome = Outcome::Previous;
           leave = true;
+          break;
+        case '}':
+          if ((o.subsong > 0 ? o.subsong : 1) < run.subsongs) {
+            outcome = Outcome::NextSubsong;
+            leave = true;
+          }
+          break;
+        case '{':
+          if (o.subsong > 1) {
+            outcome = Outcome::PreviousSubsong;
+            leave = true;
+          }
           break;
         case 'q':
         case 'Q':
@@ -580,6 +807,7 @@ int PlayAll(const PlayOptions& o) {
   if (!audio.Open(error) && !o.quiet) std::cerr << "halvex-play: no audio device (" << error << "); playing silent\n";
   LiveDisplay display(isatty(STDOUT_FILENO) != 0 && !o.quiet);
   RawKeys keys;
+  SuspendWatch suspend(keys.Active() || display.Active());
   Controls controls;
   bool failed = false;
   int exitCode = 0;
@@ -587,9 +815,11 @@ int PlayAll(const PlayOptions& o) {
   size_t failuresInARow = 0;
   int direction = 1;
   bool quit = false;
+  int subsong = o.subsong;  // of the file playing; the keys move it
   while (!quit && index < files.size()) {
     Run run;
     run.options = o;
+    run.options.subsong = subsong;
     run.file = files[index];
     Outcome outcome;
     std::string problem = InputProblem(run.file);
@@ -598,7 +828,8 @@ int PlayAll(const PlayOptions& o) {
       std::cerr << "halvex-play: " << problem << "\n";
       outcome = Outcome::Failed;
     } else {
-      const double total = PlayLength(run.file, o);
+      const double total = PlayLength(run.file, run.options);
+      const std::vector<double> orderTimes = OrderTimes(run.file, run.options);
       const std::string fileLine =
           files.size() > 1 ? std::to_string(index + 1) + "/" + std::to_string(files.size()) + " " + run.file : "";
       vpc::Machine machine(ConfigFor(run.file, o, run.dosName));
@@ -607,7 +838,8 @@ int PlayAll(const PlayOptions& o) {
         machine.gus()->SetAudioSink([&](const int16_t* s, size_t n) {
           if (!silent) audio.Queue(s, n);
         });
-      machine.Run([&] { outcome = PlayOne(run, machine, audio, display, keys, controls, silent, fileLine, total); });
+      machine.Run([&] { outcome = PlayOne(run, machine, audio, display, keys, controls, silent, fileLine, total, orderTimes);
+      });
       if (outcome == Outcome::Failed) display.Close();
     }
     switch (outcome) {
@@ -622,8 +854,16 @@ int PlayAll(const PlayOptions& o) {
         break;
       default: failuresInARow = 0; break;
     }
-    if (outcome == Outcome::Next || outcome == Outcome::Previous) audio.Clear();
+    if (outcome == Outcome::Next || outcome == Outcome::Previous || outcome == Outcome::NextSubsong ||
+        outcome == Outcome::PreviousSubsong)
+      audio.Clear();
     if (quit) break;
+    if (outcome == Outcome::NextSubsong || outcome == Outcome::PreviousSubsong) {
+      // The same file again, at the subsong asked for.
+      subsong = std::max(1, (subsong > 0 ? subsong : 1) + (outcome == Outcome::NextSubsong ? 1 : -1));
+      continue;
+    }
+    subsong = o.subsong;
     if (outcome == Outcome::Previous) {
       // Back one file; on the first, that file again.
       direction = -1;
@@ -653,6 +893,7 @@ int PlayAll(const PlayOptions& o) {
 }  // namespace
 
 int HalvexPlayMain(const std::vector<std::string>& args) {
+  g_fitTold.clear();
   PlayOptions options;
   std::string error;
   if (!ParsePlayOptions(args, options, error)) {

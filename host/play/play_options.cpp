@@ -48,23 +48,43 @@ Plays modules through the virtual PC's sound card and the player.
   --info FILE               one "key: value" line each for name, format,
                             orders, patterns (the file's), patterns played
                             (those the orders reach), instruments, channels,
-                            used channels, card memory, module bytes, duration
+                            used channels, card memory, card fit (what the
+                            samples need of the card, those reduced to fit),
+                            module bytes, duration, subsongs, and with more
+                            than one, each subsong's duration
+  --subsong N               play, render, describe or list the rows of the
+                            song's Nth subsong (the parts of the order list
+                            that play apart; default the first)
   --samples                 (info) also a line for each instrument's and each
                             sample's name, where the song's credits often are
   --rows FILE               one line "SECONDS ORDER ROW" for every row
                             started, until the song first wraps or stops
-  --exact                   play as the trackers do: exact pitch, the tempo's
-                            fractional ticks, no low period ceiling, whole
-                            sample rates, pitch dithered between the card's
-                            frequency steps (default: as the player was built)
+  --as-built                play with the original player's arithmetic, as
+                            the intro does: notes a little flat, most tempos
+                            a little slow, the first row one row late, and
+                            the first card (default: as the trackers play:
+                            exact pitch, the tempo's fractional ticks, the
+                            first row at once, on the later card)
+  --exact                   the default; accepted for older scripts
+  --card first|later        the PC's sound card: the first of the family
+                            (1 MiB; its voices slow down from 14 on, to
+                            19 kHz at 32) or the later one (16 MiB, 16-bit
+                            samples anywhere, 44 100 Hz at any voice count);
+                            default: later, or first with --as-built.
+                            Samples that do not fit are stored as 8-bit or at
+                            half their rate, and the standard error says so
+  --gain DB                 (play, render) raise or lower the output by DB
+                            decibels (-40 to 20, "-3" or "+2.5"); the output
+                            is the song's level with headroom as the trackers
+                            give it, limited softly short of full scale
   --no-lowpass              the card's output without its low-pass stage
   -q, --quiet               no live display and no progress line
   -V, --version             the program's version
   -h, --help                this text
 
 Keys while playing: space pause, left and right arrows 10 s back and on,
-up and down arrows 60 s on and back, < and > previous and next order, p and n
-previous and next file, + and - master volume, 1 to 9 and 0 mute or unmute
+up and down arrows 60 s on and back, < and > previous and next order, { and }
+previous and next subsong, p and n previous and next file, + and - master volume, 1 to 9 and 0 mute or unmute
 channels 1 to 10, [ and ] choose a channel, m mute or unmute it, s solo it
 (again: all back), u unmute all, q quit.
 
@@ -205,6 +225,16 @@ const std::vector<OptionRule>& Options() {
          o.format = SoundFormatName(f);
          return true;
        }},
+      {"--subsong", nullptr, true,
+       [](PlayOptions& o, const std::string& v, std::string& e) {
+         double d = 0;
+         if (!ParseDecimal(v, d) || d != std::floor(d) || d < 1 || d > 256) {
+           e = "--subsong takes a whole number from 1 to 256 (got \"" + v + "\")";
+           return false;
+         }
+         o.subsong = static_cast<int>(d);
+         return true;
+       }},
       {"--force", "-f", false, [](PlayOptions& o, const std::string&, std::string&) { return o.force = true; }},
       {"--shuffle", nullptr, false, [](PlayOptions& o, const std::string&, std::string&) { return o.shuffle = true; }},
       {"--repeat", nullptr, false, [](PlayOptions& o, const std::string&, std::string&) { return o.repeat = true; }},
@@ -213,7 +243,34 @@ const std::vector<OptionRule>& Options() {
          o.lowPass = false;
          return true;
        }},
-      {"--exact", nullptr, false, [](PlayOptions& o, const std::string&, std::string&) { return o.exact = true; }},
+      {"--as-built", nullptr, false,
+       [](PlayOptions& o, const std::string&, std::string&) {
+         o.exact = false;
+         return true;
+       }},
+      {"--exact", nullptr, false, [](PlayOptions&, const std::string&, std::string&) { return true; }},
+      {"--gain", nullptr, true,
+       [](PlayOptions& o, const std::string& v, std::string& e) {
+         double db = 0;
+         const bool negative = !v.empty() && v[0] == '-';
+         const std::string digits = !v.empty() && (v[0] == '-' || v[0] == '+') ? v.substr(1) : v;
+         if (!ParseDecimal(digits, db) || (negative ? -db : db) < -40 || (negative ? -db : db) > 20) {
+           e = "--gain takes decibels from -40 to 20 (got \"" + v + "\")";
+           return false;
+         }
+         o.gainDb = negative ? -db : db;
+         return true;
+       }},
+      {"--card", nullptr, true,
+       [](PlayOptions& o, const std::string& v, std::string& e) {
+         if (v == "first") o.card = Card::First;
+         else if (v == "later") o.card = Card::Later;
+         else {
+           e = "--card takes first or later (got \"" + v + "\")";
+           return false;
+         }
+         return true;
+       }},
       {"--samples", nullptr, false, [](PlayOptions& o, const std::string&, std::string&) { return o.samples = true; }},
       {"--quiet", "-q", false, [](PlayOptions& o, const std::string&, std::string&) { return o.quiet = true; }},
       {"--version", "-V", false, [](PlayOptions& o, const std::string&, std::string&) { return o.version = true; }},

@@ -8,6 +8,10 @@ namespace hx {
 
 enum class Mode { Play, Render, Info, Rows };
 
+// --card: which card of the family the PC has. ForMode: the later one in the
+// exact mode, the first in the as-built mode.
+enum class Card { ForMode, First, Later };
+
 // --loops forever.
 constexpr int kLoopsForever = -1;
 
@@ -25,12 +29,20 @@ struct PlayOptions {
   bool shuffle = false;
   bool repeat = false;
   bool lowPass = true;
-  bool exact = false;    // tracker pitch and timing (SetExactMode)
+  // Tracker pitch and timing (SetExactMode); --as-built: the original
+  // player's arithmetic.
+  bool exact = true;
+  Card card = Card::ForMode;
+  double gainDb = 0;  // --gain: added to the song's output level
   bool samples = false;  // --info lists instrument and sample names
+  int subsong = 0;       // --subsong, from 1; 0: not given (the first)
   bool quiet = false;
   bool help = false;
   bool version = false;
 };
+
+// Whether the PC has the later card (16 MiB, 44 100 Hz at any voice count).
+inline bool LaterCard(const PlayOptions& o) { return o.card == Card::ForMode ? o.exact : o.card == Card::Later; }
 
 std::string PlayUsage();
 std::string PlayVersion();

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "assets/assets.h"
-#include "host/common/module_setup.h"
 #include "host/common/pictures.h"
-#include "host/common/row_watcher.h"
 #include "intro/intro.h"
+#include "libhalvex/module_setup.h"
+#include "libhalvex/row_watcher.h"
 #include "machine/machine.h"
 #include "player/player.h"
 
@@ -197,6 +197,8 @@ void ModuleProgram() {
   g.audioHash = kFnvStart;
   g.audioFrames = 0;
   g.ringRead = g.ringWrite;
+  // At the player program's output level for the song.
+  hx::SetSongOutputLevel(machine, 0);
   StartPlayback(0xFF, 0x24, 1);
   const vpc::Nanos start = machine.Now();
   auto played = [&] { return static_cast<double>(machine.Now() - start) / 1e9; };

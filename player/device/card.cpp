@@ -195,10 +195,14 @@ void ResetCard() {
 
   CardWrite8(kCardRegReset, kCardResetRunAll);
 
+  // The table is all zero until the first StartPlayback. In the exact mode
+  // the first row sounds at once, before a voice update has brought the
+  // voices to the song's silence: every load starts them as a first one.
+  const uint16_t silent = player->exactMode == 1 ? 0 : player->VolumeTable[0];
   for (uint8_t v = 0; v < player->ActiveVoices; ++v) {
     CardSelectVoice(v);
     CardWrite8(kCardRegRampRate, 0x1F);
-    CardWrite16(kCardRegVolume, static_cast<uint16_t>(player->VolumeTable[0] + 0x4E20));
+    CardWrite16(kCardRegVolume, static_cast<uint16_t>(silent + 0x4E20));
   }
 
   player->CardConfig.dmaPrimed = 0;

@@ -65,6 +65,7 @@ void PrepareChannels(int8_t panSeparation) {
     ch.period = 0x3580;
     ch.effect = ch.prevEffect = kNoEffect;
     ch.effectParam = ch.paramMemory = 0;
+    ch.channelVolume = player->SongHeader.initialChannelVolume[n];
     CardSelectVoice(static_cast<uint8_t>(n));
     CardWrite8(kCardRegPan, panRegister);
   }
@@ -126,6 +127,13 @@ void StartPlayback(uint8_t amplification, int8_t panSeparation, uint8_t useCardT
   ComputeTickIncrement(e.tempo);
 
   e.TickAccumulator = 0;
+  if (player->exactMode == 1) {
+    // As the trackers do, the first row sounds at once: the first interrupt
+    // is a tick, and it reads row 0 (the player as built reads it on the
+    // speed-th tick, a row late).
+    e.tickCountdown = 1;
+    e.TickAccumulator = 0u - e.TickIncrement;
+  }
   e.subTick = 0;
   e.SyncCounter = 0;
   e.channelMask = 0xFFFFFFFF;
@@ -140,6 +148,8 @@ void StartPlayback(uint8_t amplification, int8_t panSeparation, uint8_t useCardT
   e.delayActive = 0;
   e.delayCount = 0;
   e.delayRow = 0;
+  e.delayNext = 0;
+  e.rowsStarted = 0;
   e.masterVolume = 64;
   // A song stopped in the middle of a break or a song-wide loop must not
   // hand it on to the next start.

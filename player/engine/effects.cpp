@@ -416,6 +416,60 @@ void RowKeyOff(ChannelState& ch, uint8_t, uint8_t param) {
   if (param == 0) ReleaseKey(ch);
 }
 
+// The channel's own volume (IT).
+void ChannelVolumeBy(ChannelState& ch, int change) {
+  int v = ch.channelVolume + change;
+  if (v < 0) v = 0;
+  if (v > kMaxVolume) v = kMaxVolume;
+  ch.channelVolume = static_cast<uint8_t>(v);
+}
+
+void RowSetChannelVolume(ChannelState& ch, uint8_t, uint8_t param) {
+  ch.channelVolume = param > kMaxVolume ? kMaxVolume : param;
+}
+
+// xF fine up, Fy fine down on the row tick.
+void RowChannelVolumeSlide(ChannelState& ch, uint8_t, uint8_t param) {
+  if (Low(param) == 0x0F && High(param) != 0) {
+    ChannelVolumeBy(ch, High(param));
+  } else if (High(param) == 0x0F && Low(param) != 0) {
+    ChannelVolumeBy(ch, -Low(param));
+  }
+}
+
+void RowPastNote(ChannelState& ch, uint8_t, uint8_t param) {
+  const bool channel = &ch >= player->Channels && &ch < player->Channels + kChannels;
+  const uint16_t n = static_cast<uint16_t>(channel ? &ch - player->Channels : 0);
+  switch (param) {
+    case kPastNoteCut:
+      if (channel) PastNoteAction(n, kNewNoteCut);
+      break;
+    case kPastNoteOff:
+      if (channel) PastNoteAction(n, kNewNoteOff);
+      break;
+    case kPastNoteFade:
+      if (channel) PastNoteAction(n, kNewNoteFade);
+      break;
+    case kNoteActionCut: ch.newNoteAction = kNewNoteCut; break;
+    case kNoteActionContinue: ch.newNoteAction = kNewNoteContinue; break;
+    case kNoteActionOff: ch.newNoteAction = kNewNoteOff; break;
+    case kNoteActionFade: ch.newNoteAction = kNewNoteFade; break;
+    case kVolumeEnvelopeOff: ch.volEnvFlags = static_cast<uint8_t>(ch.volEnvFlags & ~1); break;
+    case kVolumeEnvelopeOn:
+      if (ch.volEnvCount != 0) ch.volEnvFlags |= 1;
+      break;
+    case kPanningEnvelopeOff: ch.panEnvFlags = static_cast<uint8_t>(ch.panEnvFlags & ~1); break;
+    case kPanningEnvelopeOn:
+      if (ch.panEnvCount != 0) ch.panEnvFlags |= 1;
+      break;
+    default: break;
+  }
+}
+
+void RowFinePatternDelay(ChannelState&, uint8_t, uint8_t param) {
+  player->EngineState.tickCountdown = static_cast<uint16_t>(player->EngineState.tickCountdown + param);
+}
+
 // ---------------------------------------------------------------- tick parts
 
 void TickNothing(ChannelState&, uint8_t, uint8_t) {}
@@ -503,6 +557,14 @@ void TickNoteDelay(ChannelState& ch, uint8_t, uint8_t param) {
   ch.voiceRequest = kVoiceStart;
 }
 
+// x0 up, 0y down on every tick after the row's.
+void TickChannelVolumeSlide(ChannelState& ch, uint8_t, uint8_t param) {
+  if (High(param) == 0) {
+    ChannelVolumeBy(ch, -Low(param));
+  } else if (Low(param) == 0) {
+    ChannelVolumeBy(ch, High(param));
+  }
+}
 
 void TickTremor(ChannelState& ch, uint8_t, uint8_t) {
   if (player->SongHeader.tremorKeepsVolume == 1) {
@@ -598,6 +660,10 @@ constinit const EffectTable RowEffects = [] {
   t[kFxGlobalVolumeSlide] = RowMemoryOnly;
   t[kFxSetEnvelopePosition] = RowSetEnvelopePosition;
   t[kFxKeyOffAtTick] = RowKeyOff;
+  t[kFxSetChannelVolume] = RowSetChannelVolume;
+  t[kFxChannelVolumeSlide] = RowChannelVolumeSlide;
+  t[kFxPastNote] = RowPastNote;
+  t[kFxFinePatternDelay] = RowFinePatternDelay;
   return t;
 }();
 
@@ -621,6 +687,7 @@ constinit const EffectTable TickEffects = [] {
   t[kFxFineVibrato] = TickFineVibrato;
   t[kFxGlobalVolumeSlide] = TickGlobalVolumeSlide;
   t[kFxKeyOffAtTick] = TickKeyOff;
+  t[kFxChannelVolumeSlide] = TickChannelVolumeSlide;
   return t;
 }();
 

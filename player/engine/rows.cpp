@@ -37,6 +37,12 @@ void SilenceChannel(ChannelState& ch) {
   ch.pitchScale = 0x1000;
 }
 
+// Whether a note of the sample sets the channel's panning: always, unless the
+// song's samples say so one by one.
+inline bool SamplePans(const SampleHeader& s) {
+  return player->SongHeader.channelVolumes != 1 || (s.duplicateCheck & kSampleSetsPan) != 0;
+}
+
 void RestoreSampleVolume(ChannelState& ch) { ch.sampleVolume = ch.volume = ch.baseVolume = ch.prevSampleVolume; }
 
 // The instrument named by ch.instrument (or kept from before) takes over the
@@ -98,7 +104,7 @@ void ApplyInstrument(ChannelState& ch) {
     if (sounding == nullptr) sounding = &s;
     ch.volume = ch.baseVolume = ch.sampleVolume = sounding->defaultVolume;
     ch.samplePan = sounding->panning;
-    if (extension != nullptr) ch.pan = sounding->panning;
+    if (extension != nullptr && SamplePans(*sounding)) ch.pan = sounding->panning;
     return;
   }
   if (ch.rowInstrument != kNoInstrument) ch.volume = ch.baseVolume = ch.sampleVolume = s.defaultVolume;
@@ -115,7 +121,7 @@ void ApplyInstrument(ChannelState& ch) {
   ch.sixteenBit = s.is16Bit;
   ch.samplePan = s.panning;
   // A note without an instrument keeps the panning the effects left.
-  if (extension != nullptr && ch.rowInstrument != kNoInstrument) ch.pan = s.panning;
+  if (extension != nullptr && ch.rowInstrument != kNoInstrument && SamplePans(s)) ch.pan = s.panning;
   if (ch.sixteenBit == 1) {
     ch.startAddress = Translate16BitAddress(ch.startAddress);
     ch.endAddress = Translate16BitAddress(ch.endAddress);
@@ -354,6 +360,7 @@ void ProcessTick() {
 void ProcessRow() {
   EngineStateRecord& e = player->EngineState;
   const uint16_t channels = EngineChannels();
+  ++e.rowsStarted;
   e.tickCountdown = e.speed;
   // With a jump to order 0 pending there is no order before the next one: a
   // row held by a loop or a delay still comes from the order being played.

@@ -244,6 +244,7 @@ struct EngineStateRecord {
   uint8_t delayCount;
   uint16_t delayRow;
   uint16_t delayNext;  // a pattern delay asked for on this row: its parameter + 1; 0 none
+  uint32_t rowsStarted;  // row steps since the start, repetitions of a row included
   const int16_t* vibratoTable;
   uint8_t vibratoWaveform;
   const int16_t* tremoloTable;

@@ -134,8 +134,8 @@ void BeforeNewNote(uint16_t channel) {
     const uint8_t note = static_cast<uint8_t>(ch.noteOctave * 12 + ch.noteSemitone);
     const uint16_t sample = NoteSample(record, note);
     const uint8_t check = SamplesOf(const_cast<InstrumentRecord*>(record))[0].duplicateCheck;
-    const uint8_t kind = check & 0x0F;
-    const uint8_t action = static_cast<uint8_t>(check >> 4);
+    const uint8_t kind = check & kDuplicateKindMask;
+    const uint8_t action = static_cast<uint8_t>((check >> kDuplicateActionShift) & kDuplicateActionMask);
     if (kind != kDuplicateNone) {
       for (uint8_t v = 0; v < kCardVoices; ++v) {
         if (p.Voices[v].use != kVoiceBackground || p.Voices[v].owner != channel) continue;

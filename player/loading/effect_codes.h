@@ -45,8 +45,30 @@ constexpr uint8_t kFxFineVibrato = 0x24;
 constexpr uint8_t kFxGlobalVolumeSlide = 0x25;
 constexpr uint8_t kFxSetEnvelopePosition = 0x26;
 constexpr uint8_t kFxKeyOffAtTick = 0x27;
+// The channel's own volume (IT): set 0..64; slide, x0 up, 0y down, xF fine
+// up, Fy fine down.
+constexpr uint8_t kFxSetChannelVolume = 0x28;
+constexpr uint8_t kFxChannelVolumeSlide = 0x29;
+// Past notes and the note's own traits (parameter kPastNote...).
+constexpr uint8_t kFxPastNote = 0x2A;
+// The row lasts `parameter` ticks longer.
+constexpr uint8_t kFxFinePatternDelay = 0x2B;
 // Codes from here to 7Fh do nothing.
-constexpr uint8_t kFxFirstUnused = 0x28;
+constexpr uint8_t kFxFirstUnused = 0x2C;
+
+// kFxPastNote parameters: the channel's background notes cut, released or
+// faded; the sounding note's new note action; its envelopes off and on.
+constexpr uint8_t kPastNoteCut = 0x0;
+constexpr uint8_t kPastNoteOff = 0x1;
+constexpr uint8_t kPastNoteFade = 0x2;
+constexpr uint8_t kNoteActionCut = 0x3;
+constexpr uint8_t kNoteActionContinue = 0x4;
+constexpr uint8_t kNoteActionOff = 0x5;
+constexpr uint8_t kNoteActionFade = 0x6;
+constexpr uint8_t kVolumeEnvelopeOff = 0x7;
+constexpr uint8_t kVolumeEnvelopeOn = 0x8;
+constexpr uint8_t kPanningEnvelopeOff = 0x9;
+constexpr uint8_t kPanningEnvelopeOn = 0xA;
 
 // The pattern loop's parameter: bit 7 set, the song-wide loop; the count in
 // the bits below.

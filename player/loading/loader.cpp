@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "player/device/upload.h"
+#include "player/loading/it.h"
 #include "player/loading/mod.h"
 #include "player/loading/reader.h"
 #include "player/loading/s3m.h"
@@ -26,6 +27,7 @@ const ModuleReader ModuleReaders[] = {
     {kFormatMod, ModMatches, ReadMod},
     {kFormatS3m, S3mMatches, ReadS3M},
     {kFormatXm, XmMatches, ReadXM},
+    {kFormatIt, ItMatches, ReadIT},
     {kFormatMod, ModFifteenMatches, ReadMod},
 };
 const uint16_t ModuleReaderCount = sizeof ModuleReaders / sizeof ModuleReaders[0];
@@ -78,12 +80,14 @@ void ForgetSongBlocks() {
   player->SongHeader.instrumentCount = 0;
   player->SongHeader.patternCount = 0;
   player->SongHeader.songLength = 0;
+  player->SongHeader.fileOrdersKept = 0;
   player->SongHeader.patternsUsed = 0;
   player->SongHeader.usedChannels = 0;
 }
 
 uint16_t LoadModuleFile(const char* path) {
   player->loadError = 0;
+  player->songMessageLength = 0;
   ForgetSongBlocks();
 
   if (!FileOpen(path)) return kLoadCannotOpen;
@@ -113,7 +117,7 @@ uint16_t LoadModuleFile(const char* path) {
       }
     }
     if (reader == nullptr) {
-      player->loadError = kLoadUnknownFormat;
+      player->loadError = ItInsideContainer(player->headerBuffer, got) ? kLoadInContainer : kLoadUnknownFormat;
     } else {
       player->SongHeader.formatCode = reader->formatCode;
       if (reader->Read != nullptr) reader->Read();

@@ -306,6 +306,7 @@ void ResetSongVariables() {
   s.slideUpPastLimitStops = 0;
   s.offsetPastEndMode = 0;
   s.bpmTempo = 1;
+  s.mixingVolume = 0;
   for (uint32_t& b : s.cardBankUsed) b = 0;
   s.instrumentBytes = 0;
   s.patternBytes = 0;

@@ -42,6 +42,7 @@ void ReadSongVariables() {
   s.initialSpeed = h[0x31];
   s.initialTempo = h[0x32] <= 32 ? 127 : h[0x32];
   s.stereo = (h[0x33] & 0x80) ? 1 : 0;
+  s.mixingVolume = h[0x33] & 0x7F;
   player->filePanning = h[0x35] == 0xFC ? 1 : 0;
 
   uint16_t n = 0;
@@ -93,6 +94,8 @@ void ReadOrdersAndPointers() {
   FileRead(static_cast<uint16_t>(PointerBlockSize()), player->headerBuffer);
   s.songLength = 0;
   s.patternsUsed = 0;
+  for (uint16_t i = 0; i < s.fileOrderCount; ++i) s.fileOrders[i] = player->headerBuffer[i];
+  s.fileOrdersKept = s.fileOrderCount;
   for (uint16_t i = 0; i < s.fileOrderCount; ++i) {
     uint8_t v = player->headerBuffer[i];
     if (v == 0xFF) break;

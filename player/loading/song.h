@@ -29,11 +29,12 @@ constexpr uint8_t kFormatNone = 0;
 constexpr uint8_t kFormatMod = 1;
 constexpr uint8_t kFormatS3m = 2;
 constexpr uint8_t kFormatXm = 3;
+constexpr uint8_t kFormatIt = 4;  // GetFormat's kModuleFormatIt
 
 // ---------------------------------------------------------------- song variables
 struct SongHeaderRecord {
   char songName[29];   // 28 characters, then a zero byte
-  uint8_t formatCode;  // 1 MOD, 2 S3M, 3 XM; 0 until a signature matched
+  uint8_t formatCode;  // 1 MOD, 2 S3M, 3 XM, 4 IT; 0 until a signature matched
   uint32_t bytesRead;  // module bytes consumed; 0 after a failed load
   uint16_t instrumentCount;
   FarPtr instrumentTable[kMaxInstruments];  // InstrumentRecord of each instrument
@@ -41,6 +42,11 @@ struct SongHeaderRecord {
   uint16_t fileOrderCount;
   uint16_t songLength;
   uint8_t orderList[kMaxOrders];
+  // The file's order bytes as they stand, end and skip markers included,
+  // where the format has markers (S3M); fileOrdersKept of them, 0 for the
+  // other formats. The parts after an end marker are further subsongs.
+  uint8_t fileOrders[kMaxOrders];
+  uint16_t fileOrdersKept;
   uint8_t patternLastRow[kMaxPatterns];
   uint16_t patternCount;
   uint16_t patternsUsed;
@@ -55,6 +61,9 @@ struct SongHeaderRecord {
   uint8_t linearPitch;
   uint16_t restartOrder;
   uint8_t initialGlobalVolume;
+  // The song's own mixing volume, 1..127 where the format has one (the low 7
+  // bits of an S3M master volume); 0 where it has none.
+  uint8_t mixingVolume;
   uint8_t initialSpeed;
   uint8_t initialTempo;
   uint8_t stereo;
@@ -104,6 +113,7 @@ struct SongHeaderRecord {
   // 1: each channel's volume (channelVolume) and each sample's global volume
   // (SampleHeader.globalVolume) scale its level.
   uint8_t channelVolumes;
+  uint8_t initialChannelVolume[kMaxChannels];  // 0..64, with channelVolumes
   uint32_t periodMax;
   uint32_t periodMin;
   // Per channel: 0 left, 1 centre, 2 right (spread by the pan separation), or
@@ -152,8 +162,9 @@ struct SampleHeader {
   uint32_t loopStart;
   // Instrument traits the engine needs per note (songs with new note
   // actions): the new note action, the duplicate check (kind in the low
-  // nibble, action in the high), the sample's and instrument's global volume
-  // as one share 0..64.
+  // nibble, action in bits 4 and 5), the sample's and instrument's global volume
+  // as one share 0..64, and (kSampleSetsPan in duplicateCheck) whether a
+  // note of the sample sets the channel's panning.
   uint8_t newNoteAction;
   uint8_t duplicateCheck;
   uint8_t globalVolume;
@@ -184,6 +195,13 @@ static_assert(sizeof(InstrumentExtension) == 136);
 static_assert(sizeof(SampleHeader) == 55);
 static_assert(sizeof(InstrumentRecord) == 31);
 static_assert(offsetof(InstrumentExtension, panningPointPositions) % 2 == 1);
+
+// In SampleHeader.duplicateCheck: with channelVolumes, a note of the sample
+// sets the channel's panning (else the channel keeps its own).
+constexpr uint8_t kSampleSetsPan = 0x80;
+constexpr uint8_t kDuplicateKindMask = 0x0F;
+constexpr uint8_t kDuplicateActionShift = 4;
+constexpr uint8_t kDuplicateActionMask = 0x03;
 
 constexpr uint32_t kLoopNone = 0;
 constexpr uint32_t kLoopForward = 1;

@@ -9,11 +9,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
-#include "host/common/module_setup.h"
-#include "host/common/row_watcher.h"
+#include "libhalvex/module_setup.h"
+#include "libhalvex/row_watcher.h"
 #include "machine/machine.h"
 #include "player/player.h"
 #include "player/state.h"
@@ -441,8 +442,8 @@ struct Pinned {
   const char* what;
   std::string file;
   std::vector<uint8_t> bytes;
-  // --info's duration line and the rows --rows lists with their digest, in
-  // the default mode and in the exact mode.
+  // --info's duration line and the rows --rows lists with their digest, as
+  // built and in the exact mode.
   const char* duration;
   size_t rows;
   uint64_t digest;
@@ -451,27 +452,42 @@ struct Pinned {
   uint64_t exactDigest;
 };
 
+// Every row step is a row of the list: the first row where it sets speed
+// 1, and each repetition of a delayed row at speed 1.
+TEST(DryRun, RowsListsEveryRowStarted) {
+  if (!CardAnswers()) GTEST_SKIP() << "the machine's card does not answer the probe";
+  ScratchDir scratch("dry-run-started");
+  const fs::path file = scratch.path / "speed1.mod";
+  WriteFile(file, mod::Write(ModStructure({0}, 1, {{0, 0, 0, 'F', 0x01}, {0, 2, 0, 'E', 0xE2}})));
+  const Outcome r = Play({"--rows", file.string()});
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::istringstream lines(r.out);
+  std::vector<int> rows;
+  std::string seconds;
+  int order = 0, row = 0;
+  while (lines >> seconds >> order >> row && rows.size() < 6) rows.push_back(row);
+  EXPECT_EQ(rows, (std::vector<int>{0, 1, 2, 2, 2, 3}));
+}
+
 TEST(DryRun, LengthsAndRowListsStayAsTheyWere) {
   if (!CardAnswers()) GTEST_SKIP() << "the machine's card does not answer the probe";
   const std::vector<Pinned> cases = {
       {"S3M loops, one at a pattern's end", "loops.s3m",
        s3m::Write(S3mStructure(
            {0, 1}, 2, {{0, 2, 0, 'S', 0xB0}, {0, 5, 0, 'S', 0xB2}, {1, 60, 1, 'S', 0xB0}, {1, 63, 1, 'S', 0xB3}})),
-       "17.881", 148, 0x5758A6C14CEE68F0ull, "17.880", 148, 0xFF9AB92252064FCAull},
+       "17.881", 148, 0x5758A6C14CEE68F0ull, "17.761", 148, 0x32ACB178D2BFB691ull},
       {"S3M loops on two channels that hold each other: never wraps", "endless.s3m",
        s3m::Write(S3mStructure(
            {0, 1}, 2, {{0, 2, 0, 'S', 0xB0}, {0, 2, 1, 'S', 0xB0}, {0, 5, 0, 'S', 0xB1}, {0, 6, 1, 'S', 0xB2}})),
-       "unknown", 30000, 0x50BFE1DABD39D87Aull, "unknown", 30000, 0x062A488E36D817F0ull},
+       "unknown", 30000, 0x50BFE1DABD39D87Aull, "unknown", 30001, 0x03EE03B20926E252ull},
       {"S3M delays at speed 1 and with a break", "delays.s3m",
        s3m::Write(S3mStructure({0, 1}, 2, {{0, 4, 0, 'S', 0xE3}, {1, 9, 0, 'S', 0xE2}, {1, 9, 1, 'C', 0x05}}, 1)),
-       "1.601", 74, 0x6DAAE05B831CCBBBull, "1.600", 74, 0x28FC18EFCA0CFFA9ull},
+       "1.601", 79, 0x77A64A9F132734D5ull, "1.581", 79, 0x425BC113CAA14619ull},
       {"S3M jump back from the last order", "jump.s3m", s3m::Write(S3mStructure({0, 1, 2}, 3, {{2, 10, 1, 'B', 0x01}})),
-       "16.801", 139, 0x071E18EF14AC0D95ull, "16.800", 139, 0x07795CBF3B7AAE62ull},
+       "16.801", 139, 0x071E18EF14AC0D95ull, "16.681", 139, 0x00315267342122ECull},
       {"S3M break on the last order, and a break into it", "break.s3m",
-       s3m::Write(S3mStructure({0, 1}, 2, {{0, 20, 0, 'C', 0x30}, {1, 40, 1, 'C', 0x00}})), "3.961", 32,
-       0x041A174615087736ull, "3.960", 32, 0x25A877516DC37144ull},
-      {"S3M speed 0 stops", "stop.s3m", s3m::Write(S3mStructure({0, 0}, 1, {{0, 3, 1, 'A', 0x00}})), "0.481", 4,
-       0xBE09E628661A8589ull, "0.480", 4, 0xD80A9F4FF2E5CE71ull},
+       s3m::Write(S3mStructure({0, 1}, 2, {{0, 20, 0, 'C', 0x30}, {1, 40, 1, 'C', 0x00}})), "3.961", 32, 0x041A174615087736ull, "3.841", 32, 0x58F990937559831Full},
+      {"S3M speed 0 stops", "stop.s3m", s3m::Write(S3mStructure({0, 0}, 1, {{0, 3, 1, 'A', 0x00}})), "0.481", 4, 0xBE09E628661A8589ull, "0.361", 4, 0x73ADAB2BCC482ECDull},
       {"S3M tempo and speed changes", "tempo.s3m",
        s3m::Write(S3mStructure({0, 1}, 2,
                                {{0, 8, 0, 'T', 0x40},
@@ -480,9 +496,8 @@ TEST(DryRun, LengthsAndRowListsStayAsTheyWere) {
                                 {0, 32, 0, 'A', 0x1F},
                                 {1, 0, 0, 'T', 0x21},
                                 {1, 1, 1, 'A', 0x03}})),
-       "30.198", 128, 0x9C46D15DF50AAA70ull, "29.892", 128, 0xABF04A7F9F1C36B3ull},
-      {"S3M at speed 255", "slow.s3m", s3m::Write(S3mStructure({0, 0, 0}, 1, {}, 255, 32)), "984.301", 192,
-       0x4F4A87F1687A4095ull, "968.800", 192, 0xB3CBD17DB020675Bull},
+       "30.198", 128, 0x9C46D15DF50AAA70ull, "29.773", 128, 0xB0006E27C23B8169ull},
+      {"S3M at speed 255", "slow.s3m", s3m::Write(S3mStructure({0, 0, 0}, 1, {}, 255, 32)), "984.301", 192, 0x4F4A87F1687A4095ull, "963.781", 192, 0x53926F8930F5F2D7ull},
       {"MOD loop, delay, speed, tempo and a jump back", "song.mod",
        mod::Write(ModStructure({0, 1}, 2,
                                {{0, 4, 0, 'E', 0x60},
@@ -491,12 +506,10 @@ TEST(DryRun, LengthsAndRowListsStayAsTheyWere) {
                                 {0, 20, 0, 'F', 0x03},
                                 {0, 30, 0, 'F', 0x96},
                                 {1, 16, 1, 'B', 0x00}})),
-       "6.990", 92, 0x00820CB8271FD005ull, "6.990", 92, 0xAA46088C3FA32E9Aull},
+       "6.990", 92, 0x00820CB8271FD005ull, "6.871", 92, 0x9CF6D07ABD3D409Full},
       {"MOD break into the next order and on the last", "break.mod",
-       mod::Write(ModStructure({0, 1}, 2, {{0, 10, 0, 'D', 0x32}, {1, 50, 1, 'D', 0x00}})), "3.721", 30,
-       0x721CD940BE681AFAull, "3.720", 30, 0x528154E92924E996ull},
-      {"MOD set-speed 0", "stop.mod", mod::Write(ModStructure({0}, 1, {{0, 9, 0, 'F', 0x00}})), "7.801", 64,
-       0x2BF42E06416032FEull, "7.800", 64, 0xEFB11751D1AE4038ull},
+       mod::Write(ModStructure({0, 1}, 2, {{0, 10, 0, 'D', 0x32}, {1, 50, 1, 'D', 0x00}})), "3.721", 30, 0x721CD940BE681AFAull, "3.601", 30, 0x8B239A55BEEDBBFBull},
+      {"MOD set-speed 0", "stop.mod", mod::Write(ModStructure({0}, 1, {{0, 9, 0, 'F', 0x00}})), "7.801", 64, 0x2BF42E06416032FEull, "7.681", 64, 0x22B9F04CFF6EBE79ull},
       {"XM loops, delays, BPM, short patterns and a restart", "song.xm",
        xm::Write(XmStructure({0, 1, 0}, {32, 16},
                              {{0, 2, 0, 'E', 0x60},
@@ -506,11 +519,9 @@ TEST(DryRun, LengthsAndRowListsStayAsTheyWere) {
                               {0, 20, 1, 'F', 0xB4},
                               {1, 5, 0, 'D', 0x03}},
                              1)),
-       "6.216", 83, 0x91C74FFC102A8379ull, "6.216", 83, 0x43BAC434D1AA5B50ull},
-      {"XM jump back", "jump.xm", xm::Write(XmStructure({0, 1}, {64, 64}, {{1, 30, 0, 'B', 0x00}})), "11.521", 95,
-       0x1D213A7BF8DC54EDull, "11.520", 95, 0x6034A1E229FD59C4ull},
-      {"XM speed 0 plays on", "stop.xm", xm::Write(XmStructure({0}, {64}, {{0, 33, 1, 'F', 0x00}})), "7.801", 64,
-       0x2BF42E06416032FEull, "7.800", 64, 0xEFB11751D1AE4038ull},
+       "6.216", 83, 0x91C74FFC102A8379ull, "6.097", 83, 0xDFDF670CD39FDAA1ull},
+      {"XM jump back", "jump.xm", xm::Write(XmStructure({0, 1}, {64, 64}, {{1, 30, 0, 'B', 0x00}})), "11.521", 95, 0x1D213A7BF8DC54EDull, "11.401", 95, 0x90519BDB3F21A965ull},
+      {"XM speed 0 plays on", "stop.xm", xm::Write(XmStructure({0}, {64}, {{0, 33, 1, 'F', 0x00}})), "7.801", 64, 0x2BF42E06416032FEull, "7.681", 64, 0x22B9F04CFF6EBE79ull},
   };
   ScratchDir scratch("dry-run-pinned");
   for (const Pinned& c : cases) {
@@ -520,10 +531,8 @@ TEST(DryRun, LengthsAndRowListsStayAsTheyWere) {
     for (bool exact : {false, true}) {
       std::vector<std::string> info = {"--info", file.string()};
       std::vector<std::string> rows = {"--rows", file.string()};
-      if (exact) {
-        info.insert(info.begin(), "--exact");
-        rows.insert(rows.begin(), "--exact");
-      }
+      info.insert(info.begin(), exact ? "--exact" : "--as-built");
+      rows.insert(rows.begin(), exact ? "--exact" : "--as-built");
       const Outcome i = Play(info);
       ASSERT_EQ(i.code, 0) << i.err;
       const size_t at = i.out.find("duration: ");
@@ -532,9 +541,9 @@ TEST(DryRun, LengthsAndRowListsStayAsTheyWere) {
       const Outcome r = Play(rows);
       ASSERT_EQ(r.code, 0) << r.err;
       const size_t lines = static_cast<size_t>(std::count(r.out.begin(), r.out.end(), '\n'));
-      EXPECT_EQ(duration, exact ? c.exactDuration : c.duration) << (exact ? "exact" : "default");
-      EXPECT_EQ(lines, exact ? c.exactRows : c.rows) << (exact ? "exact" : "default");
-      EXPECT_EQ(Digest(r.out), exact ? c.exactDigest : c.digest) << (exact ? "exact" : "default");
+      EXPECT_EQ(duration, exact ? c.exactDuration : c.duration) << (exact ? "exact" : "as built");
+      EXPECT_EQ(lines, exact ? c.exactRows : c.rows) << (exact ? "exact" : "as built");
+      EXPECT_EQ(Digest(r.out), exact ? c.exactDigest : c.digest) << (exact ? "exact" : "as built");
     }
   }
 }

@@ -186,19 +186,21 @@ TEST(HalvexPlayModules, RenderStartsWithThePlayback) {
 TEST(HalvexPlayModules, ExactModeTimesTheTempoWithItsFraction) {
   if (!CardAnswers()) GTEST_SKIP() << "the machine's card does not answer the probe";
   ScratchDir scratch("play-exact");
-  // Tempo 128: 51.2 ticks a second; the default counts 51.
+  // Tempo 128: 51.2 ticks a second; the player as built counts 51.
   fs::path file = scratch.path / "t128.s3m";
   WriteFile(file, s3m::Write(S3mSong(128)));
   const double rows = 64, ticks = rows * 6;
-  Outcome plain = Play({"--info", file.string()});
-  Outcome exact = Play({"--info", "--exact", file.string()});
+  Outcome plain = Play({"--info", "--as-built", file.string()});
+  Outcome exact = Play({"--info", file.string()});
+  Outcome named = Play({"--info", "--exact", file.string()});
   ASSERT_EQ(plain.code, 0) << plain.err;
   ASSERT_EQ(exact.code, 0) << exact.err;
-  // Both count one row's ticks before the first row.
+  // As built, one row's ticks pass before the first row; exactly, none.
   const double plainSeconds = std::stod(Value(plain.out, "duration"));
   const double exactSeconds = std::stod(Value(exact.out, "duration"));
   EXPECT_NEAR(plainSeconds, (ticks + 6) / 51.0, 0.01);
-  EXPECT_NEAR(exactSeconds, (ticks + 6) / 51.2, (ticks + 6) / 51.2 * 0.002);
+  EXPECT_NEAR(exactSeconds, ticks / 51.2, ticks / 51.2 * 0.002);
+  EXPECT_EQ(named.out, exact.out) << "--exact is the default";
 }
 
 }  // namespace

@@ -23,11 +23,11 @@
 #include <thread>
 #include <vector>
 
-#include "host/common/row_watcher.h"
 #include "host/common/sound_file.h"
 #include "host/play/live_display.h"
 #include "host/play/play.h"
 #include "host/play/play_options.h"
+#include "libhalvex/row_watcher.h"
 #include "machine/machine.h"
 #include "player/player.h"
 #include "tests/host/play_run.h"
@@ -615,6 +615,7 @@ TEST(PlayDisplay, PatternInTrackerNotationAndTheTimeLine) {
     s.elapsed = 83.2;
     s.cursor = 1;
     s.solo = 2;
+    s.voices = 3;
     std::vector<std::string> lines = hx::DisplayLines(s, 80, 24);
     ASSERT_GE(lines.size(), 9u);
     std::string all;
@@ -622,7 +623,7 @@ TEST(PlayDisplay, PatternInTrackerNotationAndTheTimeLine) {
     SCOPED_TRACE(all);
     EXPECT_EQ(lines[0], " fixture");
     EXPECT_EQ(lines[1], " 1:23 / 0:15  [" + std::string(50, '#') + "]");
-    EXPECT_EQ(lines[2], " order 0/2  pattern 0  row 3  speed 6  tempo 125  volume 64");
+    EXPECT_EQ(lines[2], " order 0/2  pattern 0  row 3  speed 6  tempo 125  volume 64  voices 3/32");
     EXPECT_EQ(lines[3], "      1           |> 2           |  3 S         |");
     EXPECT_EQ(lines[4], "  0 C-4 01 v32 A06|... .. ... ...|... .. ... ...|");
     EXPECT_EQ(lines[5], "  1 ^^  .. ... ...|... .. ... ...|... .. ... ...|");
@@ -637,7 +638,10 @@ TEST(PlayDisplay, PatternInTrackerNotationAndTheTimeLine) {
     EXPECT_EQ(narrow[0], " fixture");
     EXPECT_LE(narrow.size(), 7u);
     EXPECT_NE(narrow[2].find("channels 1-2 of 3"), std::string::npos) << narrow[2];
-    EXPECT_EQ(narrow[3], "      1           |> 2           |");
+    // The place wraps between its fields.
+    EXPECT_EQ(narrow[3], " pattern 0  row 3  speed 6  tempo 125");
+    EXPECT_EQ(narrow[4], " volume 64  voices 3/32");
+    EXPECT_EQ(narrow[5], "      1           |> 2           |");
     bool current = false;
     for (const std::string& l : narrow) {
       EXPECT_LE(l.size(), 39u) << l;
@@ -669,8 +673,8 @@ TEST(PlayDisplay, EffectsInTheLettersOfTheSongsFormat) {
   EXPECT_EQ(hx::InstrumentText(0, kFormatS3m), "01");
   EXPECT_EQ(hx::InstrumentText(98, kFormatS3m), "99");
   EXPECT_EQ(hx::InstrumentText(0x7F, kFormatXm), "80");
-  EXPECT_EQ(hx::VolumeText(64), "v64");
-  EXPECT_EQ(hx::VolumeText(0xFF), "...");
+  EXPECT_EQ(hx::VolumeText(64, kFormatS3m), "v64");
+  EXPECT_EQ(hx::VolumeText(0xFF, kFormatS3m), "...");
 }
 
 // ---------------------------------------------------------------- signals under a terminal
@@ -879,7 +883,7 @@ TEST(PlayKeys, AtTheSongsEndTheDisplayShowsItsLastRowNotTheWrap) {
   const size_t at = info.out.find("duration: ");
   ASSERT_NE(at, std::string::npos) << info.out;
   const double duration = std::stod(info.out.substr(at + 10));
-  EXPECT_NEAR(duration, 11 * 0.120, 0.002);
+  EXPECT_NEAR(duration, 10 * 0.120, 0.002);
   ASSERT_EQ(Play({"--render", (scratch.path / "short.wav").string(), (scratch.path / "short.s3m").string()}).code, 0);
   SF_INFO sound;
   ReadSound(scratch.path / "short.wav", sound);

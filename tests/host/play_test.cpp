@@ -3,6 +3,8 @@
 #include <sndfile.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -97,12 +99,147 @@ TEST(HalvexPlay, InfoDescribesTheSongAndItsDuration) {
     if (line.rfind("duration: ", 0) == 0) duration = std::stod(line.substr(10));
   }
   EXPECT_EQ(keys, (std::vector<std::string>{"name", "format", "orders", "patterns", "patterns played", "instruments",
-                                            "channels", "used channels", "card memory", "module bytes", "duration"}));
+                                            "channels", "used channels", "card memory", "card fit", "module bytes",
+                                            "duration", "subsongs"}));
   EXPECT_NE(o.out.find("name: two orders\n"), std::string::npos);
   EXPECT_NE(o.out.find("format: S3M\n"), std::string::npos);
   EXPECT_NE(o.out.find("orders: 2\n"), std::string::npos);
-  // 128 rows of 120 ms; the first row comes one row's ticks after the start.
-  EXPECT_NEAR(duration, 129 * 0.120, 0.01);
+  EXPECT_NE(o.out.find("card fit: 1024 of the later card's 16777216 bytes needed; nothing reduced\n"), std::string::npos)
+      << o.out;
+  // 128 rows of 120 ms, the first at once.
+  EXPECT_NEAR(duration, 128 * 0.120, 0.01);
+  // As built, the first row comes one row's ticks after the start, on the
+  // first card.
+  Outcome built = Play({"--info", "--as-built", (dir / "song.s3m").string()});
+  ASSERT_EQ(built.code, 0) << built.err;
+  EXPECT_NE(built.out.find("card fit: 1024 of the first card's 1048576 bytes needed; nothing reduced\n"),
+            std::string::npos)
+      << built.out;
+  EXPECT_NE(built.out.find("duration: 15.48"), std::string::npos) << built.out;
+}
+
+// More sample data than the first card holds, and a 16-bit sample longer
+// than one of its banks: the later card (the default) holds them as they
+// are; the first one only with some stored smaller, which the standard
+// error says once for the file and --info's card fit counts.
+TEST(HalvexPlay, TheCardOptionPicksTheCardAndReductionsAreSaid) {
+  if (!CardAnswers()) GTEST_SKIP() << "the machine's card does not answer the probe";
+  ScratchDir scratch("play-card");
+  s3m::Module m = TwoOrderSong();
+  m.instruments.clear();
+  for (int i = 0; i < 16; ++i) {
+    s3m::Instrument ins;
+    ins.data.assign(0xFFFF, static_cast<uint8_t>(0x80 + i));
+    m.instruments.push_back(ins);
+  }
+  s3m::Instrument wide;
+  wide.sixteenBit = true;
+  wide.data.assign(300000, 0x40);
+  m.instruments.push_back(wide);
+  const fs::path file = scratch.path / "big.s3m";
+  WriteFile(file, s3m::Write(m));
+
+  Outcome later = Play({"--info", file.string()});
+  ASSERT_EQ(later.code, 0) << later.err;
+  EXPECT_EQ(later.err, "");
+  EXPECT_NE(later.out.find("of the later card's 16777216 bytes needed; nothing reduced\n"), std::string::npos)
+      << later.out;
+
+  for (const std::vector<std::string>& first : {std::vector<std::string>{"--card", "first"},
+                                                 std::vector<std::string>{"--as-built"}}) {
+    std::vector<std::string> args = first;
+    args.insert(args.end(), {"--info", file.string()});
+    Outcome o = Play(args);
+    ASSERT_EQ(o.code, 0) << o.err;
+    EXPECT_NE(o.out.find("of the first card's 1048576 bytes needed; 1 sample stored as 8-bit, "), std::string::npos)
+        << o.out;
+    EXPECT_NE(o.err.find("big.s3m: the samples need "), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find(" bytes of the first card's 1048576: 1 sample stored as 8-bit"), std::string::npos) << o.err;
+  }
+  // Said once for a file however often it plays.
+  Outcome twice = Play({"--card", "first", "--render", (scratch.path / "out.wav").string(), "--seconds", "1",
+                        file.string(), file.string()});
+  ASSERT_EQ(twice.code, 0) << twice.err;
+  size_t said = 0;
+  for (size_t at = twice.err.find("the samples need"); at != std::string::npos;
+       at = twice.err.find("the samples need", at + 1))
+    ++said;
+  EXPECT_EQ(said, 1u) << twice.err;
+
+  Outcome bad = Play({"--card", "second", "--info", file.string()});
+  EXPECT_EQ(bad.code, 2);
+  EXPECT_NE(bad.err.find("--card takes first or later (got \"second\")"), std::string::npos) << bad.err;
+}
+
+std::vector<int16_t> RenderedSamples(const fs::path& wav) {
+  SF_INFO info{};
+  SNDFILE* f = sf_open(wav.c_str(), SFM_READ, &info);
+  std::vector<int16_t> samples(static_cast<size_t>(info.frames * info.channels));
+  if (f != nullptr) {
+    sf_readf_short(f, samples.data(), info.frames);
+    sf_close(f);
+  }
+  return samples;
+}
+
+double RmsOf(const std::vector<int16_t>& x) {
+  double sum = 0;
+  for (int16_t v : x) sum += static_cast<double>(v) * v;
+  return x.empty() ? 0 : std::sqrt(sum / static_cast<double>(x.size()));
+}
+
+// The output has the song's level with headroom; --gain moves it by its
+// decibels; a song far louder than full scale is limited softly, never
+// reaching it, in either mode.
+TEST(HalvexPlay, OutputLevelGainAndSoftLimit) {
+  if (!CardAnswers()) GTEST_SKIP() << "the machine's card does not answer the probe";
+  ScratchDir scratch("play-level");
+  // Every channel of eight strikes the loud square at once, at full volume.
+  s3m::Module loud(8);
+  loud.name = "loud";
+  loud.orders = {0};
+  s3m::Instrument square = hosttest::LoopedSquare();
+  for (auto& b : square.data) b = b == 0xC0 ? 0xFF : 0x00;
+  loud.instruments.push_back(square);
+  s3m::Pattern p;
+  p.rows.resize(64);
+  for (int ch = 0; ch < 8; ++ch) {
+    s3m::Cell c;
+    c.channel = ch;
+    c.note = s3m::Note(4, 0);
+    c.instrument = 1;
+    c.volume = 64;
+    p.rows[0].push_back(c);
+  }
+  loud.patterns.push_back(p);
+  const fs::path file = scratch.path / "loud.s3m";
+  WriteFile(file, s3m::Write(loud));
+  for (const char* mode : {"--exact", "--as-built"}) {
+    SCOPED_TRACE(mode);
+    const fs::path out = scratch.path / "loud.wav";
+    ASSERT_EQ(Play({mode, "--render", out.string(), "--force", "--seconds", "2", file.string()}).code, 0);
+    const std::vector<int16_t> samples = RenderedSamples(out);
+    ASSERT_FALSE(samples.empty());
+    EXPECT_EQ(std::count_if(samples.begin(), samples.end(), [](int16_t v) { return v >= 32767 || v <= -32768; }), 0);
+    EXPECT_GT(*std::max_element(samples.begin(), samples.end()), 26000) << "loud, limited short of full scale";
+  }
+
+  const fs::path song = scratch.path / "song.s3m";
+  WriteFile(song, s3m::Write(TwoOrderSong()));
+  std::vector<double> levels;
+  for (const char* gain : {"0", "-6", "+3.5"}) {
+    const fs::path out = scratch.path / "song.wav";
+    Outcome o = Play({"--gain", gain, "--render", out.string(), "--force", "--seconds", "2", song.string()});
+    ASSERT_EQ(o.code, 0) << o.err;
+    levels.push_back(RmsOf(RenderedSamples(out)));
+  }
+  EXPECT_NEAR(20 * std::log10(levels[1] / levels[0]), -6.0, 0.05);
+  EXPECT_NEAR(20 * std::log10(levels[2] / levels[0]), 3.5, 0.05);
+  for (const char* bad : {"21", "-41", "x", "--6", "3dB"}) {
+    Outcome o = Play({"--gain", bad, "--info", song.string()});
+    EXPECT_EQ(o.code, 2) << bad;
+    EXPECT_NE(o.err.find("--gain takes decibels from -40 to 20"), std::string::npos) << o.err;
+  }
 }
 
 TEST(HalvexPlay, RowsListsEveryRowUntilTheSongWraps) {
@@ -118,7 +255,7 @@ TEST(HalvexPlay, RowsListsEveryRowUntilTheSongWraps) {
   int order, row;
   while (lines >> t >> order >> row) rows.emplace_back(t, order, row);
   ASSERT_EQ(rows.size(), 128u);
-  EXPECT_NEAR(std::get<0>(rows[0]), 0.120, 0.002);
+  EXPECT_NEAR(std::get<0>(rows[0]), 0.0, 0.002) << "the first row at once";
   for (size_t i = 0; i < rows.size(); ++i) {
     EXPECT_EQ(std::get<1>(rows[i]), static_cast<int>(i / 64));
     EXPECT_EQ(std::get<2>(rows[i]), static_cast<int>(i % 64));
@@ -140,7 +277,7 @@ TEST(HalvexPlay, RenderWritesTheSongOnce) {
   ASSERT_NE(wav, nullptr);
   EXPECT_EQ(info.samplerate, 44100);
   EXPECT_EQ(info.channels, 2);
-  EXPECT_NEAR(static_cast<double>(info.frames) / 44100, 129 * 0.120, 0.03);
+  EXPECT_NEAR(static_cast<double>(info.frames) / 44100, 128 * 0.120, 0.03);
   sf_close(wav);
   o = Play({"--render", (dir / "two.wav").string(), "--seconds", "2", (dir / "song.s3m").string()});
   ASSERT_EQ(o.code, 0) << o.err;
@@ -247,8 +384,8 @@ TEST(HalvexPlay, RowsAndDurationFollowSpeedTempoBreaksJumpsLoopsAndDelays) {
     }
     EXPECT_EQ(places, c.rows);
     if (places != c.rows) continue;
-    // The first row starts after the header's six ticks at tempo 125.
-    EXPECT_NEAR(times[0], 0.120, 0.002);
+    // The first row starts at once.
+    EXPECT_NEAR(times[0], 0.0, 0.002);
     for (size_t i = 1; i < times.size(); ++i) {
       EXPECT_NEAR(times[i] - times[i - 1], c.rowSeconds(i - 1), 0.002) << "row " << i;
     }

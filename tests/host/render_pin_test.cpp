@@ -128,13 +128,18 @@ struct PinCase {
 TEST(RenderPin, SongsRenderToTheirPinnedSamples) {
   if (!CardAnswers()) GTEST_SKIP() << "the machine's card does not answer the probe";
   ScratchDir scratch("render-pin");
-  // Renders begin with the playback, without the silence of the load before it.
+  // Renders begin with the playback, without the silence of the load before
+  // it. As built on the first card, and as the trackers play on the later
+  // one; at the program's output level for each song (its headroom and soft
+  // limit, which changed every sum here when they came).
   const std::vector<PinCase> cases = {
-      {"the intro's song", 0, {}, 3613423, 0xb2fa943dbd9d47f1ull},
-      {"4 channels: 14 voices at the output rate", 4, {}, 455996, 0x41d0c567ee0b619eull},
-      {"4 channels without the low-pass", 4, {"--no-lowpass"}, 455996, 0x1d2a08d62077703eull},
-      {"20 channels: voices held between output samples", 20, {}, 456002, 0x05b391571f0bc733ull},
-      {"32 channels without the low-pass", 32, {"--no-lowpass"}, 456006, 0x16a5cf305d588f0eull},
+      {"the intro's song", 0, {"--as-built"}, 3613423, 0x5d9ef4fb8ea7e2c7ull},
+      {"4 channels: 14 voices at the output rate", 4, {"--as-built"}, 455996, 0x28a6c8ac0ee8eafeull},
+      {"4 channels without the low-pass", 4, {"--as-built", "--no-lowpass"}, 455996, 0xc27132a034a87418ull},
+      {"20 channels: voices held between output samples", 20, {"--as-built"}, 456002, 0xea308e0950536101ull},
+      {"32 channels without the low-pass", 32, {"--as-built", "--no-lowpass"}, 456006, 0x2381bf0ce77fa93full},
+      {"4 channels as the trackers play, on the later card", 4, {"--exact"}, 452470, 0x5fa6731ed4ddcc14ull},
+      {"32 channels as the trackers play, on the later card", 32, {"--exact"}, 452483, 0x14363304a7229d98ull},
   };
   for (const PinCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -147,7 +152,7 @@ TEST(RenderPin, SongsRenderToTheirPinnedSamples) {
     }
     RenderSum sum = Render(song, c.options, scratch.path / "out.wav");
     EXPECT_GT(sum.peak, 4000) << "the song should be heard";
-    EXPECT_EQ(sum.frames, c.frames);
+    EXPECT_EQ(sum.frames, c.frames) << "rendered frames " << sum.frames;
     EXPECT_EQ(sum.hash, c.hash) << "rendered sum 0x" << std::hex << sum.hash;
   }
 }

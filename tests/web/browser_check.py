@@ -262,7 +262,7 @@ def main():
         subprocess.run([os.path.join(native, 'host', 'halvex'), '--record', 'ownref', '--dir', 'own'], check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=work)
         own_hash = fnv1a(wav_samples(os.path.join(work, 'ownref', 'audio.wav')))
-        subprocess.run([os.path.join(native, 'host', 'halvex-play'), '--render', 'module.wav', module],
+        subprocess.run([os.path.join(native, 'host', 'halvex-play'), '--as-built', '--render', 'module.wav', module],
                        check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=work)
         module_hash = fnv1a(wav_samples(os.path.join(work, 'module.wav')))
 

@@ -1,13 +1,13 @@
 #!/usr/bin/python3
 """Compares the rows halvex-play plays with a peer's: their sequence and each row's length.
 
-  compare_rows.py [--exact] [--play PATH] SONG_OR_DIR...
+  compare_rows.py [--as-built] [--play PATH] SONG_OR_DIR...
 
 For each song, the peer's rows come from peer_rows.py (libopenmpt, first sequence) and ours from
 halvex-play --rows. Rows are compared by pattern and row number (S3M order lists skip their FEh
 markers in this player, so order numbers differ). Row lengths are compared in ticks: the peer's
 seconds times its tick rate (tempo x 2 / 5), ours times this player's (the same truncated to a
-whole number, or exact with --exact). Prints per song the rows in step, the first row out of step
+whole number with --as-built, else exact). Prints per song the rows in step, the first row out of step
 and the largest length difference, then how many songs agree throughout."""
 import argparse
 import pathlib
@@ -17,7 +17,7 @@ import sys
 
 HERE = pathlib.Path(__file__).resolve().parent
 REPO = HERE.parents[1]
-SUFFIXES = (".s3m", ".mod", ".xm")
+SUFFIXES = (".s3m", ".mod", ".xm", ".it")
 
 
 def orders_of(data):
@@ -61,7 +61,7 @@ def compare(song, exact, play):
     # The peer shows the row it wraps to just before it stops.
     if len(pe) > 1 and end - pe[-1][0] < 0.5 and pe[-1][2] == 0:
         pe.pop()
-    ours = subprocess.run([str(play), "--rows"] + (["--exact"] if exact else []) + [str(song)],
+    ours = subprocess.run([str(play), "--rows"] + ([] if exact else ["--as-built"]) + [str(song)],
                           capture_output=True, text=True)
     if ours.returncode != 0:
         return None, ours.stderr.strip()
@@ -108,7 +108,8 @@ def compare(song, exact, play):
 def main():
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument("songs", nargs="+")
-    p.add_argument("--exact", action="store_true")
+    p.add_argument("--as-built", action="store_true")
+    p.add_argument("--exact", action="store_true", help="the default, accepted for older command lines")
     p.add_argument("--play", default=str(REPO / "build" / "host" / "halvex-play"))
     a = p.parse_args()
     songs = []
@@ -116,7 +117,7 @@ def main():
         songs += sorted(f for f in s.rglob("*") if f.suffix.lower() in SUFFIXES) if s.is_dir() else [s]
     agree = 0
     for song in songs:
-        ok, note = compare(song, a.exact, a.play)
+        ok, note = compare(song, not a.as_built, a.play)
         agree += bool(ok)
         print(f"{'same' if ok else 'DIFF'}  {song.parent.name}/{song.name}: {note}")
     print(f"songs {len(songs)}  in step throughout {agree}")

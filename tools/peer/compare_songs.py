@@ -3,16 +3,18 @@
 
   compare_songs.py [options] SONG_OR_DIR...
 
-Each song is rendered at 44 100 Hz by build/host/halvex-play (with --exact when asked) and by a
+Each song is rendered at 44 100 Hz by build/host/halvex-play (with --as-built when asked) and by a
 peer player (openmpt123 by default, or xmp), and the two renders are scored by sound_compare.py,
 which correlates how their log spectra move in time, 5-second stretch by stretch. Prints one line
 per song (its score, the peer's and our duration) and a summary: median, mean and how many songs
-reach 0.8. Durations: the peer's first sequence (openmpt123 --subsong 0), ours from --info. Peer
+reach 0.8, durations within 1% of the peer's, loudness against the peer's (RMS, dB) and the songs
+with more than 0.01% of their samples at full scale. Durations: the peer's first sequence (openmpt123 --subsong 0), ours from --info. Peer
 renders are cached in the work directory, ours are made anew. Needs Debian's openmpt123 (or xmp)
 and python3-numpy.
 
 Options:
-  --exact              render ours with halvex-play --exact
+  --as-built           render ours with halvex-play --as-built (the original player's arithmetic)
+  --exact              the default, accepted for older command lines
   --peer NAME          openmpt123 (default) or xmp
   --peer-filter N      openmpt123's interpolation taps (1, 2, 4, 8; default its own, 8): 2 is
                        the card's linear interpolation, to see what the difference costs
@@ -36,7 +38,7 @@ import sys
 import wave
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
-SUFFIXES = (".s3m", ".mod", ".xm")
+SUFFIXES = (".s3m", ".mod", ".xm", ".it")
 
 
 def find_scorer(given):
@@ -112,9 +114,9 @@ def our_info(play, song, extra):
 
 def compare_one(song, a):
     work = pathlib.Path(a.work)
-    extra = (["--exact"] if a.exact else []) + a.extra
+    extra = (["--as-built"] if a.as_built else []) + a.extra
     row = {"song": f"{song.parent.name}/{song.name}", "score": None, "peer_s": None, "ours_s": None,
-           "note": ""}
+           "level_db": None, "full_ours": None, "full_peer": None, "note": ""}
     try:
         peer = peer_render(song, a.peer, a.seconds, work, a.peer_filter)
     except (subprocess.CalledProcessError, OSError) as e:
@@ -129,15 +131,18 @@ def compare_one(song, a):
         row["ours_s"] = float(info.get("duration", "nan"))
     except ValueError:
         pass
-    mine = work / "ours" / (key_of(song) + ("-exact" if a.exact else "") + "".join(a.extra) + ".wav")
+    mine = work / "ours" / (key_of(song) + ("-asbuilt" if a.as_built else "") + "".join(a.extra) + ".wav")
     mine.parent.mkdir(parents=True, exist_ok=True)
     r = subprocess.run([str(a.play), "--render", str(mine), "--force", "--seconds", f"{a.seconds + 2:g}", *extra,
                         str(song)], capture_output=True, text=True)
     if r.returncode != 0:
         row["note"] = f"render failed: {r.stderr.strip()}"
         return row
-    r = subprocess.run([sys.executable, str(a.scorer), str(mine), str(peer), f"{a.seconds:g}"],
+    r = subprocess.run([sys.executable, str(a.scorer), str(mine), str(peer), f"{a.seconds:g}", "--level"],
                        capture_output=True, text=True)
+    lv = re.search(r"level ([-+]?\d+(?:\.\d+)?) dB .*ours (\d+(?:\.\d+)?)%, peer (\d+(?:\.\d+)?)%", r.stdout)
+    if lv:
+        row["level_db"], row["full_ours"], row["full_peer"] = float(lv.group(1)), float(lv.group(2)), float(lv.group(3))
     m = re.search(r"mean (-?\d+(?:\.\d+)?)", r.stdout)
     if m:
         row["score"] = float(m.group(1))
@@ -149,6 +154,7 @@ def compare_one(song, a):
 def main():
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument("songs", nargs="+")
+    p.add_argument("--as-built", action="store_true")
     p.add_argument("--exact", action="store_true")
     p.add_argument("--peer", choices=["openmpt123", "xmp"], default="openmpt123")
     p.add_argument("--peer-filter", type=int, choices=[1, 2, 4, 8])
@@ -171,12 +177,23 @@ def main():
         dur = ""
         if r["peer_s"] and r["ours_s"]:
             dur = f"peer {r['peer_s']:8.3f}s ours {r['ours_s']:8.3f}s ({100 * (r['ours_s'] / r['peer_s'] - 1):+.2f}%)"
-        print(f"{score}  {r['song']:40s} {dur} {r['note']}")
+        level = f" level {r['level_db']:+5.1f} dB full {r['full_ours']:.3f}%" if r["level_db"] is not None else ""
+        print(f"{score}  {r['song']:40s} {dur}{level} {r['note']}")
     scores = [r["score"] if r["score"] is not None else 0.0 for r in rows]
     if scores:
         good = sum(1 for s in scores if s >= 0.8)
         print(f"songs {len(scores)}  median {statistics.median(scores):.2f}  mean {statistics.mean(scores):.2f}"
               f"  at 0.8 or more {good} ({100 * good / len(scores):.0f}%)")
+        timed = [r for r in rows if r["peer_s"] and r["ours_s"]]
+        close = sum(1 for r in timed if abs(r["ours_s"] / r["peer_s"] - 1) <= 0.01)
+        if timed:
+            print(f"durations within 1% of the peer's: {close} of {len(timed)} ({100 * close / len(timed):.0f}%)")
+        levels = [r["level_db"] for r in rows if r["level_db"] is not None]
+        if levels:
+            clipped = sum(1 for r in rows if r["full_ours"] is not None and r["full_ours"] > 0.01)
+            print(f"loudness against the peer: median {statistics.median(levels):+.1f} dB; songs with more than "
+                  f"0.01% of samples at full scale: ours {clipped}, peer "
+                  f"{sum(1 for r in rows if r['full_peer'] is not None and r['full_peer'] > 0.01)}")
     if a.csv:
         with open(a.csv, "w", newline="") as f:
             w = csv.DictWriter(f, fieldnames=list(rows[0].keys()) if rows else ["song"])

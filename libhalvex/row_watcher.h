@@ -14,6 +14,18 @@ double PlayedSeconds();
 // The song has wrapped (or stopped) as often as asked.
 bool SongDone(int loops);
 
+// Starts the loaded song at its subsong `subsong` (0-based, see
+// SelectSubsong): the subsong's section becomes the order list and playback
+// moves to its first order. False, with nothing started, when the song has
+// no such subsong. A seek back starts the subsong again from there.
+bool StartSong(uint16_t subsong);
+// Playback has left the orders of the subsong started (with several
+// subsongs): it has ended. NearSubsongEnd: it may leave them at the next row
+// step (a jump or break waits, or the pattern's last row plays), so that
+// whoever waits for the end looks often.
+bool LeftSubsong();
+bool NearSubsongEnd();
+
 // Moves playback to `target` seconds into the song: on by running the song
 // without sound, back by starting it again from the top and running it on to
 // there. `silent` is set while the sound is to be thrown away; a paused song
@@ -30,15 +42,15 @@ class SongEnd {
  public:
   explicit SongEnd(int loops) : loops_(loops) {}
   bool Reached();
-  bool Pending() const { return pending_; }
+  bool Pending() const { return pending_ || NearSubsongEnd(); }
 
  private:
   bool RowStepped();
   int loops_;
   uint8_t last_ = 0;
   bool pending_ = false;
+  uint32_t rows_ = 0;
   int order_ = 0, row_ = 0;
-  uint16_t countdown_ = 0;
 };
 
 // Follows playback row by row until the song first wraps or stops, for a
@@ -71,13 +83,13 @@ class RowWatcher {
   // On to the next tick, or to the first interrupt past kLongestSong when
   // that comes first. False when playback stands still or ran too long.
   bool Advance();
-  // A row starts when the place changes, or when the tick countdown was
-  // reloaded (the same row played again).
+  // A row starts with every row step the player counts, the same row
+  // played again included.
   bool RowStarted();
 
-  int lastOrder_;
-  int lastRow_;
-  uint16_t lastCountdown_;
+  uint32_t lastRows_;
+  int lastOrder_ = 0;
+  int lastRow_ = 0;
   bool standing_ = false;  // no interrupt comes: the service is not running or paused
   bool pendingEnd_ = false;
   bool reportedStop_ = false;

@@ -1,8 +1,37 @@
-#include "host/common/row_watcher.h"
+#include "libhalvex/row_watcher.h"
 
 #include "player/player.h"
 
 namespace hx {
+
+namespace {
+
+// Where the song started, for a seek back.
+uint16_t songStart = 0;
+// With several subsongs, the orders of the one playing: it ends where
+// playback leaves them.
+bool subsongBounded = false;
+uint8_t subsongOrders[256];
+
+}  // namespace
+
+bool StartSong(uint16_t subsong) {
+  const uint16_t start = SelectSubsong(subsong);
+  if (start == 0xFFFF) return false;
+  subsongBounded = GetSubsongCount() > 1 && GetSubsongOrders(subsong, subsongOrders) > 0;
+  StartPlayback(0xFF, 0x24, 1);
+  songStart = start;
+  if (start > 0) JumpToOrder(start);
+  return true;
+}
+
+bool LeftSubsong() { return subsongBounded && subsongOrders[GetOrderIndex() & 0xFF] == 0; }
+
+bool NearSubsongEnd() {
+  if (!subsongBounded) return false;
+  return IsJumpPending() == 1 || IsBreakPending() == 1 ||
+         GetCurrentRow() + 1 >= GetPatternRows(static_cast<uint16_t>(GetOrderIndex()));
+}
 
 double PlayedSeconds() {
   uint16_t rate = GetInterruptRate() ? GetInterruptRate() : 1250;
@@ -21,11 +50,12 @@ bool SeekSong(double target, bool paused, bool& silent) {
   if (target < PlayedSeconds()) {
     StopPlayback();
     StartPlayback(0xFF, 0x24, 1);
+    if (songStart > 0) JumpToOrder(songStart);
   }
   bool ended = false;
   while (PlayedSeconds() < target) {
     BiosWait(0, 10000);
-    if (GetLoopCount() != 0) {
+    if (GetLoopCount() != 0 || LeftSubsong()) {
       ended = true;
       break;
     }
@@ -36,6 +66,7 @@ bool SeekSong(double target, bool paused, bool& silent) {
 }
 
 bool SongEnd::Reached() {
+  if (LeftSubsong()) return true;
   if (pending_) return RowStepped();
   const uint8_t n = GetLoopCount();
   bool done;
@@ -50,20 +81,29 @@ bool SongEnd::Reached() {
   return done;
 }
 
-bool SongEnd::RowStepped() {
-  const int order = GetOrderIndex();
-  const int row = GetCurrentRow();
-  const uint16_t countdown = GetTickCountdown();
-  const bool stepped = order != order_ || row != row_ || countdown > countdown_;
-  order_ = order;
-  row_ = row;
-  countdown_ = countdown;
-  return stepped;
+namespace {
+
+// The row step that leaves a row whose break or jump ends the pass: a
+// repetition of that same row (a pattern delay) still plays it.
+bool LeavesTheRow(bool stepped, int& order, int& row) {
+  const int nowOrder = GetOrderIndex();
+  const int nowRow = GetCurrentRow();
+  const bool left = stepped && (nowOrder != order || nowRow != row || (IsBreakPending() == 0 && IsJumpPending() == 0));
+  order = nowOrder;
+  row = nowRow;
+  return left;
 }
 
-RowWatcher::RowWatcher() : lastOrder_(GetOrderIndex()), lastRow_(GetCurrentRow()), lastCountdown_(GetTickCountdown()) {
-  EnableDryRun(1);
+}  // namespace
+
+bool SongEnd::RowStepped() {
+  const uint32_t rows = GetRowsStarted();
+  const bool stepped = rows != rows_;
+  rows_ = rows;
+  return LeavesTheRow(stepped, order_, row_);
 }
+
+RowWatcher::RowWatcher() : lastRows_(GetRowsStarted()) { EnableDryRun(1); }
 
 RowWatcher::~RowWatcher() { EnableDryRun(0); }
 
@@ -72,11 +112,16 @@ RowWatcher::Step RowWatcher::Next() {
     if (pendingEnd_) {
       // Wait for the row step that leaves the pass.
       if (!Advance()) return Step{standing_ ? kSilent : kTooLong, PlayedSeconds(), 0, 0};
-      if (RowStarted()) return Step{kEnd, PlayedSeconds(), 0, 0};
+      int order = lastOrder_;
+      int row = lastRow_;
+      const bool started = RowStarted();
+      if (LeavesTheRow(started, order, row)) return Step{kEnd, PlayedSeconds(), 0, 0};
+      if (started) return Step{kRow, PlayedSeconds(), lastOrder_, lastRow_};
       continue;
     }
     if (!Advance()) return Step{standing_ ? kSilent : kTooLong, PlayedSeconds(), 0, 0};
     const bool started = RowStarted();
+    if (started && LeftSubsong()) return Step{kEnd, PlayedSeconds(), 0, 0};
     if (!SongDone(1)) {
       if (started) return Step{kRow, PlayedSeconds(), lastOrder_, lastRow_};
       continue;
@@ -119,13 +164,11 @@ bool RowWatcher::Advance() {
 }
 
 bool RowWatcher::RowStarted() {
-  const int order = GetOrderIndex();
-  const int row = GetCurrentRow();
-  const uint16_t countdown = GetTickCountdown();
-  const bool started = order != lastOrder_ || row != lastRow_ || countdown > lastCountdown_;
-  lastOrder_ = order;
-  lastRow_ = row;
-  lastCountdown_ = countdown;
+  const uint32_t rows = GetRowsStarted();
+  const bool started = rows != lastRows_;
+  lastRows_ = rows;
+  lastOrder_ = GetOrderIndex();
+  lastRow_ = GetCurrentRow();
   return started;
 }
 

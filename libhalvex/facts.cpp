@@ -1,0 +1,229 @@
+// The song's facts, its length and rows found by following it without
+// sound, and what displays show: pattern cells, levels, voices, mutes.
+#include <cstring>
+
+#include "libhalvex/guard.h"
+#include "libhalvex/module.h"
+#include "libhalvex/notation.h"
+#include "machine/gus_registers.h"
+#include "player/player.h"
+
+namespace hx {
+
+namespace {
+
+const char* Text(const halvex_module* m, const std::string SongFacts::*field) {
+  return m == nullptr ? "" : (m->facts.*field).c_str();
+}
+
+int Count(const halvex_module* m, int SongFacts::*field) { return m == nullptr ? 0 : m->facts.*field; }
+
+// Runs `follow` on a machine whose playback has just started and that
+// nobody hears: the module's own when its song was loaded and not yet
+// played, else one made for the purpose.
+template <typename Follow>
+int FollowSong(halvex_module& m, Follow follow) {
+  if (m.stage == Stage::kLoaded && !m.withSound) {
+    Enter(m);
+    StartWithSettings(m);
+    m.stage = Stage::kFollowed;
+    follow();
+    return HALVEX_OK;
+  }
+  halvex_module scratch;
+  scratch.settings = m.settings;
+  scratch.bytes = m.bytes;
+  if (int e = LoadOnNewMachine(scratch, nullptr, false)) return e;
+  StartWithSettings(scratch);
+  follow();
+  Enter(m);
+  return HALVEX_OK;
+}
+
+int FindDuration(halvex_module& m) {
+  if (m.durationKnown) return HALVEX_OK;
+  double seconds = -1;
+  if (int e = FollowSong(m, [&] { seconds = SecondsToFirstWrap(); })) return e;
+  m.duration = seconds;
+  m.durationKnown = true;
+  return HALVEX_OK;
+}
+
+int ListRows(halvex_module& m, halvex_row_callback row, void* user) {
+  bool ended = false;
+  double endAt = -1;
+  int e = FollowSong(m, [&] {
+    RowWatcher watch;
+    for (;;) {
+      const RowWatcher::Step step = watch.Next();
+      if (step.kind != RowWatcher::kRow) {
+        ended = step.kind == RowWatcher::kEnd;
+        endAt = step.seconds;
+        break;
+      }
+      row(user, step.seconds, step.order, step.row);
+    }
+  });
+  if (e == HALVEX_OK && !m.durationKnown) {
+    // The rows end where the song first wraps: its duration.
+    m.duration = ended ? endAt : -1;
+    m.durationKnown = true;
+  }
+  return e;
+}
+
+bool HasChannel(const halvex_module* m, int channel) {
+  return m != nullptr && channel >= 0 && channel < m->facts.channels && channel < static_cast<int>(m->muted.size());
+}
+
+// The module's machine with its song, current on this thread; false when
+// there is none (never once a module is open).
+bool EnterSong(const halvex_module* m) {
+  if (m == nullptr || !m->machine) return false;
+  Enter(*m);
+  return true;
+}
+
+int RowsOf(halvex_module& m, int pattern) {
+  if (pattern < 0 || pattern >= m.facts.patterns || pattern > 0xFFFF || !EnterSong(&m)) return 0;
+  uint8_t cells[kMaxChannels * sizeof(PatternCell)];
+  int rows = 0;
+  constexpr int kMostRows = 1024;
+  while (rows < kMostRows && GetPatternRow(static_cast<uint16_t>(pattern), static_cast<uint16_t>(rows), cells) != 0)
+    ++rows;
+  return rows;
+}
+
+void CopyText(char (&to)[4], const std::string& text) {
+  std::memset(to, 0, sizeof to);
+  std::memcpy(to, text.data(), text.size() < sizeof to - 1 ? text.size() : sizeof to - 1);
+}
+
+int CellOf(halvex_module& m, int pattern, int row, int channel, halvex_cell& out) {
+  std::memset(&out, 0, sizeof out);
+  if (pattern < 0 || pattern > 0xFFFF || row < 0 || row > 0xFFFF || channel < 0 || channel >= kMaxChannels)
+    return HALVEX_ERROR_RANGE;
+  if (!EnterSong(&m)) return HALVEX_ERROR_FAILED;
+  PatternCell cells[kMaxChannels];
+  uint8_t raw[sizeof cells];
+  if (GetPatternRow(static_cast<uint16_t>(pattern), static_cast<uint16_t>(row), raw) == 0) return HALVEX_ERROR_RANGE;
+  std::memcpy(cells, raw, sizeof cells);
+  const PatternCell& c = cells[channel];
+  const auto format = static_cast<uint8_t>(m.facts.format);
+  CopyText(out.note, NoteText(c.note));
+  CopyText(out.instrument, InstrumentText(c.instrument, format));
+  CopyText(out.volume, VolumeText(c.volume, format));
+  CopyText(out.effect, EffectText(c.effect, c.parameter, format));
+  return HALVEX_OK;
+}
+
+int VoicesSounding(halvex_module& m) {
+  if (!EnterSong(&m) || !m.withSound) return 0;
+  vpc::Gus* gus = m.machine->gus();
+  int sounding = 0;
+  for (int v = 0; v < gus->ActiveVoices(); ++v)
+    if ((gus->VoiceState(v).control & vpc::gf1::kCtlStopped) == 0) ++sounding;
+  return sounding;
+}
+
+}  // namespace
+
+}  // namespace hx
+
+using hx::Guarded;
+using hx::SongFacts;
+
+extern "C" {
+
+const char* halvex_title(const halvex_module* module) { return hx::Text(module, &SongFacts::title); }
+int halvex_format(const halvex_module* module) { return hx::Count(module, &SongFacts::format); }
+const char* halvex_tracker(const halvex_module* module) { return hx::Text(module, &SongFacts::tracker); }
+const char* halvex_message(const halvex_module* module) { return hx::Text(module, &SongFacts::message); }
+int halvex_order_count(const halvex_module* module) { return hx::Count(module, &SongFacts::orders); }
+int halvex_pattern_count(const halvex_module* module) { return hx::Count(module, &SongFacts::patterns); }
+int halvex_patterns_played(const halvex_module* module) { return hx::Count(module, &SongFacts::patternsPlayed); }
+int halvex_channel_count(const halvex_module* module) { return hx::Count(module, &SongFacts::channels); }
+int halvex_used_channels(const halvex_module* module) { return hx::Count(module, &SongFacts::usedChannels); }
+uint32_t halvex_card_memory(const halvex_module* module) { return module ? module->facts.cardMemory : 0; }
+uint32_t halvex_module_bytes(const halvex_module* module) { return module ? module->facts.moduleBytes : 0; }
+
+int halvex_instrument_count(const halvex_module* module) {
+  return module ? static_cast<int>(module->facts.instruments.size()) : 0;
+}
+
+const char* halvex_instrument_name(const halvex_module* module, int instrument) {
+  if (module == nullptr || instrument < 0 || instrument >= halvex_instrument_count(module)) return "";
+  return module->facts.instruments[static_cast<size_t>(instrument)].c_str();
+}
+
+int halvex_sample_count(const halvex_module* module, int instrument) {
+  if (module == nullptr || instrument < 0 || instrument >= halvex_instrument_count(module)) return 0;
+  return static_cast<int>(module->facts.samples[static_cast<size_t>(instrument)].size());
+}
+
+const char* halvex_sample_name(const halvex_module* module, int instrument, int sample) {
+  if (sample < 0 || sample >= halvex_sample_count(module, instrument)) return "";
+  return module->facts.samples[static_cast<size_t>(instrument)][static_cast<size_t>(sample)].c_str();
+}
+
+double halvex_duration(halvex_module* module) {
+  if (module == nullptr) return -1;
+  if (Guarded([&]() -> int { return hx::FindDuration(*module); }) != HALVEX_OK) return -1;
+  return module->duration;
+}
+
+int halvex_subsong_count(const halvex_module* module) { return module ? 1 : 0; }
+
+double halvex_subsong_duration(halvex_module* module, int subsong) {
+  if (subsong != 0) return -1;
+  return halvex_duration(module);
+}
+
+int halvex_list_rows(halvex_module* module, halvex_row_callback row, void* user) {
+  if (module == nullptr || row == nullptr) return HALVEX_ERROR_ARGUMENT;
+  return Guarded([&]() -> int { return hx::ListRows(*module, row, user); });
+}
+
+int halvex_pattern_rows(halvex_module* module, int pattern) {
+  if (module == nullptr) return 0;
+  const int rows = Guarded([&]() -> int { return hx::RowsOf(*module, pattern); });
+  return rows >= 0 ? rows : 0;
+}
+
+int halvex_pattern_cell(halvex_module* module, int pattern, int row, int channel, halvex_cell* cell) {
+  if (module == nullptr || cell == nullptr) return HALVEX_ERROR_ARGUMENT;
+  return Guarded([&]() -> int { return hx::CellOf(*module, pattern, row, channel, *cell); });
+}
+
+int halvex_channel_level(halvex_module* module, int channel) {
+  if (!hx::HasChannel(module, channel) || !hx::EnterSong(module)) return 0;
+  return GetChannelLevel(static_cast<uint16_t>(channel));
+}
+
+int halvex_voices_in_use(halvex_module* module) {
+  if (module == nullptr) return 0;
+  return Guarded([&]() -> int { return hx::VoicesSounding(*module); });
+}
+
+int halvex_set_mute(halvex_module* module, int channel, int muted) {
+  if (module == nullptr) return HALVEX_ERROR_ARGUMENT;
+  if (!hx::HasChannel(module, channel)) return HALVEX_ERROR_RANGE;
+  module->muted[static_cast<size_t>(channel)] = muted != 0;
+  if (hx::EnterSong(module)) hx::ApplyMutes(*module);
+  return HALVEX_OK;
+}
+
+int halvex_set_solo(halvex_module* module, int channel) {
+  if (module == nullptr) return HALVEX_ERROR_ARGUMENT;
+  if (channel != -1 && !hx::HasChannel(module, channel)) return HALVEX_ERROR_RANGE;
+  module->solo = channel;
+  if (hx::EnterSong(module)) hx::ApplyMutes(*module);
+  return HALVEX_OK;
+}
+
+int halvex_is_muted(halvex_module* module, int channel) {
+  if (!hx::HasChannel(module, channel)) return 0;
+  return module->solo >= 0 ? channel != module->solo : module->muted[static_cast<size_t>(channel)];
+}
+
+}  // extern "C"

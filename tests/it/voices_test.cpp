@@ -1,0 +1,155 @@
+// Notes left behind by new note actions: they play on in the background on
+// voices of their own, are released, faded and cut by the past-note
+// commands, meet the duplicate check, and when the card's voices run out
+// the quietest of them gives its voice to the next note.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <vector>
+
+#include "player/engine/state.h"
+#include "player/loading/effect_codes.h"
+#include "tests/it/it_fixture.h"
+
+namespace {
+
+using ittest::At;
+using ittest::Fx;
+using ittest::Instrument;
+using ittest::ItPlayback;
+using ittest::Song;
+
+// A held note: the volume envelope sustains at full level until released.
+it::Instrument Held(uint8_t newNoteAction, uint16_t fadeout = 32) {
+  it::Instrument ins = Instrument(newNoteAction, fadeout);
+  ins.volumeEnvelope.points = {{0, 64}, {10, 64}};
+  ins.volumeEnvelope.flags = it::kEnvelopeOn | it::kEnvelopeSustain;
+  ins.volumeEnvelope.sustainStart = ins.volumeEnvelope.sustainEnd = 1;
+  return ins;
+}
+
+// Continue leaves the first note sounding under the second; the past-note
+// commands then release it, fade the next one and cut them both.
+TEST_F(ItPlayback, BackgroundNotesContinueAndAreReleasedFadedAndCut) {
+  it::Module m = Song({{0, At(0, it::Note(5, 0), 1)},
+                       {1, At(0, it::Note(5, 4), 1)},
+                       {2, Fx(0, 'S', 0x71)},
+                       {3, At(0, it::Note(5, 7), 1)},
+                       {4, Fx(0, 'S', 0x72)},
+                       {6, Fx(0, 'S', 0x70)}},
+                      {Held(1)});
+  Play(m);
+  NextRow();
+  const int first = Channel(0).voice;
+  NextRow();
+  ASSERT_EQ(BackgroundOf(0), std::vector<int>{first}) << "the first note plays on where it was";
+  EXPECT_NE(Channel(0).voice, first) << "the second note has a voice of its own";
+  EXPECT_GT(Background(first).outputLevel, 0);
+  EXPECT_EQ(Background(first).keyReleased, 0);
+  EXPECT_EQ(GetVoicesInUse(), 2);
+
+  NextRow();  // S71: released, its fade-out begins
+  EXPECT_EQ(Background(first).keyReleased, 1);
+  const uint16_t released = Background(first).fadeoutLevel;
+  RunTicks(3);
+  EXPECT_LT(Background(first).fadeoutLevel, released);
+  EXPECT_EQ(Channel(0).keyReleased, 0) << "the channel's own note is not released";
+
+  NextRow();
+  const int second = BackgroundOf(0).back() == first ? BackgroundOf(0).front() : BackgroundOf(0).back();
+  ASSERT_EQ(BackgroundOf(0).size(), 2u);
+  NextRow();  // S72: faded without a release
+  EXPECT_EQ(Background(second).fading, 1);
+  EXPECT_EQ(Background(second).keyReleased, 0);
+
+  NextRow();
+  NextRow();  // S70: both cut; their voices come free within a tick or two
+  RunTicks(2);
+  EXPECT_TRUE(BackgroundOf(0).empty());
+  EXPECT_EQ(Voice(first).use, kVoiceFree);
+  EXPECT_EQ(Voice(second).use, kVoiceFree);
+  EXPECT_GT(Channel(0).outputLevel, 0) << "the channel's note sounds on";
+}
+
+// The instrument's new note action decides what the second note leaves.
+TEST_F(ItPlayback, TheNewNoteActionDecidesWhatANoteLeavesBehind) {
+  struct Case {
+    uint8_t action;
+    bool background;
+    uint8_t keyReleased, fading;
+  };
+  for (const Case& c : {Case{0, false, 0, 0}, Case{1, true, 0, 0}, Case{2, true, 1, 0}, Case{3, true, 0, 1}}) {
+    SCOPED_TRACE(static_cast<int>(c.action));
+    Play(Song({{0, At(0, it::Note(5, 0), 1)}, {1, At(0, it::Note(5, 2), 1)}}, {Held(c.action)}));
+    NextRow();
+    const int first = Channel(0).voice;
+    NextRow();
+    if (!c.background) {
+      EXPECT_TRUE(BackgroundOf(0).empty());
+      EXPECT_EQ(Channel(0).voice, first) << "a cut note gives its voice to the next";
+    } else {
+      ASSERT_EQ(BackgroundOf(0), std::vector<int>{first});
+      EXPECT_EQ(Background(first).keyReleased, c.keyReleased);
+      EXPECT_EQ(Background(first).fading, c.fading);
+    }
+    TearDown();
+  }
+}
+
+// A duplicate check on the note cuts the old note of the same pitch and
+// leaves the others; S73 makes the note itself cut on the next one.
+TEST_F(ItPlayback, ADuplicateNoteCutsTheOldOne) {
+  it::Instrument ins = Held(1);
+  ins.duplicateCheck = 1;  // note
+  ins.duplicateAction = 0;  // cut
+  Play(Song({{0, At(0, it::Note(5, 0), 1)},
+             {1, At(0, it::Note(5, 7), 1)},
+             {2, At(0, it::Note(5, 0), 1)},
+             {3, At(0, it::Note(5, 4), 1, it::kNoVolume, 'S', 0x73)},
+             {4, At(0, it::Note(5, 5), 1)}},
+            {ins}));
+  NextRow();
+  const int c5 = Channel(0).voice;
+  NextRow();
+  const int g5 = Channel(0).voice;
+  NextRow();  // C-5 again: the first C-5 is cut, the G-5 plays on
+  EXPECT_EQ(Background(c5).volume, 0);
+  EXPECT_GT(Background(g5).volume, 0);
+  RunTicks(2);
+  EXPECT_EQ(Voice(c5).use == kVoiceFree || Voice(c5).use == kVoiceCurrent, true);
+  NextRow();
+  NextRow();  // the E-5 of row 3 was set to cut: it left nothing behind
+  std::set<int> behind;
+  for (int v : BackgroundOf(0)) behind.insert(Background(v).struckNote);
+  EXPECT_EQ(behind.count(4 * 12 + 4), 0u);
+  EXPECT_EQ(behind.count(4 * 12 + 7), 1u) << "the G-5 still sounds";
+}
+
+// More notes than the card has voices: once all 32 are taken the quietest
+// background note gives up its voice, never a channel's current one.
+TEST_F(ItPlayback, WhenTheVoicesRunOutTheQuietestBackgroundNoteIsTaken) {
+  std::vector<std::pair<int, it::Cell>> cells = {{0, At(1, it::Note(5, 0), 1, 64)}};
+  for (int row = 0; row < 32; ++row) {
+    const uint8_t volume = row == 5 ? 10 : static_cast<uint8_t>(40 + row % 20);
+    cells.push_back({row, At(0, it::Note(4, row % 12), 1, volume)});
+  }
+  Play(Song(cells, {Held(1)}));
+  NextRow();
+  const int other = Channel(1).voice;
+  int quiet = -1;
+  for (int row = 1; row <= 30; ++row) {
+    NextRow();
+    if (row == 6) quiet = BackgroundOf(0).back();  // row 5's note just went behind
+  }
+  ASSERT_GE(quiet, 0);
+  EXPECT_EQ(Background(quiet).volume, 10);
+  EXPECT_EQ(GetVoicesInUse(), 32);
+  for (int v = 0; v < kCardVoices; ++v) EXPECT_NE(Voice(v).use, kVoiceFree) << v;
+
+  NextRow();  // row 31: no free voice is left
+  EXPECT_EQ(Channel(0).voice, quiet) << "the quietest background note gave up its voice";
+  EXPECT_EQ(Channel(1).voice, other) << "the other channel keeps its own";
+  EXPECT_EQ(GetVoicesInUse(), 32);
+}
+
+}  // namespace

@@ -9,19 +9,32 @@ namespace {
 // A thread's own record, for songs played without a record of their own.
 thread_local SubsongBounds ownBounds;
 thread_local SubsongBounds* bounds = &ownBounds;
+constexpr int kFullSeparation = 127;
+// The pan separation songs start with, the same for every song and thread.
+int8_t separation = kBuiltStereoSeparation;
 
 }  // namespace
 
 void SelectSubsongBounds(SubsongBounds* record) { bounds = record != nullptr ? record : &ownBounds; }
 
-bool StartSong(uint16_t subsong, uint8_t amplification, int8_t separation) {
+bool StartSong(uint16_t subsong) { return StartSong(subsong, 0xFF, separation); }
+
+bool StartSong(uint16_t subsong, uint8_t amplification, int8_t pan) {
   const uint16_t start = SelectSubsong(subsong);
   if (start == 0xFFFF) return false;
   bounds->bounded = GetSubsongCount() > 1 && GetSubsongOrders(subsong, bounds->orders) > 0;
-  StartPlayback(amplification, separation, 1);
+  StartPlayback(amplification, pan, 1);
   bounds->songStart = start;
   if (start > 0) JumpToOrder(start);
   return true;
+}
+
+void SetStereoSeparation(int8_t value) { separation = value; }
+
+int8_t SeparationForPercent(int percent) {
+  if (percent < 0) percent = 0;
+  if (percent > 100) percent = 100;
+  return static_cast<int8_t>((percent * kFullSeparation + 50) / 100);
 }
 
 bool LeftSubsong() { return bounds->bounded && bounds->orders[GetOrderIndex() & 0xFF] == 0; }
@@ -48,7 +61,7 @@ bool SeekSong(double target, bool paused, bool& silent) {
   silent = true;
   if (target < PlayedSeconds()) {
     StopPlayback();
-    StartPlayback(0xFF, 0x24, 1);
+    StartPlayback(0xFF, separation, 1);
     if (bounds->songStart > 0) JumpToOrder(bounds->songStart);
   }
   bool ended = false;

@@ -30,7 +30,17 @@ void SelectSubsongBounds(SubsongBounds* record);
 // SelectSubsong): the subsong's section becomes the order list and playback
 // moves to its first order. False, with nothing started, when the song has
 // no such subsong. A seek back starts the subsong again from there.
-bool StartSong(uint16_t subsong, uint8_t amplification = 0xFF, int8_t separation = 0x24);
+bool StartSong(uint16_t subsong);
+// The same with the amplification and separation given (the library's
+// modules have their own).
+bool StartSong(uint16_t subsong, uint8_t amplification, int8_t separation);
+// The pan separation StartSong and a seek back start playback with (36, as
+// the player was built, until set; see StartPlayback).
+constexpr int8_t kBuiltStereoSeparation = 0x24;
+void SetStereoSeparation(int8_t separation);
+// The pan separation for a stereo width in percent, 0 (mono) to 100 (full:
+// the channels at the card's outermost positions).
+int8_t SeparationForPercent(int percent);
 // Playback has left the orders of the subsong started (with several
 // subsongs): it has ended. NearSubsongEnd: it may leave them at the next row
 // step (a jump or break waits, or the pattern's last row plays), so that

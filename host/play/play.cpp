@@ -937,6 +937,7 @@ int HalvexPlayMain(const std::vector<std::string>& args) {
     std::cout << PlayVersion();
     return 0;
   }
+  SetStereoSeparation(options.stereo >= 0 ? SeparationForPercent(options.stereo) : kBuiltStereoSeparation);
   // Playlists give their files; "-" is read once, whatever number of times
   // it is named.
   bool inputFailed = false;

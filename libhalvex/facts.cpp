@@ -40,17 +40,42 @@ int FollowSong(halvex_module& m, Follow follow) {
   return HALVEX_OK;
 }
 
+// More passes than one: the song runs on its machine, unheard, until they
+// have played.
+double SecondsToPasses(int loops) {
+  SongEnd end(loops);
+  const double limit = kLongestSong * loops;
+  while (!end.Reached()) {
+    if (PlayedSeconds() >= limit) return HALVEX_DURATION_TOO_LONG;
+    BiosWait(0, end.Pending() ? 400 : 20000);
+  }
+  return PlayedSeconds();
+}
+
 int FindDuration(halvex_module& m) {
-  if (m.durationKnown) return HALVEX_OK;
-  double seconds = -1;
-  if (int e = FollowSong(m, [&] { seconds = SecondsToFirstWrap(); })) return e;
-  m.duration = seconds;
-  m.durationKnown = true;
+  const int loops = m.settings.loops;
+  if (m.durationLoops == loops) return HALVEX_OK;
+  if (loops == HALVEX_LOOP_FOREVER) {
+    m.duration = HALVEX_DURATION_NONE;
+  } else {
+    double seconds = HALVEX_DURATION_NONE;
+    if (int e = FollowSong(m, [&] {
+          if (loops > 1) {
+            seconds = SecondsToPasses(loops);
+            return;
+          }
+          seconds = SecondsToFirstWrap();
+          if (seconds < 0 && PlayedSeconds() > kLongestSong) seconds = HALVEX_DURATION_TOO_LONG;
+        }))
+      return e;
+    m.duration = seconds;
+  }
+  m.durationLoops = loops;
   return HALVEX_OK;
 }
 
 int ListRows(halvex_module& m, halvex_row_callback row, void* user) {
-  bool ended = false;
+  bool ended = false, tooLong = false;
   double endAt = -1;
   int e = FollowSong(m, [&] {
     RowWatcher watch;
@@ -58,16 +83,17 @@ int ListRows(halvex_module& m, halvex_row_callback row, void* user) {
       const RowWatcher::Step step = watch.Next();
       if (step.kind != RowWatcher::kRow) {
         ended = step.kind == RowWatcher::kEnd;
+        tooLong = step.kind == RowWatcher::kTooLong;
         endAt = step.seconds;
         break;
       }
       row(user, step.seconds, step.order, step.row);
     }
   });
-  if (e == HALVEX_OK && !m.durationKnown) {
+  if (e == HALVEX_OK && m.durationLoops == 0 && m.settings.loops == 1) {
     // The rows end where the song first wraps: its duration.
-    m.duration = ended ? endAt : -1;
-    m.durationKnown = true;
+    m.duration = ended ? endAt : tooLong ? HALVEX_DURATION_TOO_LONG : HALVEX_DURATION_NONE;
+    m.durationLoops = 1;
   }
   return e;
 }
@@ -86,7 +112,7 @@ bool EnterSong(const halvex_module* m) {
 
 int RowsOf(halvex_module& m, int pattern) {
   if (pattern < 0 || pattern >= m.facts.patterns || pattern > 0xFFFF || !EnterSong(&m)) return 0;
-  uint8_t cells[kMaxChannels * sizeof(PatternCell)];
+  uint8_t cells[kPatternChannels * sizeof(PatternCell)];
   int rows = 0;
   constexpr int kMostRows = 1024;
   while (rows < kMostRows && GetPatternRow(static_cast<uint16_t>(pattern), static_cast<uint16_t>(rows), cells) != 0)
@@ -99,21 +125,25 @@ void CopyText(char (&to)[4], const std::string& text) {
   std::memcpy(to, text.data(), text.size() < sizeof to - 1 ? text.size() : sizeof to - 1);
 }
 
-int CellOf(halvex_module& m, int pattern, int row, int channel, halvex_cell& out) {
-  std::memset(&out, 0, sizeof out);
-  if (pattern < 0 || pattern > 0xFFFF || row < 0 || row > 0xFFFF || channel < 0 || channel >= kMaxChannels)
+// Cells [first, first + count) of a row in tracker notation.
+int CellsOf(halvex_module& m, int pattern, int row, int first, int count, halvex_cell* out) {
+  std::memset(out, 0, sizeof *out * static_cast<size_t>(count > 0 ? count : 0));
+  if (pattern < 0 || pattern > 0xFFFF || row < 0 || row > 0xFFFF || first < 0 || count < 0 ||
+      first + count > kPatternChannels)
     return HALVEX_ERROR_RANGE;
   if (!EnterSong(&m)) return HALVEX_ERROR_FAILED;
-  PatternCell cells[kMaxChannels];
+  PatternCell cells[kPatternChannels];
   uint8_t raw[sizeof cells];
   if (GetPatternRow(static_cast<uint16_t>(pattern), static_cast<uint16_t>(row), raw) == 0) return HALVEX_ERROR_RANGE;
   std::memcpy(cells, raw, sizeof cells);
-  const PatternCell& c = cells[channel];
   const auto format = static_cast<uint8_t>(m.facts.format);
-  CopyText(out.note, NoteText(c.note));
-  CopyText(out.instrument, InstrumentText(c.instrument, format));
-  CopyText(out.volume, VolumeText(c.volume, format));
-  CopyText(out.effect, EffectText(c.effect, c.parameter, format));
+  for (int i = 0; i < count; ++i) {
+    const PatternCell& c = cells[first + i];
+    CopyText(out[i].note, NoteText(c.note));
+    CopyText(out[i].instrument, InstrumentText(c.instrument, format));
+    CopyText(out[i].volume, VolumeText(c.volume, format));
+    CopyText(out[i].effect, EffectText(c.effect, c.parameter, format));
+  }
   return HALVEX_OK;
 }
 
@@ -167,8 +197,8 @@ const char* halvex_sample_name(const halvex_module* module, int instrument, int 
 }
 
 double halvex_duration(halvex_module* module) {
-  if (module == nullptr) return -1;
-  if (Guarded([&]() -> int { return hx::FindDuration(*module); }) != HALVEX_OK) return -1;
+  if (module == nullptr) return HALVEX_DURATION_NONE;
+  if (Guarded([&]() -> int { return hx::FindDuration(*module); }) != HALVEX_OK) return HALVEX_DURATION_NONE;
   return module->duration;
 }
 
@@ -192,7 +222,12 @@ int halvex_pattern_rows(halvex_module* module, int pattern) {
 
 int halvex_pattern_cell(halvex_module* module, int pattern, int row, int channel, halvex_cell* cell) {
   if (module == nullptr || cell == nullptr) return HALVEX_ERROR_ARGUMENT;
-  return Guarded([&]() -> int { return hx::CellOf(*module, pattern, row, channel, *cell); });
+  return Guarded([&]() -> int { return hx::CellsOf(*module, pattern, row, channel, 1, cell); });
+}
+
+int halvex_pattern_row(halvex_module* module, int pattern, int row, halvex_cell* cells, int channels) {
+  if (module == nullptr || (cells == nullptr && channels > 0)) return HALVEX_ERROR_ARGUMENT;
+  return Guarded([&]() -> int { return hx::CellsOf(*module, pattern, row, 0, channels, cells); });
 }
 
 int halvex_channel_level(halvex_module* module, int channel) {

@@ -69,8 +69,12 @@ enum {
   HALVEX_ERROR_UNSUPPORTED = 15,       /* a setting this version does not offer */
   HALVEX_ERROR_RANGE = 16,             /* an order, pattern, channel or subsong the song does not have */
   HALVEX_ERROR_RATE = 17,              /* a rate the resampler cannot make (1 000 to 384 000 Hz) */
-  HALVEX_ERROR_FAILED = 18             /* an unexpected failure inside the library */
+  HALVEX_ERROR_FAILED = 18,            /* an unexpected failure inside the library */
+  HALVEX_ERROR_DAMAGED_SAMPLE = 19,    /* a compressed sample's data are damaged */
+  HALVEX_ERROR_IN_CONTAINER = 20       /* an IT module inside a container of another kind */
 };
+/* The highest code this version gives. */
+#define HALVEX_ERROR_LAST HALVEX_ERROR_IN_CONTAINER
 
 /* The message for a code, such as "not a module of a known format"; never
  * null ("unknown error" for codes it does not know). */
@@ -128,9 +132,10 @@ enum {
   HALVEX_FORMAT_NONE = 0,
   HALVEX_FORMAT_MOD = 1,
   HALVEX_FORMAT_S3M = 2,
-  HALVEX_FORMAT_XM = 3
+  HALVEX_FORMAT_XM = 3,
+  HALVEX_FORMAT_IT = 4
 };
-/* "MOD", "S3M", "XM", or "unknown". */
+/* "MOD", "S3M", "XM", "IT", or "unknown". */
 HALVEX_API const char* halvex_format_name(int format);
 
 /* Opens a module from `size` bytes at `data` (copied: the caller may free
@@ -162,8 +167,9 @@ HALVEX_API long halvex_read_float(halvex_module* module, int rate, int channels,
 
 HALVEX_API const char* halvex_title(const halvex_module* module);
 HALVEX_API int halvex_format(const halvex_module* module);
-/* What the file says made it: an XM's tracker name, an S3M's tracker code
- * ("tracker 1320h"), a MOD's signature; "" when the file does not say. */
+/* What the file says made it: an XM's tracker name, an S3M's or IT's
+ * tracker code ("tracker 1320h"), a MOD's signature; "" when the file does
+ * not say. */
 HALVEX_API const char* halvex_tracker(const halvex_module* module);
 /* The song's message; "" for formats that have none. */
 HALVEX_API const char* halvex_message(const halvex_module* module);
@@ -181,9 +187,13 @@ HALVEX_API int halvex_used_channels(const halvex_module* module);
 /* Bytes of card memory the samples take, and bytes of the file the module spans. */
 HALVEX_API uint32_t halvex_card_memory(const halvex_module* module);
 HALVEX_API uint32_t halvex_module_bytes(const halvex_module* module);
-/* Seconds from the start to the song's first wrap or stop, found by
- * following the song without making its sound; below 0 when it does not
- * end within an hour. The first call does the work. */
+/* Seconds from the start to where reading ends as the loops setting says
+ * (one pass: the song's first wrap or stop), found by following the song
+ * without making its sound; HALVEX_DURATION_TOO_LONG when it plays on past
+ * an hour a pass, HALVEX_DURATION_NONE when it stands still or loops
+ * forever. The first call for a loops setting does the work. */
+#define HALVEX_DURATION_NONE (-1.0)
+#define HALVEX_DURATION_TOO_LONG (-2.0)
 HALVEX_API double halvex_duration(halvex_module* module);
 /* Subsongs: separate songs in one order list. Every module has at least one. */
 HALVEX_API int halvex_subsong_count(const halvex_module* module);
@@ -216,6 +226,10 @@ HALVEX_API int halvex_seek_order(halvex_module* module, int order);
 /* Changes the number of passes (as halvex_settings.loops); counted from the
  * start of the song. */
 HALVEX_API int halvex_set_loops(halvex_module* module, int loops);
+/* The master volume over the song's own, 0 to 64 (64 at the start); it
+ * stays through seeks. */
+HALVEX_API int halvex_master_volume(halvex_module* module);
+HALVEX_API int halvex_set_master_volume(halvex_module* module, int volume);
 
 /* ---------------------------------------------------------------- for displays */
 
@@ -232,6 +246,8 @@ typedef struct halvex_cell {
 /* Rows in a pattern; 0 for a pattern the song does not have. */
 HALVEX_API int halvex_pattern_rows(halvex_module* module, int pattern);
 HALVEX_API int halvex_pattern_cell(halvex_module* module, int pattern, int row, int channel, halvex_cell* cell);
+/* A whole row: the cells of channels 0 to `channels` - 1 (at most 32). */
+HALVEX_API int halvex_pattern_row(halvex_module* module, int pattern, int row, halvex_cell* cells, int channels);
 /* A channel's level now, 0 to 64. */
 HALVEX_API int halvex_channel_level(halvex_module* module, int channel);
 /* The card's voices that sound now. */

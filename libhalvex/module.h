@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <deque>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -56,7 +57,8 @@ struct halvex_module {
   vpc::Nanos playStart = 0;  // the machine's time when playback started
   hx::SongFacts facts;
   double duration = 0;
-  bool durationKnown = false;
+  int durationLoops = 0;  // the loops setting `duration` was found for; 0: none yet
+  int masterVolume = -1;  // -1: the player's own
 
   // Sound from the card at 44 100 Hz, stereo, not yet handed out.
   std::vector<int16_t> queue;
@@ -69,8 +71,16 @@ struct halvex_module {
   uint64_t liveFrame = 0;
   std::optional<hx::SongEnd> end;
   uint64_t framesOut = 0;  // card frames handed out since keepFrom
+  // The player runs ahead of the sound handed out: where it stood from
+  // which output frame on, for the position of what is being heard.
+  struct Place {
+    uint64_t frame;
+    halvex_position position;
+  };
+  std::deque<Place> places;
   hx::Resampler resampler;
 
+  mutable hx::SubsongBounds subsong;  // selected with the machine
   std::array<bool, 32> muted{};
   int solo = -1;
 };
@@ -90,5 +100,7 @@ void Enter(const halvex_module& m);
 void StartWithSettings(const halvex_module& m);
 // The channels' mutes as the module's mutes and solo say.
 void ApplyMutes(const halvex_module& m);
+// The master volume the caller set, if it set one.
+void ApplyMasterVolume(const halvex_module& m);
 
 }  // namespace hx

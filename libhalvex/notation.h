@@ -7,8 +7,6 @@
 
 namespace hx {
 
-constexpr int kMaxChannels = 32;
-
 // One cell of a pattern as the player's pattern query gives it.
 struct PatternCell {
   uint8_t note;        // FFh none, FEh key off, else octave << 4 | semitone
@@ -18,6 +16,8 @@ struct PatternCell {
   uint8_t volume;  // 0..64 set, F0h..FFh none
 };
 static_assert(sizeof(PatternCell) == 5);
+// The player's channels, and so the cells of a pattern row.
+constexpr int kPatternChannels = 32;
 constexpr uint8_t kNoNote = 0xFF;
 constexpr uint8_t kKeyOff = 0xFE;
 constexpr uint8_t kNoInstrument = 0xFF;

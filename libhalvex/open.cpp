@@ -31,6 +31,8 @@ int RefusalFor(uint8_t loadResult) {
     case kLoadOutOfMemory: return HALVEX_ERROR_PC_MEMORY;
     case kLoadUnknownFormat: return HALVEX_ERROR_UNKNOWN_FORMAT;
     case kLoadReadFailed: return HALVEX_ERROR_TRUNCATED;
+    case kLoadDamagedSample: return HALVEX_ERROR_DAMAGED_SAMPLE;
+    case kLoadInContainer: return HALVEX_ERROR_IN_CONTAINER;
     default: return HALVEX_ERROR_CANNOT_LOAD;
   }
 }
@@ -46,7 +48,7 @@ int EmptySong() {
 
 int KnownFormat() {
   const uint8_t format = GetFormat();
-  return format >= HALVEX_FORMAT_MOD && format <= HALVEX_FORMAT_XM ? static_cast<int>(format) : static_cast<int>(HALVEX_FORMAT_NONE);
+  return format >= HALVEX_FORMAT_MOD && format <= HALVEX_FORMAT_IT ? static_cast<int>(format) : static_cast<int>(HALVEX_FORMAT_NONE);
 }
 
 // Printable characters of a field, the padding at its end cut.
@@ -72,6 +74,13 @@ std::string TrackerOf(const std::vector<uint8_t>& bytes, int format) {
     return FieldText(bytes, kXmTracker, kXmTrackerLength);
   if (format == HALVEX_FORMAT_S3M && HasAt(bytes, kS3mSignature, "SCRM")) {
     const unsigned code = bytes[kS3mTracker] | bytes[kS3mTracker + 1] << 8;
+    char text[32];
+    std::snprintf(text, sizeof text, "tracker %04Xh", code);
+    return text;
+  }
+  constexpr size_t kItTracker = 0x28;
+  if (format == HALVEX_FORMAT_IT && HasAt(bytes, 0, "IMPM")) {
+    const unsigned code = bytes.size() > kItTracker + 1 ? bytes[kItTracker] | bytes[kItTracker + 1] << 8 : 0;
     char text[32];
     std::snprintf(text, sizeof text, "tracker %04Xh", code);
     return text;
@@ -214,6 +223,7 @@ int LoadOnNewMachine(halvex_module& m, int* format, bool withSound) {
 
 void Enter(const halvex_module& m) {
   if (m.machine) m.machine->MakeCurrent();
+  SelectSubsongBounds(&m.subsong);
 }
 
 }  // namespace hx
@@ -249,6 +259,8 @@ const char* halvex_error_message(int error) {
     case HALVEX_ERROR_RANGE: return "no such order, pattern, channel or subsong in the song";
     case HALVEX_ERROR_RATE: return "cannot convert to this rate";
     case HALVEX_ERROR_FAILED: return "internal failure";
+    case HALVEX_ERROR_DAMAGED_SAMPLE: return "a compressed sample is damaged";
+    case HALVEX_ERROR_IN_CONTAINER: return "an IT module inside a container of another kind; extract the module first";
     default: return "unknown error";
   }
 }
@@ -271,6 +283,7 @@ const char* halvex_format_name(int format) {
     case HALVEX_FORMAT_MOD: return "MOD";
     case HALVEX_FORMAT_S3M: return "S3M";
     case HALVEX_FORMAT_XM: return "XM";
+    case HALVEX_FORMAT_IT: return "IT";
     default: return "unknown";
   }
 }
@@ -303,6 +316,7 @@ void halvex_close(halvex_module* module) {
   if (module == nullptr) return;
   hx::Enter(*module);
   delete module;
+  hx::SelectSubsongBounds(nullptr);
 }
 
 }  // extern "C"

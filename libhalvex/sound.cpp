@@ -35,14 +35,34 @@ double PlayingSeconds(const halvex_module& m) {
 
 size_t Queued(const halvex_module& m) { return (m.queue.size() - m.queueRead) / 2; }
 
+// The player's place now, from the output frame of the present on.
+void NotePlace(halvex_module& m) {
+  halvex_position p{};
+  p.order = GetCurrentOrder();
+  p.pattern = GetCurrentPattern();
+  p.row = GetCurrentRow();
+  p.speed = GetSpeed();
+  p.tempo = GetTempo();
+  p.loops = GetLoopCount();
+  m.places.push_back({vpc::Gus::OutputFrameAt(m.machine->Now()), p});
+}
+
 void DropQueue(halvex_module& m) {
   m.queue.clear();
   m.queueRead = 0;
   m.resampler.Reset();
 }
 
+// Places of frames handed out before the last one are not needed again.
+void PrunePlaces(halvex_module& m) {
+  const uint64_t next = m.keepFrom + m.framesOut;
+  const uint64_t heard = next > m.keepFrom ? next - 1 : next;
+  while (m.places.size() > 1 && m.places[1].frame <= heard) m.places.pop_front();
+}
+
 // Frames handed out leave the queue's front now and then.
 void Compact(halvex_module& m) {
+  PrunePlaces(m);
   if (m.queueRead > 0 && m.queueRead * 2 >= m.queue.size()) {
     m.queue.erase(m.queue.begin(), m.queue.begin() + static_cast<std::ptrdiff_t>(m.queueRead));
     m.queueRead = 0;
@@ -65,6 +85,7 @@ void Step(halvex_module& m) {
     return;
   }
   BiosWait(0, m.end->Pending() ? 400 : 20000);
+  NotePlace(m);
 }
 
 // Plays on until `frames` frames wait in the queue or the song has ended.
@@ -81,9 +102,12 @@ int PlayFromTheTop(halvex_module& m) {
   m.end.emplace(LoopTarget(m.settings));
   StartWithSettings(m);
   ApplyMutes(m);
+  ApplyMasterVolume(m);
   m.playStart = m.machine->Now();
   m.stage = Stage::kPlaying;
   m.framesOut = 0;
+  m.places.clear();
+  NotePlace(m);
   return HALVEX_OK;
 }
 
@@ -240,6 +264,8 @@ void Landed(halvex_module& m) {
   DropQueue(m);
   m.keepFrom = vpc::Gus::OutputFrameAt(m.machine->Now());
   m.framesOut = 0;
+  m.places.clear();
+  NotePlace(m);
 }
 
 // A seek runs the song on as reading would, without its sound: it lands on
@@ -284,6 +310,10 @@ void StartWithSettings(const halvex_module& m) {
                 static_cast<int8_t>(m.settings.stereo_separation), 1);
 }
 
+void ApplyMasterVolume(const halvex_module& m) {
+  if (m.masterVolume >= 0) SetMasterVolume(static_cast<uint16_t>(m.masterVolume));
+}
+
 void ApplyMutes(const halvex_module& m) {
   for (int ch = 0; ch < static_cast<int>(m.muted.size()); ++ch) {
     const bool off = m.solo >= 0 ? ch != m.solo : m.muted[static_cast<size_t>(ch)];
@@ -310,13 +340,9 @@ int halvex_get_position(halvex_module* module, halvex_position* position) {
   if (module == nullptr || position == nullptr) return HALVEX_ERROR_ARGUMENT;
   *position = halvex_position{};
   if (module->stage != Stage::kPlaying && module->stage != Stage::kEnded) return HALVEX_OK;
-  hx::Enter(*module);
-  position->order = GetCurrentOrder();
-  position->pattern = GetCurrentPattern();
-  position->row = GetCurrentRow();
-  position->speed = GetSpeed();
-  position->tempo = GetTempo();
-  position->loops = GetLoopCount();
+  // The place of the last frame handed out.
+  hx::PrunePlaces(*module);
+  if (!module->places.empty()) *position = module->places.front().position;
   const uint64_t frame = module->keepFrom - module->liveFrame + module->framesOut;
   position->seconds = static_cast<double>(frame) / vpc::Gus::kOutputRate;
   return HALVEX_OK;
@@ -342,6 +368,23 @@ int halvex_set_loops(halvex_module* module, int loops) {
   if (module == nullptr || (loops != HALVEX_LOOP_FOREVER && (loops < 1 || loops > 255))) return HALVEX_ERROR_ARGUMENT;
   module->settings.loops = loops;
   if (module->end) module->end.emplace(hx::LoopTarget(module->settings));
+  return HALVEX_OK;
+}
+
+int halvex_master_volume(halvex_module* module) {
+  if (module == nullptr) return 0;
+  if (module->masterVolume >= 0 || !module->machine) return module->masterVolume >= 0 ? module->masterVolume : 64;
+  hx::Enter(*module);
+  return GetMasterVolume();
+}
+
+int halvex_set_master_volume(halvex_module* module, int volume) {
+  if (module == nullptr || volume < 0 || volume > 64) return HALVEX_ERROR_ARGUMENT;
+  module->masterVolume = volume;
+  if (module->machine) {
+    hx::Enter(*module);
+    hx::ApplyMasterVolume(*module);
+  }
   return HALVEX_OK;
 }
 

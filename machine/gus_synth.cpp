@@ -22,7 +22,8 @@ namespace {
 constexpr uint32_t kPositionMask = 0x1FFFFFFF;  // 20-bit address, 9-bit fraction
 // A voice's addresses reach 2^20 of its units from where they count from.
 constexpr uint32_t kAddressMask = (1u << 20) - 1;
-constexpr uint32_t kWindowBytes = 1u << 20;  // what 8-bit and banked 16-bit voices reach
+// What 8-bit and banked 16-bit voices reach (the vector paths' bounds).
+[[maybe_unused]] constexpr uint32_t kWindowBytes = 1u << 20;
 
 // The kinds of voice data: 8-bit, 16-bit by words within a 256 KiB bank (the
 // first card), 16-bit by words across the memory (the later card).

@@ -14,6 +14,8 @@
 
 namespace hx {
 
+constexpr int kMaxChannels = kPatternChannels;
+
 using PatternRow = std::array<PatternCell, kMaxChannels>;
 
 // What the display shows, taken from the player's state at one moment.

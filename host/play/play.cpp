@@ -24,6 +24,7 @@
 #include "host/common/sound_file.h"
 #include "host/common/stop_signals.h"
 #include "host/common/terminal.h"
+#include "host/play/inputs.h"
 #include "host/play/live_display.h"
 #include "host/play/play.h"
 #include "host/play/play_options.h"
@@ -59,6 +60,16 @@ const char* FormatName(uint8_t code) {
 }
 
 // ---------------------------------------------------------------- modes
+
+// Where "-" (standard input) was kept, while the program runs.
+std::string standardInputPath;
+
+// The file an input names: "-" is the copy of standard input.
+std::string PathOf(const std::string& input) { return input == "-" ? standardInputPath : input; }
+
+// The format codes, MOD (1) to IT.
+constexpr uint8_t kHighestFormat = 4;
+
 
 struct Run {
   PlayOptions options;
@@ -126,6 +137,18 @@ bool Load(Run& run) {
   LoadOutcome load = SetUpAndLoad(run.dosName, run.options.exact, LaterCard(run.options));
   if (!load.card) {
     Fail(run, "no sound card in the PC");
+    return false;
+  }
+  if (load.result == kLoadUnknownFormat) {
+    // What it is, when we know the kind, and what the player reads.
+    std::string read;
+    for (uint8_t code = kFormatMod; code <= kHighestFormat; ++code)
+      if (IsFormatRead(code)) read += (read.empty() ? "" : ", ") + std::string(FormatName(code));
+    const std::string kind = KnownUnreadFormat(PathOf(run.file));
+    Fail(run, (kind.empty() ? std::string("not a module of a format the player reads")
+                            : kind + ", a format the player does not read") +
+                  " (it reads " + read + ")");
+    FreeModule();
     return false;
   }
   if (load.result != kLoadOk) {
@@ -279,7 +302,9 @@ void RowsProgram(Run& run) {
 
 // Why a file cannot be a module, in the system's words; empty when it can
 // be tried.
-std::string InputProblem(const std::string& file) {
+std::string InputProblem(const std::string& input) {
+  if (input == "-" && standardInputPath.empty()) return "cannot open -: standard input was not read";
+  const std::string file = PathOf(input);
   struct stat st;
   if (stat(file.c_str(), &st) != 0) return std::string("cannot open ") + file + ": " + std::strerror(errno);
   if (S_ISDIR(st.st_mode)) return std::string("cannot open ") + file + ": " + std::strerror(EISDIR);
@@ -290,8 +315,8 @@ std::string InputProblem(const std::string& file) {
   return "";
 }
 
-vpc::MachineConfig ConfigFor(const std::string& file, const PlayOptions& o, std::string& dosName) {
-  std::filesystem::path path(file);
+vpc::MachineConfig ConfigFor(const std::string& input, const PlayOptions& o, std::string& dosName) {
+  std::filesystem::path path(PathOf(input));
   vpc::MachineConfig config;
   config.dosDirectory = path.has_parent_path() ? path.parent_path().string() : ".";
   config.lowPass = o.lowPass;
@@ -416,7 +441,7 @@ int RenderAll(const PlayOptions& o) {
   if (out != "-") {
     // Never write over one of the songs, whatever --force says.
     for (const std::string& f : files)
-      if (std::filesystem::equivalent(out, f, ec)) {
+      if (std::filesystem::equivalent(out, PathOf(f), ec)) {
         std::cerr << "halvex-play: " << out << " is the module to render, not the output (see halvex-play --help)\n";
         return 1;
       }
@@ -892,6 +917,10 @@ int PlayAll(const PlayOptions& o) {
 
 }  // namespace
 
+namespace {
+int DescribeOne(const PlayOptions& options);
+}  // namespace
+
 int HalvexPlayMain(const std::vector<std::string>& args) {
   g_fitTold.clear();
   PlayOptions options;
@@ -908,8 +937,39 @@ int HalvexPlayMain(const std::vector<std::string>& args) {
     std::cout << PlayVersion();
     return 0;
   }
-  if (options.mode == Mode::Render) return RenderAll(options);
-  if (options.mode == Mode::Play) return PlayAll(options);
+  SetStereoSeparation(options.stereo >= 0 ? SeparationForPercent(options.stereo) : kBuiltStereoSeparation);
+  // Playlists give their files; "-" is read once, whatever number of times
+  // it is named.
+  bool inputFailed = false;
+  options.files = ExpandPlaylists(options.files, inputFailed);
+  if ((options.mode == Mode::Info || options.mode == Mode::Rows) && options.files.size() > 1) {
+    std::cerr << "halvex-play: " << (options.mode == Mode::Info ? "--info" : "--rows")
+              << " takes one module file (the playlist names " << options.files.size() << ")\n";
+    return 2;
+  }
+  if (options.files.empty()) return 1;
+  StandardInputCopy standardInput;
+  standardInputPath.clear();
+  if (std::find(options.files.begin(), options.files.end(), "-") != options.files.end()) {
+    if (!standardInput.Take(error)) {
+      std::cerr << "halvex-play: " << error << "\n";
+      return 1;
+    }
+    standardInputPath = standardInput.path();
+  }
+  struct Forget {
+    ~Forget() { standardInputPath.clear(); }
+  } forget;
+  int code = 0;
+  if (options.mode == Mode::Render) code = RenderAll(options);
+  else if (options.mode == Mode::Play) code = PlayAll(options);
+  else code = DescribeOne(options);
+  return code == 0 && inputFailed ? 1 : code;
+}
+
+namespace {
+
+int DescribeOne(const PlayOptions& options) {
   Run run;
   run.options = options;
   run.file = options.files[0];
@@ -925,5 +985,7 @@ int HalvexPlayMain(const std::vector<std::string>& args) {
   });
   return run.exitCode;
 }
+
+}  // namespace
 
 }  // namespace hx

@@ -18,7 +18,9 @@ std::string PlayVersion() { return "halvex-play " HX_VERSION "\n"; }
 std::string PlayUsage() {
   return R"(usage: halvex-play [options] FILE...
 
-Plays modules through the virtual PC's sound card and the player.
+Plays modules (MOD, S3M, XM, IT) through the virtual PC's sound card and the
+player. FILE "-" reads a module from standard input; a playlist (.m3u, .m3u8,
+.pls) plays the files it names.
 
   halvex-play FILE...       play in turn in real time on the audio device,
                             with a live display on a terminal, each until it
@@ -55,6 +57,10 @@ Plays modules through the virtual PC's sound card and the player.
   --subsong N               play, render, describe or list the rows of the
                             song's Nth subsong (the parts of the order list
                             that play apart; default the first)
+  --stereo PERCENT          (play, render) the stereo width: 0 mono to 100
+                            the channels as far apart as the card puts them
+                            (default: the player's own, about 28); channels
+                            the song places itself stay where it puts them
   --samples                 (info) also a line for each instrument's and each
                             sample's name, where the song's credits often are
   --rows FILE               one line "SECONDS ORDER ROW" for every row
@@ -235,6 +241,16 @@ const std::vector<OptionRule>& Options() {
          o.subsong = static_cast<int>(d);
          return true;
        }},
+      {"--stereo", nullptr, true,
+       [](PlayOptions& o, const std::string& v, std::string& e) {
+         double d = 0;
+         if (!ParseDecimal(v, d) || d != std::floor(d) || d > 100) {
+           e = "--stereo takes a whole percentage from 0 to 100 (got \"" + v + "\")";
+           return false;
+         }
+         o.stereo = static_cast<int>(d);
+         return true;
+       }},
       {"--force", "-f", false, [](PlayOptions& o, const std::string&, std::string&) { return o.force = true; }},
       {"--shuffle", nullptr, false, [](PlayOptions& o, const std::string&, std::string&) { return o.shuffle = true; }},
       {"--repeat", nullptr, false, [](PlayOptions& o, const std::string&, std::string&) { return o.repeat = true; }},
@@ -353,7 +369,8 @@ bool ParsePlayOptions(const std::vector<std::string>& args, PlayOptions& o, std:
     return false;
   }
   if (o.mode == Mode::Info || o.mode == Mode::Rows) {
-    for (const char* n : {"--seconds", "--start", "--loops", "--rate", "--force", "--format", "--shuffle", "--repeat"})
+    for (const char* n :
+         {"--seconds", "--start", "--loops", "--rate", "--force", "--format", "--stereo", "--shuffle", "--repeat"})
       if (has(n)) {
         error = std::string(n) + " goes with playing or --render, not " + ModeName(o.mode);
         return false;

@@ -98,6 +98,7 @@ constexpr uint16_t kCardPortProbeDelayPort = 0x300;
 
 // Card registers.
 constexpr uint8_t kCardRegVoiceControl = 0x00;
+constexpr uint8_t kCardRegReadVoiceControl = 0x80;  // the voice control, read back
 constexpr uint8_t kCardRegFrequency = 0x01;
 constexpr uint8_t kCardRegLoopStartHigh = 0x02;
 constexpr uint8_t kCardRegLoopStartLow = 0x03;

@@ -557,6 +557,15 @@ void TickNoteDelay(ChannelState& ch, uint8_t, uint8_t param) {
   ch.voiceRequest = kVoiceStart;
 }
 
+void TickTempoSlide(ChannelState&, uint8_t, uint8_t param) {
+  int tempo = player->EngineState.tempo;
+  tempo += High(param) == 0 ? -Low(param) : Low(param);
+  if (tempo < kLowestTempo) tempo = kLowestTempo;
+  if (tempo > 0xFF) tempo = 0xFF;
+  player->EngineState.tempo = player->EngineState.songTempo = static_cast<uint8_t>(tempo);
+  ComputeTickIncrement(player->EngineState.tempo);
+}
+
 // x0 up, 0y down on every tick after the row's.
 void TickChannelVolumeSlide(ChannelState& ch, uint8_t, uint8_t param) {
   if (High(param) == 0) {
@@ -688,6 +697,7 @@ constinit const EffectTable TickEffects = [] {
   t[kFxGlobalVolumeSlide] = TickGlobalVolumeSlide;
   t[kFxKeyOffAtTick] = TickKeyOff;
   t[kFxChannelVolumeSlide] = TickChannelVolumeSlide;
+  t[kFxTempoSlide] = TickTempoSlide;
   return t;
 }();
 

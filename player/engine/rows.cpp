@@ -233,6 +233,12 @@ void RowChannel(uint16_t n) {
                   (columnCommand && volumeCommand == 0xE))
                      ? 1
                      : 0;
+    // Where the rule holds, a portamento's note on a channel that sounds
+    // nothing is struck: there is nothing to slide from.
+    if (ch.portaOn == 1 && player->SongHeader.noteRestartsEnvelopes == 1 && ch.rowNote < kKeyOff &&
+        (ch.instrument == kNoInstrument || (ch.outputLevel == 0 && ch.lastOutputLevel == 0))) {
+      ch.portaOn = 0;
+    }
 
     // Note. A key-off counts beside a tone portamento too; a note delay
     // moves it, as it moves a note, to the delay's tick.
@@ -262,6 +268,17 @@ void RowChannel(uint16_t n) {
       ch.lastOffset = 0;
       ApplyInstrument(ch);
     } else if (ch.noteRequest == 1) {
+      if (player->SongHeader.noteRestartsEnvelopes == 1) {
+        // Every note starts its envelopes and its fade anew, and is held.
+        ch.fadeoutLevel = 0x8000;
+        ch.fading = 0;
+        ch.autoVibSweepPos = ch.autoVibPos = 0;
+        ch.volEnvPos = 0;
+        ch.volEnvSegment = 0;
+        ch.panEnvPos = 0;
+        ch.panEnvSegment = 0;
+        ch.keyReleased = 0;
+      }
       ApplyInstrument(ch);
     }
 

@@ -1,6 +1,7 @@
 // The voice table and the notes that play on in the background.
 #include "player/engine/voices.h"
 
+#include "player/device/card.h"
 #include "player/engine/rows.h"
 #include "player/loading/song.h"
 #include "player/state.h"
@@ -163,7 +164,13 @@ void StepBackgroundVoices() {
     if (p.Voices[v].use != kVoiceBackground) continue;
     ChannelState& bv = p.BackgroundVoices[v];
     UpdateRecord(bv);
-    if (DiedAway(bv)) p.Voices[v].use = kVoiceEnding;
+    if (DiedAway(bv)) {
+      p.Voices[v].use = kVoiceEnding;
+    } else if (bv.loopMode == kLoopNone && p.cardDetached == 0) {
+      // A sample without a loop that the card has played to its end.
+      CardSelectVoice(v);
+      if (CardRead8(kCardRegReadVoiceControl) & kCardVoiceStopped) p.Voices[v].use = kVoiceEnding;
+    }
   }
 }
 

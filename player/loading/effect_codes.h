@@ -53,8 +53,11 @@ constexpr uint8_t kFxChannelVolumeSlide = 0x29;
 constexpr uint8_t kFxPastNote = 0x2A;
 // The row lasts `parameter` ticks longer.
 constexpr uint8_t kFxFinePatternDelay = 0x2B;
+// The tempo slides on every tick after the row's: parameter 0x down by x,
+// 1x up by x.
+constexpr uint8_t kFxTempoSlide = 0x2C;
 // Codes from here to 7Fh do nothing.
-constexpr uint8_t kFxFirstUnused = 0x2C;
+constexpr uint8_t kFxFirstUnused = 0x2D;
 
 // kFxPastNote parameters: the channel's background notes cut, released or
 // faded; the sounding note's new note action; its envelopes off and on.

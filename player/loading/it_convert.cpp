@@ -186,7 +186,12 @@ void ConvertEffect(int n, uint8_t command, uint8_t p, uint16_t flags, const uint
     case Letter('R'): SetEffect(out, kFxTremolo, RememberNibbles(n, kMemTremolo, p)); break;
     case Letter('S'): ConvertExtended(n, Remember(n, kMemExtended, p), out); break;
     case Letter('T'):
-      if (p >= 0x20) SetEffect(out, kFxSetTempo, p);
+      if (p >= 0x20) {
+        SetEffect(out, kFxSetTempo, p);
+      } else {
+        const uint8_t slide = Remember(n, kMemTempo, p);
+        if (Low(slide) != 0 && High(slide) <= 1) SetEffect(out, kFxTempoSlide, slide);
+      }
       break;
     case Letter('U'): SetEffect(out, kFxFineVibrato, RememberNibbles(n, kMemVibrato, p)); break;
     case Letter('V'): SetEffect(out, kFxSetGlobalVolume, static_cast<uint8_t>((p > 128 ? 128 : p) / 2)); break;

@@ -89,6 +89,8 @@ bool ReadHeader() {
   s.patternCount = patterns;
   s.linearPitch = (player->itFlags & kItFlagLinearSlides) ? 1 : 0;
   s.initialGlobalVolume = static_cast<uint8_t>((h[48] > 128 ? 128 : h[48]) / 2);
+  // The mixing volume, 0..128 in the file, on the S3M master volume's scale.
+  s.mixingVolume = h[49] > 127 ? 127 : h[49];
   s.initialSpeed = h[50];
   s.initialTempo = h[51] < 0x20 ? 0x20 : h[51];
   s.stereo = (player->itFlags & kItFlagStereo) ? 1 : 0;
@@ -101,6 +103,7 @@ bool ReadHeader() {
   s.periodMax = kItPeriodMax;
   s.newNoteActions = instrumentMode ? 1 : 0;
   s.channelVolumes = 1;
+  s.noteRestartsEnvelopes = 1;
 
   // Channels: pan 0..64 (100 surround, bit 7 disabled) and volume 0..64.
   // Which file channels the patterns use is known only from them.
@@ -757,6 +760,7 @@ void ReadIT() {
     player->SongHeader.instrumentCount = 0;
     return;
   }
+  CleanUpSong();
   ResetCard();
   ReadSamples();
   if (player->loadError != 0) {

@@ -114,6 +114,10 @@ struct SongHeaderRecord {
   // (SampleHeader.globalVolume) scale its level.
   uint8_t channelVolumes;
   uint8_t initialChannelVolume[kMaxChannels];  // 0..64, with channelVolumes
+  // 1: a note without an instrument restarts the envelopes and the fade and
+  // holds the key again, as one with an instrument does; a portamento's note
+  // on a silent channel is struck.
+  uint8_t noteRestartsEnvelopes;
   uint32_t periodMax;
   uint32_t periodMin;
   // Per channel: 0 left, 1 centre, 2 right (spread by the pan separation), or

@@ -143,7 +143,7 @@ TEST(HalvexPlayModules, ModulesWithoutASongAreRefusedAndLeaveNoFile) {
       {"ends.s3m", s3m::Write(endsOnly), "the order list holds no pattern"},
       {"quiet.s3m", s3m::Write(noChannels), "no channel is enabled"},
       {"song.xm", xm, "XM module, no song to play: no channel is enabled"},
-      {"zero.mod", zeroChn, "not a module of a known format"},
+      {"zero.mod", zeroChn, "not a module of a format the player reads (it reads MOD, S3M, XM, IT)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

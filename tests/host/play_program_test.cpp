@@ -494,7 +494,7 @@ TEST(PlayRender, APlaylistToStandardOutputWritesEverySongInTurn) {
   // Through a pipe: a header of unknown length, then both songs' sound.
   ChildRun run = PlayInChild({a, "--render", "-", (dir / "bad.s3m").string(), b});
   EXPECT_EQ(run.code, 1);  // one of them failed
-  EXPECT_NE(run.err.find("bad.s3m: not a module of a known format"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("bad.s3m: not a module of a format the player reads"), std::string::npos) << run.err;
   ASSERT_EQ(run.out.size(), wa.size() + wb.size() - 44);
   const std::vector<uint8_t> got(run.out.begin(), run.out.end());
   EXPECT_EQ(got[40], 0xFF);

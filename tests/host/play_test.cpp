@@ -60,7 +60,7 @@ TEST(HalvexPlay, BadFilesNameTheLoadResult) {
     const char* message;
   };
   for (const Case& c :
-       {Case{dir / "missing.s3m", "cannot open"}, Case{dir / "text.s3m", "not a module of a known format"},
+       {Case{dir / "missing.s3m", "cannot open"}, Case{dir / "text.s3m", "not a module of a format the player reads"},
         Case{dir / "short.s3m", "file too short"}}) {
     Outcome o = Play({"--info", c.file.string()});
     EXPECT_EQ(o.code, 1) << c.file;

@@ -193,7 +193,7 @@ TEST(Library, EveryRefusalHasItsCodeAndMessage) {
   EXPECT_EQ(older.error, HALVEX_OK);
   // Each code its own message.
   std::set<std::string> messages;
-  for (int code = HALVEX_OK; code <= HALVEX_ERROR_FAILED; ++code) {
+  for (int code = HALVEX_OK; code <= HALVEX_ERROR_LAST; ++code) {
     const std::string message = halvex_error_message(code);
     EXPECT_FALSE(message.empty());
     EXPECT_TRUE(messages.insert(message).second) << code << ": " << message;

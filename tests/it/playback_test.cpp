@@ -1,0 +1,127 @@
+// IT songs played: the rules that differ from the other formats' (notes
+// restart their envelopes, a portamento on a silent channel strikes its
+// note, a key-off without a volume envelope fades), channel volumes, tempo
+// slides, and a background note whose sample the card has played to its end.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "player/engine/state.h"
+#include "tests/it/it_fixture.h"
+
+namespace {
+
+using ittest::At;
+using ittest::Fx;
+using ittest::Instrument;
+using ittest::ItPlayback;
+using ittest::Song;
+
+it::Instrument Enveloped(uint16_t fadeout = 0) {
+  it::Instrument ins = Instrument(0, fadeout);
+  ins.volumeEnvelope.points = {{0, 64}, {2, 32}, {8, 0}};
+  ins.volumeEnvelope.flags = it::kEnvelopeOn | it::kEnvelopeSustain;
+  ins.volumeEnvelope.sustainStart = ins.volumeEnvelope.sustainEnd = 1;
+  return ins;
+}
+
+// After a key-off, a note without an instrument starts its envelope from
+// the beginning and is held at the sustain point again.
+TEST_F(ItPlayback, ANoteWithoutAnInstrumentRestartsTheEnvelope) {
+  Play(Song({{0, At(0, it::Note(5, 0), 1)}, {1, At(0, it::kNoteOff, 0)}, {3, At(0, it::Note(5, 2), 0)}},
+            {Enveloped()}));
+  NextRow();
+  NextRow();
+  EXPECT_EQ(Channel(0).keyReleased, 1);
+  RunTicks(11);
+  EXPECT_EQ(Channel(0).volEnvValue, 0) << "released: the envelope ran to its end";
+  NextRow();  // row 3
+  EXPECT_EQ(Channel(0).keyReleased, 0);
+  EXPECT_EQ(Channel(0).volEnvPos, 1) << "from the start";
+  EXPECT_EQ(Channel(0).volEnvValue, 48);
+  RunTicks(5);
+  EXPECT_EQ(Channel(0).volEnvValue, 32) << "held at the sustain point";
+}
+
+// Key-off without a volume envelope fades the note out at the instrument's
+// fade-out speed instead of cutting it.
+TEST_F(ItPlayback, AKeyOffWithoutAVolumeEnvelopeFades) {
+  Play(Song({{0, At(0, it::Note(5, 0), 1)}, {1, At(0, it::kNoteOff, 0)}}, {Instrument(0, 256)}));
+  NextRow();
+  const uint16_t full = Channel(0).outputLevel;
+  ASSERT_GT(full, 0);
+  NextRow();
+  EXPECT_EQ(Channel(0).fading, 1);
+  std::vector<int> levels = {Channel(0).outputLevel};
+  for (int t = 0; t < 4; ++t) {
+    ASSERT_TRUE(NextTick());
+    levels.push_back(Channel(0).outputLevel);
+  }
+  // 256 x 32 of 8000h a tick: a quarter of the level each tick.
+  EXPECT_EQ(levels, (std::vector<int>{full * 3 / 4, full / 2, full / 4, 0, 0}));
+}
+
+// A portamento's note on a channel that sounds nothing is struck as a note;
+// on a sounding channel it slides.
+TEST_F(ItPlayback, APortamentoOnASilentChannelStrikesItsNote) {
+  Play(Song({{0, At(0, it::Note(5, 0), 1, it::kNoVolume, 'G', 0x10)},
+             {1, At(0, it::Note(5, 7), 1, it::kNoVolume, 'G', 0x10)}},
+            {Instrument()}));
+  NextRow();
+  EXPECT_GT(Channel(0).outputLevel, 0) << "struck";
+  EXPECT_EQ(Channel(0).noteStruck, 1);
+  const uint16_t c5 = Channel(0).frequency;
+  NextRow();
+  EXPECT_EQ(Channel(0).noteStruck, 0) << "slides";
+  RunTicks(2);
+  EXPECT_GT(Channel(0).frequency, c5);
+}
+
+// Mxx sets the channel's volume and Nxy slides it; both scale the level.
+TEST_F(ItPlayback, ChannelVolumeScalesTheLevel) {
+  it::Module m = Song({{0, At(0, it::Note(5, 0), 1)},
+                       {0, At(1, it::Note(5, 0), 1, it::kNoVolume, 'M', 32)},
+                       {1, Fx(1, 'N', 0x04)},
+                       {2, Fx(1, 'N', 0x2F)}},
+                      {Instrument()});
+  m.channelVolume[0] = 64;
+  Play(m);
+  NextRow();
+  EXPECT_EQ(Channel(0).channelVolume, 64);
+  EXPECT_EQ(Channel(1).channelVolume, 32);
+  EXPECT_EQ(Channel(1).outputLevel * 2, Channel(0).outputLevel);
+  NextRow();
+  RunTicks(5);
+  EXPECT_EQ(Channel(1).channelVolume, 32 - 5 * 4) << "N04 slides down 4 a tick";
+  NextRow();
+  EXPECT_EQ(Channel(1).channelVolume, 12 + 2) << "N2F slides up 2 once";
+}
+
+// T1x raises the tempo by x on every tick after the row's, T0x lowers it.
+TEST_F(ItPlayback, TempoSlides) {
+  Play(Song({{0, Fx(0, 'T', 0x13)}, {1, Fx(0, 'T', 0x02)}}, {Instrument()}));
+  NextRow();
+  EXPECT_EQ(player->EngineState.tempo, 125);
+  NextRow();
+  EXPECT_EQ(player->EngineState.tempo, 125 + 5 * 3);
+  NextRow();
+  EXPECT_EQ(player->EngineState.tempo, 140 - 5 * 2);
+}
+
+// A background note of a sample without a loop gives its voice back once
+// the card has played the sample to its end.
+TEST_F(ItPlayback, ABackgroundNoteEndsWithItsSample) {
+  it::Module m = Song({{0, At(0, it::Note(5, 0), 1)}, {1, At(0, it::Note(5, 0), 1)}}, {Instrument(1)});
+  m.samples[0].loop = false;
+  m.samples[0].data.resize(3000);  // about a third of a second at C-5
+  Play(m);
+  NextRow();
+  const int first = Channel(0).voice;
+  NextRow();
+  ASSERT_EQ(BackgroundOf(0), std::vector<int>{first});
+  RunTicks(30);
+  EXPECT_TRUE(BackgroundOf(0).empty());
+  EXPECT_EQ(Voice(first).use, kVoiceFree);
+}
+
+}  // namespace

@@ -237,7 +237,7 @@ double MeasureSong(const std::string& dosName) {
 }
 
 void ApplyMutes(uint32_t mask) {
-  for (uint16_t ch = 0; ch < hx::kMaxChannels; ++ch) SetChannelMute(ch, (mask >> ch) & 1u);
+  for (uint16_t ch = 0; ch < hx::kPatternChannels; ++ch) SetChannelMute(ch, (mask >> ch) & 1u);
 }
 
 // The module's program, as halvex-play plays: load, then the sound from the
@@ -563,7 +563,7 @@ EMSCRIPTEN_KEEPALIVE const char* hx_player_status() {
       const int order = GetCurrentOrder(), orders = GetSongLength();
       const int pattern = GetCurrentPattern(), row = GetCurrentRow();
       const int rows = orders > 0 ? GetPatternRows(static_cast<uint16_t>(std::min(order, orders - 1))) : 64;
-      const int channels = std::min<int>(GetUsedChannels(), hx::kMaxChannels);
+      const int channels = std::min<int>(GetUsedChannels(), hx::kPatternChannels);
       const int firstRow = std::max(0, row - kRowsAround), lastRow = std::min(rows - 1, row + kRowsAround);
       s += "\"loaded\":true,";
       AppendString(s, "name", g.songName);
@@ -586,11 +586,11 @@ EMSCRIPTEN_KEEPALIVE const char* hx_player_status() {
       s += "],\"muted\":[";
       for (int c = 0; c < channels; ++c) s += (c ? "," : "") + std::string(IsChannelMuted(static_cast<uint16_t>(c)) ? "1" : "0");
       s += "],\"lines\":[";
-      uint8_t cells[hx::kMaxChannels * sizeof(hx::PatternCell)];
+      uint8_t cells[hx::kPatternChannels * sizeof(hx::PatternCell)];
       for (int r = firstRow; r <= lastRow; ++r) {
         s += r > firstRow ? ",[" : "[";
-        hx::PatternCell line[hx::kMaxChannels];
-        std::fill(line, line + hx::kMaxChannels, hx::kEmptyCell);
+        hx::PatternCell line[hx::kPatternChannels];
+        std::fill(line, line + hx::kPatternChannels, hx::kEmptyCell);
         if (GetPatternRow(static_cast<uint16_t>(pattern), static_cast<uint16_t>(r), cells) != 0)
           std::memcpy(line, cells, sizeof cells);
         for (int c = 0; c < channels; ++c) {

@@ -251,14 +251,25 @@ void Gus::WriteDmaControl(uint8_t value) {
 void Gus::DmaWrite(const uint8_t* data, uint32_t bytes) {
   CatchUp();
   if (Listening()) SyncAllVoicesNow();  // what they read until now is heard as it was
-  bool invert = (dmaControl_ & kDmaInvert) != 0;
-  bool sixteen = (dmaControl_ & kDmaSixteenData) != 0;
-  for (uint32_t i = 0; i < bytes; ++i) {
-    uint8_t b = data[i];
-    if (invert && (!sixteen || (dmaBytes_ & 1))) b ^= 0x80;  // the sample's top bit
-    dram_[dmaCardAddress_] = b;
-    dmaCardAddress_ = (dmaCardAddress_ + 1) & dramMask_;
-    ++dmaBytes_;
+  const bool invert = (dmaControl_ & kDmaInvert) != 0;
+  const bool sixteen = (dmaControl_ & kDmaSixteenData) != 0;
+  // In runs up to the end of card memory, where the address wraps.
+  while (bytes > 0) {
+    const uint32_t run = std::min<uint32_t>(bytes, dramMask_ + 1 - dmaCardAddress_);
+    uint8_t* to = dram_.data() + dmaCardAddress_;
+    if (!invert) {
+      std::memcpy(to, data, run);
+    } else if (!sixteen) {
+      for (uint32_t i = 0; i < run; ++i) to[i] = static_cast<uint8_t>(data[i] ^ 0x80);  // the sample's top bit
+    } else {
+      // The top bit of each word's high byte: the odd bytes of the transfer.
+      const uint8_t first = static_cast<uint8_t>(dmaBytes_ & 1);
+      for (uint32_t i = 0; i < run; ++i) to[i] = static_cast<uint8_t>(data[i] ^ (((i + first) & 1) ? 0x80 : 0));
+    }
+    dmaCardAddress_ = (dmaCardAddress_ + run) & dramMask_;
+    dmaBytes_ += run;
+    data += run;
+    bytes -= run;
   }
 }
 

@@ -80,6 +80,7 @@ struct halvex_module {
   std::deque<Place> places;
   hx::Resampler resampler;
 
+  mutable hx::SubsongBounds subsong;  // selected with the machine
   std::array<bool, 32> muted{};
   int solo = -1;
 };

@@ -223,6 +223,7 @@ int LoadOnNewMachine(halvex_module& m, int* format, bool withSound) {
 
 void Enter(const halvex_module& m) {
   if (m.machine) m.machine->MakeCurrent();
+  SelectSubsongBounds(&m.subsong);
 }
 
 }  // namespace hx
@@ -315,6 +316,7 @@ void halvex_close(halvex_module* module) {
   if (module == nullptr) return;
   hx::Enter(*module);
   delete module;
+  hx::SelectSubsongBounds(nullptr);
 }
 
 }  // extern "C"

@@ -6,29 +6,39 @@ namespace hx {
 
 namespace {
 
-// Where the song started, for a seek back.
-uint16_t songStart = 0;
-// With several subsongs, the orders of the one playing: it ends where
-// playback leaves them.
-bool subsongBounded = false;
-uint8_t subsongOrders[256];
+// A thread's own record, for songs played without a record of their own.
+thread_local SubsongBounds ownBounds;
+thread_local SubsongBounds* bounds = &ownBounds;
+constexpr int kFullSeparation = 127;
+// The pan separation songs start with, the same for every song and thread.
+int8_t separation = kBuiltStereoSeparation;
 
 }  // namespace
+
+void SelectSubsongBounds(SubsongBounds* record) { bounds = record != nullptr ? record : &ownBounds; }
 
 bool StartSong(uint16_t subsong) {
   const uint16_t start = SelectSubsong(subsong);
   if (start == 0xFFFF) return false;
-  subsongBounded = GetSubsongCount() > 1 && GetSubsongOrders(subsong, subsongOrders) > 0;
-  StartPlayback(0xFF, 0x24, 1);
-  songStart = start;
+  bounds->bounded = GetSubsongCount() > 1 && GetSubsongOrders(subsong, bounds->orders) > 0;
+  StartPlayback(0xFF, separation, 1);
+  bounds->songStart = start;
   if (start > 0) JumpToOrder(start);
   return true;
 }
 
-bool LeftSubsong() { return subsongBounded && subsongOrders[GetOrderIndex() & 0xFF] == 0; }
+void SetStereoSeparation(int8_t value) { separation = value; }
+
+int8_t SeparationForPercent(int percent) {
+  if (percent < 0) percent = 0;
+  if (percent > 100) percent = 100;
+  return static_cast<int8_t>((percent * kFullSeparation + 50) / 100);
+}
+
+bool LeftSubsong() { return bounds->bounded && bounds->orders[GetOrderIndex() & 0xFF] == 0; }
 
 bool NearSubsongEnd() {
-  if (!subsongBounded) return false;
+  if (!bounds->bounded) return false;
   return IsJumpPending() == 1 || IsBreakPending() == 1 ||
          GetCurrentRow() + 1 >= GetPatternRows(static_cast<uint16_t>(GetOrderIndex()));
 }
@@ -49,8 +59,8 @@ bool SeekSong(double target, bool paused, bool& silent) {
   silent = true;
   if (target < PlayedSeconds()) {
     StopPlayback();
-    StartPlayback(0xFF, 0x24, 1);
-    if (songStart > 0) JumpToOrder(songStart);
+    StartPlayback(0xFF, separation, 1);
+    if (bounds->songStart > 0) JumpToOrder(bounds->songStart);
   }
   bool ended = false;
   while (PlayedSeconds() < target) {

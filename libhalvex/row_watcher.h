@@ -14,11 +14,30 @@ double PlayedSeconds();
 // The song has wrapped (or stopped) as often as asked.
 bool SongDone(int loops);
 
+// Where the subsong playing started, for a seek back, and with several
+// subsongs the orders of the one playing: it ends where playback leaves
+// them. Each open module keeps its own record and selects it with its
+// machine; elsewhere each thread has one.
+struct SubsongBounds {
+  uint16_t songStart = 0;
+  bool bounded = false;
+  uint8_t orders[256] = {};
+};
+// Makes a record the current one on this thread; null: the thread's own.
+void SelectSubsongBounds(SubsongBounds* record);
+
 // Starts the loaded song at its subsong `subsong` (0-based, see
 // SelectSubsong): the subsong's section becomes the order list and playback
 // moves to its first order. False, with nothing started, when the song has
 // no such subsong. A seek back starts the subsong again from there.
 bool StartSong(uint16_t subsong);
+// The pan separation StartSong and a seek back start playback with (36, as
+// the player was built, until set; see StartPlayback).
+constexpr int8_t kBuiltStereoSeparation = 0x24;
+void SetStereoSeparation(int8_t separation);
+// The pan separation for a stereo width in percent, 0 (mono) to 100 (full:
+// the channels at the card's outermost positions).
+int8_t SeparationForPercent(int percent);
 // Playback has left the orders of the subsong started (with several
 // subsongs): it has ended. NearSubsongEnd: it may leave them at the next row
 // step (a jump or break waits, or the pattern's last row plays), so that

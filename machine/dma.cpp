@@ -10,7 +10,9 @@
 // is told.
 #include "machine/dma.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "machine/machine.h"
 
@@ -18,8 +20,10 @@ namespace vpc {
 
 namespace {
 
-// Units moved per pacing event at most.
-constexpr uint32_t kChunkUnits = 64;
+// Units moved per pacing event at most, as the configuration says.
+uint32_t ChunkUnits(const MachineConfig& config) {
+  return std::clamp<uint32_t>(config.dmaStepUnits, 1, kMaxDmaStepUnits);
+}
 
 int PageChannel(uint16_t port) {
   switch (port) {
@@ -124,7 +128,8 @@ void Dma::Update(Channel& c) {
   c.startTime = clock.Now();
   c.unitsSinceStart = 0;
   uint32_t left = static_cast<uint32_t>(c.currentCount) + 1;
-  uint32_t chunk = left < kChunkUnits ? left : kChunkUnits;
+  const uint32_t most = ChunkUnits(machine_.Config());
+  uint32_t chunk = left < most ? left : most;
   clock.Arm(c.event, DueAfter(c, chunk));
 }
 
@@ -136,14 +141,24 @@ void Dma::OnEvent(void* owner, Nanos due) {
 void Dma::Step(Channel& c, Nanos) {
   if (!Ready(c)) return;
   uint32_t left = static_cast<uint32_t>(c.currentCount) + 1;
-  uint32_t units = left < kChunkUnits ? left : kChunkUnits;
+  const uint32_t most = ChunkUnits(machine_.Config());
+  uint32_t units = left < most ? left : most;
   uint32_t unitBytes = c.number >= 4 ? 2 : 1;
-  uint8_t data[kChunkUnits * 2];
-  for (uint32_t i = 0; i < units; ++i) {
-    uint32_t at = Linear(c);
-    for (uint32_t b = 0; b < unitBytes; ++b) data[i * unitBytes + b] = *machine_.At(at + b);
-    c.currentAddress = static_cast<uint16_t>(c.currentAddress + ((c.mode & kModeDecrement) ? -1 : 1));
-    c.currentCount = static_cast<uint16_t>(c.currentCount - 1);
+  uint8_t data[kMaxDmaStepUnits * 2];
+  const uint32_t first = Linear(c);
+  if ((c.mode & kModeDecrement) == 0 && c.currentAddress + units <= 0x10000u &&
+      first + units * unitBytes <= Machine::kMemorySize) {
+    // Upward inside the page and inside memory: one copy.
+    std::memcpy(data, machine_.At(first), units * unitBytes);
+    c.currentAddress = static_cast<uint16_t>(c.currentAddress + units);
+    c.currentCount = static_cast<uint16_t>(c.currentCount - units);
+  } else {
+    for (uint32_t i = 0; i < units; ++i) {
+      uint32_t at = Linear(c);
+      for (uint32_t b = 0; b < unitBytes; ++b) data[i * unitBytes + b] = *machine_.At(at + b);
+      c.currentAddress = static_cast<uint16_t>(c.currentAddress + ((c.mode & kModeDecrement) ? -1 : 1));
+      c.currentCount = static_cast<uint16_t>(c.currentCount - 1);
+    }
   }
   c.unitsSinceStart += units;
   DmaClient* client = c.client;
@@ -164,7 +179,7 @@ void Dma::Step(Channel& c, Nanos) {
   // The device may have released or reprogrammed the channel meanwhile.
   if (!Ready(c) || c.event.armed) return;
   uint32_t next = static_cast<uint32_t>(c.currentCount) + 1;
-  uint32_t chunk = next < kChunkUnits ? next : kChunkUnits;
+  uint32_t chunk = next < most ? next : most;
   machine_.Clock().Arm(c.event, DueAfter(c, c.unitsSinceStart + chunk));
 }
 

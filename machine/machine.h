@@ -27,6 +27,9 @@
 
 namespace vpc {
 
+// The most units a DMA channel moves in one step of its pacing.
+constexpr uint32_t kMaxDmaStepUnits = 8192;
+
 struct MachineConfig {
   // Card base ports, as the cards' jumpers set them; empty: no card. The first
   // one is the card that plays; further ones answer the probe as well.
@@ -36,6 +39,9 @@ struct MachineConfig {
   Nanos portCost = 1000;  // one port access
   Nanos flagCost = 1000;  // one change of the interrupt flag
   double dmaBytesPerSecond = 650000.0;
+  // Units a DMA channel moves per step of its pacing at most (1 to
+  // kMaxDmaStepUnits): a status poll sees the count fall in steps this large.
+  uint32_t dmaStepUnits = 64;
   bool lowPass = true;  // the card's analogue output stage
   // The card mixes several frames at a time where it can (and where the
   // processor has wide registers); off, frame by frame (the same sound, for

@@ -147,6 +147,15 @@ std::vector<std::string> DisplayLines(const DisplaySnapshot& s, int columns, int
     }
     if (!line.empty()) lines.push_back(Fit(line, width));
   }
+  if (s.showMessage) {
+    // The message instead of the channels and the pattern.
+    lines.push_back(Fit(s.message.empty() ? " (the song has no message; i: the pattern again)"
+                                          : " message (i: the pattern again)",
+                        width));
+    for (size_t i = 0; i < s.message.size() && static_cast<int>(lines.size()) < height; ++i)
+      lines.push_back(Fit(" " + s.message[i], width));
+    return lines;
+  }
   lines.push_back(Fit(header, width));
 
   // The pattern, the current row in the middle of what fits.

@@ -35,6 +35,10 @@ struct DisplaySnapshot {
   std::array<bool, kMaxChannels> muted{};
   int solo = -1;     // the soloed channel, or -1
   int cursor = 0;    // the channel that m and s act on
+  // The song's message in place of the pattern (the i key), as many of its
+  // lines as fit.
+  bool showMessage = false;
+  std::vector<std::string> message;
   int firstRow = 0;  // the pattern row of rowsShown[0]
   std::vector<PatternRow> rowsShown;
 };

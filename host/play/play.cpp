@@ -209,6 +209,46 @@ void SayTooLong(const Run& run, const char* what) {
   std::cerr << "halvex-play: " << run.file << ": the song does not end within an hour; " << what << "\n";
 }
 
+// The song's message, a line each: its own (IT), with `own` set; else the
+// names of its instruments and samples, where MOD, S3M and XM songs write
+// their credits (a sample's name only where it adds to its instrument's).
+// Blanks at the ends of lines and empty lines at the end are left out.
+std::vector<std::string> SongMessage(bool& own) {
+  std::vector<std::string> lines;
+  std::vector<char> text(kSongMessageMax + 1);
+  own = GetSongMessage(text.data(), static_cast<uint16_t>(text.size())) != 0;
+  auto add = [&](std::string line) {
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.pop_back();
+    for (char& c : line)
+      if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+    lines.push_back(line);
+  };
+  if (own) {
+    std::string line;
+    for (const char* c = text.data();; ++c) {
+      if (*c == '\r' || *c == '\n' || *c == 0) {
+        add(line);
+        line.clear();
+        if (*c == 0) break;
+        if (*c == '\r' && c[1] == '\n') ++c;
+      } else {
+        line += *c;
+      }
+    }
+  } else {
+    for (uint16_t i = 0; i < GetInstrumentCount(); ++i) {
+      const std::string name = NameAt(GetInstrument(i), 28);
+      add(name);
+      for (uint16_t n = 0; n < GetSampleCount(i); ++n) {
+        const std::string sample = NameAt(GetSampleHeader(i, n), 22);
+        if (!sample.empty() && sample != name && GetFormat() == kFormatXm) add(sample);
+      }
+    }
+  }
+  while (!lines.empty() && lines.back().empty()) lines.pop_back();
+  return lines;
+}
+
 void InfoProgram(Run& run) {
   if (!Load(run)) return;
   std::printf("name: %s\n", SongName().c_str());
@@ -244,21 +284,12 @@ void InfoProgram(Run& run) {
       }
     }
   }
-  std::vector<char> message(kSongMessageMax + 1);
-  if (GetSongMessage(message.data(), static_cast<uint16_t>(message.size())) != 0) {
-    // One line of output per line of the message.
-    std::string line;
-    for (const char* c = message.data(); ; ++c) {
-      if (*c == '\r' || *c == '\n' || *c == 0) {
-        std::printf("message: %s\n", line.c_str());
-        line.clear();
-        if (*c == 0) break;
-        if (*c == '\r' && c[1] == '\n') ++c;
-      } else {
-        line += *c;
-      }
-    }
-  }
+  // The song's own message always; with --message, where the song has none,
+  // the names its instruments and samples carry.
+  bool own = false;
+  const std::vector<std::string> message = SongMessage(own);
+  if (own || run.options.message)
+    for (const std::string& line : message) std::printf("message: %s\n", line.c_str());
   // Each subsong's length, then the chosen one's as the song's duration.
   const uint16_t subsongs = GetSubsongCount();
   std::vector<double> lengths;
@@ -656,6 +687,9 @@ Outcome PlayOne(Run& run, vpc::Machine& machine, AudioOutput& audio, LiveDisplay
   int step = 0;
   Outcome outcome = Outcome::Ended;
   DisplaySnapshot shown;
+  bool showMessage = false;
+  bool ownMessage = false;
+  const std::vector<std::string> message = SongMessage(ownMessage);
   auto snapshot = [&] {
     int columns = 80, rows = 24;
     TerminalSize(STDOUT_FILENO, columns, rows);
@@ -667,6 +701,8 @@ Outcome PlayOne(Run& run, vpc::Machine& machine, AudioOutput& audio, LiveDisplay
     s.solo = controls.solo;
     s.cursor = controls.cursor;
     s.subsong = (o.subsong > 0 ? o.subsong : 1) - 1;
+    s.showMessage = showMessage;
+    if (showMessage) s.message = message;
     return s;
   };
   auto seekTo = [&](double target) {
@@ -779,6 +815,8 @@ Outcome PlayOne(Run& run, vpc::Machine& machine, AudioOutput& audio, LiveDisplay
           outcome = Outcome::Quit;
           leave = true;
           break;
+        case 'i':
+        case 'I': showMessage = !showMessage; break;
         case '[': controls.cursor = std::max(0, controls.cursor - 1); break;
         case ']': controls.cursor = std::min(used - 1, controls.cursor + 1); break;
         case 'm':
@@ -937,6 +975,7 @@ int HalvexPlayMain(const std::vector<std::string>& args) {
     std::cout << PlayVersion();
     return 0;
   }
+  SetStereoSeparation(options.stereo >= 0 ? SeparationForPercent(options.stereo) : kBuiltStereoSeparation);
   // Playlists give their files; "-" is read once, whatever number of times
   // it is named.
   bool inputFailed = false;

@@ -57,6 +57,14 @@ player. FILE "-" reads a module from standard input; a playlist (.m3u, .m3u8,
   --subsong N               play, render, describe or list the rows of the
                             song's Nth subsong (the parts of the order list
                             that play apart; default the first)
+  --message                 (info) the song's message, a "message:" line each:
+                            its own (IT; shown without --message too), or the
+                            names of its instruments and samples, where MOD,
+                            S3M and XM songs keep their credits
+  --stereo PERCENT          (play, render) the stereo width: 0 mono to 100
+                            the channels as far apart as the card puts them
+                            (default: the player's own, about 28); channels
+                            the song places itself stay where it puts them
   --samples                 (info) also a line for each instrument's and each
                             sample's name, where the song's credits often are
   --rows FILE               one line "SECONDS ORDER ROW" for every row
@@ -86,8 +94,9 @@ player. FILE "-" reads a module from standard input; a playlist (.m3u, .m3u8,
 
 Keys while playing: space pause, left and right arrows 10 s back and on,
 up and down arrows 60 s on and back, < and > previous and next order, { and }
-previous and next subsong, p and n previous and next file, + and - master volume, 1 to 9 and 0 mute or unmute
-channels 1 to 10, [ and ] choose a channel, m mute or unmute it, s solo it
+previous and next subsong, p and n previous and next file, i the song's
+message (or its instruments' names) in place of the pattern and back, + and -
+master volume, 1 to 9 and 0 mute or unmute channels 1 to 10, [ and ] choose a channel, m mute or unmute it, s solo it
 (again: all back), u unmute all, q quit.
 
 Exit code: 0; 1 when a file cannot be played or the output cannot be
@@ -237,6 +246,16 @@ const std::vector<OptionRule>& Options() {
          o.subsong = static_cast<int>(d);
          return true;
        }},
+      {"--stereo", nullptr, true,
+       [](PlayOptions& o, const std::string& v, std::string& e) {
+         double d = 0;
+         if (!ParseDecimal(v, d) || d != std::floor(d) || d > 100) {
+           e = "--stereo takes a whole percentage from 0 to 100 (got \"" + v + "\")";
+           return false;
+         }
+         o.stereo = static_cast<int>(d);
+         return true;
+       }},
       {"--force", "-f", false, [](PlayOptions& o, const std::string&, std::string&) { return o.force = true; }},
       {"--shuffle", nullptr, false, [](PlayOptions& o, const std::string&, std::string&) { return o.shuffle = true; }},
       {"--repeat", nullptr, false, [](PlayOptions& o, const std::string&, std::string&) { return o.repeat = true; }},
@@ -274,6 +293,7 @@ const std::vector<OptionRule>& Options() {
          return true;
        }},
       {"--samples", nullptr, false, [](PlayOptions& o, const std::string&, std::string&) { return o.samples = true; }},
+      {"--message", nullptr, false, [](PlayOptions& o, const std::string&, std::string&) { return o.message = true; }},
       {"--quiet", "-q", false, [](PlayOptions& o, const std::string&, std::string&) { return o.quiet = true; }},
       {"--version", "-V", false, [](PlayOptions& o, const std::string&, std::string&) { return o.version = true; }},
       {"--help", "-h", false, [](PlayOptions& o, const std::string&, std::string&) { return o.help = true; }},
@@ -355,7 +375,8 @@ bool ParsePlayOptions(const std::vector<std::string>& args, PlayOptions& o, std:
     return false;
   }
   if (o.mode == Mode::Info || o.mode == Mode::Rows) {
-    for (const char* n : {"--seconds", "--start", "--loops", "--rate", "--force", "--format", "--shuffle", "--repeat"})
+    for (const char* n :
+         {"--seconds", "--start", "--loops", "--rate", "--force", "--format", "--stereo", "--shuffle", "--repeat"})
       if (has(n)) {
         error = std::string(n) + " goes with playing or --render, not " + ModeName(o.mode);
         return false;
@@ -374,6 +395,10 @@ bool ParsePlayOptions(const std::vector<std::string>& args, PlayOptions& o, std:
   }
   if (o.samples && o.mode != Mode::Info) {
     error = "--samples goes with --info";
+    return false;
+  }
+  if (o.message && o.mode != Mode::Info) {
+    error = "--message goes with --info";
     return false;
   }
   if (o.mode == Mode::Render) {

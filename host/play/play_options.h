@@ -35,7 +35,9 @@ struct PlayOptions {
   Card card = Card::ForMode;
   double gainDb = 0;  // --gain: added to the song's output level
   bool samples = false;  // --info lists instrument and sample names
+  bool message = false;  // --info prints the song's message
   int subsong = 0;       // --subsong, from 1; 0: not given (the first)
+  int stereo = -1;       // --stereo, percent; -1: not given (the separation the player was built with)
   bool quiet = false;
   bool help = false;
   bool version = false;

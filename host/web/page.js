@@ -1,13 +1,12 @@
-// The page: drives the virtual PC a frame at a time, shows its frames on the
-// canvas, plays its sound through Web Audio and shows the player's place.
+// The page: the intro, and a player for modules. The machine runs in a
+// worker (worker.js), its sound in an audio worklet (worklet.js); this
+// script shows the frames or the song's picture (player_view.js), keeps the
+// playlist and answers the controls and keys.
 //
-// Test door: index.html?autostart&fast&mute&grab=T1,T2,... runs the intro
-// unpaced and silent. window.hx holds what the page did:
-//   grabs      {T: PNG data URL of the first frame shown at or after T s}
-//   ended      null while running; then {audioHash, audioFrames, exitCode,
-//              seconds, wallMs, kind}
-//   underruns  sound samples the page had to fill with silence
-//   frames     frames presented on the canvas
+// Test door: index.html?autostart&fast&mute&grab=T1,T2,...&trace starts the
+// intro without a click, unpaced and silent; `fast` and `mute` hold for
+// modules too, `trace` keeps the place of every slice of an unpaced module.
+// window.hx holds what the page did (see the README).
 'use strict';
 
 const params = new URLSearchParams(location.search);
@@ -15,351 +14,665 @@ const options = {
   autostart: params.has('autostart'),
   fast: params.has('fast'),
   mute: params.has('mute'),
+  trace: params.has('trace'),
   grab: (params.get('grab') || '').split(',').filter((t) => /^\d+(\.\d+)?$/.test(t)),
 };
 
-window.hx = { grabs: {}, ended: null, underruns: 0, frames: 0, firstFrameMs: null, errors: [], kind: null };
+window.hx = { grabs: {}, ended: null, history: [], underruns: 0, frames: 0, firstFrameMs: null, errors: [],
+              kind: null, player: null, latencyMs: null, wav: null, ready: false };
 window.addEventListener('error', (e) => window.hx.errors.push(String(e.message)));
 window.addEventListener('unhandledrejection', (e) => window.hx.errors.push(String(e.reason)));
 
 const kRate = 44100;
-const kQueueTarget = Math.round(kRate * 0.12);  // sound frames kept queued
-const kBlock = 1024;                           // frames per Web Audio pull
-
-let M = null;           // the compiled module
-let running = false;    // a run is loaded and not finished
-let paused = false;
-let pumpTimer = 0;
-let audio = null;       // {ctx, node, buffer, flowing}
-let wallStart = 0;
-let virtualStart = 0;
-let lastPicture = 0;
-let runStarted = 0;
-let pendingModule = null;  // bytes dropped before the page was ready
+const kWorkletQueue = 0.1;  // seconds of sound the worker keeps queued in the worklet
+const kModuleExtensions = /\.(mod|s3m|xm|it|stm|669|mtm|wow|nst|m15|ult|far|med|okt)$/i;
+const kBit = (ch) => 2 ** ch;
 
 const $ = (id) => document.getElementById(id);
 const canvas = $('canvas');
 const context2d = canvas.getContext('2d');
 
-function message(text) { $('message').textContent = text || ''; }
+let worker = null;
+let helper = null;       // reads facts and renders WAVs beside the playing song
+let helperJobs = [];
+let helperIdle = 0;
+let audio = null;        // {ctx, node, gain}
+let audioReady = null;   // a promise, once asked for
+let running = false;     // a run is going and has not ended
+let paused = false;
+let kind = null;         // 'intro' or 'module'
+let status = null;       // the player's place last heard
+let hits = { top: 0, bottom: 0, columns: [] };
+let drawPending = false;
 
-function present() {
-  const number = M._hx_picture_number();
-  if (number === lastPicture) return;
-  lastPicture = number;
-  const w = M._hx_picture_width(), h = M._hx_picture_height();
-  if (w <= 0 || h <= 0) return;
-  if (canvas.width !== w || canvas.height !== h) { canvas.width = w; canvas.height = h; }
-  const pixels = new Uint8ClampedArray(M.HEAPU8.buffer, M._hx_picture(), w * h * 4);
-  context2d.putImageData(new ImageData(pixels, w, h), 0, 0);
-  window.hx.frames++;
-  if (window.hx.firstFrameMs === null) window.hx.firstFrameMs = performance.now();
+// The playlist.
+let songs = [];          // {id, file, name, state, info, reason, el}
+let current = -1;        // index of the song playing (or last played)
+let nextId = 1;
+// The listener's choices, kept from song to song.
+const controls = { muted: new Array(32).fill(false), solo: -1, cursor: 0, loop: false, volume: 1 };
+
+// ---------------------------------------------------------------- messages
+
+function say(text, error) {
+  const m = $('message');
+  m.textContent = text || '';
+  m.classList.toggle('error', !!error);
 }
 
-function pngOf(pointer, w, h) {
-  const c = document.createElement('canvas');
-  c.width = w;
-  c.height = h;
-  const pixels = new Uint8ClampedArray(M.HEAPU8.buffer, pointer, w * h * 4);
-  c.getContext('2d').putImageData(new ImageData(new Uint8ClampedArray(pixels), w, h), 0, 0);
-  return c.toDataURL('image/png');
+function clock(seconds) {
+  if (!(seconds >= 0)) return '-:--';
+  const s = Math.floor(seconds);
+  return Math.floor(s / 60) + ':' + String(s % 60).padStart(2, '0');
 }
 
-function collectGrabs() {
-  options.grab.forEach((text, i) => {
-    if (window.hx.grabs[text] !== undefined || !M._hx_grab_taken(i)) return;
-    window.hx.grabs[text] = pngOf(M._hx_grab_pixels(i), M._hx_grab_width(i), M._hx_grab_height(i));
-  });
+// What went wrong, for someone who does not know the player's codes.
+function loadError(result) {
+  switch (result) {
+    case 1: return 'the file could not be opened';
+    case 3: return 'the song is too large for the PC\'s memory or the sound card\'s';
+    case 4: return 'not a module this player reads (it reads MOD, S3M and XM modules)';
+    case 6: return 'the file ends too soon: it is cut short or damaged';
+    case 255: return 'the PC has no sound card';
+    default: return 'the song could not be loaded';
+  }
 }
 
 // ---------------------------------------------------------------- sound
 
 function openAudio() {
-  if (options.mute || audio) return;
+  if (options.mute) return Promise.resolve(null);
+  if (audioReady) {
+    if (audio && audio.ctx.state !== 'running') audio.ctx.resume().catch(() => {});
+    return audioReady;
+  }
   const Context = window.AudioContext || window.webkitAudioContext;
-  if (!Context) return;
-  try {
-    const ctx = new Context({ sampleRate: kRate });
-    const node = ctx.createScriptProcessor(kBlock, 0, 2);
-    audio = { ctx, node, buffer: 0, flowing: false };
-    node.onaudioprocess = (e) => {
-      const left = e.outputBuffer.getChannelData(0), right = e.outputBuffer.getChannelData(1);
-      let n = 0;
-      if (M && audio.buffer) {
-        n = M._hx_audio_take(audio.buffer, kBlock);
-        const pairs = new Float32Array(M.HEAPU8.buffer, audio.buffer, n * 2);
-        for (let i = 0; i < n; i++) { left[i] = pairs[2 * i]; right[i] = pairs[2 * i + 1]; }
-      }
-      for (let i = n; i < kBlock; i++) { left[i] = 0; right[i] = 0; }
-      if (audio.flowing && !paused && running) window.hx.underruns += kBlock - n;
-    };
-  } catch (err) {
-    message('no sound: ' + err);
-    audio = null;
+  if (!Context || !window.AudioWorkletNode) {
+    say('no sound in this browser (it has no audio worklets); the songs play silently', true);
+    audioReady = Promise.resolve(null);
+    return audioReady;
+  }
+  const ctx = new Context({ sampleRate: kRate, latencyHint: 'interactive' });
+  audioReady = ctx.audioWorklet.addModule('worklet.js').then(() => {
+    const node = new AudioWorkletNode(ctx, 'halvex-output', { numberOfInputs: 0, numberOfOutputs: 1,
+                                                              outputChannelCount: [2] });
+    const gain = ctx.createGain();
+    gain.gain.value = controls.volume;
+    node.connect(gain).connect(ctx.destination);
+    const channel = new MessageChannel();
+    node.port.postMessage({ port: channel.port1 }, [channel.port1]);
+    worker.postMessage({ cmd: 'audio-port', port: channel.port2 }, [channel.port2]);
+    const tell = () => worker.postMessage({ cmd: 'audio', on: ctx.state === 'running' });
+    ctx.onstatechange = tell;
+    tell();
+    audio = { ctx, node, gain };
+    window.hx.latencyMs = Math.round((kWorkletQueue + (ctx.baseLatency || 0) + (ctx.outputLatency || 0)) * 1000);
+    if (ctx.state !== 'running') ctx.resume().catch(() => {});
+    return audio;
+  }).catch((err) => {
+    say('no sound: ' + err, true);
+    return null;
+  });
+  return audioReady;
+}
+
+// ---------------------------------------------------------------- pictures
+
+function showIntroFrame(m) {
+  if (kind !== 'intro') return;
+  if (canvas.width !== m.width || canvas.height !== m.height) { canvas.width = m.width; canvas.height = m.height; }
+  context2d.putImageData(new ImageData(new Uint8ClampedArray(m.pixels.buffer), m.width, m.height), 0, 0);
+  window.hx.frames++;
+  if (window.hx.firstFrameMs === null) window.hx.firstFrameMs = performance.now();
+}
+
+function pngOf(m) {
+  const c = document.createElement('canvas');
+  c.width = m.width;
+  c.height = m.height;
+  c.getContext('2d').putImageData(new ImageData(new Uint8ClampedArray(m.pixels.buffer), m.width, m.height), 0, 0);
+  return c;
+}
+
+function download(blob, name) {
+  const a = document.createElement('a');
+  a.href = URL.createObjectURL(blob);
+  a.download = name;
+  document.body.appendChild(a);
+  a.click();
+  a.remove();
+  setTimeout(() => URL.revokeObjectURL(a.href), 10000);
+}
+
+// The song's picture, drawn at the canvas's own size on screen.
+function drawSong() {
+  drawPending = false;
+  if (kind !== 'module') return;
+  const scale = window.devicePixelRatio || 1;
+  const w = Math.max(1, Math.round(canvas.clientWidth * scale)), h = Math.max(1, Math.round(canvas.clientHeight * scale));
+  if (canvas.width !== w || canvas.height !== h) { canvas.width = w; canvas.height = h; }
+  hits = playerView.draw(context2d, w, h, status, { cursor: controls.cursor, solo: controls.solo, scale });
+  hits.scale = scale;
+  if (status && status.loaded) {
+    window.hx.frames++;
+    if (window.hx.firstFrameMs === null) window.hx.firstFrameMs = performance.now();
   }
 }
 
-function audioRunning() { return audio && audio.ctx.state === 'running'; }
-
-function startFlowing() {
-  if (!audio || audio.flowing) return;
-  if (!audio.buffer) audio.buffer = M._malloc(kBlock * 8);
-  audio.node.connect(audio.ctx.destination);
-  audio.flowing = true;
+function askDraw() {
+  if (drawPending) return;
+  drawPending = true;
+  requestAnimationFrame(drawSong);
 }
 
-function stopFlowing() {
-  if (!audio || !audio.flowing) return;
-  audio.node.disconnect();
-  audio.flowing = false;
+// ---------------------------------------------------------------- the run's display
+
+let seeking = false;  // the time bar is being dragged
+
+function showTime(elapsed, total) {
+  $('elapsed').textContent = clock(elapsed);
+  $('total').textContent = clock(total);
+  const bar = $('seek');
+  if (total > 0) {
+    bar.max = String(total);
+    if (!seeking) bar.value = String(Math.min(elapsed, total));
+  }
 }
 
-// ---------------------------------------------------------------- running
+function onStatus(m) {
+  window.hx.underruns = m.underruns;
+  if (m.kind === 'intro') {
+    showTime(m.seconds, 80.8);
+    return;
+  }
+  const s = m.player;
+  if (!s || s.loaded !== true) return;
+  status = s;
+  window.hx.player = s;
+  showTime(s.elapsed, s.total);
+  const song = songs[current];
+  if (song) song.lastStatus = s;
+  if (song && !song.announced) {
+    song.announced = true;
+    say((s.name || song.name) + '  (' + s.format + ', ' + s.channels + ' channels)');
+  }
+  askDraw();
+}
 
-function finish() {
-  const wallMs = performance.now() - runStarted;
+function onEnded(ended) {
   running = false;
-  clearTimeout(pumpTimer);
-  M._hx_compose_now();
-  present();
-  collectGrabs();
-  const ended = {
-    kind: window.hx.kind,
-    audioHash: M._hx_audio_hash() >>> 0,
-    audioFrames: M._hx_audio_frames(),
-    exitCode: M._hx_exit_code(),
-    seconds: M._hx_virtual_seconds(),
-    wallMs,
-  };
-  showPlayer();
-  // The sound queued so far plays out.
-  const drain = () => {
-    if (running) return;
-    if (audio && audio.flowing && M._hx_audio_available() > 0) setTimeout(drain, 50);
-    else setTimeout(stopFlowing, 100);
-  };
-  drain();
-  $('pause').disabled = true;
   window.hx.ended = ended;
-}
-
-// The next turn of the event loop without the timers' minimum delay.
-// Each start or resume begins a new chain of turns; a stale one stops.
-const turn = new MessageChannel();
-let chain = 0;
-turn.port1.onmessage = (e) => { if (e.data === chain) pumpFast(chain); };
-
-function pumpFast(link) {
-  if (link === undefined) link = ++chain;
-  if (!running || paused || link !== chain) return;
-  const t0 = performance.now();
-  while (running && performance.now() - t0 < 50) {
-    M._hx_step(0, 250);
-    if (M._hx_state() !== 1) { finish(); return; }
+  window.hx.history.push(ended);
+  $('pause').textContent = 'Play';
+  if (ended.kind !== 'module') return;
+  const index = songs.findIndex((s) => s.id === ended.id);
+  const song = songs[index];
+  if (ended.player && ended.player.loaded === false && ended.player.result !== 0) {
+    const reason = loadError(ended.player.result);
+    if (song) markFailed(song, reason);
+    say((song ? song.name + ': ' : '') + reason, true);
   }
-  M._hx_compose_now();
-  present();
-  collectGrabs();
-  showPlayer();
-  turn.port2.postMessage(link);
+  if (index >= 0 && index === current && !stoppedByUser) playNext(1, true);
 }
 
-function pumpPaced() {
-  if (!running || paused) return;
-  const t0 = performance.now();
-  if (audioRunning()) {
-    // Paced by the sound: frames while less than the target is queued.
-    while (running && M._hx_audio_available() < kQueueTarget && performance.now() - t0 < 30) {
-      M._hx_step(1, 0);
-      present();
-      if (M._hx_state() !== 1) { finish(); return; }
-    }
-    if (M._hx_audio_available() >= kQueueTarget / 2) startFlowing();
-    wallStart = performance.now();
-    virtualStart = M._hx_virtual_seconds();
-  } else {
-    // No sound: paced by the wall clock.
-    const now = performance.now();
-    const target = virtualStart + (now - wallStart) / 1000;
-    while (running && M._hx_virtual_seconds() < target && performance.now() - t0 < 30) {
-      M._hx_step(1, 0);
-      present();
-      if (M._hx_state() !== 1) { finish(); return; }
-    }
-    if (target - M._hx_virtual_seconds() > 0.25) {
-      wallStart = performance.now();
-      virtualStart = M._hx_virtual_seconds();
-    }
+let stoppedByUser = false;
+
+// ---------------------------------------------------------------- the playlist
+
+function renderEntry(song) {
+  const li = song.el;
+  if (!li) return;  // no longer in the list
+  li.className = song.state + (songs[current] === song ? ' playing' : '');
+  const info = song.info;
+  li.querySelector('.title').textContent = info && info.ok && info.name ? info.name : song.name;
+  li.querySelector('.title').title = song.name;
+  let meta = '';
+  if (song.state === 'failed') meta = song.reason;
+  else if (info && info.ok) meta = info.format + '  ' + clock(info.seconds);
+  else meta = '…';
+  li.querySelector('.meta').textContent = meta;
+}
+
+function markFailed(song, reason) {
+  song.state = 'failed';
+  song.reason = reason;
+  renderEntry(song);
+}
+
+function addFiles(files) {
+  const list = Array.from(files).filter((f) => f && f.size !== undefined);
+  for (const file of list) {
+    const song = { id: nextId++, file, name: file.webkitRelativePath || file.name, state: 'waiting', info: null };
+    const li = document.createElement('li');
+    li.innerHTML = '<span class="title"></span><span class="meta"></span><button type="button" title="remove">&times;</button>';
+    li.addEventListener('click', (e) => {
+      if (e.target.tagName === 'BUTTON') { removeSong(song); return; }
+      play(songs.indexOf(song));
+    });
+    song.el = li;
+    songs.push(song);
+    $('playlist').appendChild(li);
+    renderEntry(song);
+    helperJob({ cmd: 'probe', id: song.id }, song);
   }
-  collectGrabs();
-  showPlayer();
-  pumpTimer = setTimeout(pumpPaced, 4);
+  $('hint').hidden = songs.length > 0;
+  updateButtons();
+  if (list.length && !running) {
+    const first = songs.length - list.length;
+    play(first);
+  }
 }
 
-function beginRun(kind) {
-  window.hx.ended = null;
-  window.hx.kind = kind;
-  window.hx.grabs = {};
-  window.hx.player = null;
-  running = true;
-  paused = false;
-  lastPicture = 0;
-  runStarted = performance.now();
-  wallStart = performance.now();
-  virtualStart = M._hx_virtual_seconds();
-  $('pause').disabled = false;
-  $('pause').textContent = 'Pause';
-  $('still').disabled = false;
+// A song leaves the list: its file goes with it.
+function removeSong(song) {
+  const index = songs.indexOf(song);
+  if (index < 0) return;
+  if (index === current) { stop(); current = -1; }
+  else if (index < current) current--;
+  songs.splice(index, 1);
+  song.el.remove();
+  song.file = null;
+  song.el = null;
+  $('hint').hidden = songs.length > 0;
+  updateButtons();
+}
+
+function clearList() {
+  for (const song of songs.slice()) removeSong(song);
+  say('');
+}
+
+function playNext(direction, automatic) {
+  for (let k = 1; k <= songs.length; k++) {
+    const i = current + direction * k;
+    if (i < 0 || i >= songs.length) break;
+    if (songs[i].state === 'failed') continue;
+    play(i);
+    return;
+  }
+  if (automatic) { songs.forEach(renderEntry); updateButtons(); }
+}
+
+function muteMask() {
+  let mask = 0;
+  for (let ch = 0; ch < 32; ch++) {
+    const off = controls.solo >= 0 ? ch !== controls.solo : controls.muted[ch];
+    if (off) mask += kBit(ch);
+  }
+  return mask;
+}
+
+function play(index) {
+  const song = songs[index];
+  if (!song || !song.file) return;
+  stoppedByUser = false;
+  current = index;
+  songs.forEach(renderEntry);
+  song.announced = false;
+  status = null;
+  kind = 'module';
+  canvas.classList.add('song');
   $('start').hidden = true;
-  clearTimeout(pumpTimer);
-  if (audio && audio.ctx.state !== 'running') audio.ctx.resume().catch(() => {});
-  if (options.fast) pumpFast(); else pumpPaced();
+  say('Loading ' + song.name + '…');
+  showFacts(song);
+  const started = openAudio();
+  song.file.arrayBuffer().then((buffer) => started.then(() => {
+    if (songs[current] !== song) return;
+    const ext = (song.name.match(/\.([A-Za-z0-9]{1,4})$/) || [null, 'mod'])[1].toLowerCase();
+    running = true;
+    paused = false;
+    window.hx.ended = null;
+    window.hx.kind = 'module';
+    window.hx.player = null;
+    const total = song.info && song.info.ok ? song.info.seconds : -1;
+    worker.postMessage({ cmd: 'module', id: song.id, file: 's' + song.id + '.' + ext, bytes: new Uint8Array(buffer),
+                         total, loop: controls.loop, mutes: muteMask(), fast: options.fast, trace: options.trace },
+                       [buffer]);
+    $('pause').textContent = 'Pause';
+    updateButtons();
+  }), (err) => { markFailed(song, 'the file could not be read (' + err + ')'); playNext(1, true); });
 }
 
-function startIntro() {
-  stopFlowing();
-  const own = $('ownSong').checked && M.FS.analyzePath('/dos/plim.s3m').exists;
-  M.ccall('hx_set_grabs', null, ['string'], [options.grab.join(',')]);
-  M._hx_start_intro(own ? 1 : 0, options.fast ? 0 : 1);
-  $('player').textContent = own ? 'The intro with the dropped song.' : '';
-  $('levels').textContent = '';
-  beginRun('intro');
+function stop() {
+  stoppedByUser = true;
+  running = false;
+  worker.postMessage({ cmd: 'stop' });
 }
 
-// A DOS name for a dropped file: its own name, reduced to safe characters.
-function dosName(name) {
-  const base = String(name).split(/[\\/]/).pop().replace(/[^A-Za-z0-9._-]/g, '_').replace(/^\.+/, '');
-  return base.slice(-64) || 'module.s3m';
+function updateButtons() {
+  $('prev').disabled = current <= 0;
+  $('next').disabled = current < 0 || current >= songs.length - 1;
+  $('pause').disabled = !worker;
+  $('wav').disabled = !(songs[current] && songs[current].file);
+  $('seek').disabled = kind !== 'module' || !running;
+  $('still').disabled = kind !== 'intro';
 }
 
-function takeFile(name, bytes) {
-  if (!M) { pendingModule = { name, bytes }; return; }
-  try { M.FS.mkdir('/dos'); } catch (err) { /* already there */ }
-  stopFlowing();
-  if ($('ownSong').checked) {
-    M.FS.writeFile('/dos/plim.s3m', bytes);
-    message('');
-    startIntro();
+// ---------------------------------------------------------------- the song's facts
+
+function showFacts(song) {
+  const box = $('facts');
+  box.textContent = '';
+  const info = song && song.info;
+  if (!info) { box.textContent = song ? 'Reading ' + song.name + '…' : ''; return; }
+  if (!info.ok) { box.textContent = song.name + ': ' + (song.reason || loadError(info.result)); return; }
+  const dl = document.createElement('dl');
+  const add = (term, value) => {
+    const dt = document.createElement('dt'), dd = document.createElement('dd');
+    dt.textContent = term;
+    dd.textContent = value;
+    dl.append(dt, dd);
+  };
+  add('title', info.name || '(none)');
+  add('file', song.name);
+  add('format', info.format);
+  add('channels', String(info.channels));
+  add('length', clock(info.seconds) + '  (' + info.orders + ' orders, ' + info.patterns + ' patterns)');
+  add('card memory', Math.round(info.cardMemory / 1024) + ' KiB');
+  box.appendChild(dl);
+  // The instruments' and samples' names, where the song's credits often are.
+  const names = [];
+  info.instruments.forEach((ins) => {
+    names.push(ins.name);
+    ins.samples.forEach((s) => { if (s.trim() && s !== ins.name) names.push('  ' + s); });
+  });
+  if (names.some((n) => n.trim())) {
+    const h = document.createElement('div');
+    h.textContent = 'instruments and samples';
+    h.style.color = '#8b93a3';
+    h.style.marginTop = '6px';
+    const ol = document.createElement('ol');
+    ol.textContent = names.join('\n');
+    box.append(h, ol);
+  }
+}
+
+// ---------------------------------------------------------------- the helper
+
+function helperJob(job, song) {
+  helperJobs.push({ job, song });
+  if (helperJobs.length === 1) runHelper();
+}
+
+function runHelper() {
+  clearTimeout(helperIdle);
+  const next = helperJobs[0];
+  if (!next) {
+    // Idle: the helper (and its memory) goes.
+    helperIdle = setTimeout(() => { if (helper && !helperJobs.length) { helper.terminate(); helper = null; } }, 3000);
     return;
   }
-  const file = dosName(name);
-  M.FS.writeFile('/dos/' + file, bytes);
-  M.ccall('hx_set_grabs', null, ['string'], ['']);
-  if (M.ccall('hx_start_module', 'number', ['string'], [file]) !== 0) {
-    message(name + ': cannot be opened');
-    return;
+  if (!next.song.file) { helperJobs.shift(); runHelper(); return; }
+  if (!helper) {
+    helper = new Worker('worker.js');
+    helper.onmessage = onHelperMessage;
+    helper.postMessage({ cmd: 'init' });
   }
-  message('');
-  beginRun('module');
+  next.song.file.arrayBuffer().then((buffer) => {
+    helper.postMessage(Object.assign({ bytes: new Uint8Array(buffer) }, next.job), [buffer]);
+  }, (err) => {
+    helperJobs.shift();
+    markFailed(next.song, 'the file could not be read (' + err + ')');
+    runHelper();
+  });
 }
 
-function loadError(result) {
-  switch (result) {
-    case 1: return 'cannot open';
-    case 3: return 'not enough memory';
-    case 4: return 'not a module of a known format';
-    case 6: return 'file too short';
-    case 255: return 'no sound card in the PC';
-    default: return 'cannot be loaded';
+function onHelperMessage(e) {
+  const m = e.data;
+  if (m.type === 'ready') return;
+  const done = helperJobs.shift();
+  if (m.type === 'error') window.hx.errors.push(m.text);
+  if (m.type === 'probe' && done) {
+    const song = done.song;
+    song.info = m.info;
+    if (!m.info.ok) markFailed(song, loadError(m.info.result));
+    else if (song.state !== 'failed') song.state = 'ready';
+    renderEntry(song);
+    if (songs[current] === song) showFacts(song);
   }
+  if (m.type === 'wav' && done) {
+    $('wav').textContent = 'Save as WAV';
+    $('wav').disabled = false;
+    if (!m.bytes) { say(done.song.name + ': the song could not be rendered', true); }
+    else {
+      window.hx.wav = { size: m.bytes.length, dataHash: dataHash(m.bytes) };
+      const base = (done.song.info && done.song.info.name || done.song.name).replace(/[\\/:*?"<>|]+/g, '_').trim();
+      download(new Blob([m.bytes], { type: 'audio/wav' }), (base || 'song') + '.wav');
+    }
+  }
+  runHelper();
 }
 
-function clock(seconds) {
-  if (!(seconds >= 0)) return '?:??';
-  const s = Math.floor(seconds);
-  return Math.floor(s / 60) + ':' + String(s % 60).padStart(2, '0');
+// FNV-1a over a WAV file's sound (the bytes after its 44-byte header).
+function dataHash(bytes) {
+  let h = 2166136261;
+  for (let i = 44; i < bytes.length; i++) h = Math.imul(h ^ bytes[i], 16777619) >>> 0;
+  return h >>> 0;
 }
 
-function showPlayer() {
-  if (window.hx.kind !== 'module') return;
-  const status = JSON.parse(M.UTF8ToString(M._hx_player_status()));
-  if (status.loaded === false) {
-    if (!running) message('the module ' + loadError(status.result));
-    return;
-  }
-  // Once the song has ended the last place stays on show.
-  if (status.loaded === undefined || !running) return;
-  window.hx.player = status;
-  $('player').textContent =
-    (status.name || '(no name)') + '\n' +
-    'order ' + status.order + '/' + status.orders + '  pattern ' + status.pattern + '  row ' + status.row + '\n' +
-    clock(status.elapsed) + ' / ' + clock(status.total);
-  const levels = $('levels');
-  while (levels.children.length < status.levels.length) levels.appendChild(document.createElement('div'));
-  while (levels.children.length > status.levels.length) levels.removeChild(levels.lastChild);
-  status.levels.forEach((v, i) => { levels.children[i].style.height = Math.round(Math.min(v, 64) / 64 * 48) + 'px'; });
+function saveWav() {
+  const song = songs[current];
+  if (!song || !song.file) return;
+  $('wav').disabled = true;
+  $('wav').textContent = 'Rendering…';
+  helperJob({ cmd: 'wav', id: song.id }, song);
 }
+
+// ---------------------------------------------------------------- the intro
+
+function startIntro(ownSong) {
+  stoppedByUser = true;
+  kind = 'intro';
+  status = null;
+  canvas.classList.remove('song');
+  canvas.width = 320;
+  canvas.height = 400;
+  current = -1;
+  songs.forEach(renderEntry);
+  $('start').hidden = true;
+  showFacts(null);
+  say(ownSong ? 'The intro, with the dropped song' : 'The intro');
+  return openAudio().then(() => {
+    running = true;
+    paused = false;
+    window.hx.ended = null;
+    window.hx.kind = 'intro';
+    window.hx.grabs = {};
+    window.hx.player = null;
+    const m = { cmd: 'intro', fast: options.fast, grabs: options.grab, ownSong: ownSong || null };
+    worker.postMessage(m, ownSong ? [ownSong.buffer] : []);
+    $('pause').textContent = 'Pause';
+    updateButtons();
+  });
+}
+
+// ---------------------------------------------------------------- controls
 
 function togglePause() {
-  if (!running) return;
-  paused = !paused;
-  $('pause').textContent = paused ? 'Go on' : 'Pause';
-  if (audio) { if (paused) audio.ctx.suspend(); else audio.ctx.resume(); }
-  if (!paused) {
-    wallStart = performance.now();
-    virtualStart = M._hx_virtual_seconds();
-    if (options.fast) pumpFast(); else pumpPaced();
-  } else {
-    clearTimeout(pumpTimer);
+  if (!running) {
+    if (kind === 'module' && songs[current]) play(current);
+    else if (kind !== 'module' && worker) startIntro();
+    return;
   }
+  paused = !paused;
+  $('pause').textContent = paused ? 'Play' : 'Pause';
+  if (audio) { if (paused) audio.ctx.suspend(); else audio.ctx.resume(); }
+  worker.postMessage({ cmd: 'pause', paused });
 }
 
-function saveStill() {
-  if (!M._hx_still()) return;
-  const w = M._hx_still_width(), h = M._hx_still_height();
-  const c = document.createElement('canvas');
-  c.width = w;
-  c.height = h;
-  c.getContext('2d').putImageData(new ImageData(new Uint8ClampedArray(M.HEAPU8.buffer, M._hx_still_pixels(), w * h * 4).slice(), w, h), 0, 0);
-  c.toBlob((blob) => {
-    if (!blob) return;
-    const a = document.createElement('a');
-    a.href = URL.createObjectURL(blob);
-    a.download = 'halvex-' + Math.floor(M._hx_virtual_seconds() * 1000) + 'ms.png';
-    a.click();
-    setTimeout(() => URL.revokeObjectURL(a.href), 1000);
-  }, 'image/png');
+function seekTo(seconds) {
+  if (kind !== 'module' || !running) return;
+  const total = status && status.total > 0 ? status.total : Infinity;
+  worker.postMessage({ cmd: 'seek', seconds: Math.max(0, Math.min(seconds, total)) });
+}
+
+function seekBy(by) { if (status) seekTo(status.elapsed + by); }
+
+function applyMutes() {
+  if (kind === 'module' && running) worker.postMessage({ cmd: 'mutes', mask: muteMask() });
+  askDraw();
+}
+
+function toggleMute(ch) {
+  if (controls.solo >= 0) controls.solo = -1;
+  controls.muted[ch] = !controls.muted[ch];
+  applyMutes();
+}
+
+function toggleSolo(ch) {
+  controls.solo = controls.solo === ch ? -1 : ch;
+  applyMutes();
+}
+
+function setVolume(v) {
+  controls.volume = Math.max(0, Math.min(2, v));
+  if (audio) audio.gain.gain.value = controls.volume;
+  say('volume ' + Math.round(controls.volume * 100) + '%');
+}
+
+function channels() { return status ? status.channels : 0; }
+
+function onKey(e) {
+  if (e.target && (e.target.tagName === 'INPUT' && e.target.type !== 'range') || e.ctrlKey || e.metaKey || e.altKey) return;
+  const k = e.key;
+  let done = true;
+  if (k === ' ') togglePause();
+  else if (k === 'ArrowLeft') seekBy(-10);
+  else if (k === 'ArrowRight') seekBy(10);
+  else if (k === 'ArrowUp') seekBy(60);
+  else if (k === 'ArrowDown') seekBy(-60);
+  else if (k === 'n') playNext(1, false);
+  else if (k === 'p') playNext(-1, false);
+  else if (k === 'f' || k === 'F11') $('full').click();
+  else if (/^[0-9]$/.test(k)) { const ch = (Number(k) + 9) % 10; if (ch < channels()) toggleMute(ch); }
+  else if (k === '[') { controls.cursor = Math.max(0, controls.cursor - 1); askDraw(); }
+  else if (k === ']') { controls.cursor = Math.min(Math.max(0, channels() - 1), controls.cursor + 1); askDraw(); }
+  else if (k === 'm') toggleMute(controls.cursor);
+  else if (k === 's') toggleSolo(controls.cursor);
+  else if (k === 'u') { controls.muted.fill(false); controls.solo = -1; applyMutes(); }
+  else if (k === '+' || k === '=') setVolume(controls.volume + 0.1);
+  else if (k === '-') setVolume(controls.volume - 0.1);
+  else if (k === 'l') $('loop').click();
+  else done = false;
+  if (done) e.preventDefault();
+}
+
+// A click on a channel's header mutes it (again: back on); with Shift, or a
+// double click, it plays alone (again: all back).
+function onCanvasClick(e, solo) {
+  if (kind !== 'module' || !status) return;
+  const rect = canvas.getBoundingClientRect();
+  const scale = hits.scale || 1;
+  const x = (e.clientX - rect.left) * scale, y = (e.clientY - rect.top) * scale;
+  if (y < hits.top || y > hits.bottom) return;
+  const column = hits.columns.find((c) => x >= c.left && x < c.right);
+  if (!column) return;
+  controls.cursor = column.channel;
+  if (solo || e.shiftKey) toggleSolo(column.channel); else toggleMute(column.channel);
+}
+
+// Files and folders dropped: each file, the files in each folder (modules by
+// their names' endings), in name order.
+function droppedFiles(dataTransfer) {
+  const items = Array.from(dataTransfer.items || []);
+  const entries = items.map((i) => i.webkitGetAsEntry && i.webkitGetAsEntry()).filter(Boolean);
+  if (!entries.length || !entries.some((en) => en.isDirectory)) return Promise.resolve(Array.from(dataTransfer.files));
+  const files = [];
+  const walk = (entry, inFolder) => new Promise((resolve) => {
+    if (entry.isFile) {
+      entry.file((f) => { if (!inFolder || kModuleExtensions.test(f.name)) files.push(f); resolve(); }, () => resolve());
+    } else if (entry.isDirectory) {
+      const reader = entry.createReader();
+      const all = [];
+      const more = () => reader.readEntries((batch) => {
+        if (!batch.length) {
+          all.sort((a, b) => a.name.localeCompare(b.name));
+          Promise.all(all.map((en) => walk(en, true))).then(resolve);
+        } else { all.push(...batch); more(); }
+      }, () => resolve());
+      more();
+    } else resolve();
+  });
+  return entries.reduce((p, en) => p.then(() => walk(en, false)), Promise.resolve()).then(() => files);
+}
+
+function takeFiles(files) {
+  if (!files.length) return;
+  if ($('ownSong').checked) {
+    files[0].arrayBuffer().then((b) => startIntro(new Uint8Array(b)));
+    return;
+  }
+  addFiles(files);
 }
 
 function wire() {
-  $('start').addEventListener('click', () => { openAudio(); startIntro(); });
-  $('intro').addEventListener('click', () => { openAudio(); startIntro(); });
+  $('start').addEventListener('click', () => startIntro());
+  $('intro').addEventListener('click', () => startIntro());
   $('pause').addEventListener('click', togglePause);
-  $('still').addEventListener('click', saveStill);
+  $('prev').addEventListener('click', () => playNext(-1, false));
+  $('next').addEventListener('click', () => playNext(1, false));
+  $('loop').addEventListener('click', () => {
+    controls.loop = !controls.loop;
+    $('loop').setAttribute('aria-pressed', String(controls.loop));
+    if (kind === 'module' && running) worker.postMessage({ cmd: 'loop', on: controls.loop });
+  });
+  $('wav').addEventListener('click', saveWav);
+  $('clear').addEventListener('click', clearList);
+  $('still').addEventListener('click', () => worker.postMessage({ cmd: 'still' }));
   $('full').addEventListener('click', () => {
     if (document.fullscreenElement) document.exitFullscreen();
-    else $('screen').requestFullscreen().catch((err) => message('no full screen: ' + err));
+    else $('screen').requestFullscreen().catch((err) => say('no full screen: ' + err, true));
   });
-  const readFile = (file) => {
-    if (!file) return;
-    openAudio();
-    file.arrayBuffer().then((b) => takeFile(file.name, new Uint8Array(b)), (err) => message(String(err)));
-  };
-  $('file').addEventListener('change', (e) => readFile(e.target.files[0]));
+  const bar = $('seek');
+  bar.addEventListener('input', () => { seeking = true; $('elapsed').textContent = clock(Number(bar.value)); });
+  bar.addEventListener('change', () => { seeking = false; seekTo(Number(bar.value)); });
+  $('file').addEventListener('change', (e) => { takeFiles(Array.from(e.target.files)); e.target.value = ''; });
+  $('folder').addEventListener('change', (e) => {
+    takeFiles(Array.from(e.target.files).filter((f) => kModuleExtensions.test(f.name))
+      .sort((a, b) => a.webkitRelativePath.localeCompare(b.webkitRelativePath)));
+    e.target.value = '';
+  });
+  canvas.addEventListener('click', (e) => onCanvasClick(e, false));
+  canvas.addEventListener('dblclick', (e) => onCanvasClick(e, true));
   document.addEventListener('dragover', (e) => { e.preventDefault(); $('drop').classList.add('over'); });
   document.addEventListener('dragleave', () => $('drop').classList.remove('over'));
   document.addEventListener('drop', (e) => {
     e.preventDefault();
     $('drop').classList.remove('over');
-    readFile(e.dataTransfer && e.dataTransfer.files[0]);
+    if (e.dataTransfer) droppedFiles(e.dataTransfer).then(takeFiles);
   });
-  document.addEventListener('keydown', (e) => {
-    if (e.target && e.target.tagName === 'INPUT') return;
-    if (e.key === ' ' || e.key === 'p') { e.preventDefault(); togglePause(); }
-    if (e.key === 'f' || e.key === 'F11') { e.preventDefault(); $('full').click(); }
-  });
+  document.addEventListener('keydown', onKey);
+  window.addEventListener('resize', askDraw);
+}
+
+function onWorkerMessage(e) {
+  const m = e.data;
+  switch (m.type) {
+    case 'ready':
+      window.hx.ready = true;
+      $('intro').disabled = false;
+      $('start').textContent = 'Click to start the intro';
+      say('Click the picture for the intro, or drop modules on the page');
+      updateButtons();
+      if (options.autostart) startIntro();
+      break;
+    case 'frame': showIntroFrame(m); break;
+    case 'grab': window.hx.grabs[m.at] = pngOf(m).toDataURL('image/png'); break;
+    case 'status': onStatus(m); break;
+    case 'ended': onEnded(m.ended); updateButtons(); break;
+    case 'still':
+      pngOf(m).toBlob((blob) => { if (blob) download(blob, 'halvex-' + Math.floor(m.seconds * 1000) + 'ms.png'); },
+                      'image/png');
+      break;
+    case 'trace': window.hx.trace = m.trace; break;
+    case 'memory': window.hx.memory = { heap: m.heap, memory: m.memory }; break;
+    case 'error': window.hx.errors.push(m.text); say(m.text, true); break;
+    default: break;
+  }
 }
 
 wire();
-
-function startPage() {
-  createHalvex().then((module) => {
-    M = module;
-    try { M.FS.mkdir('/dos'); } catch (err) { /* already there */ }
-    $('intro').disabled = false;
-    $('start').textContent = 'Click to start';
-    window.hx.ready = true;
-    if (pendingModule) { const p = pendingModule; pendingModule = null; takeFile(p.name, p.bytes); }
-    else if (options.autostart) { openAudio(); startIntro(); }
-  }, (err) => { message('cannot start: ' + err); window.hx.errors.push(String(err)); });
-}
+worker = new Worker('worker.js');
+worker.onmessage = onWorkerMessage;
+worker.onerror = (e) => { window.hx.errors.push(String(e.message)); say('the player stopped: ' + e.message, true); };
+worker.postMessage({ cmd: 'init' });

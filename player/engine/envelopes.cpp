@@ -112,7 +112,9 @@ void LoadInstrumentExtension(ChannelState& channel, const InstrumentExtension& e
 void FadeoutStep(ChannelState& channel) {
   if (channel.fadeoutSpeed > channel.fadeoutLevel) {
     channel.fadeoutLevel = 0;
-    channel.keyReleased = 0;
+    // Where key-offs fade, the note stays released at level 0: only a row
+    // naming an instrument gives it its level back.
+    if (player->SongHeader.keyOffFades != 1) channel.keyReleased = 0;
     channel.volume = 0;
     channel.baseVolume = 0;
     return;

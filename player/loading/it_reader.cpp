@@ -412,6 +412,15 @@ void ReadSampleHeaders() {
   }
 }
 
+// A sample the load did not reach holds no card memory and stays silent.
+void LeaveSilent(SampleHeader& h) {
+  h.cardAddress = 0;
+  h.sampleLength = 0;
+  h.sampleEnd = 0;
+  h.loopStart = 0;
+  h.loopType = kLoopNone;
+}
+
 // Reads one sample's data (the left half of a stereo one) in the coding it
 // has and uploads what is played.
 void UploadItSample(uint16_t k) {
@@ -420,7 +429,10 @@ void UploadItSample(uint16_t k) {
   const uint8_t coding = player->itSampleCoding[k];
   if (h.sampleEnd == 0) return;
   PlaceSample(h);
-  if (h.sampleEnd == 0) return;
+  if (h.sampleEnd == 0) {
+    LeaveSilent(h);  // the card has no room for it
+    return;
+  }
   const bool sixteen = h.is16Bit == 1;
   const uint32_t unit = sixteen ? 2 : 1;
   const uint8_t toSigned = (coding & kCodingSigned) ? 0 : 1;
@@ -478,14 +490,6 @@ void UploadItSample(uint16_t k) {
     UploadSample(h.cardAddress + done, static_cast<uint16_t>(n), sixteen ? 1 : 0, toSigned);
     done += n;
   }
-}
-
-// A sample the load did not reach holds no card memory and stays silent.
-void LeaveSilent(SampleHeader& h) {
-  h.cardAddress = 0;
-  h.sampleEnd = 0;
-  h.loopStart = 0;
-  h.loopType = kLoopNone;
 }
 
 void ReadSamples() {
@@ -812,5 +816,6 @@ void ReadIT() {
   player->loadError = 0;
   player->SongHeader.instrumentCount = instruments;
   BuildInstruments();
+  CleanUpSong();
   if (player->loadError == 0) player->loadError = error;
 }

@@ -246,9 +246,14 @@ bool ReadPatterns(const ModShape& m) {
   if (!BeginPatterns()) return false;
   const uint32_t stored = StoredPatternBytes(m) * (m.split ? 2u : 1u);
   bool classicNotes = true;
+  const uint16_t before = player->loadError;
   for (uint16_t p = 0; p < s.patternCount; ++p) {
     FileSeek(m.patternsAt + p * stored);
     FileRead(static_cast<uint16_t>(stored), TransferBuffer());
+    // The file ends before this pattern is whole (the read recorded the
+    // failure): it and the ones after it stay empty, since what the buffer
+    // holds belongs to no pattern; what was loaded before stays.
+    if (before == kLoadOk && player->loadError != kLoadOk) break;
     if (!StartPattern(p)) return false;
     if (!ConvertPattern(m, classicNotes)) return false;
   }
@@ -313,16 +318,17 @@ bool ModFifteenMatches(const uint8_t* h, uint16_t got) {
 
 uint8_t ModNoteOfPeriod(uint16_t period) {
   if (period == 0) return kNoNote;
-  // The table falls; find the nearest entry.
-  int best = 0;
-  int bestDistance = 0x10000;
-  for (int i = 0; i < 60; ++i) {
-    int d = period > kAmigaPeriods[i] ? period - kAmigaPeriods[i] : kAmigaPeriods[i] - period;
-    if (d < bestDistance) {
-      bestDistance = d;
-      best = i;
-    }
+  // The table falls: the nearest entry is the first one not above the period
+  // or the one before it (the longer period when both are as near).
+  constexpr int kEntries = sizeof kAmigaPeriods / sizeof kAmigaPeriods[0];
+  int lo = 0, hi = kEntries;
+  while (lo < hi) {
+    const int mid = (lo + hi) / 2;
+    if (kAmigaPeriods[mid] <= period) hi = mid;
+    else lo = mid + 1;
   }
+  int best = lo;
+  if (lo == kEntries || (lo > 0 && kAmigaPeriods[lo - 1] - period <= period - kAmigaPeriods[lo])) best = lo - 1;
   return static_cast<uint8_t>(((best / 12 + kOctaveOffset) << 4) | (best % 12));
 }
 

@@ -210,6 +210,51 @@ uint32_t ReduceData(uint8_t* data, uint32_t bytes, bool fileSixteen, uint32_t re
   const uint32_t size = fileSixteen ? 2 : 1;
   const uint32_t group = 1u << (reduction & kRateShiftMask);
   const uint32_t groups = bytes / size / group;
+  if (group == 1 && !to8) return groups * size;  // stored as they are
+  if (!fileSixteen) {
+    // 8-bit data: the same means as below, summed modulo 2^32. Groups of
+    // eight and more are summed eight bytes at a time; signed bytes are
+    // summed with their sign bit flipped (v + 128) and 128 taken off each.
+    const uint32_t shift = reduction & kRateShiftMask;
+    const uint64_t flip = isUnsigned ? 0 : 0x8080808080808080ull;
+    const uint32_t bias = isUnsigned ? 0 : 128u * group;
+    uint32_t g = 0;
+    if (group < 8) {
+      // Pairs or fours, eight bytes at a time: their sums side by side in
+      // lanes of 16 or 32 bits.
+      const uint32_t perWord = 8 / group;
+      const uint32_t laneBits = 8 * group;
+      for (; g + perWord <= groups; g += perWord) {
+        uint64_t w;
+        std::memcpy(&w, data + g * group, sizeof w);
+        w ^= flip;
+        w = (w & 0x00FF00FF00FF00FFull) + ((w >> 8) & 0x00FF00FF00FF00FFull);
+        if (group == 4) w = (w & 0x0000FFFF0000FFFFull) + ((w >> 16) & 0x0000FFFF0000FFFFull);
+        for (uint32_t i = 0; i < perWord; ++i) {
+          const uint32_t sum = static_cast<uint32_t>((w >> (i * laneBits)) & ((1ull << laneBits) - 1));
+          data[g + i] = static_cast<uint8_t>(static_cast<int32_t>(sum - bias) >> shift);
+        }
+      }
+    }
+    for (; g < groups; ++g) {
+      const uint8_t* at = data + g * group;
+      uint32_t sum = 0;
+      if (group >= 8) {
+        for (uint32_t k = 0; k < group; k += 8) {
+          uint64_t w;
+          std::memcpy(&w, at + k, sizeof w);
+          w ^= flip;
+          w = (w & 0x00FF00FF00FF00FFull) + ((w >> 8) & 0x00FF00FF00FF00FFull);
+          w = (w & 0x0000FFFF0000FFFFull) + ((w >> 16) & 0x0000FFFF0000FFFFull);
+          sum += static_cast<uint32_t>((w & 0xFFFFFFFFull) + (w >> 32));
+        }
+      } else {
+        for (uint32_t k = 0; k < group; ++k) sum += static_cast<uint8_t>(at[k] ^ static_cast<uint8_t>(flip));
+      }
+      data[g] = static_cast<uint8_t>(static_cast<int32_t>(sum - bias) >> shift);
+    }
+    return groups;
+  }
   for (uint32_t g = 0; g < groups; ++g) {
     int32_t sum = 0;
     for (uint32_t k = 0; k < group; ++k) {

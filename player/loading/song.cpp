@@ -43,30 +43,47 @@ uint32_t InstrumentRecordSize(const InstrumentRecord* record) {
   return size + static_cast<uint32_t>(record->sampleCount) * sizeof(SampleHeader);
 }
 
+namespace {
+
+// Whether a cell holds nothing: its five bytes compared as a word and a byte.
+inline bool Unused(const Cell& c) {
+  uint32_t head, emptyHead;
+  std::memcpy(&head, &c, sizeof head);
+  std::memcpy(&emptyHead, &kEmptyCell, sizeof emptyHead);
+  return head == emptyHead && c.volume == kNoVolume;
+}
+
+// One cell that holds something, packed for channel ch; returns its bytes.
+inline uint16_t PackCell(const Cell& c, int ch, uint8_t* out) {
+  uint16_t n = 0;
+  uint8_t lead = static_cast<uint8_t>(ch);
+  if (c.note != kNoNote || c.instrument != kNoInstrument) lead |= kPackNoteInstrument;
+  if (c.effect != kNoEffect || c.parameter != 0) lead |= kPackEffect;
+  if (c.volume != kNoVolume) lead |= kPackVolume;
+  out[n++] = lead;
+  if (lead & kPackNoteInstrument) {
+    out[n++] = c.note;
+    out[n++] = c.instrument;
+  }
+  if (lead & kPackEffect) {
+    uint8_t e = static_cast<uint8_t>(c.effect & kPackEffectMask);
+    if (c.parameter != 0) {
+      out[n++] = static_cast<uint8_t>(e | kPackParameter);
+      out[n++] = c.parameter;
+    } else {
+      out[n++] = e;
+    }
+  }
+  if (lead & kPackVolume) out[n++] = c.volume;
+  return n;
+}
+
+}  // namespace
+
 uint16_t PackCells(const Cell* cells, uint8_t* out) {
   uint16_t n = 0;
   for (int ch = 0; ch < kMaxChannels; ++ch) {
-    const Cell& c = cells[ch];
-    uint8_t lead = static_cast<uint8_t>(ch);
-    if (c.note != kNoNote || c.instrument != kNoInstrument) lead |= kPackNoteInstrument;
-    if (c.effect != kNoEffect || c.parameter != 0) lead |= kPackEffect;
-    if (c.volume != kNoVolume) lead |= kPackVolume;
-    if ((lead & ~kPackChannelMask) == 0) continue;
-    out[n++] = lead;
-    if (lead & kPackNoteInstrument) {
-      out[n++] = c.note;
-      out[n++] = c.instrument;
-    }
-    if (lead & kPackEffect) {
-      uint8_t e = static_cast<uint8_t>(c.effect & kPackEffectMask);
-      if (c.parameter != 0) {
-        out[n++] = static_cast<uint8_t>(e | kPackParameter);
-        out[n++] = c.parameter;
-      } else {
-        out[n++] = e;
-      }
-    }
-    if (lead & kPackVolume) out[n++] = c.volume;
+    if (!Unused(cells[ch])) n = static_cast<uint16_t>(n + PackCell(cells[ch], ch, out + n));
   }
   out[n++] = 0;
   return n;
@@ -74,13 +91,16 @@ uint16_t PackCells(const Cell* cells, uint8_t* out) {
 
 uint16_t PackRow(FarPtr* writePointer) {
   uint8_t* out = FarToHost(*writePointer);
-  uint16_t n = PackCells(player->RowBuffer, out);
+  // Packs the row and empties its cells again in one pass.
+  uint16_t n = 0;
   for (int ch = 0; ch < kMaxChannels; ++ch) {
-    if (!CellIsEmpty(player->RowBuffer[ch])) {
-      if (player->SongHeader.usedChannels < ch + 1) player->SongHeader.usedChannels = static_cast<uint16_t>(ch + 1);
-      player->RowBuffer[ch] = kEmptyCell;
-    }
+    Cell& c = player->RowBuffer[ch];
+    if (Unused(c)) continue;
+    n = static_cast<uint16_t>(n + PackCell(c, ch, out + n));
+    if (player->SongHeader.usedChannels < ch + 1) player->SongHeader.usedChannels = static_cast<uint16_t>(ch + 1);
+    c = kEmptyCell;
   }
+  out[n++] = 0;
   player->SongHeader.patternBytes += n;
   *writePointer = NormaliseFar(FarPtr{static_cast<uint16_t>(writePointer->offset + n), writePointer->segment});
   return n;

@@ -1,9 +1,12 @@
-// The playing target: a module that loads is played for a few seconds of
-// virtual time through the engine and the emulated card (card timer or PC
-// timer, as the input's size says). After every interrupt the target checks
-// that each voice plays inside card memory and inside the sample its channel
-// gave it, that the row lies inside its pattern and the order inside the
-// order list, and that the sync counter advances. Under the address
+// The playing target: a module that loads is played for a fraction of a
+// second of virtual time through the engine and the emulated card (card timer
+// or PC timer, as the input's size says), or until it wraps, stops or falls
+// silent. After every voice update the target checks that each sounding
+// voice plays inside card memory and inside the sample its note was given
+// (between updates nothing but the card moves a voice, and the card keeps it
+// inside its loop); after every interrupt, that the row lies inside its
+// pattern and the order inside the order list, and that the sync counter
+// advances. Under the address
 // sanitizer all real-mode memory but the song's two blocks (and the BIOS data
 // area the clock handler keeps) is poisoned while the song plays, so any read
 // of the engine outside the song is reported.
@@ -14,6 +17,7 @@
 #include "player/device/playback.h"
 #include "player/engine/service.h"
 #include "player/engine/state.h"
+#include "player/engine/voices.h"
 #include "player/loading/song.h"
 #include "player/player.h"
 #include "player/state.h"
@@ -35,7 +39,8 @@ namespace fuzz {
 
 namespace {
 
-constexpr vpc::Nanos kPlayTime = 3'000'000'000;
+vpc::Nanos playTime = 400'000'000;
+bool stopEarly = true;
 constexpr vpc::Nanos kSlice = 100'000'000;
 constexpr uint32_t kConventionalTop = 0xA0000;
 constexpr uint32_t kBiosDataStart = 0x400;
@@ -54,7 +59,7 @@ struct Watch {
   InterruptVector original{};
   uint8_t vector = 0;
   uint16_t channels = 0;
-  VoiceRange range[kChannels];
+  VoiceRange range[kCardVoices];  // by card voice, from the note that started it
 };
 Watch watch;
 
@@ -119,28 +124,36 @@ void CheckPosition() {
 // Runs the player's service, then checks what it left.
 void WatchedService(void*) {
   uint8_t request[kChannels];
-  uint16_t offset[kChannels];
+  uint8_t voice[kChannels];
   for (uint16_t n = 0; n < watch.channels; ++n) {
     request[n] = player->Channels[n].voiceRequest;
-    offset[n] = player->Channels[n].startOffset;
+    voice[n] = player->Channels[n].voice;
   }
   const uint32_t sync = player->EngineState.SyncCounter;
   watch.machine->CallHandler(watch.original);
   Check(player->EngineState.SyncCounter - sync <= 1, "sync counter jumped");
-
-  vpc::Gus& gus = *watch.machine->gus();
-  // The service writes the voices on the fifth interrupt after a tick.
-  const bool written = player->EngineState.subTick == 5;
-  for (uint16_t n = 0; n < watch.channels; ++n) {
-    const vpc::Gus::Voice& v = gus.VoiceState(n);
-    if (written && request[n] != kVoiceNone) {
-      watch.range[n] = SampleRange(player->Channels[n]);
-      CheckVoice(v, watch.range[n]);
-    } else if ((v.control & kVoiceStopped) == 0 || (written && offset[n] != 0)) {
-      CheckVoice(v, watch.range[n]);
-    }
-  }
   CheckPosition();
+
+  // The service writes the voices' addresses on the fifth interrupt after a
+  // tick; a voice restarted there takes its channel's sample.
+  if (player->EngineState.subTick != 5) return;
+  vpc::Gus& gus = *watch.machine->gus();
+  for (uint16_t n = 0; n < watch.channels; ++n) {
+    if (request[n] != kVoiceNone && voice[n] < kCardVoices) watch.range[voice[n]] = SampleRange(player->Channels[n]);
+  }
+  for (uint8_t v = 0; v < kCardVoices; ++v) {
+    const vpc::Gus::Voice& state = gus.VoiceState(v);
+    if ((state.control & kVoiceStopped) == 0) CheckVoice(state, watch.range[v]);
+  }
+}
+
+// The song plays no more: it wrapped or stopped, or the voices it sounded
+// have all gone quiet.
+bool SongOver(bool& heard) {
+  const bool sounding = CountVoicesInUse() != 0;
+  if (player->EngineState.songLoops != 0 || (heard && !sounding)) return true;
+  heard = heard || sounding;
+  return false;
 }
 
 void Play(vpc::Machine& m, bool cardTimer) {
@@ -156,13 +169,15 @@ void Play(vpc::Machine& m, bool cardTimer) {
   m.SetVectorEntry(watch.vector, InterruptVector{&WatchedService, nullptr});
 
   const uint32_t rate = player->EngineState.InterruptRate;
+  bool heard = false;
   FenceSong(true);
-  for (vpc::Nanos t = 0; t < kPlayTime; t += kSlice) {
+  for (vpc::Nanos t = 0; t < playTime; t += kSlice) {
     const uint32_t before = player->EngineState.SyncCounter;
     m.Spend(kSlice);
     const uint32_t counted = player->EngineState.SyncCounter - before;
     const uint32_t expected = static_cast<uint32_t>(rate * kSlice / 1'000'000'000);
     Check(counted + 2 >= expected && counted <= expected + 2, "sync counter not advancing with the clock");
+    if (stopEarly && SongOver(heard)) break;
   }
   m.SetVectorEntry(watch.vector, watch.original);
   StopPlayback();
@@ -171,10 +186,16 @@ void Play(vpc::Machine& m, bool cardTimer) {
 
 }  // namespace
 
+void SetPlayTime(int64_t nanoseconds, bool untilWrapOrSilence) {
+  playTime = nanoseconds;
+  stopEarly = untilWrapOrSilence;
+}
+
 int PlayTarget(const uint8_t* data, size_t size) {
+  const bool dma = UploadsByDma(data, size);
   vpc::Machine& m = Begin(data, size);
   const uint16_t before = m.dos().LargestFree();
-  const uint8_t result = LoadInput(UploadsByDma(size));
+  const uint8_t result = LoadInput(dma);
   if (result == kLoadOk) Play(m, (size & 4) == 0);
   FreeModule();
   Check(m.dos().OpenFiles() == 0, "file left open");

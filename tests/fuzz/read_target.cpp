@@ -10,9 +10,10 @@
 namespace fuzz {
 
 int ReadTarget(const uint8_t* data, size_t size) {
+  const bool dma = UploadsByDma(data, size);
   vpc::Machine& m = Begin(data, size);
   const uint16_t before = m.dos().LargestFree();
-  const uint8_t result = LoadInput(UploadsByDma(size));
+  const uint8_t result = LoadInput(dma);
   Check(result == kLoadOk || result == kLoadOutOfMemory || result == kLoadUnknownFormat || result == kLoadReadFailed ||
             result == kLoadDamagedSample || result == kLoadInContainer,
         "unexpected load result");

@@ -1,11 +1,15 @@
 // Replays kept inputs through the fuzz targets without the fuzzing engine:
-//   fuzz_replay [--seeds] [--repeat N] PATH...
-// A file under a directory named "read" goes through the reader target, one
-// under "play" through the playing target, any other through both. A
+//   fuzz_replay [--seeds] [--repeat N] [--play-seconds S] PATH...
+//   fuzz_replay --targets
+// A file under a directory named after a target ("read", "play", "read-xm",
+// ...) goes through that target, any other through "read" and "play". A
 // directory stands for the files in it and its subdirectories. --seeds runs
 // the seed modules through both targets first. A broken invariant aborts
 // with the input's name printed before it. --repeat N runs each input N
-// times and prints how many inputs a second each target takes.
+// times and prints how many inputs a second each target takes. Kept inputs
+// play for 3 virtual seconds whether the song wraps or falls silent, deeper
+// than the fuzzer goes; --play-seconds S plays at the fuzzer's pace for at
+// most S seconds instead. --targets lists every target's name.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/fuzz/formats.h"
 #include "tests/fuzz/seeds.h"
 #include "tests/fuzz/targets.h"
 
@@ -26,19 +31,21 @@ namespace fs = std::filesystem;
 
 int repeat = 1;
 
-void Time(const char* target, int (*entry)(const uint8_t*, size_t), const std::vector<uint8_t>& bytes) {
+void Time(const std::string& name, const std::vector<uint8_t>& bytes) {
+  fuzz::Target target;
+  fuzz::ChooseTarget(name, target);
   const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < repeat; ++i) entry(bytes.data(), bytes.size());
+  for (int i = 0; i < repeat; ++i) fuzz::RunTarget(target, bytes.data(), bytes.size());
   if (repeat > 1) {
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    std::fprintf(stderr, "replay:   %s: %.0f inputs/s (%zu bytes)\n", target, repeat / took.count(), bytes.size());
+    std::fprintf(stderr, "replay:   %s: %.0f inputs/s (%zu bytes)\n", name.c_str(), repeat / took.count(),
+                 bytes.size());
   }
 }
 
-void Run(const std::string& label, const std::vector<uint8_t>& bytes, bool read, bool play) {
+void Run(const std::string& label, const std::vector<uint8_t>& bytes, const std::vector<std::string>& targets) {
   std::fprintf(stderr, "replay: %s\n", label.c_str());
-  if (read) Time("read", &fuzz::ReadTarget, bytes);
-  if (play) Time("play", &fuzz::PlayTarget, bytes);
+  for (const std::string& t : targets) Time(t, bytes);
 }
 
 bool RunFile(const fs::path& path) {
@@ -49,7 +56,9 @@ bool RunFile(const fs::path& path) {
   }
   std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const std::string kind = path.parent_path().filename().string();
-  Run(path.string(), bytes, kind != "play", kind != "read");
+  fuzz::Target target;
+  if (fuzz::ChooseTarget(kind, target)) Run(path.string(), bytes, {kind});
+  else Run(path.string(), bytes, {"read", "play"});
   return true;
 }
 
@@ -57,19 +66,28 @@ bool RunFile(const fs::path& path) {
 
 int main(int argc, char** argv) {
   if (argc < 2 || std::strcmp(argv[1], "--help") == 0) {
-    std::fprintf(stderr, "usage: %s [--seeds] [--repeat N] PATH...\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--seeds] [--repeat N] [--play-seconds S] PATH... | --targets\n", argv[0]);
     return argc < 2 ? 2 : 0;
   }
   int files = 0;
   bool ok = true;
+  fuzz::SetPlayTime(3'000'000'000, false);
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--repeat") == 0 && i + 1 < argc) {
       repeat = std::max(1, std::atoi(argv[++i]));
       continue;
     }
+    if (std::strcmp(argv[i], "--play-seconds") == 0 && i + 1 < argc) {
+      fuzz::SetPlayTime(static_cast<int64_t>(std::atof(argv[++i]) * 1e9), true);
+      continue;
+    }
+    if (std::strcmp(argv[i], "--targets") == 0) {
+      for (const std::string& t : fuzz::TargetNames()) std::printf("%s\n", t.c_str());
+      return 0;
+    }
     if (std::strcmp(argv[i], "--seeds") == 0) {
       for (const fuzz::Seed& s : fuzz::MakeSeeds()) {
-        Run("seed " + s.name, s.bytes, true, true);
+        Run("seed " + s.name, s.bytes, {"read", "play"});
         ++files;
       }
       continue;

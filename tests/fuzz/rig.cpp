@@ -30,10 +30,11 @@ vpc::Machine& SharedMachine() {
     config.gusBases = {kCardBase};
     config.dosDirectory = "/nonexistent-dos-directory";
     config.lowPass = true;
-    // Transfers end within microseconds, so that a reader's megabyte of
-    // samples costs no second of status polls; the player sees DMA that
-    // works, as at the card's own rate.
+    // Transfers end within microseconds, in few steps, so that a reader's
+    // megabyte of samples costs no second of status polls; the player sees
+    // DMA that works, as at the card's own rate.
     config.dmaBytesPerSecond = 1e9;
+    config.dmaStepUnits = vpc::kMaxDmaStepUnits;
     return new vpc::Machine(config);
   }();
   return *machine;
@@ -50,6 +51,16 @@ vpc::Machine& Begin(const uint8_t* data, size_t size) {
   SetCardIrq(kCardIrq);
   SetCardDma(kCardDma);
   return m;
+}
+
+bool UploadsByDma(const uint8_t* data, size_t size) {
+  if ((size & 63) != 0) return true;
+  Begin(data, size);
+  LoadInput(true);
+  uint32_t used = 0;
+  for (uint32_t bank : player->SongHeader.cardBankUsed) used += bank;
+  FreeModule();
+  return used > kPioCardBytes;
 }
 
 uint8_t LoadInput(bool useDma) {

@@ -24,11 +24,13 @@ vpc::Machine& SharedMachine();
 // Power-on for the next input: machine and player as new, the bytes offered
 // as the module file.
 vpc::Machine& Begin(const uint8_t* data, size_t size);
-// How an input of `size` bytes is uploaded: programmed I/O for one size in
-// four, DMA for the others (programmed I/O costs five port writes a byte, and
-// a reader may upload far more than the file holds: a cut MOD's missing
-// sample bytes are zeros).
-inline bool UploadsByDma(size_t size) { return (size & 3) != 0; }
+// How an input is uploaded: by DMA, or by programmed I/O for one size in 64
+// when its samples take at most kPioCardBytes of card memory (programmed I/O
+// costs five port writes a byte, and a reader may upload far more than the
+// file holds: a cut MOD's missing sample bytes are zeros). Finding that out
+// takes a load by DMA first; the machine is powered on again after it.
+constexpr uint32_t kPioCardBytes = 0x10000;
+bool UploadsByDma(const uint8_t* data, size_t size);
 // Loads the offered file (by DMA or programmed I/O) and returns the result.
 uint8_t LoadInput(bool useDma);
 

@@ -99,3 +99,24 @@ TEST(DisplayTitle, SaysWhichSubsongOfHowMany) {
 }
 
 }  // namespace
+
+namespace {
+
+// The i key's view: the message in place of the channels and the pattern.
+TEST(DisplayMessage, TakesThePatternsPlace) {
+  hx::DisplaySnapshot s = Wide();
+  s.showMessage = true;
+  s.message = {"made by someone", "", "greetings to all"};
+  const std::vector<std::string> lines = hx::DisplayLines(s, 80, 24);
+  const std::string all = Joined(lines);
+  EXPECT_NE(all.find(" message (i: the pattern again)\n made by someone\n \n greetings to all\n"), std::string::npos)
+      << all;
+  EXPECT_EQ(all.find(">63 "), std::string::npos) << "no pattern rows";
+  s.message.clear();
+  EXPECT_NE(Joined(hx::DisplayLines(s, 80, 24)).find("the song has no message"), std::string::npos);
+  // A short terminal shows what fits.
+  s.message.assign(100, "line");
+  EXPECT_LE(hx::DisplayLines(s, 80, 10).size(), 9u);
+}
+
+}  // namespace

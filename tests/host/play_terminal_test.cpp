@@ -142,3 +142,37 @@ TEST(PlayTerminal, NoAudioDeviceIsOneLineOfOurOwn) {
 }
 
 }  // namespace
+
+namespace {
+
+// --info --message gives the credits MOD, S3M and XM songs keep in their
+// instruments' names; the i key shows them while the song plays.
+TEST(PlayMessage, InstrumentNamesAsTheMessageInInfoAndOnTheDisplay) {
+  if (!CardAnswers()) GTEST_SKIP() << "the machine's card does not answer the probe";
+  ScratchDir scratch("terminal-message");
+  s3m::Module m = FourPatterns({0});
+  m.instruments.push_back(hosttest::LoopedSquare());
+  m.instruments.push_back(hosttest::LoopedSquare());
+  m.instruments[0].name = "music by nobody   ";
+  m.instruments[1].name = "";
+  m.instruments[2].name = "hello to the crew";
+  hosttest::WriteFile(scratch.path / "song.s3m", s3m::Write(m));
+  const std::string song = (scratch.path / "song.s3m").string();
+  hosttest::Outcome o = hosttest::Play({"--info", "--message", song});
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_NE(o.out.find("message: music by nobody\nmessage: \nmessage: hello to the crew\n"), std::string::npos)
+      << o.out;
+  o = hosttest::Play({"--info", song});
+  EXPECT_EQ(o.out.find("message:"), std::string::npos) << "only when asked, for a song without its own";
+  EXPECT_EQ(hosttest::Play({"--render", (scratch.path / "x.wav").string(), "--message", song}).code, 2);
+
+  TerminalRun t({song});
+  ASSERT_TRUE(t.WaitFor(" / 0:0")) << t.screen();
+  t.Type("i");
+  EXPECT_TRUE(t.WaitFor(" message (i: the pattern again)", 5)) << t.After("\x1b[H");
+  EXPECT_TRUE(t.WaitFor(" hello to the crew", 5)) << t.After("\x1b[H");
+  t.Type("q");
+  EXPECT_EQ(t.Wait(), 0);
+}
+
+}  // namespace

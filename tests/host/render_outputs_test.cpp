@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -247,6 +248,69 @@ TEST(RenderOutputs, ADirectoryOrASocketIsRefused) {
   EXPECT_TRUE(fs::is_directory(dir / "folder.wav"));
   EXPECT_TRUE(fs::is_socket(socketPath));
   close(s);
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------- stereo width
+
+// How far apart the two sides are: the side signal's level over the middle's.
+double Width(const fs::path& wav) {
+  std::string bytes = Slurp(wav);
+  double side = 0, mid = 0;
+  for (size_t i = 44; i + 4 <= bytes.size(); i += 4) {
+    const double l = static_cast<int16_t>(static_cast<uint8_t>(bytes[i]) | static_cast<uint8_t>(bytes[i + 1]) << 8);
+    const double r =
+        static_cast<int16_t>(static_cast<uint8_t>(bytes[i + 2]) | static_cast<uint8_t>(bytes[i + 3]) << 8);
+    side += (l - r) * (l - r);
+    mid += (l + r) * (l + r);
+  }
+  return mid > 0 ? std::sqrt(side / mid) : 0;
+}
+
+// --stereo widens the left and right channels from mono (0; the card has no
+// exact centre, so a little is left) to as far apart as the card puts them.
+TEST(RenderStereo, ThePercentageWidensLeftAndRightChannels) {
+  if (!CardAnswers()) GTEST_SKIP() << "the machine's card does not answer the probe";
+  ScratchDir scratch("render-stereo");
+  const fs::path& dir = scratch.path;
+  s3m::Module m(2);  // channel 1 left, channel 2 right
+  m.name = "sides";
+  m.orders = {0};
+  m.instruments.push_back(hosttest::LoopedSquare());
+  s3m::Pattern p;
+  p.rows.resize(64);
+  for (int ch = 0; ch < 2; ++ch) {
+    s3m::Cell c;
+    c.channel = static_cast<uint8_t>(ch);
+    c.note = s3m::Note(4, 7 * ch);
+    c.instrument = 1;
+    p.rows[0].push_back(c);
+  }
+  m.patterns.push_back(p);
+  hosttest::WriteFile(dir / "sides.s3m", s3m::Write(m));
+  std::vector<double> widths;
+  for (const char* percent : {"0", "25", "50", "100"}) {
+    const fs::path out = dir / (std::string("w") + percent + ".wav");
+    Outcome o = Play({"--render", out.string(), "--seconds", "2", "--stereo", percent, (dir / "sides.s3m").string()});
+    ASSERT_EQ(o.code, 0) << o.err;
+    widths.push_back(Width(out));
+  }
+  ASSERT_EQ(Play({"--render", (dir / "built.wav").string(), "--seconds", "2", (dir / "sides.s3m").string()}).code, 0);
+  EXPECT_LT(widths[0], 0.15);
+  for (size_t i = 1; i < widths.size(); ++i) EXPECT_GT(widths[i], widths[i - 1] + 0.1) << i;
+  EXPECT_GT(widths[3], 0.9);
+  // The player's own width lies between a quarter and a half.
+  const double built = Width(dir / "built.wav");
+  EXPECT_GT(built, widths[1]);
+  EXPECT_LT(built, widths[2]);
+  for (const char* bad : {"101", "-5", "50.5"}) {
+    Outcome o = Play({"--render", (dir / "x.wav").string(), "--stereo", bad, (dir / "sides.s3m").string()});
+    EXPECT_EQ(o.code, 2) << bad;
+  }
+  EXPECT_EQ(Play({"--info", "--stereo", "50", (dir / "sides.s3m").string()}).code, 2);
 }
 
 }  // namespace

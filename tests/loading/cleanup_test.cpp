@@ -138,7 +138,7 @@ TEST(CleanUp, OutOfRangeHeaderValuesAreBroughtIntoRangeInEveryFormat) {
       EXPECT_EQ(h->loopType, kWanted[i].loopType);
       EXPECT_EQ(h->defaultVolume, kWanted[i].volume);
       if (h->loopType != kLoopNone) {
-        EXPECT_LT(h->loopStart, h->sampleEnd);
+        EXPECT_LT(+h->loopStart, +h->sampleEnd);
       }
     }
   }

@@ -309,6 +309,28 @@ TEST(ModReader, Flt8StoresEachPatternAsTwoHalves) {
   EXPECT_EQ(packed[1], 0x40);
 }
 
+TEST(ModReader, PatternsPastTheFilesEndStayEmptyAndTheSamplesArePlaced) {
+  // Three stored patterns of 1 KiB each; the file ends inside the second.
+  mod::Module m = SmallMod();
+  m.orders = {0, 1, 2};
+  for (int p = 1; p < 3; ++p) m.patterns.push_back(m.patterns[0]);
+  std::vector<uint8_t> file = mod::Write(m);
+  file.resize(1084 + 1024 + 512);
+  LoadRig rig({{"SONG.S3M", file}});
+  EXPECT_EQ(rig.Load("SONG.S3M"), kLoadReadFailed);
+  const SongHeaderRecord& s = player->SongHeader;
+  EXPECT_EQ(s.patternCount, 3);
+  ASSERT_NE(s.patternTable[0].segment, 0);
+  EXPECT_EQ(s.patternTable[1].segment, 0);
+  EXPECT_EQ(s.patternTable[2].segment, 0);
+  // The sample lies past the cut: placed in card memory all the same, its
+  // data silence.
+  const SampleHeader* h = SampleAt(0, 0);
+  ASSERT_NE(h, nullptr);
+  EXPECT_LT(h->cardAddress + h->sampleEnd, 0x100000u);
+  EXPECT_EQ(rig.CardByte(h->cardAddress), 0);
+}
+
 // ---------------------------------------------------------------- playback of MOD and the exact mode
 
 class ModPlayback : public playertest::PlaybackTest {

@@ -112,6 +112,81 @@ def png_pixels(data):
     return width, height, bytes(out)
 
 
+def tiny_mod(channels, notes, speed):
+    """A small MOD: one square-wave sample, one pattern with `notes` (row,
+    channel, period) played at `speed`, ending at its last row."""
+    sample = bytes([0x60] * 16 + [0xA0] * 16) * 8
+    head = (b'page fixture %d' % channels).ljust(20, b'\0')
+    instruments = b''
+    for i in range(31):
+        if i == 0:
+            instruments += b'square'.ljust(22, b'\0') + struct.pack('>HBBHH', len(sample) // 2, 0, 64, 0, len(sample) // 2)
+        else:
+            instruments += b'\0' * 22 + struct.pack('>HBBHH', 0, 0, 0, 0, 1)
+    order = bytes(128)
+    signature = {4: b'M.K.', 8: b'8CHN'}[channels]
+    cells = bytearray(64 * channels * 4)
+    for row, ch, period in notes:
+        at = (row * channels + ch) * 4
+        cells[at:at + 4] = bytes([0x00 | (period >> 8), period & 0xFF, 0x10, 0])
+    cells[2] = (cells[2] & 0xF0) | 0x0F  # speed on row 0, channel 0
+    cells[3] = speed
+    return head + instruments + bytes([1, 127]) + order + signature + bytes(cells) + sample
+
+
+def playlist_fixtures(source):
+    with open(os.path.join(source, 'assets', 'plim.s3m'), 'rb') as f:
+        plim = f.read()
+    a = tiny_mod(4, [(r, r % 4, [428, 381, 339, 320][(r // 2) % 4]) for r in range(0, 64, 2)], 3)
+    b = tiny_mod(8, [(r, r % 8, [214, 254, 285, 320, 360, 404, 453, 508][(r // 3) % 8]) for r in range(0, 64, 3)], 4)
+    return [('plim.s3m', plim), ('four.mod', a), ('eight.mod', b)]
+
+
+def native_rows(halvex_play, path):
+    out = subprocess.run([halvex_play, '--as-built', '--rows', path], check=True, capture_output=True, text=True).stdout
+    rows = []
+    for line in out.splitlines():
+        parts = line.split()
+        if len(parts) == 3:
+            rows.append((float(parts[0]), int(parts[1]), int(parts[2])))
+    return rows
+
+
+def place_at(rows, seconds):
+    """The (order, row) playing at `seconds` by the native row list, and the
+    distance to the nearest row start."""
+    place, near = None, 1e9
+    for t, order, row in rows:
+        near = min(near, abs(t - seconds))
+        if t <= seconds:
+            place = (order, row)
+    return place, near
+
+
+def drop_files(page, files):
+    """Drops (name, bytes) files on the page at once."""
+    parts = ','.join('new File([Uint8Array.from(atob("%s"), (c) => c.charCodeAt(0))], %s)' %
+                     (base64.b64encode(data).decode(), json.dumps(name)) for name, data in files)
+    page.eval('(() => { const dt = new DataTransfer(); for (const f of [%s]) dt.items.add(f); '
+              'document.dispatchEvent(new DragEvent("drop", {dataTransfer: dt, bubbles: true, cancelable: true})); '
+              'return true; })()' % parts)
+
+
+def correlation(a, b):
+    if not a or len(a) != len(b):
+        return 0.0
+    ma, mb = sum(a) / len(a), sum(b) / len(b)
+    sab = sum((x - ma) * (y - mb) for x, y in zip(a, b))
+    saa = sum((x - ma) ** 2 for x in a)
+    sbb = sum((y - mb) ** 2 for y in b)
+    return sab / (saa * sbb) ** 0.5 if saa and sbb else 0.0
+
+
+def colours_in(png):
+    width, height, rgb = png_pixels(png)
+    return len({rgb[i:i + 3] for i in range(0, len(rgb), 3 * 7)})
+
+
 # ---------------------------------------------------------------- browser
 
 class Page:
@@ -234,6 +309,9 @@ def main():
     parser.add_argument('--native', required=True)
     parser.add_argument('--artifacts')
     parser.add_argument('--module', help='the module to drop (default: the intro song)')
+    parser.add_argument('--speed-module', help='a large module whose unpaced play is timed against native')
+    parser.add_argument('--screens', help='a folder for screenshots at 1280x800 and 390x844 with a module playing')
+    parser.add_argument('--leak', type=int, default=50, help='modules played in a row for the memory check')
     args = parser.parse_args()
     web = os.path.abspath(args.web)
     native = os.path.abspath(args.native)
@@ -266,8 +344,22 @@ def main():
                        check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=work)
         module_hash = fnv1a(wav_samples(os.path.join(work, 'module.wav')))
 
+        halvex_play = os.path.join(native, 'host', 'halvex-play')
+        fixtures = playlist_fixtures(source)
+        references = []
+        for name, data in fixtures:
+            path = os.path.join(work, name)
+            with open(path, 'wb') as f:
+                f.write(data)
+            subprocess.run([halvex_play, '--as-built', '--render', path + '.wav', path], check=True,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            references.append({'name': name, 'path': path, 'hash': fnv1a(wav_samples(path + '.wav')),
+                               'rows': native_rows(halvex_play, path)})
+        seek_to = 40.0
+
         sizes = {name: compressed(os.path.join(web, name)) for name in
-                 ('halvex.wasm', 'halvex.js', 'page.js', 'index.html')}
+                 ('halvex.wasm', 'halvex.js', 'page.js', 'index.html', 'worker.js', 'worklet.js', 'player_core.js',
+                  'player_view.js')}
         print('sizes compressed (gzip -9): ' + ', '.join('%s %d' % kv for kv in sizes.items()) +
               '; total %d bytes' % sum(sizes.values()))
 
@@ -353,6 +445,101 @@ def main():
               'the intro with a dropped plim.s3m sounds as the native run with it (%08x, %08x)' %
               (ended['audioHash'], own_hash))
 
+        # Three modules as a playlist, unpaced: each plays in turn with the
+        # sound of the native render of it, its places as the native rows.
+        page.navigate(base + '?fast&mute&trace')
+        page.wait_for('window.hx && window.hx.ready', 30)
+        drop_files(page, fixtures)
+        page.wait_for('window.hx.history.filter((e) => e.kind === "module").length >= 3', 120)
+        history = page.eval('window.hx.history')
+        for ref, ended in zip(references, history):
+            check(ended['audioHash'] == ref['hash'],
+                  'playlist: %s sounds as the native render (%08x, %08x)' % (ref['name'], ended['audioHash'], ref['hash']))
+            trace = ended.get('trace') or []
+            wrong = []
+            last = (-1, -1)
+            for elapsed, order, row, index in trace:
+                if (order, row) < last:
+                    break  # wrapped: the song has ended
+                last = (order, row)
+                want, near = place_at(ref['rows'], elapsed)
+                if (order, row) != want and near > 0.002:
+                    wrong.append((elapsed, order, row, want))
+                if index < 0:
+                    wrong.append((elapsed, 'no pattern lines'))
+            check(len(trace) > 3 and not wrong,
+                  'playlist: %s shows the native program\'s rows at %d moments (%r)' % (ref['name'], len(trace), wrong[:3]))
+        listed = page.eval('Array.from(document.querySelectorAll("#playlist li")).map((li) => li.textContent)')
+        check(len(listed) == 3 and 'S3M' in listed[0] and 'MOD' in listed[2],
+              'the playlist lists the three with format and length (%r)' % listed)
+
+        # Save as WAV: the render is the native one, byte for byte.
+        page.eval('saveWav(); true')
+        wav = page.wait_for('window.hx.wav', 60)
+        check(wav['dataHash'] == references[2]['hash'],
+              '"Save as WAV" renders the sound of the native render (%08x, %08x)' % (wav['dataHash'], references[2]['hash']))
+
+        # A channel muted: another sound, and the view says so.
+        page.eval('controls.muted[0] = true; play(0); true')
+        page.wait_for('window.hx.history.length >= 4', 60)
+        muted = page.eval('window.hx.history[3]')
+        check(muted['audioHash'] != references[0]['hash'] and muted['audioFrames'] > 0 and
+              page.eval('songs[0].lastStatus.muted[0] === 1 && songs[0].lastStatus.muted[1] === 0'),
+              'channel 1 muted changes the sound and shows as muted (%08x)' % muted['audioHash'])
+        page.eval('controls.muted[0] = false; true')
+
+        # A seek: paused, moved to 40 s, then unpaced to the end; the place
+        # and the sound from there are the native --start's.
+        page.navigate(base + '?mute&trace')
+        page.wait_for('window.hx && window.hx.ready', 30)
+        drop_files(page, fixtures[:1])
+        page.wait_for('window.hx.player && window.hx.player.elapsed > 0.3', 30)
+        page.eval('togglePause(); seekTo(%g); true' % seek_to)
+        place = page.wait_for('window.hx.player && window.hx.player.elapsed >= %g && window.hx.player' % seek_to, 30)
+        want, near = place_at(references[0]['rows'], place['elapsed'])
+        check((place['order'], place['row']) == want or near < 0.002,
+              'a seek to %g s lands on the native row there (%.3f s: %d/%d, native %r)' %
+              (seek_to, place['elapsed'], place['order'], place['row'], want))
+        page.eval('worker.postMessage({cmd: "pause", paused: false, fast: true}); paused = false; true')
+        ended = page.wait_for('window.hx.ended', 60)
+        with open(references[0]['path'] + '.wav', 'rb') as f:
+            tail = wav_samples(references[0]['path'] + '.wav')[int(ended['audioOffset']) * 4:]
+        # A seek runs the song on in steps of its own, so the interrupts
+        # fall a little differently: the sound is alike, not the same.
+        kept = ended.get('kept') or []
+        native_part = struct.unpack('<%dh' % len(kept), tail[:2 * len(kept)]) if len(tail) >= 2 * len(kept) else ()
+        likeness = correlation(kept, native_part)
+        check(ended['audioOffset'] >= seek_to * 44100 and len(kept) > 10000 and likeness > 0.9,
+              'the sound after the seek is the native render\'s from frame %d on (correlation %.3f over %d samples)' %
+              (ended['audioOffset'], likeness, len(kept)))
+
+        # Many modules in a row: the memory stays flat.
+        page.navigate(base + '?fast&mute')
+        page.wait_for('window.hx && window.hx.ready', 30)
+        memory = ('new Promise((done) => { worker.addEventListener("message", function m(e) { '
+                  'if (e.data.type === "memory") { worker.removeEventListener("message", m); done(e.data); } }); '
+                  'worker.postMessage({cmd: "memory"}); })')
+
+        def measure():
+            page.call('HeapProfiler.collectGarbage')
+            wasm = page.eval(memory)
+            js = page.call('Runtime.getHeapUsage')['usedSize']
+            return wasm['heap'], wasm['memory'], js
+        rounds = max(2, args.leak)
+        before = None
+        for i in range(rounds):
+            name, data = fixtures[1 + i % 2]
+            drop_files(page, [('%02d-%s' % (i, name), data)])
+            page.wait_for('window.hx.history.length >= %d' % (i + 1), 60)
+            page.eval('clearList(); true')
+            if i == 1:
+                before = measure()
+        after = measure()
+        print('memory after 2 and after %d modules: wasm heap %d -> %d bytes, wasm memory %d -> %d bytes, '
+              'page JS heap %d -> %d bytes' % (rounds, before[0], after[0], before[1], after[1], before[2], after[2]))
+        check(after[0] <= before[0] + 65536 and after[1] == before[1] and after[2] <= before[2] + 512 * 1024,
+              'the memory stays flat over %d modules' % rounds)
+
         # A paced run with sound, and how soon the first frame shows.
         firsts = []
         for _ in range(2):
@@ -367,12 +554,54 @@ def main():
         check(end[1] == start[1], 'no sound underrun after the first half second (%d samples before, %d after)' %
               (start[1], end[1] - start[1]))
         check(not page.exceptions and not end[3], 'no exception (%r %r)' % (page.exceptions, end[3]))
-        print('navigation to the first frame: %.0f ms cold, %.0f ms warm' % (firsts[0], firsts[1]))
+        print('navigation to the first frame: %.0f ms cold, %.0f ms warm; sound latency about %s ms' %
+              (firsts[0], firsts[1], page.eval('window.hx.latencyMs')))
         shot = page.call('Page.captureScreenshot', format='png')
         path = os.path.join(artifacts, 'page.png')
         with open(path, 'wb') as f:
             f.write(base64.b64decode(shot['data']))
         print('screenshot of the page: ' + path)
+
+        # The player with a song playing, at a desktop's and a phone's size:
+        # the picture is not one colour, the controls are on the screen.
+        for width, height, mobile in ((1280, 800, False), (390, 844, True)):
+            page.call('Emulation.setDeviceMetricsOverride', width=width, height=height, deviceScaleFactor=1,
+                      mobile=mobile)
+            page.navigate(base)
+            page.wait_for('window.hx && window.hx.ready', 30)
+            drop_files(page, fixtures[:1])
+            page.wait_for('window.hx.player && window.hx.player.elapsed > 6', 30)
+            shot = base64.b64decode(page.call('Page.captureScreenshot', format='png')['data'])
+            colours = colours_in(shot)
+            check(colours > 20, 'the player at %dx%d is a picture, not one colour (%d colours)' %
+                  (width, height, colours))
+            unseen = page.eval('["seek", "pause", "next", "playlist", "facts", "canvas"].filter((id) => {'
+                               ' const r = document.getElementById(id).getBoundingClientRect();'
+                               ' return !(r.width > 0 && r.height > 0 && r.top >= 0 && r.bottom <= innerHeight + 1'
+                               ' && r.right <= innerWidth + 1); })')
+            check(not unseen, 'at %dx%d the time bar, controls, playlist and facts are on the screen (not: %r)' %
+                  (width, height, unseen))
+            name = 'player-%dx%d.png' % (width, height)
+            for folder in [artifacts] + ([args.screens] if args.screens else []):
+                os.makedirs(folder, exist_ok=True)
+                with open(os.path.join(folder, name), 'wb') as f:
+                    f.write(shot)
+        page.call('Emulation.clearDeviceMetricsOverride')
+
+        if args.speed_module:
+            # Unpaced play of a large module: page against native render.
+            t0 = time.monotonic()
+            subprocess.run([halvex_play, '--as-built', '--render', os.path.join(work, 'big.wav'), args.speed_module], check=True,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            native_big = time.monotonic() - t0
+            page.navigate(base + '?fast&mute')
+            page.wait_for('window.hx && window.hx.ready', 30)
+            with open(args.speed_module, 'rb') as f:
+                drop_files(page, [(os.path.basename(args.speed_module), f.read())])
+            ended = page.wait_for('window.hx.ended', 300)
+            print('unpaced %s: %.2f s in the page, %.2f s native render (%.1fx)' %
+                  (os.path.basename(args.speed_module), ended['wallMs'] / 1000, native_big,
+                   ended['wallMs'] / 1000 / native_big))
     finally:
         stop(browser)
         stop(server)

@@ -47,8 +47,29 @@ TEST_F(XmPlayback, KeyOffFadesOutWithTheVolumeEnvelopeOn) {
     EXPECT_EQ(Channel(1).outputLevel, 0);
   }
   EXPECT_EQ(levels, (std::vector<int>{192, 128, 64, 0, 0, 0}));
-  EXPECT_EQ(Channel(0).keyReleased, 0) << "the fade-out has ended the note";
+  EXPECT_EQ(Channel(0).fadeoutLevel, 0) << "the fade-out has ended the note";
   EXPECT_EQ(Channel(0).volume, 0);
+}
+
+// A note whose fade-out has ended stays silent, whatever volume or note
+// without an instrument follows, until a row names an instrument.
+TEST_F(XmPlayback, AFadedNoteStaysSilentUntilAnInstrumentIsNamed) {
+  xm::Instrument fading = Looped();
+  fading.fadeout = 0x4000;
+  xm::Module m = Song({{0, At(0, xm::Note(4, 0), 1)},
+                       {1, At(0, xm::kKeyOff, 0, xm::Volume(64))},
+                       {2, At(0, xm::kNoNote, 0, xm::Volume(64))},
+                       {3, At(0, xm::Note(4, 0), 0, xm::Volume(64))},
+                       {4, At(0, xm::Note(4, 0), 1)}});
+  m.instruments = {fading};
+  Play(m);
+  std::vector<int> levels;
+  for (int row = 0; row < 5; ++row) {
+    NextRow();
+    ASSERT_TRUE(NextTick());
+    levels.push_back(Channel(0).outputLevel);
+  }
+  EXPECT_EQ(levels, (std::vector<int>{256, 0, 0, 0, 256}));
 }
 
 // A sustain point holds the envelope while the key is down; key-off lets it

@@ -177,7 +177,10 @@ TEST(PlayCommandLine, BadOptionsAndNumbersExitWithTwoNamingTheFault) {
       {{"--render"}, "--render needs a value"},
       {{"--render", "o.wav", "--loops", "forever", "a.s3m"}, "--loops forever goes with playing"},
       {{"--info", "--rows", "a.s3m"}, "exclude each other"},
-      {{"--info", "a.s3m", "b.s3m"}, "--info takes one module file"},
+      {{"--json", "a.s3m"}, "--json goes with --info or --rows"},
+      {{"--render", "o.wav", "--jobs", "2", "a.s3m"}, "--jobs goes with --info or --rows"},
+      {{"--info", "--jobs", "0", "a.s3m"}, "--jobs takes"},
+      {{"--info", "--jobs", "1.5", "a.s3m"}, "--jobs takes"},
       {{"--rows", "--seconds", "3", "a.s3m"}, "--seconds goes with playing or --render"},
       {{"--quiet=yes", "a.s3m"}, "--quiet takes no value"},
   };

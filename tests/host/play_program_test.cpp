@@ -795,6 +795,15 @@ class Terminal {
       if (n > 0) screen_.append(buf, static_cast<size_t>(n));
       if (waitpid(pid_, &status, WNOHANG) == pid_) exited_ = true;
     }
+    // What it wrote just before it ended may still wait on the terminal.
+    for (;;) {
+      char buf[4096];
+      pollfd p{master_, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) break;
+      const ssize_t n = read(master_, buf, sizeof buf);
+      if (n <= 0) break;
+      screen_.append(buf, static_cast<size_t>(n));
+    }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
   int master() const { return master_; }

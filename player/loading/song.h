@@ -104,6 +104,9 @@ struct SongHeaderRecord {
   // the tracker silences a note pushed past its highest pitch (S3M, exact).
   uint8_t slideUpPastLimitStops;
   uint8_t bpmTempo;
+  // A sample offset at or past the sample's end: 0 the sample starts from
+  // its beginning, 1 the voice is stopped, 2 a looped sample starts at its
+  // loop start and any other is stopped (S3M).
   uint8_t offsetPastEndMode;
   // 1: notes left behind by a new note action play on in the background on
   // voices of their own, drawn with the channels' from the card's 32; the
@@ -206,6 +209,10 @@ constexpr uint8_t kSampleSetsPan = 0x80;
 constexpr uint8_t kDuplicateKindMask = 0x0F;
 constexpr uint8_t kDuplicateActionShift = 4;
 constexpr uint8_t kDuplicateActionMask = 0x03;
+
+constexpr uint8_t kOffsetPastEndFromStart = 0;
+constexpr uint8_t kOffsetPastEndStops = 1;
+constexpr uint8_t kOffsetPastEndIntoLoop = 2;
 
 constexpr uint32_t kLoopNone = 0;
 constexpr uint32_t kLoopForward = 1;

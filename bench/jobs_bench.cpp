@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -52,11 +53,32 @@ void RenderJob(benchmark::State& state, const char* mode) {
 }
 void BM_Render(benchmark::State& state) { RenderJob(state, "--exact"); }
 void BM_RenderAsBuilt(benchmark::State& state) { RenderJob(state, "--as-built"); }
+// A peer player's render of the same song to WAV at the card's rate, beside
+// ours in the same run (skipped without it).
+void BM_PeerRender(benchmark::State& state) {
+  namespace fs = std::filesystem;
+  if (std::system("command -v openmpt123 >/dev/null 2>&1") != 0) {
+    state.SkipWithError("openmpt123 is not installed");
+    return;
+  }
+  fs::path out = fs::temp_directory_path() / ("halvex-jobs-peer-" + std::to_string(getpid()) + ".wav");
+  const std::string command = "openmpt123 --batch -q --force --no-float --samplerate 44100 -o '" + out.string() +
+                              "' '" + kSong + "' >/dev/null 2>&1";
+  double seconds = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    if (std::system(command.c_str()) != 0) state.SkipWithError("openmpt123 failed");
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  state.counters["times_real_time"] = seconds > 0 ? kSongSeconds / seconds : 0;
+  fs::remove(out);
+}
 void BM_Info(benchmark::State& state) { RunJob(state, {"--exact", "--info", kSong}); }
 void BM_Rows(benchmark::State& state) { RunJob(state, {"--exact", "--rows", kSong}); }
 
 BENCHMARK(BM_Render)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RenderAsBuilt)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PeerRender)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Info)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Rows)->Unit(benchmark::kMillisecond)->UseRealTime();
 

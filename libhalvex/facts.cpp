@@ -74,6 +74,26 @@ int FindDuration(halvex_module& m) {
   return HALVEX_OK;
 }
 
+// Each subsong's first pass, on a machine that nobody hears.
+int FindSubsongDurations(halvex_module& m) {
+  if (!m.subsongDurations.empty()) return HALVEX_OK;
+  std::vector<double> lengths;
+  halvex_module scratch;
+  scratch.settings = m.settings;
+  scratch.bytes = m.bytes;
+  if (int e = LoadOnNewMachine(scratch, nullptr, false)) return e;
+  for (int i = 0; i < m.facts.subsongs; ++i) {
+    StartWithSettings(scratch, i);
+    double seconds = SecondsToFirstWrap();
+    if (seconds < 0 && PlayedSeconds() > kLongestSong) seconds = HALVEX_DURATION_TOO_LONG;
+    lengths.push_back(seconds);
+    StopPlayback();
+  }
+  m.subsongDurations = std::move(lengths);
+  Enter(m);
+  return HALVEX_OK;
+}
+
 int ListRows(halvex_module& m, halvex_row_callback row, void* user) {
   bool ended = false, tooLong = false;
   double endAt = -1;
@@ -202,11 +222,26 @@ double halvex_duration(halvex_module* module) {
   return module->duration;
 }
 
-int halvex_subsong_count(const halvex_module* module) { return module ? 1 : 0; }
+int halvex_subsong_count(const halvex_module* module) { return module ? module->facts.subsongs : 0; }
 
 double halvex_subsong_duration(halvex_module* module, int subsong) {
-  if (subsong != 0) return -1;
-  return halvex_duration(module);
+  if (module == nullptr || subsong < 0 || subsong >= module->facts.subsongs) return HALVEX_DURATION_NONE;
+  if (Guarded([&]() -> int { return hx::FindSubsongDurations(*module); }) != HALVEX_OK) return HALVEX_DURATION_NONE;
+  return module->subsongDurations[static_cast<size_t>(subsong)];
+}
+
+int halvex_get_card_fit(const halvex_module* module, halvex_card_fit* fit) {
+  if (module == nullptr || fit == nullptr) return HALVEX_ERROR_ARGUMENT;
+  *fit = module->facts.fit;
+  return HALVEX_OK;
+}
+
+int halvex_module_sample_count(const halvex_module* module) { return module ? module->facts.moduleSamples : 0; }
+
+int halvex_get_unsupported(const halvex_module* module, halvex_unsupported* unsupported) {
+  if (module == nullptr || unsupported == nullptr) return HALVEX_ERROR_ARGUMENT;
+  *unsupported = module->facts.unsupported;
+  return HALVEX_OK;
 }
 
 int halvex_list_rows(halvex_module* module, halvex_row_callback row, void* user) {

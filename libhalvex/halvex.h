@@ -88,7 +88,9 @@ enum {
 };
 
 enum {
-  HALVEX_CARD_DEFAULT = 0 /* the card with 1 MiB of sample memory */
+  HALVEX_CARD_DEFAULT = 0, /* the first card of the family: 1 MiB of sample memory */
+  HALVEX_CARD_FIRST = 0,
+  HALVEX_CARD_LATER = 1    /* the later card: 16 MiB, every voice at 44 100 Hz */
 };
 
 /* Loops: how often the song plays before reading ends. */
@@ -111,7 +113,7 @@ typedef struct halvex_settings {
   int32_t stereo_separation;
   /* 1 (the default): the card's analogue low-pass output stage; 0: off. */
   int32_t low_pass;
-  /* The card fitted: HALVEX_CARD_DEFAULT. */
+  /* The card fitted: HALVEX_CARD_FIRST (the default) or HALVEX_CARD_LATER. */
   int32_t card;
   /* Passes through the song before reading ends: 1 (the default) to 255,
    * or HALVEX_LOOP_FOREVER (only a stop in the song ends it then). */
@@ -171,7 +173,7 @@ HALVEX_API int halvex_format(const halvex_module* module);
  * tracker code ("tracker 1320h"), a MOD's signature; "" when the file does
  * not say. */
 HALVEX_API const char* halvex_tracker(const halvex_module* module);
-/* The song's message; "" for formats that have none. */
+/* The song's message, its lines ended by "\n"; "" for formats that have none. */
 HALVEX_API const char* halvex_message(const halvex_module* module);
 HALVEX_API int halvex_order_count(const halvex_module* module);
 /* Patterns the file holds, and those its order list reaches. */
@@ -195,7 +197,29 @@ HALVEX_API uint32_t halvex_module_bytes(const halvex_module* module);
 #define HALVEX_DURATION_NONE (-1.0)
 #define HALVEX_DURATION_TOO_LONG (-2.0)
 HALVEX_API double halvex_duration(halvex_module* module);
-/* Subsongs: separate songs in one order list. Every module has at least one. */
+/* How the samples fit the card: what they need as the file holds them,
+ * what the card has, and how many were stored smaller to fit (16-bit ones
+ * as 8-bit; at half their rate or less). */
+typedef struct halvex_card_fit {
+  uint32_t needed;
+  uint32_t available;
+  int32_t to_8bit;
+  int32_t halved;
+} halvex_card_fit;
+HALVEX_API int halvex_get_card_fit(const halvex_module* module, halvex_card_fit* fit);
+/* Samples the module holds (an IT's sample list; for others the
+ * instruments' samples together). */
+HALVEX_API int halvex_module_sample_count(const halvex_module* module);
+/* What the song asks for that the card cannot do (IT songs; 0 for others). */
+typedef struct halvex_unsupported {
+  int32_t filter_instruments; /* instruments with a resonant filter */
+  int32_t filter_commands;    /* pattern commands that set a filter */
+  int32_t midi_commands;      /* pattern commands that send MIDI messages */
+} halvex_unsupported;
+HALVEX_API int halvex_get_unsupported(const halvex_module* module, halvex_unsupported* unsupported);
+
+/* Subsongs: separate songs in one order list. Every module has at least one;
+ * halvex_settings.subsong chooses the one played, read and followed. */
 HALVEX_API int halvex_subsong_count(const halvex_module* module);
 HALVEX_API double halvex_subsong_duration(halvex_module* module, int subsong);
 

@@ -22,6 +22,10 @@ struct SongFacts {
   int format = HALVEX_FORMAT_NONE;
   int orders = 0, patterns = 0, patternsPlayed = 0, channels = 0, usedChannels = 0;
   uint32_t cardMemory = 0, moduleBytes = 0;
+  int moduleSamples = 0;
+  int subsongs = 1;
+  halvex_card_fit fit{};
+  halvex_unsupported unsupported{};
   std::vector<std::string> instruments;
   std::vector<std::vector<std::string>> samples;  // by instrument
 };
@@ -58,6 +62,7 @@ struct halvex_module {
   hx::SongFacts facts;
   double duration = 0;
   int durationLoops = 0;  // the loops setting `duration` was found for; 0: none yet
+  std::vector<double> subsongDurations;  // each subsong's first pass; empty: not yet found
   int masterVolume = -1;  // -1: the player's own
 
   // Sound from the card at 44 100 Hz, stereo, not yet handed out.
@@ -96,8 +101,9 @@ extern const char* const kDosName;
 int LoadOnNewMachine(halvex_module& m, int* format, bool withSound);
 // Makes the module's machine current on this thread.
 void Enter(const halvex_module& m);
-// The player's StartPlayback with the module's settings.
-void StartWithSettings(const halvex_module& m);
+// Playback of the module's subsong (or of `subsong` when not below 0) with
+// the module's settings.
+void StartWithSettings(const halvex_module& m, int subsong = -1);
 // The channels' mutes as the module's mutes and solo say.
 void ApplyMutes(const halvex_module& m);
 // The master volume the caller set, if it set one.

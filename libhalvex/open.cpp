@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -102,13 +103,38 @@ void ReadFacts(halvex_module& m) {
   f.usedChannels = GetUsedChannels();
   f.cardMemory = GetCardMemoryUsed();
   f.moduleBytes = GetModuleBytes();
+  f.moduleSamples = GetModuleSampleCount();
+  f.subsongs = std::max<int>(1, GetSubsongCount());
+  f.fit.needed = GetCardMemoryNeeded();
+  f.fit.available = GetCardMemorySize();
+  uint16_t filterInstruments = 0;
+  uint32_t filterCommands = 0, midiCommands = 0;
+  GetUnsupported(&filterInstruments, &filterCommands, &midiCommands);
+  f.unsupported = {filterInstruments, static_cast<int32_t>(filterCommands), static_cast<int32_t>(midiCommands)};
+  std::vector<char> message(kSongMessageMax + 1);
+  if (GetSongMessage(message.data(), static_cast<uint16_t>(message.size())) != 0) {
+    // Lines as "\n" whatever the file ends them with.
+    for (const char* c = message.data(); *c != 0; ++c) {
+      if (*c == '\r') {
+        f.message += '\n';
+        if (c[1] == '\n') ++c;
+      } else {
+        f.message += *c;
+      }
+    }
+  }
   // Instrument records begin with a 28-character name, sample headers with
   // a 22-character one.
   const uint16_t instruments = GetInstrumentCount();
   for (uint16_t i = 0; i < instruments; ++i) {
     f.instruments.push_back(NameAt(GetInstrument(i), 28));
     std::vector<std::string> names;
-    for (uint16_t s = 0; s < GetSampleCount(i); ++s) names.push_back(NameAt(GetSampleHeader(i, s), 22));
+    for (uint16_t s = 0; s < GetSampleCount(i); ++s) {
+      names.push_back(NameAt(GetSampleHeader(i, s), 22));
+      const uint32_t reduction = GetSampleReduction(i, s);
+      if (reduction & 0x80) ++f.fit.to_8bit;
+      if (reduction & 0x0F) ++f.fit.halved;
+    }
     f.samples.push_back(std::move(names));
   }
 }
@@ -120,10 +146,9 @@ int CheckSettings(const halvex_settings& s) {
     return HALVEX_ERROR_ARGUMENT;
   if (s.stereo_separation < -128 || s.stereo_separation > 127) return HALVEX_ERROR_ARGUMENT;
   if (s.low_pass != 0 && s.low_pass != 1) return HALVEX_ERROR_ARGUMENT;
-  if (s.card != HALVEX_CARD_DEFAULT) return HALVEX_ERROR_UNSUPPORTED;
+  if (s.card != HALVEX_CARD_FIRST && s.card != HALVEX_CARD_LATER) return HALVEX_ERROR_UNSUPPORTED;
   if (s.loops != HALVEX_LOOP_FOREVER && (s.loops < 1 || s.loops > 255)) return HALVEX_ERROR_ARGUMENT;
   if (s.subsong < 0) return HALVEX_ERROR_ARGUMENT;
-  if (s.subsong > 0) return HALVEX_ERROR_RANGE;  // one song in every module, for now
   return HALVEX_OK;
 }
 
@@ -144,6 +169,7 @@ int OpenBytes(std::vector<uint8_t> bytes, const halvex_settings* settings, halve
   m->bytes = std::move(bytes);
   if (int e = LoadOnNewMachine(*m, format, false)) return e;
   ReadFacts(*m);
+  if (m->settings.subsong >= m->facts.subsongs) return HALVEX_ERROR_RANGE;
   *module = m.release();
   return HALVEX_OK;
 }
@@ -183,6 +209,8 @@ int LoadOnNewMachine(halvex_module& m, int* format, bool withSound) {
   vpc::MachineConfig config;
   config.dosDirectory = kNoFolder;
   config.lowPass = m.settings.low_pass != 0;
+  const bool later = m.settings.card == HALVEX_CARD_LATER;
+  config.gusModel = later ? vpc::CardModel::Later : vpc::CardModel::First;
   config.builtinFiles[kDosName] = m.bytes;
   auto machine = std::make_unique<vpc::Machine>(std::move(config));
   PlayerState* state = NewPlayerState();
@@ -206,7 +234,7 @@ int LoadOnNewMachine(halvex_module& m, int* format, bool withSound) {
       owner->queue.insert(owner->queue.end(), stereo + 2 * skip, stereo + 2 * frames);
     });
   }
-  const LoadOutcome load = SetUpAndLoad(kDosName, m.settings.arithmetic == HALVEX_ARITHMETIC_EXACT);
+  const LoadOutcome load = SetUpAndLoad(kDosName, m.settings.arithmetic == HALVEX_ARITHMETIC_EXACT, later);
   int result = HALVEX_OK;
   if (!load.card) result = HALVEX_ERROR_FAILED;
   else if (load.result != kLoadOk) result = RefusalFor(load.result);

@@ -17,11 +17,13 @@ int8_t separation = kBuiltStereoSeparation;
 
 void SelectSubsongBounds(SubsongBounds* record) { bounds = record != nullptr ? record : &ownBounds; }
 
-bool StartSong(uint16_t subsong) {
+bool StartSong(uint16_t subsong) { return StartSong(subsong, 0xFF, separation); }
+
+bool StartSong(uint16_t subsong, uint8_t amplification, int8_t pan) {
   const uint16_t start = SelectSubsong(subsong);
   if (start == 0xFFFF) return false;
   bounds->bounded = GetSubsongCount() > 1 && GetSubsongOrders(subsong, bounds->orders) > 0;
-  StartPlayback(0xFF, separation, 1);
+  StartPlayback(amplification, pan, 1);
   bounds->songStart = start;
   if (start > 0) JumpToOrder(start);
   return true;

@@ -31,6 +31,9 @@ void SelectSubsongBounds(SubsongBounds* record);
 // moves to its first order. False, with nothing started, when the song has
 // no such subsong. A seek back starts the subsong again from there.
 bool StartSong(uint16_t subsong);
+// The same with the amplification and separation given (the library's
+// modules have their own).
+bool StartSong(uint16_t subsong, uint8_t amplification, int8_t separation);
 // The pan separation StartSong and a seek back start playback with (36, as
 // the player was built, until set; see StartPlayback).
 constexpr int8_t kBuiltStereoSeparation = 0x24;

@@ -302,12 +302,13 @@ void Resampler::Reset() {
   outRead = outFrames = 0;
 }
 
-void StartWithSettings(const halvex_module& m) {
+void StartWithSettings(const halvex_module& m, int subsong) {
   // The player program's output level for the song.
   SetSongOutputLevel(*m.machine, 0);
   const int amplification = m.settings.amplification;
-  StartPlayback(amplification == HALVEX_AMPLIFICATION_AUTO ? 0xFF : static_cast<uint8_t>(amplification),
-                static_cast<int8_t>(m.settings.stereo_separation), 1);
+  StartSong(static_cast<uint16_t>(subsong < 0 ? m.settings.subsong : subsong),
+            amplification == HALVEX_AMPLIFICATION_AUTO ? 0xFF : static_cast<uint8_t>(amplification),
+            static_cast<int8_t>(m.settings.stereo_separation));
 }
 
 void ApplyMasterVolume(const halvex_module& m) {

@@ -289,7 +289,8 @@ uint16_t Gus::RegisterValue(uint8_t reg) const {
   const Voice& v = voices_[voiceSelect_];
   switch (r) {
     case kRegVoiceControl: return static_cast<uint16_t>(v.control | (v.wavePending ? kCtlIrqPending : 0));
-    case kRegFrequency: return v.frequency;
+    case kRegFrequency: return v.writtenFrequency;
+    case kRegFineFrequency: return v.fine;
     case kRegLoopStartHigh: return static_cast<uint16_t>(v.loopStart >> 16);
     case kRegLoopStartLow: return static_cast<uint16_t>(v.loopStart);
     case kRegLoopEndHigh: return static_cast<uint16_t>(v.loopEnd >> 16);
@@ -321,7 +322,7 @@ uint16_t Gus::RegisterValue(uint8_t reg) const {
 
 uint8_t Gus::ReadRegisterByte(uint8_t reg, bool high) {
   uint8_t r = WriteNumberOf(reg);
-  if (r <= kRegRampControl || r == kRegUpperAddress) SyncVoiceNow(voiceSelect_);
+  if (r <= kRegRampControl || r == kRegUpperAddress || r == kRegFineFrequency) SyncVoiceNow(voiceSelect_);
   if (IsWordRegister(r)) {
     uint16_t v = RegisterValue(reg);
     return static_cast<uint8_t>(high ? v >> 8 : v);
@@ -348,7 +349,7 @@ void Gus::WriteResetRegister(uint8_t value) {
 // for its own registers; every voice and the output for the active count and
 // the reset register.
 void Gus::BeforeWrite(uint8_t reg) {
-  if (reg <= kRegRampControl || reg == kRegUpperAddress) SyncVoiceNow(voiceSelect_);
+  if (reg <= kRegRampControl || reg == kRegUpperAddress || reg == kRegFineFrequency) SyncVoiceNow(voiceSelect_);
   else if (reg == kRegActiveVoices || reg == kRegReset) CatchUpAll();
 }
 
@@ -363,7 +364,8 @@ bool Gus::WriteChangesNothing(uint8_t reg, uint16_t value) const {
   const uint32_t high = static_cast<uint32_t>(value & kAddressHighMask) << 16;
   switch (reg) {
     case kRegVoiceControl: return (v.control & kCtlHalted) && v.control == (byte & kCtlWritable);
-    case kRegFrequency: return v.frequency == value;
+    case kRegFrequency: return v.writtenFrequency == value;
+    case kRegFineFrequency: return model_ != CardModel::Later || v.fine == byte;
     case kRegLoopStartHigh: return v.loopStart == ((v.loopStart & 0xFFFF) | high);
     case kRegLoopStartLow: return v.loopStart == ((v.loopStart & ~0xFFFFu) | value);
     case kRegLoopEndHigh: return v.loopEnd == ((v.loopEnd & 0xFFFF) | high);
@@ -387,7 +389,16 @@ void Gus::WriteRegister(uint8_t reg, uint16_t value) {
       v.control = static_cast<uint8_t>(byte & kCtlWritable);
       UpdateEagerVoices();
       break;
-    case kRegFrequency: v.frequency = value; break;
+    case kRegFrequency:
+      v.writtenFrequency = value;
+      v.frequency = v.fine != 0 ? SpanFrequency(v, v.synced / kFineSpan) : value;
+      break;
+    case kRegFineFrequency:
+      if (model_ == CardModel::Later) {
+        v.fine = byte;
+        v.frequency = v.fine != 0 ? SpanFrequency(v, v.synced / kFineSpan) : v.writtenFrequency;
+      }
+      break;
     case kRegLoopStartHigh:
       v.loopStart = (v.loopStart & 0xFFFF) | (static_cast<uint32_t>(value & kAddressHighMask) << 16);
       break;

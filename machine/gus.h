@@ -126,6 +126,8 @@ class Gus : public IoDevice, public DmaClient {
     uint8_t pan = gf1::kPanCentre;          // 0Ch
     uint8_t rampControl = gf1::kCtlHalted;  // 0Dh
     uint8_t upper = 0;                      // 10h, the later card's
+    uint8_t fine = 0;                       // 11h, the later card's
+    uint16_t writtenFrequency = 0;          // 01h as written; `frequency` is the step of the present span
     bool wavePending = false;
     bool rampPending = false;
     uint16_t rampCounter = 0;  // output samples until the next ramp step
@@ -156,6 +158,8 @@ class Gus : public IoDevice, public DmaClient {
   void SyncAllVoicesNow();   // every voice up to now (mixed only while listening)
   void CatchUpAll();         // every voice and, while listening, the output up to now
   void SyncVoice(int n, uint64_t voiceFrame);
+  void SyncVoiceStretch(int n, uint64_t voiceFrame);  // one stretch of unchanged frequency
+  static uint16_t SpanFrequency(const Voice& v, uint64_t span);  // with the fine frequency's step
   void RenderTo(uint64_t frame);  // the output up to an output frame
   void RenderChunk(uint32_t frames);
   template <bool kUnit>

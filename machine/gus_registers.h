@@ -73,8 +73,13 @@ constexpr uint8_t kRegVoiceIrqSource = 0x0F;  // read only, at 8Fh
 // The later card's: address bits 20-23 of the voice's addresses, in its own
 // units (bytes, or words for 16-bit data); the first card has no such register.
 constexpr uint8_t kRegUpperAddress = 0x10;
+// The later card's fine frequency: a share 0..255 of 1/256 of one step of
+// the frequency (01h), which the card adds by stepping one higher in that
+// share of every kFineSpan output samples.
+constexpr uint8_t kRegFineFrequency = 0x11;
+constexpr uint32_t kFineSpan = 64;
 constexpr uint8_t kRegReadOffset = 0x80;
-constexpr uint8_t kRegVoiceLast = 0x10;  // voice registers are 00h..10h
+constexpr uint8_t kRegVoiceLast = 0x11;  // voice registers are 00h..11h
 // Global registers.
 constexpr uint8_t kRegDmaControl = 0x41;
 constexpr uint8_t kRegDmaAddress = 0x42;

@@ -621,7 +621,35 @@ void Gus::UpdateEagerVoices() {
 // Moves voice n through the voice frames before `voiceFrame`: mixed into the
 // buffer while listening, else only moved. Voices beyond the active count,
 // and all of them while the synthesiser is held in reset, stand still.
+// The frequency of a voice with a fine frequency in span `span` of
+// kFineSpan voice frames: one step higher in `fine` of every 256 spans,
+// spread evenly, counted from the card's start so that the spans a voice
+// plays never depend on when it was brought up to date.
+uint16_t Gus::SpanFrequency(const Voice& v, uint64_t span) {
+  const uint64_t higher = ((span + 1) * v.fine >> 8) - (span * v.fine >> 8);
+  const uint32_t f = v.writtenFrequency + (higher != 0 ? 2u : 0u);  // one step: bit 0 is not used
+  return static_cast<uint16_t>(std::min<uint32_t>(f, 0xFFFF));
+}
+
 void Gus::SyncVoice(int n, uint64_t voiceFrame) {
+  Voice& v = voices_[n];
+  if (v.fine == 0) {
+    SyncVoiceStretch(n, voiceFrame);
+    return;
+  }
+  // The later card's fine frequency: span by span, the spans of one
+  // frequency in one stretch.
+  while (v.synced < voiceFrame) {
+    uint64_t span = v.synced / kFineSpan;
+    const uint16_t f = SpanFrequency(v, span);
+    while ((span + 1) * kFineSpan < voiceFrame && SpanFrequency(v, span + 1) == f) ++span;
+    v.frequency = f;
+    SyncVoiceStretch(n, std::min(voiceFrame, (span + 1) * kFineSpan));
+  }
+  v.frequency = SpanFrequency(v, v.synced / kFineSpan);
+}
+
+void Gus::SyncVoiceStretch(int n, uint64_t voiceFrame) {
   Voice& v = voices_[n];
   if (voiceFrame <= v.synced) return;
   const uint64_t frames = voiceFrame - v.synced;
@@ -819,7 +847,30 @@ void Gus::OutputStage::Run(const int16_t* in, int16_t* out, size_t frames, Stage
   }
   static const float kAlpha = static_cast<float>(1.0 - std::exp(-2.0 * std::acos(-1.0) * 8000.0 / kOutputRate));
   float lpL = left_, lpR = right_;
-  for (size_t k = 0; k < frames; ++k) {
+  size_t k = 0;
+#if defined(__x86_64__) && !defined(__EMSCRIPTEN__)
+  // Both sides in one register: the same operations in the same order on
+  // each, so the same bits; rounded to the nearest as lrintf does, and
+  // saturated to 16 bits.
+  {
+    __m128 lp = _mm_setr_ps(lpL, lpR, 0.0f, 0.0f);
+    const __m128 alpha = _mm_set1_ps(kAlpha);
+    for (; k < frames; ++k) {
+      int32_t pair;
+      std::memcpy(&pair, in + 2 * k, sizeof pair);
+      const __m128i wide = _mm_srai_epi32(_mm_unpacklo_epi16(_mm_cvtsi32_si128(pair), _mm_cvtsi32_si128(pair)), 16);
+      lp = _mm_add_ps(lp, _mm_mul_ps(alpha, _mm_sub_ps(_mm_cvtepi32_ps(wide), lp)));
+      const __m128i rounded = _mm_packs_epi32(_mm_cvtps_epi32(lp), _mm_setzero_si128());
+      pair = _mm_cvtsi128_si32(rounded);
+      std::memcpy(out + 2 * k, &pair, sizeof pair);
+    }
+    alignas(16) float kept[4];
+    _mm_store_ps(kept, lp);
+    lpL = kept[0];
+    lpR = kept[1];
+  }
+#endif
+  for (; k < frames; ++k) {
     lpL += kAlpha * (static_cast<float>(in[2 * k]) - lpL);
     lpR += kAlpha * (static_cast<float>(in[2 * k + 1]) - lpR);
     out[2 * k] = Clip16(static_cast<int32_t>(std::lrintf(lpL)));

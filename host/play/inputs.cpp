@@ -208,7 +208,10 @@ std::string KnownUnreadFormat(const std::string& path) {
   std::string h(1084, '\0');
   in.read(h.data(), static_cast<std::streamsize>(h.size()));
   h.resize(static_cast<size_t>(in.gcount()));
-  auto at = [&](size_t offset, const std::string& tag) { return h.compare(offset, tag.size(), tag) == 0; };
+  // A file shorter than a signature's place does not have it.
+  auto at = [&](size_t offset, const std::string& tag) {
+    return offset + tag.size() <= h.size() && h.compare(offset, tag.size(), tag) == 0;
+  };
   struct Signature {
     size_t offset;
     const char* tag;

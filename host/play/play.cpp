@@ -24,6 +24,7 @@
 #include "host/common/sound_file.h"
 #include "host/common/stop_signals.h"
 #include "host/common/terminal.h"
+#include "host/play/describe.h"
 #include "host/play/inputs.h"
 #include "host/play/live_display.h"
 #include "host/play/play.h"
@@ -247,86 +248,6 @@ std::vector<std::string> SongMessage(bool& own) {
   }
   while (!lines.empty() && lines.back().empty()) lines.pop_back();
   return lines;
-}
-
-void InfoProgram(Run& run) {
-  if (!Load(run)) return;
-  std::printf("name: %s\n", SongName().c_str());
-  std::printf("format: %s\n", FormatName(GetFormat()));
-  std::printf("orders: %u\n", GetSongLength());
-  std::printf("patterns: %u\n", GetPatternCount());
-  std::printf("patterns played: %u\n", GetPatternsUsed());
-  std::printf("instruments: %u\n", GetInstrumentCount());
-  std::printf("channels: %u\n", GetChannelCount());
-  std::printf("used channels: %u\n", GetUsedChannels());
-  if (GetFormat() == kModuleFormatIt) {
-    std::printf("samples: %u\n", GetModuleSampleCount());
-    uint16_t filterInstruments = 0;
-    uint32_t filterCommands = 0, midiCommands = 0;
-    GetUnsupported(&filterInstruments, &filterCommands, &midiCommands);
-    std::printf("filters: %u instruments and %u pattern commands ask for a resonant filter, which the card lacks\n",
-                filterInstruments, static_cast<unsigned>(filterCommands));
-    std::printf("MIDI macros: %u pattern commands send MIDI messages, which are ignored\n",
-                static_cast<unsigned>(midiCommands));
-  }
-  std::printf("card memory: %u\n", static_cast<unsigned>(GetCardMemoryUsed()));
-  const CardFit fit = FitOfSong();
-  std::printf("card fit: %u of %s %u bytes needed; %s\n", static_cast<unsigned>(fit.needed), CardName().c_str(),
-              static_cast<unsigned>(fit.available), ReductionText(fit).c_str());
-  std::printf("module bytes: %u\n", static_cast<unsigned>(GetModuleBytes()));
-  if (run.options.samples) {
-    // Instrument records begin with a 28-character name, sample headers with
-    // a 22-character one.
-    for (uint16_t i = 0; i < GetInstrumentCount(); ++i) {
-      std::printf("instrument %u: %s\n", i + 1u, NameAt(GetInstrument(i), 28).c_str());
-      for (uint16_t s = 0; s < GetSampleCount(i); ++s) {
-        std::printf("sample %u.%u: %s\n", i + 1u, s + 1u, NameAt(GetSampleHeader(i, s), 22).c_str());
-      }
-    }
-  }
-  // The song's own message always; with --message, where the song has none,
-  // the names its instruments and samples carry.
-  bool own = false;
-  const std::vector<std::string> message = SongMessage(own);
-  if (own || run.options.message)
-    for (const std::string& line : message) std::printf("message: %s\n", line.c_str());
-  // Each subsong's length, then the chosen one's as the song's duration.
-  const uint16_t subsongs = GetSubsongCount();
-  std::vector<double> lengths;
-  for (uint16_t i = 0; subsongs > 1 && i < subsongs; ++i) {
-    StartSong(i);
-    lengths.push_back(SecondsToFirstWrap());
-    StopPlayback();
-  }
-  if (!Start(run)) return;
-  const double duration = SecondsToFirstWrap();
-  if (duration >= 0) std::printf("duration: %.3f\n", duration);
-  else std::printf("duration: unknown\n");
-  std::printf("subsongs: %u\n", subsongs);
-  for (size_t i = 0; i < lengths.size(); ++i) {
-    if (lengths[i] >= 0) std::printf("subsong %zu: %.3f\n", i + 1, lengths[i]);
-    else std::printf("subsong %zu: unknown\n", i + 1);
-  }
-  std::fflush(stdout);
-  if (duration < 0 && PlayedSeconds() > kLongestSong) SayTooLong(run, "its duration is unknown");
-  FreeModule();
-}
-
-void RowsProgram(Run& run) {
-  if (!Load(run)) return;
-  if (!Start(run)) return;
-  RowWatcher watch;
-  for (;;) {
-    RowWatcher::Step step = watch.Next();
-    if (step.kind == RowWatcher::kRow) std::printf("%.3f %d %d\n", step.seconds, step.order, step.row);
-    if (step.kind != RowWatcher::kRow) {
-      std::fflush(stdout);
-      if (step.kind == RowWatcher::kTooLong) SayTooLong(run, "its first hour's rows are listed");
-      break;
-    }
-  }
-  std::fflush(stdout);
-  FreeModule();
 }
 
 // ---------------------------------------------------------------- inputs
@@ -955,9 +876,6 @@ int PlayAll(const PlayOptions& o) {
 
 }  // namespace
 
-namespace {
-int DescribeOne(const PlayOptions& options);
-}  // namespace
 
 int HalvexPlayMain(const std::vector<std::string>& args) {
   g_fitTold.clear();
@@ -980,11 +898,6 @@ int HalvexPlayMain(const std::vector<std::string>& args) {
   // it is named.
   bool inputFailed = false;
   options.files = ExpandPlaylists(options.files, inputFailed);
-  if ((options.mode == Mode::Info || options.mode == Mode::Rows) && options.files.size() > 1) {
-    std::cerr << "halvex-play: " << (options.mode == Mode::Info ? "--info" : "--rows")
-              << " takes one module file (the playlist names " << options.files.size() << ")\n";
-    return 2;
-  }
   if (options.files.empty()) return 1;
   StandardInputCopy standardInput;
   standardInputPath.clear();
@@ -1001,29 +914,8 @@ int HalvexPlayMain(const std::vector<std::string>& args) {
   int code = 0;
   if (options.mode == Mode::Render) code = RenderAll(options);
   else if (options.mode == Mode::Play) code = PlayAll(options);
-  else code = DescribeOne(options);
+  else code = DescribeAll(options, InputNames{InputProblem, PathOf});
   return code == 0 && inputFailed ? 1 : code;
 }
-
-namespace {
-
-int DescribeOne(const PlayOptions& options) {
-  Run run;
-  run.options = options;
-  run.file = options.files[0];
-  std::string problem = InputProblem(run.file);
-  if (!problem.empty()) {
-    std::cerr << "halvex-play: " << problem << "\n";
-    return 1;
-  }
-  vpc::Machine machine(ConfigFor(run.file, options, run.dosName));
-  machine.Run([&] {
-    if (options.mode == Mode::Info) InfoProgram(run);
-    else RowsProgram(run);
-  });
-  return run.exitCode;
-}
-
-}  // namespace
 
 }  // namespace hx

@@ -47,13 +47,14 @@ player. FILE "-" reads a module from standard input; a playlist (.m3u, .m3u8,
                             times (1 to 254); "forever" when playing
   --shuffle                 play or render the files in a random order
   --repeat                  (play) start the list again after its end
-  --info FILE               one "key: value" line each for name, format,
+  --info FILE...            one "key: value" line each for name, format,
                             orders, patterns (the file's), patterns played
                             (those the orders reach), instruments, channels,
                             used channels, card memory, card fit (what the
                             samples need of the card, those reduced to fit),
                             module bytes, duration, subsongs, and with more
-                            than one, each subsong's duration
+                            than one, each subsong's duration; several files
+                            give a block each, headed "file: FILE"
   --subsong N               play, render, describe or list the rows of the
                             song's Nth subsong (the parts of the order list
                             that play apart; default the first)
@@ -67,8 +68,12 @@ player. FILE "-" reads a module from standard input; a playlist (.m3u, .m3u8,
                             the song places itself stay where it puts them
   --samples                 (info) also a line for each instrument's and each
                             sample's name, where the song's credits often are
-  --rows FILE               one line "SECONDS ORDER ROW" for every row
+  --rows FILE...            one line "SECONDS ORDER ROW" for every row
                             started, until the song first wraps or stops
+  --json                    (info, rows) one JSON object a line for each
+                            file, with "error" for a file that fails
+  -j, --jobs N              (info, rows) read N files at once (default 1);
+                            the output stays in the order given
   --as-built                play with the original player's arithmetic, as
                             the intro does: notes a little flat, most tempos
                             a little slow, the first row one row late, and
@@ -293,6 +298,17 @@ const std::vector<OptionRule>& Options() {
          return true;
        }},
       {"--samples", nullptr, false, [](PlayOptions& o, const std::string&, std::string&) { return o.samples = true; }},
+      {"--json", nullptr, false, [](PlayOptions& o, const std::string&, std::string&) { return o.json = true; }},
+      {"--jobs", "-j", true,
+       [](PlayOptions& o, const std::string& v, std::string& e) {
+         double n = 0;
+         if (!ParseDecimal(v, n) || n != std::floor(n) || n < 1 || n > 256) {
+           e = "--jobs takes a whole number from 1 to 256 (got \"" + v + "\")";
+           return false;
+         }
+         o.jobs = static_cast<int>(n);
+         return true;
+       }},
       {"--message", nullptr, false, [](PlayOptions& o, const std::string&, std::string&) { return o.message = true; }},
       {"--quiet", "-q", false, [](PlayOptions& o, const std::string&, std::string&) { return o.quiet = true; }},
       {"--version", "-V", false, [](PlayOptions& o, const std::string&, std::string&) { return o.version = true; }},
@@ -370,8 +386,8 @@ bool ParsePlayOptions(const std::vector<std::string>& args, PlayOptions& o, std:
     error = "no module file given (see halvex-play --help)";
     return false;
   }
-  if ((o.mode == Mode::Info || o.mode == Mode::Rows) && o.files.size() != 1) {
-    error = std::string(ModeName(o.mode)) + " takes one module file";
+  if ((has("--json") || has("--jobs")) && o.mode != Mode::Info && o.mode != Mode::Rows) {
+    error = std::string(has("--json") ? "--json" : "--jobs") + " goes with --info or --rows";
     return false;
   }
   if (o.mode == Mode::Info || o.mode == Mode::Rows) {

@@ -35,6 +35,8 @@ struct PlayOptions {
   Card card = Card::ForMode;
   double gainDb = 0;  // --gain: added to the song's output level
   bool samples = false;  // --info lists instrument and sample names
+  bool json = false;     // --info and --rows: one JSON object per file
+  int jobs = 1;          // --info and --rows: files read at once
   bool message = false;  // --info prints the song's message
   int subsong = 0;       // --subsong, from 1; 0: not given (the first)
   int stereo = -1;       // --stereo, percent; -1: not given (the separation the player was built with)

@@ -66,15 +66,21 @@ function clock(seconds) {
   return Math.floor(s / 60) + ':' + String(s % 60).padStart(2, '0');
 }
 
-// What went wrong, for someone who does not know the player's codes.
-function loadError(result) {
+// What went wrong, for someone who does not know the player's codes (the
+// player library's), with its own words for the rest.
+const kFormatsRead = 'it reads MOD, S3M, XM and IT modules';
+function loadError(result, words) {
   switch (result) {
-    case 1: return 'the file could not be opened';
-    case 3: return 'the song is too large for the PC\'s memory or the sound card\'s';
-    case 4: return 'not a module this player reads (it reads MOD, S3M and XM modules)';
-    case 6: return 'the file ends too soon: it is cut short or damaged';
-    case 255: return 'the PC has no sound card';
-    default: return 'the song could not be loaded';
+    case 2: return 'the file could not be opened';
+    case 4: return 'the file is too large';
+    case 5: return 'the file could not be read to its end';
+    case 6: return 'the browser ran out of memory';
+    case 7: return 'not a module this player reads (' + kFormatsRead + ')';
+    case 8: return 'the module ends before its data do: it is cut short or damaged';
+    case 9: return 'the song is too large for the PC\'s memory';
+    case 10: return 'a kind of module this player knows but does not play (' + kFormatsRead + ')';
+    case 11: case 12: case 13: return 'the module holds nothing to play (' + (words || 'no orders') + ')';
+    default: return words || 'the song could not be loaded';
   }
 }
 
@@ -208,7 +214,7 @@ function onEnded(ended) {
   const index = songs.findIndex((s) => s.id === ended.id);
   const song = songs[index];
   if (ended.player && ended.player.loaded === false && ended.player.result !== 0) {
-    const reason = loadError(ended.player.result);
+    const reason = loadError(ended.player.result, ended.player.error);
     if (song) markFailed(song, reason);
     say((song ? song.name + ': ' : '') + reason, true);
   }
@@ -318,14 +324,13 @@ function play(index) {
   const started = openAudio();
   song.file.arrayBuffer().then((buffer) => started.then(() => {
     if (songs[current] !== song) return;
-    const ext = (song.name.match(/\.([A-Za-z0-9]{1,4})$/) || [null, 'mod'])[1].toLowerCase();
     running = true;
     paused = false;
     window.hx.ended = null;
     window.hx.kind = 'module';
     window.hx.player = null;
     const total = song.info && song.info.ok ? song.info.seconds : -1;
-    worker.postMessage({ cmd: 'module', id: song.id, file: 's' + song.id + '.' + ext, bytes: new Uint8Array(buffer),
+    worker.postMessage({ cmd: 'module', id: song.id, bytes: new Uint8Array(buffer),
                          total, loop: controls.loop, mutes: muteMask(), fast: options.fast, trace: options.trace },
                        [buffer]);
     $('pause').textContent = 'Pause';
@@ -355,7 +360,7 @@ function showFacts(song) {
   box.textContent = '';
   const info = song && song.info;
   if (!info) { box.textContent = song ? 'Reading ' + song.name + '…' : ''; return; }
-  if (!info.ok) { box.textContent = song.name + ': ' + (song.reason || loadError(info.result)); return; }
+  if (!info.ok) { box.textContent = song.name + ': ' + (song.reason || loadError(info.result, info.error)); return; }
   const dl = document.createElement('dl');
   const add = (term, value) => {
     const dt = document.createElement('dt'), dd = document.createElement('dd');
@@ -365,11 +370,20 @@ function showFacts(song) {
   };
   add('title', info.name || '(none)');
   add('file', song.name);
-  add('format', info.format);
+  add('format', info.format + (info.tracker ? '  (' + info.tracker + ')' : ''));
+  if (info.subsongs > 1) add('subsongs', String(info.subsongs));
   add('channels', String(info.channels));
   add('length', clock(info.seconds) + '  (' + info.orders + ' orders, ' + info.patterns + ' patterns)');
   add('card memory', Math.round(info.cardMemory / 1024) + ' KiB');
   box.appendChild(dl);
+  if (info.message && info.message.trim()) {
+    const h = document.createElement('div');
+    h.textContent = 'message';
+    h.className = 'label';
+    const pre = document.createElement('pre');
+    pre.textContent = info.message;
+    box.append(h, pre);
+  }
   // The instruments' and samples' names, where the song's credits often are.
   const names = [];
   info.instruments.forEach((ins) => {
@@ -379,8 +393,7 @@ function showFacts(song) {
   if (names.some((n) => n.trim())) {
     const h = document.createElement('div');
     h.textContent = 'instruments and samples';
-    h.style.color = '#8b93a3';
-    h.style.marginTop = '6px';
+    h.className = 'label';
     const ol = document.createElement('ol');
     ol.textContent = names.join('\n');
     box.append(h, ol);
@@ -425,7 +438,7 @@ function onHelperMessage(e) {
   if (m.type === 'probe' && done) {
     const song = done.song;
     song.info = m.info;
-    if (!m.info.ok) markFailed(song, loadError(m.info.result));
+    if (!m.info.ok) markFailed(song, loadError(m.info.result, m.info.error));
     else if (song.state !== 'failed') song.state = 'ready';
     renderEntry(song);
     if (songs[current] === song) showFacts(song);

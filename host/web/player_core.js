@@ -1,6 +1,7 @@
-// The worker's way into the compiled program: the machine, the intro and the
-// module player, each call one of the program's exported functions. The
-// rest of the page goes through these alone.
+// The worker's way into the compiled program: the machine and the intro,
+// and the module player (the player library), each call one of the
+// program's exported functions. The rest of the page goes through these
+// alone.
 'use strict';
 
 const core = {
@@ -13,18 +14,12 @@ const core = {
     });
   },
 
-  // ---- files in the PC's DOS folder
+  // ---- the intro's own song in the PC's DOS folder
   putFile(name, bytes) { core.M.FS.writeFile('/dos/' + name, bytes); },
-  dropFile(name) { try { core.M.FS.unlink('/dos/' + name); } catch (err) { /* not there */ } },
-  hasFile(name) { return core.M.FS.analyzePath('/dos/' + name).exists; },
 
   // ---- runs
   setGrabs(list) { core.M.ccall('hx_set_grabs', null, ['string'], [list]); },
   startIntro(ownSong, everyFrame) { core.M._hx_start_intro(ownSong ? 1 : 0, everyFrame ? 1 : 0); },
-  startModule(name, total, loop, muteMask) {
-    core.M.ccall('hx_start_module', null, ['string', 'number', 'number', 'number'], [name, total, loop ? 1 : 0, muteMask]);
-    return core.M._hx_result() === 1;
-  },
   stop() { core.M._hx_stop(); },
   step(atFrame, budgetMs) { return core.M._hx_step(atFrame ? 1 : 0, budgetMs) !== 0; },
   state() { return core.M._hx_state(); },
@@ -83,25 +78,42 @@ const core = {
   audioOffset() { return core.M._hx_audio_offset(); },
   audioEpoch() { return core.M._hx_audio_epoch(); },
 
-  // ---- the module player
-  status() { return JSON.parse(core.M.UTF8ToString(core.M._hx_player_status())); },
-  seek(seconds) { core.M._hx_seek(seconds); },
-  setMutes(mask) { core.M._hx_set_mutes(mask); },
-  setLoop(on) { core.M._hx_set_loop(on ? 1 : 0); },
-  busy() { return core.M._hx_busy() !== 0; },
-  probe(name) {
-    core.M.ccall('hx_probe', null, ['string'], [name]);
+  // ---- the module player (the player library)
+  // Runs `fn(pointer, size)` with `bytes` copied into the program's memory;
+  // false when there was no room for them.
+  withBytes(bytes, fn) {
+    const at = core.M._malloc(Math.max(1, bytes.length));
+    if (!at) return false;
+    core.M.HEAPU8.set(bytes, at);
+    try { fn(at, bytes.length); } finally { core.M._free(at); }
+    return true;
+  },
+  // Opens a song to play; 0, or the library's code for why not.
+  openSong(bytes, total, loop, muteMask) {
+    if (!core.withBytes(bytes, (at, n) => core.M._hx_song_open(at, n, total, loop ? 1 : 0, muteMask))) return 6;
+    return core.M._hx_result();
+  },
+  readSong(frames) { return core.M._hx_song_read(frames); },
+  songEnded() { return core.M._hx_song_ended() !== 0; },
+  closeSong() { core.M._hx_song_close(); },
+  status() { return JSON.parse(core.M.UTF8ToString(core.M._hx_song_status())); },
+  seek(seconds) { core.M._hx_song_seek(seconds); },
+  setMutes(mask) { core.M._hx_song_set_mutes(mask); },
+  setLoop(on) { core.M._hx_song_set_loop(on ? 1 : 0); },
+  // A song's facts: {ok, result, error, name, format, ..., seconds}.
+  probe(bytes) {
+    core.withBytes(bytes, (at, n) => core.M._hx_song_probe(at, n));
     return JSON.parse(core.M.UTF8ToString(core.M._hx_text()));
   },
   // The song rendered to a WAV file's bytes (a copy), or null.
-  renderWav(name) {
-    core.M.ccall('hx_render', null, ['string'], [name]);
+  renderWav(bytes) {
+    core.withBytes(bytes, (at, n) => core.M._hx_song_render(at, n));
     const size = core.M._hx_render_size();
     if (!size) return null;
     const at = core.M._hx_render_bytes();
-    const bytes = core.M.HEAPU8.slice(at, at + size);
+    const wav = core.M.HEAPU8.slice(at, at + size);
     core.M._hx_render_free();
-    return bytes;
+    return wav;
   },
   heapUsed() { return core.M._hx_heap_used(); },
   memoryBytes() { return core.M.HEAPU8.length; },

@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,10 +20,8 @@
 #include "host/common/pictures.h"
 #include "host/web/audio_ring.h"
 #include "intro/intro.h"
-#include "libhalvex/module_setup.h"
+#include "libhalvex/halvex.h"
 #include "libhalvex/notation.h"
-#include "libhalvex/row_watcher.h"
-#include "machine/gus_registers.h"
 #include "machine/machine.h"
 #include "player/player.h"
 
@@ -38,8 +35,6 @@ constexpr size_t kAudioRingFrames = 65536;
 // more block than its time holds.
 constexpr size_t kAudioSliceMargin = 4096;
 constexpr double kFramesPerMs = vpc::Gus::kOutputRate / 1000.0;
-// Playback loops forever for SongEnd at this count (only a stop ends it).
-constexpr int kLoopForever = 256;
 // Rows shown each side of the playing one.
 constexpr int kRowsAround = 32;
 
@@ -55,16 +50,6 @@ struct Grab {
   int width = 0;
   int height = 0;
   std::vector<uint8_t> rgba;
-};
-
-// What the page asked of the module's program, taken up between its waits.
-struct Requests {
-  bool seek = false;
-  double seekTo = 0;
-  bool mutes = false;
-  uint32_t muteMask = 0;
-  bool loopChanged = false;
-  bool loop = false;
 };
 
 struct Session {
@@ -86,26 +71,16 @@ struct Session {
   hx::AudioRing ring{kAudioRingFrames};
   uint32_t audioHash = kFnvStart;
   uint64_t audioFrames = 0;
-  // Sound made while a seek runs the song on is thrown away.
-  bool silent = false;
   // Rises at every seek: the sound the page holds from before is stale.
   uint32_t audioEpoch = 0;
   // Frames of the song's sound that came before those hashed (a seek).
   uint64_t audioOffset = 0;
   std::vector<int16_t> kept;
-  // The module's program.
-  std::string moduleName;
-  uint8_t loadResult = kLoadOk;
-  bool loaded = false;
-  std::string songName;
-  double totalSeconds = -1;  // unknown
-  bool loop = false;
-  uint32_t muteMask = 0;
-  Requests requests;
   std::string status;
 };
 
 Session g;
+void CloseSong();
 std::string text;  // the last JSON handed out (facts, probe)
 std::vector<uint8_t> rendered;  // the last WAV made
 
@@ -158,10 +133,7 @@ void HashTaken(const float* left, const float* right, size_t frames) {
   g.audioFrames += frames;
 }
 
-void QueueAudio(const int16_t* stereo, size_t frames) {
-  if (g.silent) return;
-  g.ring.Write(stereo, frames);
-}
+void QueueAudio(const int16_t* stereo, size_t frames) { g.ring.Write(stereo, frames); }
 
 bool GrabDue(vpc::Nanos time) {
   for (const Grab& grab : g.grabs)
@@ -197,117 +169,6 @@ void AttachOutputs(vpc::Machine& machine) {
       [](uint64_t, vpc::Nanos time) { return g.showEveryFrame || GrabDue(time); });
 }
 
-uint8_t SetUpAndLoad(const std::string& dosName) {
-  const hx::LoadOutcome load = hx::SetUpAndLoad(dosName, false);
-  return load.card ? load.result : 0xFF;
-}
-
-// Runs `program` to its end on a machine of its own with a player state of
-// its own, beside the session's (which is left as it was).
-void RunAside(const std::function<void(vpc::Machine&)>& program) {
-  PlayerState* previous = CurrentPlayerState();
-  PlayerState* own = NewPlayerState();
-  if (own == nullptr) return;
-  SelectPlayerState(own);
-  {
-    vpc::MachineConfig config;
-    config.dosDirectory = kDosFolder;
-    vpc::Machine machine(config);
-    machine.Run([&] { program(machine); });
-  }
-  SelectPlayerState(previous);
-  DeletePlayerState(own);
-  if (g.machine) g.machine->MakeCurrent();
-}
-
-// The module's length, played on a machine of its own to its first wrap.
-double MeasureSong(const std::string& dosName) {
-  vpc::MachineConfig config;
-  config.dosDirectory = kDosFolder;
-  vpc::Machine machine(config);
-  double seconds = -1;
-  machine.Run([&] {
-    ResetPlayer();
-    if (SetUpAndLoad(dosName) != kLoadOk) return;
-    StartPlayback(0xFF, 0x24, 1);
-    seconds = hx::SecondsToFirstWrap();
-    FreeModule();
-  });
-  return seconds;
-}
-
-void ApplyMutes(uint32_t mask) {
-  for (uint16_t ch = 0; ch < hx::kPatternChannels; ++ch) SetChannelMute(ch, (mask >> ch) & 1u);
-}
-
-// The module's program, as halvex-play plays: load, then the sound from the
-// start of playback to the song's first wrap (or stop; with the loop on,
-// until a stop), taking up the page's requests between its waits.
-void ModuleProgram() {
-  ResetPlayer();
-  g.loadResult = SetUpAndLoad(g.moduleName);
-  if (g.loadResult != kLoadOk) {
-    if (g.loadResult != 0xFF) FreeModule();
-    return;
-  }
-  g.loaded = true;
-  g.songName = hx::SongName();
-  vpc::Machine& machine = *vpc::Machine::Current();
-  // What the load's time held is left out, and the hash starts here.
-  g.silent = true;
-  machine.gus()->FlushAudio();
-  g.silent = false;
-  g.ring.Drop();
-  g.audioHash = kFnvStart;
-  g.audioFrames = 0;
-  g.audioOffset = 0;
-  const uint64_t firstFrame = machine.gus()->FramesRendered();
-  // At the player program's output level for the song.
-  hx::SetSongOutputLevel(machine, 0);
-  StartPlayback(0xFF, 0x24, 1);
-  if (g.muteMask != 0) ApplyMutes(g.muteMask);
-  const vpc::Nanos start = machine.Now();
-  auto played = [&] { return static_cast<double>(machine.Now() - start) / 1e9; };
-  hx::SongEnd end(g.loop ? kLoopForever : 1);
-  while (!end.Reached() && (g.loop || played() < hx::kLongestSong)) {
-    Requests r = g.requests;
-    g.requests = Requests{};
-    if (r.loopChanged && r.loop != g.loop) {
-      g.loop = r.loop;
-      // Off: the song ends at its next wrap from here.
-      end = hx::SongEnd(g.loop ? kLoopForever : GetLoopCount() + 1);
-    }
-    if (r.mutes && r.muteMask != g.muteMask) {
-      g.muteMask = r.muteMask;
-      ApplyMutes(g.muteMask);
-    }
-    if (r.seek) {
-      machine.gus()->FlushAudio();
-      g.ring.Drop();
-      ++g.audioEpoch;
-      const bool on = hx::SeekSong(std::max(0.0, r.seekTo), false, g.silent);
-      // The sound's hash starts again with the sound from there, the
-      // audioOffset'th frame since the start of playback.
-      g.silent = true;
-      machine.gus()->FlushAudio();
-      g.silent = false;
-      g.ring.Drop();
-      g.audioHash = kFnvStart;
-      g.audioFrames = 0;
-      g.kept.clear();
-      g.audioOffset = machine.gus()->FramesRendered() - firstFrame;
-      // A move back starts the song again: its mutes too.
-      if (g.muteMask != 0) ApplyMutes(g.muteMask);
-      if (!on) break;
-      if (!g.loop) end = hx::SongEnd(GetLoopCount() + 1);
-      continue;
-    }
-    BiosWait(0, end.Pending() ? 400 : 20000);
-  }
-  FreeModule();
-  g.loaded = false;  // its place is gone with it
-}
-
 void AppendEscaped(std::string& out, const std::string& s) {
   for (char c : s) {
     const unsigned char u = static_cast<unsigned char>(c);
@@ -338,52 +199,32 @@ void AppendNumber(std::string& out, const char* key, double value) {
   out += b;
 }
 
-const char* FormatName(uint8_t format) {
-  switch (format) {
-    case hx::kFormatMod: return "MOD";
-    case hx::kFormatS3m: return "S3M";
-    case hx::kFormatXm: return "XM";
-    default: return "?";
-  }
-}
-
-// Card voices sounding now: started and not silent.
-int VoicesInUse(vpc::Machine& machine) {
-  vpc::Gus* gus = machine.gus();
-  if (gus == nullptr) return 0;
-  int n = 0;
-  for (int v = 0; v < gus->ActiveVoices(); ++v) {
-    const vpc::Gus::Voice& voice = gus->VoiceState(v);
-    if ((voice.control & vpc::gf1::kCtlStopped) == 0 && voice.volume > 0x800) ++n;
-  }
-  return n;
-}
-
-// The loaded song's facts: its name, format and counts, and the names of
-// its instruments and samples (where the credits often are).
-void AppendFacts(std::string& s) {
-  AppendString(s, "name", hx::SongName());
-  s += ',';
-  AppendString(s, "format", FormatName(GetFormat()));
-  char b[160];
-  std::snprintf(b, sizeof b, ",\"channels\":%u,\"orders\":%u,\"patterns\":%u,\"instrumentCount\":%u,\"cardMemory\":%u",
-                static_cast<unsigned>(GetUsedChannels()), static_cast<unsigned>(GetSongLength()),
-                static_cast<unsigned>(GetPatternCount()), static_cast<unsigned>(GetInstrumentCount()),
-                static_cast<unsigned>(GetCardMemoryUsed()));
-  s += b;
-  s += ",\"instruments\":[";
-  for (uint16_t i = 0; i < GetInstrumentCount(); ++i) {
-    s += i ? ",{" : "{";
-    AppendString(s, "name", hx::NameAt(GetInstrument(i), 28));
-    s += ",\"samples\":[";
-    for (uint16_t k = 0; k < GetSampleCount(i); ++k) {
-      s += k ? ",\"" : "\"";
-      AppendEscaped(s, hx::NameAt(GetSampleHeader(i, k), 22));
-      s += '"';
-    }
-    s += "]}";
-  }
-  s += ']';
+// `sound` (interleaved stereo 16-bit frames at the card's rate) as a WAV
+// file's bytes in `rendered`.
+void MakeWav(const std::vector<int16_t>& sound) {
+  const uint32_t dataBytes = static_cast<uint32_t>(sound.size() * 2);
+  rendered.resize(44 + static_cast<size_t>(dataBytes));
+  uint8_t* w = rendered.data();
+  auto put32 = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) w[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  auto put16 = [&](size_t at, uint16_t v) {
+    w[at] = static_cast<uint8_t>(v);
+    w[at + 1] = static_cast<uint8_t>(v >> 8);
+  };
+  std::memcpy(w, "RIFF", 4);
+  put32(4, 36 + dataBytes);
+  std::memcpy(w + 8, "WAVEfmt ", 8);
+  put32(16, 16);
+  put16(20, 1);
+  put16(22, 2);
+  put32(24, vpc::Gus::kOutputRate);
+  put32(28, vpc::Gus::kOutputRate * 4);
+  put16(32, 4);
+  put16(34, 16);
+  std::memcpy(w + 36, "data", 4);
+  put32(40, dataBytes);
+  for (size_t i = 0; i < sound.size(); ++i) put16(44 + 2 * i, static_cast<uint16_t>(sound[i]));
 }
 
 }  // namespace
@@ -414,6 +255,7 @@ EMSCRIPTEN_KEEPALIVE void hx_set_grabs(const char* list) {
 // folder plays instead of the built-in song.
 EMSCRIPTEN_KEEPALIVE void hx_start_intro(int ownSong, int everyFrame) {
   Reset();
+  CloseSong();
   mkdir(kDosFolder, 0755);
   if (!ownSong) std::remove("/dos/plim.s3m");
   vpc::MachineConfig config;
@@ -430,33 +272,12 @@ EMSCRIPTEN_KEEPALIVE void hx_start_intro(int ownSong, int everyFrame) {
   });
 }
 
-// Functions that run a machine of their own (or start one) switch between
-// fibers on the way, which leaves their return value to the script
-// unreliable: they return nothing, and what they found is read afterwards
-// with hx_result (1 or 0) and hx_text.
+// Functions that run a machine on the way switch between fibers, which
+// leaves what they return to the script's call helper unreliable: they
+// return nothing, and what they found is read afterwards with hx_result
+// and hx_text.
 int result = 0;
 
-// Starts playing the module the page put at /dos/NAME, `total` seconds long
-// (below 0: measured here first), muted by `muteMask`, looping or not.
-// hx_result: 1, or 0 when the name cannot be a DOS program's.
-EMSCRIPTEN_KEEPALIVE void hx_start_module(const char* name, double total, int loop, double muteMask) {
-  Reset();
-  result = 0;
-  std::string dosName = name ? name : "";
-  if (dosName.empty() || dosName.size() > 255) return;
-  g.kind = Kind::Module;
-  g.moduleName = dosName;
-  g.totalSeconds = total >= 0 ? total : MeasureSong(dosName);
-  g.loop = loop != 0;
-  g.muteMask = static_cast<uint32_t>(muteMask);
-  vpc::MachineConfig config;
-  config.dosDirectory = kDosFolder;
-  g.showEveryFrame = false;
-  g.machine = std::make_unique<vpc::Machine>(config);
-  AttachOutputs(*g.machine);
-  g.machine->Start(ModuleProgram);
-  result = 1;
-}
 EMSCRIPTEN_KEEPALIVE int hx_result() { return result; }
 EMSCRIPTEN_KEEPALIVE const char* hx_text() { return text.c_str(); }
 
@@ -546,172 +367,6 @@ EMSCRIPTEN_KEEPALIVE int hx_audio_kept_frames() { return static_cast<int>(g.kept
 EMSCRIPTEN_KEEPALIVE double hx_audio_offset() { return static_cast<double>(g.audioOffset); }
 EMSCRIPTEN_KEEPALIVE double hx_audio_epoch() { return static_cast<double>(g.audioEpoch); }
 
-// The player's place for the page's live display, as JSON: the song's place
-// and state, each channel's level and mute, the card's voices sounding, and
-// the pattern's rows around the playing one in the song's notation.
-EMSCRIPTEN_KEEPALIVE const char* hx_player_status() {
-  std::string& s = g.status;
-  s = "{";
-  if (g.kind == Kind::Module && g.machine) {
-    g.machine->MakeCurrent();
-    char buffer[200];
-    if (!g.loaded) {
-      std::snprintf(buffer, sizeof buffer, "\"loaded\":false,\"result\":%u", static_cast<unsigned>(g.loadResult));
-      s += buffer;
-    } else {
-      const uint8_t format = GetFormat();
-      const int order = GetCurrentOrder(), orders = GetSongLength();
-      const int pattern = GetCurrentPattern(), row = GetCurrentRow();
-      const int rows = orders > 0 ? GetPatternRows(static_cast<uint16_t>(std::min(order, orders - 1))) : 64;
-      const int channels = std::min<int>(GetUsedChannels(), hx::kPatternChannels);
-      const int firstRow = std::max(0, row - kRowsAround), lastRow = std::min(rows - 1, row + kRowsAround);
-      s += "\"loaded\":true,";
-      AppendString(s, "name", g.songName);
-      s += ',';
-      AppendString(s, "format", FormatName(format));
-      std::snprintf(buffer, sizeof buffer,
-                    ",\"order\":%d,\"orders\":%d,\"pattern\":%d,\"row\":%d,\"rows\":%d,\"speed\":%d,\"tempo\":%d,"
-                    "\"channels\":%d,\"voices\":%d,\"loop\":%s,\"firstRow\":%d,",
-                    order, orders, pattern, row, rows, static_cast<int>(GetSpeed()), static_cast<int>(GetTempo()),
-                    channels, VoicesInUse(*g.machine), g.loop ? "true" : "false", firstRow);
-      s += buffer;
-      AppendNumber(s, "elapsed", hx::PlayedSeconds());
-      s += ',';
-      AppendNumber(s, "total", g.totalSeconds);
-      s += ",\"levels\":[";
-      for (int c = 0; c < channels; ++c) {
-        std::snprintf(buffer, sizeof buffer, "%s%d", c ? "," : "", GetChannelLevel(static_cast<uint16_t>(c)));
-        s += buffer;
-      }
-      s += "],\"muted\":[";
-      for (int c = 0; c < channels; ++c) s += (c ? "," : "") + std::string(IsChannelMuted(static_cast<uint16_t>(c)) ? "1" : "0");
-      s += "],\"lines\":[";
-      uint8_t cells[hx::kPatternChannels * sizeof(hx::PatternCell)];
-      for (int r = firstRow; r <= lastRow; ++r) {
-        s += r > firstRow ? ",[" : "[";
-        hx::PatternCell line[hx::kPatternChannels];
-        std::fill(line, line + hx::kPatternChannels, hx::kEmptyCell);
-        if (GetPatternRow(static_cast<uint16_t>(pattern), static_cast<uint16_t>(r), cells) != 0)
-          std::memcpy(line, cells, sizeof cells);
-        for (int c = 0; c < channels; ++c) {
-          const hx::PatternCell& cell = line[c];
-          std::string t = hx::NoteText(cell.note) + ' ' + hx::InstrumentText(cell.instrument, format) + ' ' +
-                          hx::VolumeText(cell.volume, format) + ' ' + hx::EffectText(cell.effect, cell.parameter, format);
-          s += c ? ",\"" : "\"";
-          AppendEscaped(s, t);
-          s += '"';
-        }
-        s += ']';
-      }
-      s += ']';
-    }
-  }
-  s += "}";
-  return s.c_str();
-}
-
-// The page's requests to the module's program, taken up at its next turn.
-EMSCRIPTEN_KEEPALIVE void hx_seek(double seconds) {
-  g.requests.seek = true;
-  g.requests.seekTo = seconds;
-}
-EMSCRIPTEN_KEEPALIVE void hx_set_mutes(double mask) {
-  g.requests.mutes = true;
-  g.requests.muteMask = static_cast<uint32_t>(mask);
-}
-EMSCRIPTEN_KEEPALIVE void hx_set_loop(int on) {
-  g.requests.loopChanged = true;
-  g.requests.loop = on != 0;
-}
-// A request waits, or a seek is running the song on (in virtual time, as
-// fast as the machine goes, without sound).
-EMSCRIPTEN_KEEPALIVE int hx_busy() {
-  return g.requests.seek || g.requests.mutes || g.requests.loopChanged || g.silent ? 1 : 0;
-}
-
-// The facts of the module at /dos/NAME, read on a machine of its own, as
-// JSON in hx_text: {ok, result} and, when it loads, its name, format,
-// counts, instrument and sample names and length in seconds (below 0:
-// unknown).
-EMSCRIPTEN_KEEPALIVE void hx_probe(const char* name) {
-  const std::string dosName = name ? name : "";
-  std::string s = "{";
-  RunAside([&](vpc::Machine&) {
-    const uint8_t result = SetUpAndLoad(dosName);
-    if (result != kLoadOk) {
-      if (result != 0xFF) FreeModule();
-      char b[48];
-      std::snprintf(b, sizeof b, "\"ok\":false,\"result\":%u", static_cast<unsigned>(result));
-      s += b;
-      return;
-    }
-    s += "\"ok\":true,";
-    AppendFacts(s);
-    StartPlayback(0xFF, 0x24, 1);
-    s += ',';
-    AppendNumber(s, "seconds", hx::SecondsToFirstWrap());
-    FreeModule();
-  });
-  if (s.size() == 1) s += "\"ok\":false,\"result\":3";
-  s += '}';
-  text = s;
-}
-
-// The module at /dos/NAME rendered as halvex-play --render does, to its
-// first wrap, into a 16-bit stereo WAV at 44 100 Hz held here until the
-// next render or hx_render_free; hx_render_size gives its size in bytes (0:
-// it failed).
-EMSCRIPTEN_KEEPALIVE void hx_render(const char* name) {
-  const std::string dosName = name ? name : "";
-  rendered.clear();
-  rendered.shrink_to_fit();
-  bool ok = false;
-  std::vector<int16_t> sound;
-  RunAside([&](vpc::Machine& machine) {
-    if (SetUpAndLoad(dosName) != kLoadOk) return;
-    vpc::Gus* gus = machine.gus();
-    bool keep = false;
-    gus->SetAudioSink([&](const int16_t* stereo, size_t frames) {
-      if (keep) sound.insert(sound.end(), stereo, stereo + 2 * frames);
-    });
-    gus->FlushAudio();
-    keep = true;
-    hx::SetSongOutputLevel(machine, 0);
-    StartPlayback(0xFF, 0x24, 1);
-    const vpc::Nanos start = machine.Now();
-    hx::SongEnd end(1);
-    while (!end.Reached() && static_cast<double>(machine.Now() - start) / 1e9 < hx::kLongestSong)
-      BiosWait(0, end.Pending() ? 400 : 20000);
-    FreeModule();
-    gus->FlushAudio();
-    gus->SetAudioSink(nullptr);
-    ok = true;
-  });
-  if (!ok) return;
-  const uint32_t dataBytes = static_cast<uint32_t>(sound.size() * 2);
-  rendered.resize(44 + static_cast<size_t>(dataBytes));
-  uint8_t* w = rendered.data();
-  auto put32 = [&](size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) w[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
-  };
-  auto put16 = [&](size_t at, uint16_t v) {
-    w[at] = static_cast<uint8_t>(v);
-    w[at + 1] = static_cast<uint8_t>(v >> 8);
-  };
-  std::memcpy(w, "RIFF", 4);
-  put32(4, 36 + dataBytes);
-  std::memcpy(w + 8, "WAVEfmt ", 8);
-  put32(16, 16);
-  put16(20, 1);
-  put16(22, 2);
-  put32(24, vpc::Gus::kOutputRate);
-  put32(28, vpc::Gus::kOutputRate * 4);
-  put16(32, 4);
-  put16(34, 16);
-  std::memcpy(w + 36, "data", 4);
-  put32(40, dataBytes);
-  for (size_t i = 0; i < sound.size(); ++i) put16(44 + 2 * i, static_cast<uint16_t>(sound[i]));
-}
 EMSCRIPTEN_KEEPALIVE double hx_render_size() { return static_cast<double>(rendered.size()); }
 EMSCRIPTEN_KEEPALIVE const uint8_t* hx_render_bytes() { return rendered.data(); }
 EMSCRIPTEN_KEEPALIVE void hx_render_free() {
@@ -719,11 +374,246 @@ EMSCRIPTEN_KEEPALIVE void hx_render_free() {
   rendered.shrink_to_fit();
 }
 
+// ---------------------------------------------------------------- songs
+// A module played through the player library: the page's module player.
+// Its sound goes through the same ring as the intro's, hashed as it is
+// taken out.
+
+}  // extern "C"
+
+namespace {
+
+struct Song {
+  halvex_module* module = nullptr;
+  int error = HALVEX_OK;
+  int format = HALVEX_FORMAT_NONE;
+  double total = -1;
+  bool ended = false;
+  std::vector<int16_t> scratch;
+};
+Song song;
+
+void CloseSong() {
+  halvex_close(song.module);
+  song = Song{};
+}
+
+void AppendSongFacts(std::string& s, halvex_module* m) {
+  AppendString(s, "name", halvex_title(m));
+  s += ',';
+  AppendString(s, "format", halvex_format_name(halvex_format(m)));
+  s += ',';
+  AppendString(s, "tracker", halvex_tracker(m));
+  s += ',';
+  AppendString(s, "message", halvex_message(m));
+  char b[200];
+  std::snprintf(b, sizeof b, ",\"channels\":%d,\"orders\":%d,\"patterns\":%d,\"subsongs\":%d,\"cardMemory\":%u",
+                halvex_used_channels(m), halvex_order_count(m), halvex_pattern_count(m), halvex_subsong_count(m),
+                static_cast<unsigned>(halvex_card_memory(m)));
+  s += b;
+  s += ",\"instruments\":[";
+  for (int i = 0; i < halvex_instrument_count(m); ++i) {
+    s += i ? ",{" : "{";
+    AppendString(s, "name", halvex_instrument_name(m, i));
+    s += ",\"samples\":[";
+    for (int k = 0; k < halvex_sample_count(m, i); ++k) {
+      s += k ? ",\"" : "\"";
+      AppendEscaped(s, halvex_sample_name(m, i, k));
+      s += '"';
+    }
+    s += "]}";
+  }
+  s += ']';
+}
+
+// A module from `size` bytes at `data` with the page's settings.
+int OpenSong(const uint8_t* data, size_t size, int loops, halvex_module** module, int* format) {
+  halvex_settings settings;
+  halvex_settings_init(&settings);
+  settings.loops = loops;
+  return halvex_open_memory(data, size, &settings, module, format);
+}
+
+}  // namespace
+
+extern "C" {
+
+// Opens the module of `size` bytes at `data` (copied) to play, `total`
+// seconds long (below 0: found here), looping or not, with the channels in
+// `muteMask` muted; the intro or a song that played before is let go.
+// hx_result: the library's code (0: opened).
+EMSCRIPTEN_KEEPALIVE void hx_song_open(const uint8_t* data, double size, double total, int loop, double muteMask) {
+  Reset();
+  CloseSong();
+  g.kind = Kind::Module;
+  song.error = OpenSong(data, static_cast<size_t>(size), loop ? HALVEX_LOOP_FOREVER : 1, &song.module, &song.format);
+  result = song.error;
+  if (song.error != HALVEX_OK) return;
+  song.total = total >= 0 ? total : halvex_duration(song.module);
+  const uint32_t mask = static_cast<uint32_t>(muteMask);
+  for (int ch = 0; ch < hx::kPatternChannels; ++ch)
+    if ((mask >> ch) & 1u) halvex_set_mute(song.module, ch, 1);
+}
+
+// Reads up to `frames` frames of the song into the ring (as many as it has
+// room for). Returns the frames read; 0 at the song's end.
+EMSCRIPTEN_KEEPALIVE int hx_song_read(int frames) {
+  if (!song.module || song.ended) return 0;
+  const size_t n = std::min(static_cast<size_t>(std::max(frames, 0)), g.ring.Space());
+  if (n == 0) return -1;
+  song.scratch.resize(n * 2);
+  const long got = halvex_read_s16(song.module, vpc::Gus::kOutputRate, 2, song.scratch.data(), n);
+  if (got <= 0) {
+    song.ended = true;
+    return 0;
+  }
+  g.ring.Write(song.scratch.data(), static_cast<size_t>(got));
+  return static_cast<int>(got);
+}
+
+EMSCRIPTEN_KEEPALIVE int hx_song_ended() { return !song.module || song.ended ? 1 : 0; }
+
+// Moves to `seconds` into the song: what the ring holds is dropped, and the
+// hash starts again with the sound from there (audioOffset: its frame).
+EMSCRIPTEN_KEEPALIVE void hx_song_seek(double seconds) {
+  if (!song.module) return;
+  halvex_seek_seconds(song.module, std::max(0.0, seconds));
+  song.ended = false;
+  g.ring.Drop();
+  ++g.audioEpoch;
+  g.audioHash = kFnvStart;
+  g.audioFrames = 0;
+  g.kept.clear();
+  halvex_position place;
+  halvex_get_position(song.module, &place);
+  g.audioOffset = static_cast<uint64_t>(std::llround(place.seconds * vpc::Gus::kOutputRate));
+}
+
+EMSCRIPTEN_KEEPALIVE void hx_song_set_mutes(double mask) {
+  if (!song.module) return;
+  const uint32_t m = static_cast<uint32_t>(mask);
+  for (int ch = 0; ch < hx::kPatternChannels; ++ch) halvex_set_mute(song.module, ch, (m >> ch) & 1u);
+}
+
+EMSCRIPTEN_KEEPALIVE void hx_song_set_loop(int on) {
+  if (song.module) halvex_set_loops(song.module, on ? HALVEX_LOOP_FOREVER : 1);
+}
+
+// The song's place for the page's display, as JSON: the place and state,
+// each channel's level and mute, the card's voices sounding, and the
+// pattern's rows around the playing one in the song's notation.
+EMSCRIPTEN_KEEPALIVE const char* hx_song_status() {
+  std::string& s = g.status;
+  s = "{";
+  halvex_module* m = song.module;
+  if (!m) {
+    char b[48];
+    std::snprintf(b, sizeof b, "\"loaded\":false,\"result\":%d", song.error);
+    s += b;
+    s += ",";
+    AppendString(s, "error", halvex_error_message(song.error));
+    s += "}";
+    return s.c_str();
+  }
+  halvex_position place;
+  halvex_get_position(m, &place);
+  const int channels = std::min(halvex_used_channels(m), static_cast<int>(hx::kPatternChannels));
+  const int rows = halvex_pattern_rows(m, place.pattern);
+  const int firstRow = std::max(0, place.row - kRowsAround), lastRow = std::min(rows - 1, place.row + kRowsAround);
+  s += "\"loaded\":true,";
+  AppendString(s, "name", halvex_title(m));
+  s += ',';
+  AppendString(s, "format", halvex_format_name(halvex_format(m)));
+  char b[240];
+  std::snprintf(b, sizeof b,
+                ",\"order\":%d,\"orders\":%d,\"pattern\":%d,\"row\":%d,\"rows\":%d,\"speed\":%d,\"tempo\":%d,"
+                "\"channels\":%d,\"voices\":%d,\"loops\":%d,\"ended\":%s,\"firstRow\":%d,",
+                place.order, halvex_order_count(m), place.pattern, place.row, rows, place.speed, place.tempo, channels,
+                halvex_voices_in_use(m), place.loops, song.ended ? "true" : "false", firstRow);
+  s += b;
+  AppendNumber(s, "elapsed", place.seconds);
+  s += ',';
+  AppendNumber(s, "total", song.total);
+  s += ",\"levels\":[";
+  for (int c = 0; c < channels; ++c) {
+    std::snprintf(b, sizeof b, "%s%d", c ? "," : "", halvex_channel_level(m, c));
+    s += b;
+  }
+  s += "],\"muted\":[";
+  for (int c = 0; c < channels; ++c) s += (c ? "," : "") + std::string(halvex_is_muted(m, c) ? "1" : "0");
+  s += "],\"lines\":[";
+  std::vector<halvex_cell> cells(static_cast<size_t>(std::max(channels, 1)));
+  for (int r = firstRow; r <= lastRow; ++r) {
+    s += r > firstRow ? ",[" : "[";
+    const bool found = halvex_pattern_row(m, place.pattern, r, cells.data(), channels) == HALVEX_OK;
+    for (int c = 0; c < channels; ++c) {
+      const halvex_cell& cell = cells[static_cast<size_t>(c)];
+      std::string t = found ? std::string(cell.note) + ' ' + cell.instrument + ' ' + cell.volume + ' ' + cell.effect
+                            : std::string("... .. ... ...");
+      s += c ? ",\"" : "\"";
+      AppendEscaped(s, t);
+      s += '"';
+    }
+    s += ']';
+  }
+  s += "]}";
+  return s.c_str();
+}
+
+// The facts of the module of `size` bytes at `data`, as JSON in hx_text:
+// {ok, result, error} and, when it opens, its name, format, tracker,
+// message, counts, instrument and sample names and length in seconds.
+EMSCRIPTEN_KEEPALIVE void hx_song_probe(const uint8_t* data, double size) {
+  halvex_module* m = nullptr;
+  int format = HALVEX_FORMAT_NONE;
+  const int e = OpenSong(data, static_cast<size_t>(size), 1, &m, &format);
+  std::string s = "{";
+  char b[64];
+  std::snprintf(b, sizeof b, "\"ok\":%s,\"result\":%d,", e == HALVEX_OK ? "true" : "false", e);
+  s += b;
+  AppendString(s, "error", halvex_error_message(e));
+  s += ',';
+  AppendString(s, "recognised", halvex_format_name(format));
+  if (e == HALVEX_OK) {
+    s += ',';
+    AppendSongFacts(s, m);
+    s += ',';
+    AppendNumber(s, "seconds", halvex_duration(m));
+  }
+  s += '}';
+  halvex_close(m);
+  text = s;
+}
+
+// The module of `size` bytes at `data` rendered to its first wrap into a
+// 16-bit stereo WAV at 44 100 Hz, held until the next render or
+// hx_render_free; hx_render_size gives its size in bytes (0: it failed).
+EMSCRIPTEN_KEEPALIVE void hx_song_render(const uint8_t* data, double size) {
+  rendered.clear();
+  rendered.shrink_to_fit();
+  halvex_module* m = nullptr;
+  if (OpenSong(data, static_cast<size_t>(size), 1, &m, nullptr) != HALVEX_OK) return;
+  std::vector<int16_t> sound;
+  std::vector<int16_t> block(2 * 16384);
+  for (;;) {
+    const long got = halvex_read_s16(m, vpc::Gus::kOutputRate, 2, block.data(), 16384);
+    if (got <= 0) break;
+    sound.insert(sound.end(), block.begin(), block.begin() + 2 * got);
+  }
+  halvex_close(m);
+  MakeWav(sound);
+}
+
+EMSCRIPTEN_KEEPALIVE void hx_song_close() { CloseSong(); }
+
 // Bytes the program's heap holds now, for the page's memory checks.
 EMSCRIPTEN_KEEPALIVE double hx_heap_used() { return static_cast<double>(mallinfo().uordblks); }
 
 // Ends whatever runs (the machine and its program are let go).
-EMSCRIPTEN_KEEPALIVE void hx_stop() { Reset(); }
+EMSCRIPTEN_KEEPALIVE void hx_stop() {
+  Reset();
+  CloseSong();
+}
 
 }  // extern "C"
 

@@ -20,7 +20,6 @@ let lastStatus = 0;
 let lastPicture = 0;
 let pumpTimer = 0;
 let wallStart = 0, virtualStart = 0;
-let currentFile = null;  // the playing song's name in the DOS folder
 
 const post = (m, transfer) => self.postMessage(m, transfer || []);
 
@@ -68,8 +67,8 @@ function sendStatus(force) {
   const now = performance.now();
   if (!force && now - lastStatus < kStatusMs) return;
   lastStatus = now;
-  const m = { type: 'status', kind: run.kind, seconds: core.virtualSeconds(), underruns: audio.underruns,
-              refused: core.audioRefused(), paused };
+  const m = { type: 'status', kind: run.kind, seconds: run.kind === 'intro' ? core.virtualSeconds() : 0,
+              underruns: audio.underruns, refused: core.audioRefused(), paused };
   if (run.kind === 'module') m.player = core.status();
   post(m);
 }
@@ -82,12 +81,29 @@ function finish() {
   sendAudio();
   sendStatus(true);
   if (audio.port) audio.port.postMessage({ type: 'end' });
-  const ended = { kind: run.kind, id: run.id, audioHash: core.audioHash(), audioFrames: core.audioFrames(), audioOffset: core.audioOffset(),
-                  exitCode: core.exitCode(), seconds: core.virtualSeconds(), wallMs, refused: core.audioRefused() };
-  if (run.kind === 'module') ended.player = core.status();
+  const ended = { kind: run.kind, id: run.id, audioHash: core.audioHash(), audioFrames: core.audioFrames(),
+                  audioOffset: core.audioOffset(), exitCode: core.exitCode(), seconds: core.virtualSeconds(), wallMs,
+                  refused: core.audioRefused() };
+  if (run.kind === 'module') {
+    ended.player = core.status();
+    delete ended.player.lines;
+    ended.seconds = ended.player.elapsed;
+  }
   if (run.trace) { ended.trace = run.trace; ended.kept = core.audioKept(); }
   run.done = true;
   post({ type: 'ended', ended });
+}
+
+// One step of the run: a stretch of the machine's time for the intro (to
+// the next frame when paced), `frames` of the song for a module. False
+// once the run has ended.
+function advance(paced, frames) {
+  if (run.kind === 'module') {
+    if (core.readSong(frames) === 0 && core.audioAvailable() === 0) return false;
+    return !core.songEnded() || core.audioAvailable() > 0;
+  }
+  core.step(paced, paced ? 20 : 250);
+  return core.state() === 1;
 }
 
 // Unpaced: as fast as it goes, a picture and the place now and then.
@@ -100,14 +116,14 @@ function pumpFast(link) {
   if (!run || run.done || paused || link !== chain) return;
   const t0 = performance.now();
   while (performance.now() - t0 < 40) {
-    core.step(false, 250);
+    const going = advance(false, 11025);
     checkEpoch();
     core.drainAudio();
     if (run.kind === 'module' && run.trace) {
       const s = core.status();
-      if (s.loaded) run.trace.push([s.elapsed, s.order, s.row, s.lines.length ? s.row - s.firstRow : -1]);
+      if (s.loaded && !s.ended) run.trace.push([s.elapsed, s.order, s.row, s.lines.length ? s.row - s.firstRow : -1]);
     }
-    if (core.state() !== 1) { finish(); return; }
+    if (!going) { finish(); return; }
   }
   if (run.kind === 'intro') { core.composeNow(); sendFrame(false); }
   sendGrabs();
@@ -120,45 +136,43 @@ function pumpFast(link) {
 function pumpPaced() {
   if (!run || run.done || paused) return;
   const t0 = performance.now();
-  if (run.kind === 'module' && core.busy()) {
-    settleRequests();
-    pumpTimer = setTimeout(pumpPaced, 0);
-    return;
-  }
   const withSound = audio.port && audio.on;
   if (withSound) {
     sendAudio();
     while (queued() < kQueueTarget && performance.now() - t0 < 20) {
-      const ran = core.step(true, 20);
+      const going = advance(true, 1024);
       checkEpoch();
       sendAudio();
       sendFrame(false);
-      if (core.state() !== 1) { finish(); return; }
-      if (!ran) break;
+      if (!going) { finish(); return; }
+      if (core.audioAvailable() > 0) break;  // the ring is full: the worklet first
     }
   } else {
     const target = virtualStart + (performance.now() - wallStart) / 1000;
-    while (core.virtualSeconds() < target && performance.now() - t0 < 20) {
-      core.step(true, 20);
+    while (played() < target && performance.now() - t0 < 20) {
+      const going = advance(true, 1024);
       checkEpoch();
       core.drainAudio();
       sendFrame(false);
-      if (core.state() !== 1) { finish(); return; }
+      if (!going) { finish(); return; }
     }
-    if (target - core.virtualSeconds() > 0.25) restartClock();
+    if (target - played() > 0.25) restartClock();
   }
   sendGrabs();
   sendStatus(false);
   pumpTimer = setTimeout(pumpPaced, 4);
 }
 
+// Seconds of the run so far: the machine's time, or the song's sound made.
+function played() { return run.kind === 'module' ? core.audioFrames() / kRate + run.seekedTo : core.virtualSeconds(); }
+
 function restartClock() {
   wallStart = performance.now();
-  virtualStart = core.virtualSeconds();
+  virtualStart = played();
 }
 
 function begin(kind, m) {
-  run = { kind, id: m.id, fast: !!m.fast, started: performance.now(), done: false,
+  run = { kind, id: m.id, fast: !!m.fast, started: performance.now(), done: false, seekedTo: 0,
           grabs: (m.grabs || []).map((at) => ({ at, sent: false })), trace: m.trace ? [] : null };
   paused = false;
   lastPicture = 0;
@@ -172,26 +186,6 @@ function begin(kind, m) {
   if (run.fast) pumpFast(); else pumpPaced();
 }
 
-function forgetCurrentFile() {
-  if (currentFile) core.dropFile(currentFile);
-  currentFile = null;
-}
-
-// Requests to the playing module wait for its program's next turn; while
-// paused it is given that turn here.
-function settleRequests() {
-  if (!run || run.done) return;
-  const t0 = performance.now();
-  while (core.busy() && core.state() === 1 && performance.now() - t0 < 30) {
-    core.step(false, 100);
-    checkEpoch();
-    if (run.fast || !audio.port || !audio.on) core.drainAudio(); else sendAudio();
-  }
-  restartClock();
-  if (core.state() !== 1) { finish(); return; }
-  sendStatus(true);
-  if (paused && core.busy()) setTimeout(settleRequests, 0);
-}
 
 const commands = {
   init() {
@@ -210,19 +204,17 @@ const commands = {
   },
   audio(m) { audio.on = !!m.on; if (run && !run.done) restartClock(); },
   intro(m) {
-    forgetCurrentFile();
     if (m.ownSong) core.putFile('plim.s3m', m.ownSong);
     core.setGrabs((m.grabs || []).join(','));
     core.startIntro(!!m.ownSong, !m.fast);
     begin('intro', m);
   },
   module(m) {
-    forgetCurrentFile();
-    core.setGrabs('');
-    core.putFile(m.file, m.bytes);
-    currentFile = m.file;
-    if (!core.startModule(m.file, m.total === undefined ? -1 : m.total, m.loop, m.mutes || 0)) {
-      post({ type: 'ended', ended: { kind: 'module', id: m.id, player: { loaded: false, result: 1 } } });
+    const result = core.openSong(m.bytes, m.total === undefined ? -1 : m.total, m.loop, m.mutes || 0);
+    m.bytes = null;  // the library holds its own copy
+    if (result !== 0) {
+      run = null;
+      post({ type: 'ended', ended: { kind: 'module', id: m.id, seconds: 0, audioFrames: 0, player: core.status() } });
       return;
     }
     begin('module', m);
@@ -232,7 +224,6 @@ const commands = {
     ++chain;
     run = null;
     core.stop();
-    forgetCurrentFile();
     if (audio.port) audio.port.postMessage({ type: 'end' });
   },
   pause(m) {
@@ -243,9 +234,17 @@ const commands = {
     else clearTimeout(pumpTimer);
     sendStatus(true);
   },
-  seek(m) { if (run && run.kind === 'module') { core.seek(m.seconds); if (paused) settleRequests(); } },
-  mutes(m) { if (run && run.kind === 'module') { core.setMutes(m.mask); if (paused) settleRequests(); } },
-  loop(m) { if (run && run.kind === 'module') { core.setLoop(m.on); if (paused) settleRequests(); } },
+  seek(m) {
+    if (!run || run.kind !== 'module') return;
+    core.seek(m.seconds);
+    checkEpoch();
+    run.seekedTo = core.audioOffset() / kRate;
+    if (run.done) { run.done = false; if (!paused) { if (run.fast) pumpFast(); else pumpPaced(); } }
+    restartClock();
+    sendStatus(true);
+  },
+  mutes(m) { if (run && run.kind === 'module') { core.setMutes(m.mask); sendStatus(true); } },
+  loop(m) { if (run && run.kind === 'module') core.setLoop(m.on); },
   still() {
     const s = run ? core.still() : null;
     if (s) post({ type: 'still', width: s.width, height: s.height, pixels: s.pixels, seconds: core.virtualSeconds() },
@@ -255,18 +254,9 @@ const commands = {
   memory() { post({ type: 'memory', heap: core.heapUsed(), memory: core.memoryBytes() }); },
 
   // The helper's work: a song's facts, or the song as a WAV file.
-  probe(m) {
-    const name = 'probe.mod';
-    core.putFile(name, m.bytes);
-    const info = core.probe(name);
-    core.dropFile(name);
-    post({ type: 'probe', id: m.id, info });
-  },
+  probe(m) { post({ type: 'probe', id: m.id, info: core.probe(m.bytes) }); },
   wav(m) {
-    const name = 'render.mod';
-    core.putFile(name, m.bytes);
-    const bytes = core.renderWav(name);
-    core.dropFile(name);
+    const bytes = core.renderWav(m.bytes);
     post({ type: 'wav', id: m.id, bytes }, bytes ? [bytes.buffer] : []);
   },
 };

@@ -114,6 +114,9 @@ constexpr uint8_t kCardRegPan = 0x0C;
 constexpr uint8_t kCardRegRampControl = 0x0D;
 constexpr uint8_t kCardRegActiveVoices = 0x0E;
 constexpr uint8_t kCardRegUpperAddress = 0x10;  // the later card's
+// The later card's fine frequency: 0..255 of 1/256 of a frequency step,
+// added by the card itself.
+constexpr uint8_t kCardRegFineFrequency = 0x11;
 constexpr uint8_t kCardRegDmaControl = 0x41;
 constexpr uint8_t kCardRegDmaAddress = 0x42;
 constexpr uint8_t kCardRegDramLow = 0x43;

@@ -259,7 +259,12 @@ void RowSampleOffset(ChannelState& ch, uint8_t, uint8_t param) {
     ch.startOffset = ch.lastOffset = static_cast<uint16_t>(offset);
   } else {
     ch.startOffset = 0;
-    if (player->SongHeader.offsetPastEndMode == 1) ch.voiceRequest = kVoiceStop;
+    const uint8_t mode = player->SongHeader.offsetPastEndMode;
+    if (mode == kOffsetPastEndIntoLoop && ch.loopMode != kLoopNone) {
+      ch.startOffset = static_cast<uint16_t>(ch.loopAddress - ch.startAddress);
+    } else if (mode == kOffsetPastEndStops || mode == kOffsetPastEndIntoLoop) {
+      ch.voiceRequest = kVoiceStop;
+    }
   }
 }
 

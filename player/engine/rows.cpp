@@ -379,8 +379,10 @@ void ProcessRow() {
   const uint16_t channels = EngineChannels();
   ++e.rowsStarted;
   e.tickCountdown = e.speed;
-  // With a jump to order 0 pending there is no order before the next one: a
-  // row held by a loop or a delay still comes from the order being played.
+  // A row held by a loop or a delay comes from the order being played,
+  // whatever order a pending jump names (and with a jump to order 0 pending
+  // there is no order before the next one).
+  const uint16_t playing = e.orderIndex;
   if (e.nextOrder != 0) e.orderIndex = static_cast<uint16_t>(e.nextOrder - 1);
   e.rowToRead = e.rowCounter;
 
@@ -411,6 +413,7 @@ void ProcessRow() {
     }
     if (jumped) orderChange = false;
   }
+  if (!orderChange) e.orderIndex = playing;
 
   if (orderChange) {
     bool enter = true;

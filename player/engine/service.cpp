@@ -84,6 +84,31 @@ void WriteDitheredFrequency(ChannelState& ch, uint16_t f, int8_t fine) {
   CardWrite16(kCardRegFrequency, ch.ditherWritten);
 }
 
+// The later card adds a fine frequency itself: the exact mode writes the step
+// below the pitch and the share of a step above it, each when it changes
+// (with `select`, selecting the channel's voice before the first write).
+void WriteFineFrequency(ChannelState& ch, uint16_t f, int8_t fine, bool select) {
+  constexpr int32_t kStep = 2 * 256;
+  int32_t pitch = static_cast<int32_t>(f) * 256 + fine;
+  if (pitch < 0) pitch = 0;
+  int32_t below = pitch / kStep * kStep;
+  int32_t share = (pitch - below) * 256 / kStep;
+  if (below / 256 > 0xFFFE) {
+    below = 0xFFFE * 256;
+    share = 0;
+  }
+  if (select && (static_cast<uint16_t>(below / 256) != ch.ditherWritten || static_cast<uint16_t>(share) != ch.fineWritten))
+    CardSelectVoice(ch.voice);
+  if (static_cast<uint16_t>(below / 256) != ch.ditherWritten) {
+    ch.ditherWritten = static_cast<uint16_t>(below / 256);
+    CardWrite16(kCardRegFrequency, ch.ditherWritten);
+  }
+  if (static_cast<uint16_t>(share) != ch.fineWritten) {
+    ch.fineWritten = static_cast<uint16_t>(share);
+    CardWrite8(kCardRegFineFrequency, static_cast<uint8_t>(share));
+  }
+}
+
 // Between voice updates, the exact mode's dither for every voice that is not
 // about to restart.
 void DitherVoice(ChannelState& ch) {
@@ -91,12 +116,18 @@ void DitherVoice(ChannelState& ch) {
   uint16_t f;
   int8_t fine;
   SoundingFrequency(ch, f, fine);
+  if (LaterCard()) {
+    WriteFineFrequency(ch, f, fine, true);
+    return;
+  }
   CardSelectVoice(ch.voice);
   WriteDitheredFrequency(ch, f, fine);
 }
 
 void DitherVoices() {
   PlayerState& p = *player;
+  // The later card's fine frequency changes only with the pitch, on a tick.
+  if (LaterCard() && p.EngineState.subTick != 0) return;
   const uint16_t channels = EngineChannels();
   for (uint16_t n = 0; n < channels; ++n) DitherVoice(p.Channels[n]);
   for (uint8_t v = 0; v < kCardVoices; ++v) {
@@ -165,7 +196,8 @@ void PassQuietInterrupts(uint32_t count) {
   if (p.exactMode == 1) {
     for (uint16_t n = 0; n < channels; ++n) {
       ChannelState& ch = p.Channels[n];
-      if (ch.voiceRequest == kVoiceNone) DitherVoiceOver(ch, count);
+      // (The later card's fine frequency changes only with the pitch.)
+      if (ch.voiceRequest == kVoiceNone && !LaterCard()) DitherVoiceOver(ch, count);
     }
     for (uint8_t v = 0; v < kCardVoices; ++v) {
       if (p.Voices[v].use == kVoiceBackground) DitherVoiceOver(p.BackgroundVoices[v], count);
@@ -242,8 +274,12 @@ void UpdateVoice(ChannelState& ch, bool audible) {
   }
   ch.writtenRateShift = ch.rateShift;
   if (p.exactMode == 1) {
-    if (ch.voiceMoved == 1) ch.ditherWritten = static_cast<uint16_t>(~ch.ditherWritten);
-    WriteDitheredFrequency(ch, f, fine);
+    if (ch.voiceMoved == 1) {
+      ch.ditherWritten = static_cast<uint16_t>(~ch.ditherWritten);
+      ch.fineWritten = 0xFFFF;
+    }
+    if (LaterCard()) WriteFineFrequency(ch, f, fine, false);
+    else WriteDitheredFrequency(ch, f, fine);
   } else if (write) {
     CardWrite16(kCardRegFrequency, f);
   }

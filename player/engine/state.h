@@ -104,6 +104,8 @@ struct ChannelState {
   int8_t arpFine[3];
   uint16_t ditherError;
   uint16_t ditherWritten;
+  // The later card's fine frequency last written (its share of a step).
+  uint16_t fineWritten;
 
   // ---- volume
   uint16_t volume;      // 0..64

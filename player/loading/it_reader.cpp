@@ -412,6 +412,15 @@ void ReadSampleHeaders() {
   }
 }
 
+// A sample the load did not reach holds no card memory and stays silent.
+void LeaveSilent(SampleHeader& h) {
+  h.cardAddress = 0;
+  h.sampleLength = 0;
+  h.sampleEnd = 0;
+  h.loopStart = 0;
+  h.loopType = kLoopNone;
+}
+
 // Reads one sample's data (the left half of a stereo one) in the coding it
 // has and uploads what is played.
 void UploadItSample(uint16_t k) {
@@ -420,7 +429,10 @@ void UploadItSample(uint16_t k) {
   const uint8_t coding = player->itSampleCoding[k];
   if (h.sampleEnd == 0) return;
   PlaceSample(h);
-  if (h.sampleEnd == 0) return;
+  if (h.sampleEnd == 0) {
+    LeaveSilent(h);  // the card has no room for it
+    return;
+  }
   const bool sixteen = h.is16Bit == 1;
   const uint32_t unit = sixteen ? 2 : 1;
   const uint8_t toSigned = (coding & kCodingSigned) ? 0 : 1;
@@ -482,7 +494,10 @@ void UploadItSample(uint16_t k) {
 
 void ReadSamples() {
   if (!BeginSamples()) return;
-  for (uint16_t k = 0; k < player->itSampleCount && player->loadError == 0; ++k) UploadItSample(k);
+  for (uint16_t k = 0; k < player->itSampleCount; ++k) {
+    if (player->loadError == 0) UploadItSample(k);
+    if (player->loadError != 0) LeaveSilent(player->itSampleHeaders[k]);
+  }
   EndSamples();
 }
 
@@ -499,8 +514,23 @@ struct FileEnvelope {
   uint16_t x[kFilePoints];
 };
 
-void PutEnvelope(const FileEnvelope& f, int offset, uint8_t& flags, uint8_t& count, uint16_t* xs, uint8_t* ys,
-                 uint8_t& sustain, uint8_t& loopStart, uint8_t& loopEnd) {
+// The envelope as the model holds it, before it goes into the (packed)
+// instrument extension field by field.
+struct ModelEnvelope {
+  uint8_t flags, count, sustain, loopStart, loopEnd;
+  uint16_t x[kEnvelopePoints];
+  uint8_t y[kEnvelopePoints];
+};
+
+ModelEnvelope ToModel(const FileEnvelope& f, int offset) {
+  ModelEnvelope out{};
+  uint8_t& flags = out.flags;
+  uint8_t& count = out.count;
+  uint16_t* xs = out.x;
+  uint8_t* ys = out.y;
+  uint8_t& sustain = out.sustain;
+  uint8_t& loopStart = out.loopStart;
+  uint8_t& loopEnd = out.loopEnd;
   const int n = f.count > kFilePoints ? kFilePoints : f.count;
   bool keep[kFilePoints] = {};
   int kept = 0;
@@ -516,7 +546,10 @@ void PutEnvelope(const FileEnvelope& f, int offset, uint8_t& flags, uint8_t& cou
     mark(f.loopStart);
     mark(f.loopEnd);
   }
-  if (f.flags & kEnvSustain) mark(f.sustainStart);
+  if (f.flags & kEnvSustain) {
+    mark(f.sustainStart);
+    mark(f.sustainEnd);
+  }
   // Then, one at a time, the point furthest from those kept.
   while (kept < kEnvelopePoints && kept < n) {
     int best = -1;
@@ -554,12 +587,18 @@ void PutEnvelope(const FileEnvelope& f, int offset, uint8_t& flags, uint8_t& cou
   if (f.flags & kEnvSustain) {
     flags |= 2;
     sustain = at(f.sustainStart);
+    // A sustain loop of more than one point: its ends in the two nibbles.
+    if (f.sustainEnd > f.sustainStart && f.sustainEnd < n) {
+      flags |= 8;
+      sustain = static_cast<uint8_t>(at(f.sustainStart) | (at(f.sustainEnd) << 4));
+    }
   }
   if (f.flags & kEnvLoop) {
     flags |= 4;
     loopStart = at(f.loopStart);
     loopEnd = at(f.loopEnd);
   }
+  return out;
 }
 
 FileEnvelope EnvelopeAt(const uint8_t* e) {
@@ -673,10 +712,24 @@ bool BuildInstrument(uint16_t i) {
       ++player->itUnsupported.filterInstruments;
     }
   }
-  PutEnvelope(volume, 0, e.volumeFlags, e.volumePointCount, e.volumePointPositions, e.volumePointValues,
-              e.volumeSustainPoint, e.volumeLoopStart, e.volumeLoopEnd);
-  PutEnvelope(panning, 32, e.panningFlags, e.panningPointCount, e.panningPointPositions, e.panningPointValues,
-              e.panningSustainPoint, e.panningLoopStart, e.panningLoopEnd);
+  const ModelEnvelope v = ToModel(volume, 0);
+  const ModelEnvelope p = ToModel(panning, 32);
+  e.volumeFlags = v.flags;
+  e.volumePointCount = v.count;
+  e.volumeSustainPoint = v.sustain;
+  e.volumeLoopStart = v.loopStart;
+  e.volumeLoopEnd = v.loopEnd;
+  e.panningFlags = p.flags;
+  e.panningPointCount = p.count;
+  e.panningSustainPoint = p.sustain;
+  e.panningLoopStart = p.loopStart;
+  e.panningLoopEnd = p.loopEnd;
+  for (int i = 0; i < kEnvelopePoints; ++i) {
+    e.volumePointPositions[i] = v.x[i];
+    e.volumePointValues[i] = v.y[i];
+    e.panningPointPositions[i] = p.x[i];
+    e.panningPointValues[i] = p.y[i];
+  }
 
   SampleHeader* samples = SamplesOf(record);
   for (uint8_t l = 0; l < locals; ++l) {
@@ -752,20 +805,25 @@ void ReadIT() {
   player->itUnsupported = ItUnsupported{0, 0, 0};
   if (!ReadHeader()) {
     if (player->loadError == 0) player->loadError = kLoadUnknownFormat;
+    player->SongHeader.instrumentCount = 0;
     return;
   }
+  // No instrument record exists until the samples are in card memory.
+  const uint16_t instruments = player->SongHeader.instrumentCount;
+  player->SongHeader.instrumentCount = 0;
   ReadSampleHeaders();
   if (player->loadError != 0) return;
-  if (!ReadPatterns()) {
-    player->SongHeader.instrumentCount = 0;
-    return;
-  }
-  CleanUpSong();
+  if (!ReadPatterns()) return;
   ResetCard();
   ReadSamples();
-  if (player->loadError != 0) {
-    player->SongHeader.instrumentCount = 0;
-    return;
-  }
+  if (player->loadError == kLoadDamagedSample || player->loadError == kLoadOutOfMemory) return;
+  // Sample data the file cuts short leave their samples silent; the
+  // instruments are still read (their headers come before the data), and
+  // the read failure is reported.
+  const uint16_t error = player->loadError;
+  player->loadError = 0;
+  player->SongHeader.instrumentCount = instruments;
   BuildInstruments();
+  CleanUpSong();
+  if (player->loadError == 0) player->loadError = error;
 }

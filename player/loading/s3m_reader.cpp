@@ -73,6 +73,7 @@ void ReadSongVariables() {
     s.periodMin = 4;
   }
   s.offsetSticks = 1;
+  s.offsetPastEndMode = kOffsetPastEndIntoLoop;
   s.fastVolumeSlides = ((flags & 0x40) || version == 0x1300) ? 1 : 0;
 }
 

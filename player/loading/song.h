@@ -104,6 +104,9 @@ struct SongHeaderRecord {
   // the tracker silences a note pushed past its highest pitch (S3M, exact).
   uint8_t slideUpPastLimitStops;
   uint8_t bpmTempo;
+  // A sample offset at or past the sample's end: 0 the sample starts from
+  // its beginning, 1 the voice is stopped, 2 a looped sample starts at its
+  // loop start and any other is stopped (S3M).
   uint8_t offsetPastEndMode;
   // 1: notes left behind by a new note action play on in the background on
   // voices of their own, drawn with the channels' from the card's 32; the
@@ -137,11 +140,11 @@ constexpr uint8_t kPanExplicit = 0x20;
 // Auto-vibrato, envelopes and fade-out of an extended instrument.
 struct InstrumentExtension {
   uint8_t noteMap[48];  // sample 0..15 per note, two notes a byte (even note low nibble)
-  uint8_t volumeFlags;  // bit 0 on, bit 1 sustain, bit 2 loop
+  uint8_t volumeFlags;  // bit 0 on, bit 1 sustain, bit 2 loop, bit 3 sustain loop (see below)
   uint8_t volumePointCount;
   uint16_t volumePointPositions[12];
   uint8_t volumePointValues[12];
-  uint8_t volumeSustainPoint;
+  uint8_t volumeSustainPoint;  // with bit 3 of the flags: loop start | loop end << 4
   uint8_t volumeLoopStart;
   uint8_t volumeLoopEnd;
   uint8_t panningFlags;
@@ -206,6 +209,10 @@ constexpr uint8_t kSampleSetsPan = 0x80;
 constexpr uint8_t kDuplicateKindMask = 0x0F;
 constexpr uint8_t kDuplicateActionShift = 4;
 constexpr uint8_t kDuplicateActionMask = 0x03;
+
+constexpr uint8_t kOffsetPastEndFromStart = 0;
+constexpr uint8_t kOffsetPastEndStops = 1;
+constexpr uint8_t kOffsetPastEndIntoLoop = 2;
 
 constexpr uint32_t kLoopNone = 0;
 constexpr uint32_t kLoopForward = 1;

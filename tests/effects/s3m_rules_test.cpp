@@ -40,6 +40,22 @@ TEST_F(PlaybackTest, ANoteWithoutAnInstrumentStartsAtTheLastSampleOffset) {
   EXPECT_EQ(offsets, (std::vector<int>{0x800, 0x800, 0, 0, 0x400, 0x400}));
 }
 
+// An offset at or past the sample's end: a sample without a loop is not
+// played; a looped one plays its loop.
+TEST_F(PlaybackTest, AnOffsetPastTheEndStopsASampleOrEntersItsLoop) {
+  s3m::Module m = MakeSong({MakePattern({{0, {At(0, C4, 1, 'O', 0x30), At(1, C4, 2, 'O', 0x30)}}})}, {0});
+  s3m::Instrument plain = playertest::SquareSample(0x2000);
+  plain.loop = false;
+  s3m::Instrument looped = playertest::SquareSample(0x2000);
+  looped.loopStart = 0x1000;
+  m.instruments = {plain, looped};
+  Play(m);
+  NextRow();
+  EXPECT_EQ(player->Channels[0].voiceRequest, kVoiceStop);
+  EXPECT_EQ(player->Channels[1].voiceRequest, kVoiceStart);
+  EXPECT_EQ(player->Channels[1].startOffset, 0x1000);
+}
+
 class ExactPitchTest : public PlaybackTest {
  protected:
   void PlayExact(const s3m::Module& m) {

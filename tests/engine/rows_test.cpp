@@ -155,6 +155,23 @@ TEST_F(Rows, ChannelLoopsOnSeveralChannelsTheHighestDecides) {
   EXPECT_EQ(got, (std::vector<int>{0, 1, 2, 3, 4, 5, 3, 4, 5, 6}));
 }
 
+TEST_F(Rows, ARowHeldByADelayComesFromItsOwnOrderWhileAJumpWaits) {
+  // Row 2 of order 0 delays itself and jumps to order 2, whose pattern has
+  // two rows: the repeats of row 2 are still order 0's.
+  Start(OnePatternSong(2, {{At(0, s3m::Note(4, 0), 1), At(1, s3m::Note(4, 0), 1)}}));
+  std::vector<std::vector<Cell>> rows(8, std::vector<Cell>(2, kEmptyCell));
+  rows[2][0] = Cell{kNoNote, kNoInstrument, kFxPatternDelay, 0x02, kNoVolume};
+  rows[2][1] = Cell{kNoNote, kNoInstrument, kFxPositionJump, 0x02, kNoVolume};
+  SetPattern(0, rows);
+  SetPattern(1, std::vector<std::vector<Cell>>(8, std::vector<Cell>(2, kEmptyCell)));
+  SetPattern(2, std::vector<std::vector<Cell>>(2, std::vector<Cell>(2, kEmptyCell)));
+  player->SongHeader.orderList[0] = 0;
+  player->SongHeader.orderList[1] = 1;
+  player->SongHeader.orderList[2] = 2;
+  player->SongHeader.songLength = 3;
+  EXPECT_EQ(Walk(6), (std::vector<std::pair<int, int>>{{0, 0}, {0, 1}, {0, 2}, {0, 2}, {0, 2}, {2, 0}}));
+}
+
 TEST_F(Rows, SongWideLoopPlaysTheBodyCountPlusOneTimes) {
   std::vector<std::vector<s3m::Cell>> rows(6);
   rows[1] = {At(0, s3m::kNoNote, 0, 'S', 0xB0)};

@@ -14,11 +14,13 @@ int ReadTarget(const uint8_t* data, size_t size) {
   vpc::Machine& m = Begin(data, size);
   const uint16_t before = m.dos().LargestFree();
   const uint8_t result = LoadInput(dma);
-  Check(result == kLoadOk || result == kLoadOutOfMemory || result == kLoadUnknownFormat || result == kLoadReadFailed,
+  Check(result == kLoadOk || result == kLoadOutOfMemory || result == kLoadUnknownFormat || result == kLoadReadFailed ||
+            result == kLoadDamagedSample || result == kLoadInContainer,
         "unexpected load result");
   Check(m.dos().OpenFiles() == 0, "file left open");
   if (result != kLoadOk) Check(GetModuleBytes() == 0, "failed load reports module bytes");
-  if (result == kLoadOutOfMemory || result == kLoadUnknownFormat)
+  if (result == kLoadOutOfMemory || result == kLoadUnknownFormat || result == kLoadDamagedSample ||
+      result == kLoadInContainer)
     Check(m.dos().LargestFree() == before, "failed load kept memory");
   CheckSong();
   FreeModule();

@@ -1,5 +1,6 @@
 #include "tests/fuzz/seeds.h"
 
+#include "tools/it/it_writer.h"
 #include "tools/mod/mod_writer.h"
 #include "tools/s3m/s3m_writer.h"
 #include "tools/xm/xm_writer.h"
@@ -191,6 +192,82 @@ xm::Module XmEffects(bool linear) {
   return m;
 }
 
+// Every command and volume-column value through IT's packed rows, in
+// instrument mode (new or old instruments, with envelopes and every new
+// note action and duplicate check) or sample mode, on samples in each
+// coding, the compressed ones among them.
+it::Module ItEffects(bool instruments, bool oldInstruments) {
+  it::Module m;
+  m.name = "effects";
+  m.flags = static_cast<uint16_t>(0x01 | 0x08 | (instruments ? 0x04 : 0) | (oldInstruments ? 0x10 : 0x20));
+  m.compatibleWith = oldInstruments ? 0x0100 : 0x0214;
+  m.speed = 3;
+  m.orders = {0, 1, 254, 0};
+  m.channelPan[1] = 100;
+  m.channelPan[2] = 0x80 | 32;
+  const it::Compression codings[] = {it::Compression::kNone, it::Compression::kBlocks,
+                                     it::Compression::kBlocksDoubleDelta};
+  for (int k = 0; k < 6; ++k) {
+    it::Sample s = it::SquareSample(static_cast<uint32_t>(300 + 150 * k), k % 2 == 1);
+    s.compression = codings[k % 3];
+    s.stereo = k == 4;
+    if (s.stereo) s.data.insert(s.data.end(), s.data.begin(), s.data.end());
+    s.signedData = k != 3;
+    s.sustainLoop = k == 2;
+    s.sustainStart = 10;
+    s.sustainEnd = 200;
+    s.pingPong = k == 5;
+    s.vibratoDepth = static_cast<uint8_t>(k * 8);
+    s.vibratoRate = static_cast<uint8_t>(k * 5);
+    s.vibratoSpeed = 20;
+    s.pan = k == 1 ? 10 : -1;
+    m.samples.push_back(s);
+  }
+  if (instruments) {
+    for (int i = 0; i < 5; ++i) {
+      it::Instrument ins;
+      ins.oldFormat = oldInstruments;
+      ins.newNoteAction = static_cast<uint8_t>(i % 4);
+      ins.duplicateCheck = static_cast<uint8_t>(i % 4);
+      ins.duplicateAction = static_cast<uint8_t>((i + 1) % 3);
+      ins.fadeout = static_cast<uint16_t>(i * 40);
+      ins.sample = static_cast<uint8_t>(1 + i);
+      ins.filterCutoff = i == 3 ? 50 : -1;
+      for (int p = 0; p < (i == 4 ? 25 : 4); ++p)
+        ins.volumeEnvelope.points.push_back({static_cast<uint16_t>(p * 5), static_cast<int8_t>((p * 23) % 65)});
+      ins.volumeEnvelope.flags = static_cast<uint8_t>(it::kEnvelopeOn | (i % 2 ? it::kEnvelopeLoop : 0) |
+                                                      (i % 3 ? it::kEnvelopeSustain : 0));
+      ins.volumeEnvelope.loopStart = 1;
+      ins.volumeEnvelope.loopEnd = 3;
+      ins.volumeEnvelope.sustainStart = ins.volumeEnvelope.sustainEnd = 2;
+      ins.panningEnvelope.points = {{0, -32}, {10, 32}, {20, 0}};
+      ins.panningEnvelope.flags = i % 2 ? it::kEnvelopeOn : 0;
+      m.instruments.push_back(ins);
+    }
+  }
+  const uint8_t params[] = {0x00, 0xFF, 0x0F, 0xF0, 0x80, 0x01, 0xEF, 0xDF, 0x71, 0x73};
+  for (int p = 0; p < 2; ++p) {
+    it::Pattern pat;
+    pat.rows = p == 0 ? 64 : 200;
+    pat.cells.resize(static_cast<size_t>(pat.rows));
+    for (int r = 0; r < pat.rows; ++r) {
+      for (int c = 0; c < 6; ++c) {
+        const int k = p * 64 * 6 + r * 6 + c;
+        it::Cell cell;
+        cell.channel = c == 5 ? 40 : c;
+        cell.note = k % 13 == 0 ? it::kNoteOff : (k % 17 == 0 ? it::kNoteCut : static_cast<uint8_t>(k % 120));
+        cell.instrument = static_cast<uint8_t>(1 + k % 6);
+        cell.volume = static_cast<uint8_t>(k % 213);
+        cell.command = static_cast<uint8_t>(1 + k % 26);
+        cell.param = params[(k / 26) % 10];
+        pat.cells[static_cast<size_t>(r)].push_back(cell);
+      }
+    }
+    m.patterns.push_back(pat);
+  }
+  return m;
+}
+
 }  // namespace
 
 std::vector<Seed> MakeSeeds() {
@@ -228,6 +305,10 @@ std::vector<Seed> MakeSeeds() {
   seeds.push_back({"linear.xm", xm::Write(XmEffects(true))});
   seeds.push_back({"amiga.xm", xm::Write(XmEffects(false))});
 
+  seeds.push_back({"instruments.it", it::Write(ItEffects(true, false))});
+  seeds.push_back({"old.it", it::Write(ItEffects(true, true))});
+  seeds.push_back({"samples.it", it::Write(ItEffects(false, false))});
+
   // Signatures alone, for the readers that test them.
   std::vector<uint8_t> mod(1084 + 64, 0);
   mod[1080] = 'M';
@@ -239,6 +320,9 @@ std::vector<Seed> MakeSeeds() {
   std::vector<uint8_t> xmBytes(xm.begin(), xm.end());
   xmBytes.resize(400, 0);
   seeds.push_back({"signature.xm", xmBytes});
+  std::vector<uint8_t> itBytes = {'I', 'M', 'P', 'M'};
+  itBytes.resize(400, 0);
+  seeds.push_back({"signature.it", itBytes});
   return seeds;
 }
 

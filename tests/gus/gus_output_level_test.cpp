@@ -123,6 +123,48 @@ TEST(LaterCard, SixteenBitDataRunAcrossBanksByWords) {
   EXPECT_GT(*std::max_element(left.begin(), left.end()), 4500);
 }
 
+// The fine frequency adds its share of a step: the pitch lies between the
+// frequency's steps as the share says, and it is the same however often the
+// voice is brought up to date meanwhile.
+TEST(LaterCard, FineFrequencyPlacesThePitchBetweenSteps) {
+  vpc::MachineConfig config = CardConfig();
+  config.gusModel = vpc::CardModel::Later;
+  const auto play = [&](uint8_t fine, bool busy) {
+    Rig r(config);
+    r.Start();
+    Sine8(r, 0x1000, 64, 100);
+    r.Voice(0);
+    r.Write8(0x11, fine);
+    r.PlayLoop(0, 0x1000, 0x1040, 0x0400, 0xE00, 0);
+    if (!busy) return r.Listen(1.0);
+    // Reads of the voice's registers bring it up to date every few frames.
+    r.gus.FlushAudio();
+    r.audio.clear();
+    for (int i = 0; i < 1000; ++i) {
+      r.m.Spend(1'000'000);
+      r.Read16(0x8A);
+    }
+    r.gus.FlushAudio();
+    return r.audio;
+  };
+  // 0x400 is 512/512 of a sample a frame: 44 100 / 64 Hz; a step (2) more
+  // is 513/512.
+  const double one = 44100.0 / 64, step = one / 512;
+  for (int fine : {0, 64, 128, 255}) {
+    const auto out = play(static_cast<uint8_t>(fine), false);
+    EXPECT_NEAR(Pitch(Side(out, 0), 44100), one + step * fine / 256, step / 20) << fine;
+  }
+  const auto quiet = play(77, false), busy = play(77, true);
+  ASSERT_GE(busy.size(), quiet.size());
+  EXPECT_TRUE(std::equal(quiet.begin(), quiet.end(), busy.begin()));
+  // The first card has no fine frequency.
+  Rig first;
+  first.Start();
+  first.Voice(0);
+  first.Write8(0x11, 128);
+  EXPECT_EQ(first.Read8(0x91), 0);
+}
+
 TEST(LaterCard, TheFirstCardHasNoUpperAddress) {
   Rig r;
   r.Start();

@@ -177,7 +177,10 @@ TEST(PlayCommandLine, BadOptionsAndNumbersExitWithTwoNamingTheFault) {
       {{"--render"}, "--render needs a value"},
       {{"--render", "o.wav", "--loops", "forever", "a.s3m"}, "--loops forever goes with playing"},
       {{"--info", "--rows", "a.s3m"}, "exclude each other"},
-      {{"--info", "a.s3m", "b.s3m"}, "--info takes one module file"},
+      {{"--json", "a.s3m"}, "--json goes with --info or --rows"},
+      {{"--render", "o.wav", "--jobs", "2", "a.s3m"}, "--jobs goes with --info or --rows"},
+      {{"--info", "--jobs", "0", "a.s3m"}, "--jobs takes"},
+      {{"--info", "--jobs", "1.5", "a.s3m"}, "--jobs takes"},
       {{"--rows", "--seconds", "3", "a.s3m"}, "--seconds goes with playing or --render"},
       {{"--quiet=yes", "a.s3m"}, "--quiet takes no value"},
   };
@@ -791,6 +794,15 @@ class Terminal {
       ssize_t n = poll(&p, 1, 10) > 0 ? read(master_, buf, sizeof buf) : 0;
       if (n > 0) screen_.append(buf, static_cast<size_t>(n));
       if (waitpid(pid_, &status, WNOHANG) == pid_) exited_ = true;
+    }
+    // What it wrote just before it ended may still wait on the terminal.
+    for (;;) {
+      char buf[4096];
+      pollfd p{master_, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) break;
+      const ssize_t n = read(master_, buf, sizeof buf);
+      if (n <= 0) break;
+      screen_.append(buf, static_cast<size_t>(n));
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }

@@ -138,8 +138,8 @@ TEST(RenderPin, SongsRenderToTheirPinnedSamples) {
       {"4 channels without the low-pass", 4, {"--as-built", "--no-lowpass"}, 455996, 0xc27132a034a87418ull},
       {"20 channels: voices held between output samples", 20, {"--as-built"}, 456002, 0xea308e0950536101ull},
       {"32 channels without the low-pass", 32, {"--as-built", "--no-lowpass"}, 456006, 0x2381bf0ce77fa93full},
-      {"4 channels as the trackers play, on the later card", 4, {"--exact"}, 452470, 0x5fa6731ed4ddcc14ull},
-      {"32 channels as the trackers play, on the later card", 32, {"--exact"}, 452483, 0x14363304a7229d98ull},
+      {"4 channels as the trackers play, on the later card", 4, {"--exact"}, 452469, 0xe2144fc4dfb43961ull},
+      {"32 channels as the trackers play, on the later card", 32, {"--exact"}, 452479, 0xde2804338d5eec50ull},
   };
   for (const PinCase& c : cases) {
     SCOPED_TRACE(c.what);

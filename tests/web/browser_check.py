@@ -16,6 +16,7 @@ usage: browser_check.py --web BUILD_WEB --native BUILD [--artifacts DIR]
 """
 import argparse
 import base64
+import ctypes
 import gzip
 import json
 import os
@@ -142,16 +143,6 @@ def playlist_fixtures(source):
     return [('plim.s3m', plim), ('four.mod', a), ('eight.mod', b)]
 
 
-def native_rows(halvex_play, path):
-    out = subprocess.run([halvex_play, '--as-built', '--rows', path], check=True, capture_output=True, text=True).stdout
-    rows = []
-    for line in out.splitlines():
-        parts = line.split()
-        if len(parts) == 3:
-            rows.append((float(parts[0]), int(parts[1]), int(parts[2])))
-    return rows
-
-
 def place_at(rows, seconds):
     """The (order, row) playing at `seconds` by the native row list, and the
     distance to the nearest row start."""
@@ -172,19 +163,75 @@ def drop_files(page, files):
               'return true; })()' % parts)
 
 
-def correlation(a, b):
-    if not a or len(a) != len(b):
-        return 0.0
-    ma, mb = sum(a) / len(a), sum(b) / len(b)
-    sab = sum((x - ma) * (y - mb) for x, y in zip(a, b))
-    saa = sum((x - ma) ** 2 for x in a)
-    sbb = sum((y - mb) ** 2 for y in b)
-    return sab / (saa * sbb) ** 0.5 if saa and sbb else 0.0
-
-
 def colours_in(png):
     width, height, rgb = png_pixels(png)
     return len({rgb[i:i + 3] for i in range(0, len(rgb), 3 * 7)})
+
+
+class NativeLibrary:
+    """The player library of the native build, for the sound, the rows and
+    the seeks the page's module player must agree with."""
+
+    ROW = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_double, ctypes.c_int, ctypes.c_int)
+
+    class Position(ctypes.Structure):
+        _fields_ = [('order', ctypes.c_int32), ('pattern', ctypes.c_int32), ('row', ctypes.c_int32),
+                    ('speed', ctypes.c_int32), ('tempo', ctypes.c_int32), ('loops', ctypes.c_int32),
+                    ('seconds', ctypes.c_double)]
+
+    def __init__(self, native):
+        self.lib = ctypes.CDLL(os.path.join(native, 'libhalvex', 'libhalvex.so'))
+        self.lib.halvex_open_memory.argtypes = [ctypes.c_char_p, ctypes.c_size_t, ctypes.c_void_p,
+                                                ctypes.POINTER(ctypes.c_void_p), ctypes.c_void_p]
+        self.lib.halvex_read_s16.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_void_p,
+                                             ctypes.c_size_t]
+        self.lib.halvex_read_s16.restype = ctypes.c_long
+        self.lib.halvex_close.argtypes = [ctypes.c_void_p]
+        self.lib.halvex_seek_seconds.argtypes = [ctypes.c_void_p, ctypes.c_double]
+        self.lib.halvex_set_mute.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int]
+        self.lib.halvex_list_rows.argtypes = [ctypes.c_void_p, self.ROW, ctypes.c_void_p]
+        self.lib.halvex_get_position.argtypes = [ctypes.c_void_p, ctypes.POINTER(self.Position)]
+
+    def open(self, data):
+        module = ctypes.c_void_p()
+        error = self.lib.halvex_open_memory(data, len(data), None, ctypes.byref(module), None)
+        if error:
+            raise RuntimeError('the native library refuses the module (%d)' % error)
+        return module
+
+    def render(self, data, seek=None, muted=(), hashed=True):
+        """(FNV-1a of the sound's samples, frames, the frame a seek lands on,
+        the samples)."""
+        module = self.open(data)
+        try:
+            for channel in muted:
+                self.lib.halvex_set_mute(module, channel, 1)
+            offset = 0
+            if seek is not None:
+                self.lib.halvex_seek_seconds(module, seek)
+                place = self.Position()
+                self.lib.halvex_get_position(module, ctypes.byref(place))
+                offset = round(place.seconds * 44100)
+            buffer = (ctypes.c_int16 * (2 * 16384))()
+            sound = bytearray()
+            while True:
+                n = self.lib.halvex_read_s16(module, 44100, 2, buffer, 16384)
+                if n <= 0:
+                    break
+                sound += bytes(buffer)[:4 * n]
+            return fnv1a(sound) if hashed else None, len(sound) // 4, offset, bytes(sound)
+        finally:
+            self.lib.halvex_close(module)
+
+    def rows(self, data):
+        module = self.open(data)
+        found = []
+        callback = self.ROW(lambda user, seconds, order, row: found.append((seconds, order, row)))
+        try:
+            self.lib.halvex_list_rows(module, callback, None)
+        finally:
+            self.lib.halvex_close(module)
+        return found
 
 
 # ---------------------------------------------------------------- browser
@@ -340,22 +387,19 @@ def main():
         subprocess.run([os.path.join(native, 'host', 'halvex'), '--record', 'ownref', '--dir', 'own'], check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=work)
         own_hash = fnv1a(wav_samples(os.path.join(work, 'ownref', 'audio.wav')))
-        subprocess.run([os.path.join(native, 'host', 'halvex-play'), '--as-built', '--render', 'module.wav', module],
-                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=work)
-        module_hash = fnv1a(wav_samples(os.path.join(work, 'module.wav')))
+        with open(module, 'rb') as f:
+            module_hash = NativeLibrary(native).render(f.read())[0]
 
-        halvex_play = os.path.join(native, 'host', 'halvex-play')
+        library = NativeLibrary(native)
         fixtures = playlist_fixtures(source)
         references = []
         for name, data in fixtures:
-            path = os.path.join(work, name)
-            with open(path, 'wb') as f:
-                f.write(data)
-            subprocess.run([halvex_play, '--as-built', '--render', path + '.wav', path], check=True,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            references.append({'name': name, 'path': path, 'hash': fnv1a(wav_samples(path + '.wav')),
-                               'rows': native_rows(halvex_play, path)})
+            sound_hash, frames, _, sound = library.render(data)
+            references.append({'name': name, 'data': data, 'hash': sound_hash, 'frames': frames, 'sound': sound,
+                               'rows': library.rows(data)})
         seek_to = 40.0
+        seek_ref = library.render(fixtures[0][1], seek=seek_to)
+        muted_ref = library.render(fixtures[0][1], muted=[0])
 
         sizes = {name: compressed(os.path.join(web, name)) for name in
                  ('halvex.wasm', 'halvex.js', 'page.js', 'index.html', 'worker.js', 'worklet.js', 'player_core.js',
@@ -416,7 +460,7 @@ def main():
         ended = page.wait_for('window.hx.ended && window.hx.ended.kind === "module" && window.hx.ended', 180)
         status = page.eval('window.hx.player')
         check(ended['audioHash'] == module_hash,
-              'dropped module audio hash %08x equals the native render\'s %08x (%d frames)' %
+              'dropped module audio hash %08x equals the native player library\'s %08x (%d frames)' %
               (ended['audioHash'], module_hash, ended['audioFrames']))
         check(bool(status and status.get('loaded') and status.get('total', 0) > 0),
               'the player display has the song (%s)' % json.dumps(status)[:160])
@@ -454,7 +498,8 @@ def main():
         history = page.eval('window.hx.history')
         for ref, ended in zip(references, history):
             check(ended['audioHash'] == ref['hash'],
-                  'playlist: %s sounds as the native render (%08x, %08x)' % (ref['name'], ended['audioHash'], ref['hash']))
+                  'playlist: %s sounds as the native player library makes it (%08x, %08x)' %
+                  (ref['name'], ended['audioHash'], ref['hash']))
             trace = ended.get('trace') or []
             wrong = []
             last = (-1, -1)
@@ -463,12 +508,15 @@ def main():
                     break  # wrapped: the song has ended
                 last = (order, row)
                 want, near = place_at(ref['rows'], elapsed)
-                if (order, row) != want and near > 0.002:
+                # The library places the sound heard: a row's notes sound a
+                # few interrupts after its tick, and the place moves with
+                # the card's blocks of output.
+                if (order, row) != want and near > 0.02:
                     wrong.append((elapsed, order, row, want))
                 if index < 0:
                     wrong.append((elapsed, 'no pattern lines'))
             check(len(trace) > 3 and not wrong,
-                  'playlist: %s shows the native program\'s rows at %d moments (%r)' % (ref['name'], len(trace), wrong[:3]))
+                  'playlist: %s shows the native library\'s rows at %d moments (%r)' % (ref['name'], len(trace), wrong[:3]))
         listed = page.eval('Array.from(document.querySelectorAll("#playlist li")).map((li) => li.textContent)')
         check(len(listed) == 3 and 'S3M' in listed[0] and 'MOD' in listed[2],
               'the playlist lists the three with format and length (%r)' % listed)
@@ -477,15 +525,16 @@ def main():
         page.eval('saveWav(); true')
         wav = page.wait_for('window.hx.wav', 60)
         check(wav['dataHash'] == references[2]['hash'],
-              '"Save as WAV" renders the sound of the native render (%08x, %08x)' % (wav['dataHash'], references[2]['hash']))
+              '"Save as WAV" renders the native library\'s sound (%08x, %08x)' % (wav['dataHash'], references[2]['hash']))
 
         # A channel muted: another sound, and the view says so.
         page.eval('controls.muted[0] = true; play(0); true')
         page.wait_for('window.hx.history.length >= 4', 60)
         muted = page.eval('window.hx.history[3]')
-        check(muted['audioHash'] != references[0]['hash'] and muted['audioFrames'] > 0 and
+        check(muted['audioHash'] == muted_ref[0] and muted_ref[0] != references[0]['hash'] and
               page.eval('songs[0].lastStatus.muted[0] === 1 && songs[0].lastStatus.muted[1] === 0'),
-              'channel 1 muted changes the sound and shows as muted (%08x)' % muted['audioHash'])
+              'channel 1 muted sounds as the native library muted, and shows as muted (%08x, %08x)' %
+              (muted['audioHash'], muted_ref[0]))
         page.eval('controls.muted[0] = false; true')
 
         # A seek: paused, moved to 40 s, then unpaced to the end; the place
@@ -497,21 +546,14 @@ def main():
         page.eval('togglePause(); seekTo(%g); true' % seek_to)
         place = page.wait_for('window.hx.player && window.hx.player.elapsed >= %g && window.hx.player' % seek_to, 30)
         want, near = place_at(references[0]['rows'], place['elapsed'])
-        check((place['order'], place['row']) == want or near < 0.002,
+        check((place['order'], place['row']) == want or near < 0.02,
               'a seek to %g s lands on the native row there (%.3f s: %d/%d, native %r)' %
               (seek_to, place['elapsed'], place['order'], place['row'], want))
         page.eval('worker.postMessage({cmd: "pause", paused: false, fast: true}); paused = false; true')
         ended = page.wait_for('window.hx.ended', 60)
-        with open(references[0]['path'] + '.wav', 'rb') as f:
-            tail = wav_samples(references[0]['path'] + '.wav')[int(ended['audioOffset']) * 4:]
-        # A seek runs the song on in steps of its own, so the interrupts
-        # fall a little differently: the sound is alike, not the same.
-        kept = ended.get('kept') or []
-        native_part = struct.unpack('<%dh' % len(kept), tail[:2 * len(kept)]) if len(tail) >= 2 * len(kept) else ()
-        likeness = correlation(kept, native_part)
-        check(ended['audioOffset'] >= seek_to * 44100 and len(kept) > 10000 and likeness > 0.9,
-              'the sound after the seek is the native render\'s from frame %d on (correlation %.3f over %d samples)' %
-              (ended['audioOffset'], likeness, len(kept)))
+        check(ended['audioHash'] == seek_ref[0] and ended['audioOffset'] == seek_ref[2],
+              'the sound after the seek is the native library\'s after the same seek (%08x from frame %d, %08x from %d)' %
+              (ended['audioHash'], ended['audioOffset'], seek_ref[0], seek_ref[2]))
 
         # Many modules in a row: the memory stays flat.
         page.navigate(base + '?fast&mute')
@@ -591,15 +633,17 @@ def main():
         if args.speed_module:
             # Unpaced play of a large module: page against native render.
             t0 = time.monotonic()
-            subprocess.run([halvex_play, '--as-built', '--render', os.path.join(work, 'big.wav'), args.speed_module], check=True,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            with open(args.speed_module, 'rb') as f:
+                big = f.read()
+            t0 = time.monotonic()
+            library.render(big, hashed=False)
             native_big = time.monotonic() - t0
             page.navigate(base + '?fast&mute')
             page.wait_for('window.hx && window.hx.ready', 30)
             with open(args.speed_module, 'rb') as f:
                 drop_files(page, [(os.path.basename(args.speed_module), f.read())])
             ended = page.wait_for('window.hx.ended', 300)
-            print('unpaced %s: %.2f s in the page, %.2f s native render (%.1fx)' %
+            print('unpaced %s: %.2f s in the page, %.2f s the native library (%.1fx)' %
                   (os.path.basename(args.speed_module), ended['wallMs'] / 1000, native_big,
                    ended['wallMs'] / 1000 / native_big))
     finally:

@@ -1,0 +1,22 @@
+// halvex-play --info and --rows: what the library says of each file, many
+// files in one process, in the order given, on as many threads as asked.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "host/play/play_options.h"
+
+namespace hx {
+
+// How the program names its inputs: why one cannot be tried (empty when it
+// can), and the file it reads for it ("-" is a copy of standard input).
+struct InputNames {
+  std::function<std::string(const std::string&)> problem;
+  std::function<std::string(const std::string&)> path;
+};
+
+// Describes every file of the options; 1 when any failed.
+int DescribeAll(const PlayOptions& o, const InputNames& inputs);
+
+}  // namespace hx

@@ -155,6 +155,9 @@ class HeadlessRun {
       std::cerr << "halvex: " << error << "\n";
       return false;
     }
+    // The video's sound track is encoded as the sound file is written.
+    if (options_.video && video_.TakesSound())
+      wav_.SetTee([this](const int16_t* stereo, size_t frames) { video_.WriteSound(stereo, frames); });
     for (const std::string& t : options_.stillTimes) stills_.push_back(Still{std::strtod(t.c_str(), nullptr), t});
     std::stable_sort(stills_.begin(), stills_.end(),
                      [](const Still& a, const Still& b) { return a.seconds < b.seconds; });
@@ -299,6 +302,12 @@ class HeadlessRun {
   // (which write into them) are ended before them.
   WavRecorder wav_;
   VideoRecorder video_;
+  // The sound file's writer, which feeds the video its sound, stops before
+  // the video goes.
+  struct SoundStopsFirst {
+    WavRecorder& wav;
+    ~SoundStopsFirst() { wav.Abandon(); }
+  } soundStopsFirst_{wav_};
   StillSources stillSources_;
   std::unique_ptr<Encoder> encoder_;       // video frames, in order
   std::unique_ptr<Encoder> stillEncoder_;  // stills, side by side

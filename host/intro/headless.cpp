@@ -110,6 +110,12 @@ int RunHeadless(const HalvexOptions& options, std::FILE* mirror) {
   // (which writes into them) is ended before them.
   WavRecorder wav;
   VideoRecorder video;
+  // The sound file's writer, which feeds the video its sound, stops before
+  // the video goes.
+  struct SoundStopsFirst {
+    WavRecorder& wav;
+    ~SoundStopsFirst() { wav.Abandon(); }
+  } soundStopsFirst{wav};
   StillSources stillSources(kStillWorkers + kStillsWaiting + 1);
   std::unique_ptr<Encoder> encoder;       // video frames, in order
   std::unique_ptr<Encoder> stillEncoder;  // stills, side by side
@@ -146,6 +152,9 @@ int RunHeadless(const HalvexOptions& options, std::FILE* mirror) {
       std::cerr << "halvex: " << error << "\n";
       return 1;
     }
+    // The video's sound track is encoded as the sound file is written.
+    if (options.video && video.TakesSound())
+      wav.SetTee([&video](const int16_t* stereo, size_t frames) { video.WriteSound(stereo, frames); });
     for (const std::string& t : options.stillTimes) stills.push_back(Still{std::strtod(t.c_str(), nullptr), t});
     std::stable_sort(stills.begin(), stills.end(),
                      [](const Still& a, const Still& b) { return a.seconds < b.seconds; });

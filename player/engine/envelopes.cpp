@@ -11,6 +11,9 @@ namespace {
 constexpr uint8_t kEnvOn = 0x01;
 constexpr uint8_t kEnvSustain = 0x02;
 constexpr uint8_t kEnvLoop = 0x04;
+// The sustain is a loop while the key is held: from the point in the low
+// nibble of the sustain byte to the one in its high nibble.
+constexpr uint8_t kEnvSustainLoop = 0x08;
 constexpr uint8_t kSweepDone = 0xFF;
 constexpr uint8_t kEnvMax = 64;
 
@@ -53,12 +56,20 @@ void StepEnvelope(const Envelope& e, bool keyReleased) {
   if (e.segment >= count) e.segment = static_cast<uint8_t>(count - 1);
 
   uint8_t i = e.segment;
-  if ((e.flags & kEnvLoop) && i == e.loopEnd && e.loopStart < count) {
+  const bool sustainLoop = !keyReleased && (e.flags & kEnvSustain) && (e.flags & kEnvSustainLoop);
+  if (sustainLoop) {
+    const uint8_t start = e.sustain & 0x0F;
+    if (i == (e.sustain >> 4) && start < count) {
+      i = start;
+      e.segment = i;
+      e.pos = e.x[i];
+    }
+  } else if ((e.flags & kEnvLoop) && i == e.loopEnd && e.loopStart < count) {
     i = e.loopStart;
     e.segment = i;
     e.pos = e.x[i];
   }
-  if (!keyReleased && (e.flags & kEnvSustain) && i == e.sustain) {
+  if (!keyReleased && !sustainLoop && (e.flags & kEnvSustain) && i == e.sustain) {
     e.value = ClampEnvelope(e.y[i]);
     return;
   }

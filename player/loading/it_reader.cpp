@@ -546,7 +546,10 @@ ModelEnvelope ToModel(const FileEnvelope& f, int offset) {
     mark(f.loopStart);
     mark(f.loopEnd);
   }
-  if (f.flags & kEnvSustain) mark(f.sustainStart);
+  if (f.flags & kEnvSustain) {
+    mark(f.sustainStart);
+    mark(f.sustainEnd);
+  }
   // Then, one at a time, the point furthest from those kept.
   while (kept < kEnvelopePoints && kept < n) {
     int best = -1;
@@ -584,6 +587,11 @@ ModelEnvelope ToModel(const FileEnvelope& f, int offset) {
   if (f.flags & kEnvSustain) {
     flags |= 2;
     sustain = at(f.sustainStart);
+    // A sustain loop of more than one point: its ends in the two nibbles.
+    if (f.sustainEnd > f.sustainStart && f.sustainEnd < n) {
+      flags |= 8;
+      sustain = static_cast<uint8_t>(at(f.sustainStart) | (at(f.sustainEnd) << 4));
+    }
   }
   if (f.flags & kEnvLoop) {
     flags |= 4;

@@ -190,7 +190,11 @@ void FitSamples() {
     }
   });
   bool fits = false;
-  for (PlannedSize(&fits); !fits; PlannedSize(&fits)) {
+  // One sample's step at a time, at most so many (a file that needs more
+  // keeps the rest silent rather than hold up its load).
+  constexpr int kMostSteps = 4096;
+  int steps = 0;
+  for (PlannedSize(&fits); !fits && steps < kMostSteps; PlannedSize(&fits), ++steps) {
     if (SampleHeader* h = LargestSample(Still16Bit)) {
       h->reduction |= kReducedTo8Bit;
     } else if (SampleHeader* h = LargestSample(Halvable)) {

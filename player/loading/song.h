@@ -140,11 +140,11 @@ constexpr uint8_t kPanExplicit = 0x20;
 // Auto-vibrato, envelopes and fade-out of an extended instrument.
 struct InstrumentExtension {
   uint8_t noteMap[48];  // sample 0..15 per note, two notes a byte (even note low nibble)
-  uint8_t volumeFlags;  // bit 0 on, bit 1 sustain, bit 2 loop
+  uint8_t volumeFlags;  // bit 0 on, bit 1 sustain, bit 2 loop, bit 3 sustain loop (see below)
   uint8_t volumePointCount;
   uint16_t volumePointPositions[12];
   uint8_t volumePointValues[12];
-  uint8_t volumeSustainPoint;
+  uint8_t volumeSustainPoint;  // with bit 3 of the flags: loop start | loop end << 4
   uint8_t volumeLoopStart;
   uint8_t volumeLoopEnd;
   uint8_t panningFlags;

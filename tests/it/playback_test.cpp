@@ -4,6 +4,7 @@
 // slides, and a background note whose sample the card has played to its end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "player/engine/state.h"
@@ -41,6 +42,30 @@ TEST_F(ItPlayback, ANoteWithoutAnInstrumentRestartsTheEnvelope) {
   EXPECT_EQ(Channel(0).volEnvValue, 48);
   RunTicks(5);
   EXPECT_EQ(Channel(0).volEnvValue, 32) << "held at the sustain point";
+}
+
+// A sustain loop of more than one point loops while the key is held; the
+// release lets the envelope go on past it to its end.
+TEST_F(ItPlayback, ASustainLoopLoopsUntilTheRelease) {
+  it::Instrument ins = Instrument();
+  ins.volumeEnvelope.points = {{0, 64}, {2, 32}, {4, 48}, {6, 0}};
+  ins.volumeEnvelope.flags = it::kEnvelopeOn | it::kEnvelopeSustain;
+  ins.volumeEnvelope.sustainStart = 1;
+  ins.volumeEnvelope.sustainEnd = 2;
+  Play(Song({{0, At(0, it::Note(5, 0), 1)}, {2, At(0, it::kNoteOff, 0)}}, {ins}));
+  NextRow();
+  std::vector<int> values = {Channel(0).volEnvValue};
+  for (int t = 0; t < 16; ++t) {
+    ASSERT_TRUE(NextTick());
+    values.push_back(Channel(0).volEnvValue);
+  }
+  // Ticks 0..11 held: from point 1 to point 2 and back (48, 40, 48, ...);
+  // the key-off on tick 12 goes on from where the envelope is to its end.
+  const std::vector<int> held(values.begin() + 2, values.begin() + 12);
+  for (int v : held) EXPECT_TRUE(v >= 32 && v <= 48) << v;
+  EXPECT_EQ(*std::max_element(held.begin(), held.end()), 48) << "it loops, it does not hold";
+  EXPECT_EQ(*std::min_element(held.begin(), held.end()), 40);
+  EXPECT_EQ(values.back(), 0);
 }
 
 // Key-off without a volume envelope fades the note out at the instrument's

@@ -4,7 +4,7 @@
   compare_rows.py [--as-built] [--play PATH] SONG_OR_DIR...
 
 For each song, the peer's rows come from peer_rows.py (libopenmpt, first sequence) and ours from
-halvex-play --rows. Rows are compared by pattern and row number (S3M order lists skip their FEh
+halvex-play --rows. Rows are compared by pattern and row number (S3M and IT order lists skip their FEh
 markers in this player, so order numbers differ). Row lengths are compared in ticks: the peer's
 seconds times its tick rate (tempo x 2 / 5), ours times this player's (the same truncated to a
 whole number with --as-built, else exact). Prints per song the rows in step, the first row out of step
@@ -21,10 +21,20 @@ SUFFIXES = (".s3m", ".mod", ".xm", ".it")
 
 
 def orders_of(data):
-    """The file's order list and the one this player plays (S3M without FEh and from FFh on)."""
+    """The file's order list and the one this player plays (S3M and IT without FEh and from FFh on)."""
     if data[44:48] == b"SCRM":
         n = struct.unpack_from("<H", data, 0x20)[0]
         file_orders = list(data[0x60:0x60 + n])
+        ours = []
+        for v in file_orders:
+            if v == 255:
+                break
+            if v != 254:
+                ours.append(v)
+        return file_orders, ours
+    if data[0:4] == b"IMPM":
+        n = struct.unpack_from("<H", data, 32)[0]
+        file_orders = list(data[192:192 + n])
         ours = []
         for v in file_orders:
             if v == 255:

@@ -304,7 +304,7 @@ void Resampler::Reset() {
 
 void StartWithSettings(const halvex_module& m, int subsong) {
   // The player program's output level for the song.
-  SetSongOutputLevel(*m.machine, 0);
+  SetSongOutputLevel(*m.machine, m.settings.gain_db);
   const int amplification = m.settings.amplification;
   StartSong(static_cast<uint16_t>(subsong < 0 ? m.settings.subsong : subsong),
             amplification == HALVEX_AMPLIFICATION_AUTO ? 0xFF : static_cast<uint8_t>(amplification),

@@ -14,6 +14,7 @@ const Format kFormats[] = {
     {"mod", 1080, {"M.K.", "M!K!", "FLT4", "FLT8", "OCTA", "CD81", "6CHN", "8CHN", "16CH", "32CH", "2CHN"}},
     {"s3m", 44, {"SCRM"}},
     {"xm", 0, {"Extended Module:"}},
+    {"it", 0, {"IMPM"}},
 };
 const size_t kFormatCount = sizeof kFormats / sizeof kFormats[0];
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -38,6 +39,34 @@ void RunRecorded(benchmark::State& state, bool card) {
 }
 
 void BM_PresentationRecorded(benchmark::State& state) { RunRecorded(state, true); }
+
+// The recording with its video through ffmpeg: the wall time of the whole
+// run, the pictures encoded and the sound track joined, against the
+// video's own length (the intro and the closing screen's hold).
+void BM_PresentationVideo(benchmark::State& state) {
+  namespace fs = std::filesystem;
+  if (std::system("ffmpeg -version >/dev/null 2>&1") != 0) {
+    state.SkipWithError("ffmpeg is not installed");
+    return;
+  }
+  fs::path dir = fs::temp_directory_path() / ("halvex-bench-video-" + std::to_string(getpid()));
+  hx::HalvexOptions options;
+  std::string error;
+  if (!hx::ParseHalvexOptions({"--headless", "--quiet", "--record", dir.string(), "--video"}, options, error)) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  double seconds = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    int code = hx::RunHeadless(options, nullptr);
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (code != 0) state.SkipWithError("the run failed");
+  }
+  const double videoSeconds = 80.8 + hx::kClosingHoldSeconds;
+  state.counters["times_real_time"] = seconds > 0 ? videoSeconds / seconds : 0;
+  fs::remove_all(dir);
+}
 void BM_PresentationRecordedNoCard(benchmark::State& state) { RunRecorded(state, false); }
 
 // A picture like the scenes': smooth shading with a busy patch.
@@ -98,6 +127,7 @@ BENCHMARK(BM_StillFromFrame)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StillFromCardState)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PresentationRecorded)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_PresentationRecordedNoCard)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_PresentationVideo)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 

@@ -120,10 +120,16 @@ typedef struct halvex_settings {
   int32_t loops;
   /* The subsong to play, from 0 (halvex_subsong_count). */
   int32_t subsong;
+  /* Decibels added to the player program's output level for the song (its
+   * format's and channel count's headroom, softly limited): 0 by default. */
+  double gain_db;
 } halvex_settings;
 
 /* Fills the record with the defaults. */
 HALVEX_API void halvex_settings_init(halvex_settings* settings);
+/* The stereo separation for a stereo width in percent, 0 (mono) to 100
+ * (the channels at the card's outermost positions). */
+HALVEX_API int halvex_separation_for_percent(int percent);
 
 /* ---------------------------------------------------------------- opening */
 

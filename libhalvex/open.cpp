@@ -12,6 +12,7 @@
 #include "libhalvex/guard.h"
 #include "libhalvex/module.h"
 #include "libhalvex/module_setup.h"
+#include "libhalvex/row_watcher.h"
 #include "player/player.h"
 
 namespace hx {
@@ -149,6 +150,7 @@ int CheckSettings(const halvex_settings& s) {
   if (s.card != HALVEX_CARD_FIRST && s.card != HALVEX_CARD_LATER) return HALVEX_ERROR_UNSUPPORTED;
   if (s.loops != HALVEX_LOOP_FOREVER && (s.loops < 1 || s.loops > 255)) return HALVEX_ERROR_ARGUMENT;
   if (s.subsong < 0) return HALVEX_ERROR_ARGUMENT;
+  if (!(s.gain_db >= -96 && s.gain_db <= 96)) return HALVEX_ERROR_ARGUMENT;
   return HALVEX_OK;
 }
 
@@ -304,7 +306,10 @@ void halvex_settings_init(halvex_settings* settings) {
   settings->card = HALVEX_CARD_DEFAULT;
   settings->loops = 1;
   settings->subsong = 0;
+  settings->gain_db = 0;
 }
+
+int halvex_separation_for_percent(int percent) { return hx::SeparationForPercent(percent); }
 
 const char* halvex_format_name(int format) {
   switch (format) {

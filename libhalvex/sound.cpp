@@ -274,7 +274,10 @@ void Landed(halvex_module& m) {
 int SeekSeconds(halvex_module& m, double target) {
   // The time played is read from the clock: the player's own count would
   // cost the machine time, and what follows would not be what a read gives.
-  if (m.stage == Stage::kPlaying && target < PlayingSeconds(m)) m.stage = Stage::kEnded;
+  // A time within the card timer's last interrupt is where the song is: no
+  // seek back for it.
+  constexpr double kOneInterrupt = 1.0 / 1250;
+  if (m.stage == Stage::kPlaying && target + kOneInterrupt < PlayingSeconds(m)) m.stage = Stage::kEnded;
   const bool fromTheTop = m.stage != Stage::kPlaying;
   if (int e = EnsurePlaying(m)) return e;
   // At the start already: nothing to pass over.
@@ -304,7 +307,7 @@ void Resampler::Reset() {
 
 void StartWithSettings(const halvex_module& m, int subsong) {
   // The player program's output level for the song.
-  SetSongOutputLevel(*m.machine, 0);
+  SetSongOutputLevel(*m.machine, m.settings.gain_db);
   const int amplification = m.settings.amplification;
   StartSong(static_cast<uint16_t>(subsong < 0 ? m.settings.subsong : subsong),
             amplification == HALVEX_AMPLIFICATION_AUTO ? 0xFF : static_cast<uint8_t>(amplification),

@@ -539,6 +539,7 @@ bool WavRecorder::Put(const int16_t* samples, size_t frames, uint64_t framesTake
     outFrames_ += frames;
   }
   if (frames == 0) return true;
+  if (tee_) tee_(samples, frames);
   if (encoded_) {
     auto* f = static_cast<SNDFILE*>(encoded_);
     if (sf_writef_short(f, samples, static_cast<sf_count_t>(frames)) != static_cast<sf_count_t>(frames))

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -75,6 +76,10 @@ class WavRecorder {
   void ContinueStage(const vpc::Gus::OutputStage& stage);
   bool WriteBeforeStage(const int16_t* stereo, size_t frames, vpc::Gus::StageNote note, size_t skip, size_t keep);
   bool Failed() const { return failed_.load(std::memory_order_acquire); }
+  // Hands each block of sound, as the file takes it (after the output stage,
+  // at the file's rate), to `tee` as well, on the writer's thread. Set before
+  // the sound comes; the tee must outlive the writing (Finish or Abandon).
+  void SetTee(std::function<void(const int16_t* stereo, size_t frames)> tee) { tee_ = std::move(tee); }
   // Frames taken so far, at the card's rate.
   uint64_t Frames() const { return frames_; }
   const std::string& Error() const { return error_; }
@@ -140,6 +145,7 @@ class WavRecorder {
   vpc::Gus::OutputStage stage_;
   std::vector<float> in_, out_;
   std::vector<int16_t> converted_;
+  std::function<void(const int16_t*, size_t)> tee_;
   std::string error_;  // set by whichever thread writes, before failed_
   std::atomic<bool> failed_{false};
   std::thread writer_;

@@ -213,9 +213,9 @@ program):
   --record DIR     (headless) write DIR/audio.wav, 44 100 Hz 16-bit stereo;
                    implies --headless
   --video          with --record: DIR/video.mp4 (pictures and sound) through
-                   ffmpeg when it is installed, else DIR/video.y4m (pictures
-                   only); 640 x 480 at 70.086 frames a second, ending with 4 s
-                   of the closing screen
+                   ffmpeg when it is installed (320 x 200 shown at 4:3), else
+                   DIR/video.y4m (pictures only, 640 x 480); at 70.086 frames
+                   a second, ending with 4 s of the closing screen
   --stills T1,T2,...
                    with --record: DIR/still-T.png of the first frame shown at
                    or after T seconds of virtual time (T below 80.8, where the

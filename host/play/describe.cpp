@@ -21,8 +21,6 @@ namespace hx {
 
 namespace {
 
-using ModulePtr = std::unique_ptr<halvex_module, decltype(&halvex_close)>;
-
 struct Run {
   PlayOptions options;
   std::string file;  // as the user gave it
@@ -41,6 +39,11 @@ halvex_settings SettingsFor(const PlayOptions& o, int subsong) {
   s.card = LaterCard(o) ? HALVEX_CARD_LATER : HALVEX_CARD_FIRST;
   s.low_pass = o.lowPass ? 1 : 0;
   s.subsong = subsong;
+  if (o.stereo >= 0) s.stereo_separation = halvex_separation_for_percent(o.stereo);
+  s.gain_db = o.gainDb;
+  // Passes through the song before it ends, as the options ask.
+  if (o.loops == kLoopsForever) s.loops = HALVEX_LOOP_FOREVER;
+  else s.loops = o.loops > 0 ? o.loops : (o.seconds > 0 ? 255 : 1);
   return s;
 }
 
@@ -80,7 +83,7 @@ std::string RefusalText(int error, int format, const std::string& path) {
 }
 
 // The run's module at the subsong asked for, or null after saying why not.
-ModulePtr Open(Run& run, const std::string& path, std::ostream& err) {
+ModulePtr OpenRun(Run& run, const std::string& path, std::ostream& err, bool tellFit = true) {
   const int wanted = run.options.subsong > 0 ? run.options.subsong : 1;
   halvex_settings settings = SettingsFor(run.options, 0);
   halvex_module* m = nullptr;
@@ -94,7 +97,7 @@ ModulePtr Open(Run& run, const std::string& path, std::ostream& err) {
   // Samples stored smaller to fit the card.
   halvex_card_fit fit;
   halvex_get_card_fit(m, &fit);
-  if (fit.to_8bit > 0 || fit.halved > 0)
+  if (tellFit && (fit.to_8bit > 0 || fit.halved > 0))
     err << "halvex-play: " << run.file << ": the samples need " << fit.needed << " bytes of " << CardName(run.options)
         << " " << fit.available << ": " << ReductionText(fit) << "\n";
   const int subsongs = halvex_subsong_count(m);
@@ -317,7 +320,7 @@ Report Describe(const PlayOptions& o, const InputNames& inputs, const std::strin
   if (!problem.empty()) {
     err << "halvex-play: " << problem << "\n";
     run.exitCode = 1;
-  } else if (ModulePtr m = Open(run, inputs.path(file), err)) {
+  } else if (ModulePtr m = OpenRun(run, inputs.path(file), err)) {
     if (o.mode == Mode::Info) InfoOf(run, m.get(), r);
     else RowsOf(run, m.get(), r);
   }
@@ -377,5 +380,13 @@ int DescribeAllFiles(const PlayOptions& o, const InputNames& inputs) {
 }  // namespace
 
 int DescribeAll(const PlayOptions& o, const InputNames& inputs) { return DescribeAllFiles(o, inputs); }
+
+ModulePtr OpenModule(const PlayOptions& o, const std::string& file, const std::string& path, std::ostream& err,
+                     bool tellFit) {
+  Run run;
+  run.options = o;
+  run.file = file;
+  return OpenRun(run, path, err, tellFit);
+}
 
 }  // namespace hx

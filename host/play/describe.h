@@ -3,9 +3,12 @@
 #pragma once
 
 #include <functional>
+#include <memory>
+#include <ostream>
 #include <string>
 
 #include "host/play/play_options.h"
+#include "libhalvex/halvex.h"
 
 namespace hx {
 
@@ -18,5 +21,12 @@ struct InputNames {
 
 // Describes every file of the options; 1 when any failed.
 int DescribeAll(const PlayOptions& o, const InputNames& inputs);
+
+using ModulePtr = std::unique_ptr<halvex_module, decltype(&halvex_close)>;
+// The module of `file` (read from `path`) with the options' settings and at
+// their subsong, or null after saying on `err` why not. Samples stored
+// smaller to fit the card are said there too, unless `tellFit` is false.
+ModulePtr OpenModule(const PlayOptions& o, const std::string& file, const std::string& path, std::ostream& err,
+                     bool tellFit = true);
 
 }  // namespace hx

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <iostream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -382,6 +383,60 @@ std::string RenderStatus(const std::string& file, double part, double played, do
   return buf;
 }
 
+// One song's sound from the start of its playback into the output: the
+// frames up to --start passed over, at most those of --seconds kept, a song
+// that does not end cut after an hour.
+void RenderSong(Run& run, halvex_module* m, WavRecorder& wav, ProgressLine& progress, size_t index, size_t files) {
+  const PlayOptions& o = run.options;
+  constexpr int kRate = 44100;
+  if (halvex_used_channels(m) == 0) {
+    progress.Clear();
+    SayNoNotes(run, "its length is rendered as silence");
+  }
+  FrameWindow window;
+  window.skip = static_cast<uint64_t>(std::llround(o.start * kRate));
+  window.limit = static_cast<uint64_t>(std::llround(o.seconds * kRate));
+  const uint64_t cap = static_cast<uint64_t>(kLongestSong * (o.seconds > 0 ? 255 : 1) * kRate);
+  const int loops = std::max(1, LoopTarget(o));
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point wallStart = Clock::now();
+  constexpr size_t kChunk = 4096;
+  std::vector<int16_t> buffer(2 * kChunk);
+  uint64_t played = 0;
+  bool ended = false;
+  for (int step = 1; !window.Full() && played < cap && !StopSignals::Requested() && !wav.Failed(); ++step) {
+    const long n = halvex_read_s16(m, kRate, 2, buffer.data(), static_cast<size_t>(std::min<uint64_t>(kChunk, cap - played)));
+    if (n <= 0) {
+      ended = true;
+      break;
+    }
+    played += static_cast<uint64_t>(n);
+    size_t skipped, kept;
+    window.Take(static_cast<size_t>(n), skipped, kept);
+    if (kept > 0) wav.Write(buffer.data() + 2 * skipped, kept);
+    if (progress.Active() && step % 25 == 0) {
+      double part;
+      if (o.seconds > 0) {
+        part = static_cast<double>(window.passed) / static_cast<double>(window.limit);
+      } else {
+        halvex_position place;
+        halvex_get_position(m, &place);
+        const int orders = halvex_order_count(m);
+        part = (place.order + 1 + place.loops * orders) / (static_cast<double>(orders) * loops);
+      }
+      part = std::clamp(part, 0.0, 1.0);
+      const double wall = std::chrono::duration<double>(Clock::now() - wallStart).count();
+      std::string status = RenderStatus(run.file, part, static_cast<double>(played) / kRate, wall);
+      if (files > 1) status += "  (" + std::to_string(index + 1) + "/" + std::to_string(files) + ")";
+      progress.ShowText(status);
+    }
+  }
+  if (!ended && !window.Full() && played >= cap && o.seconds <= 0) {
+    progress.Clear();
+    SayTooLong(run, "its first hour is rendered");
+  }
+}
+
 int RenderAll(const PlayOptions& o) {
   const std::string& out = o.out;
   const std::vector<std::string> files = PlayOrder(o);
@@ -425,7 +480,6 @@ int RenderAll(const PlayOptions& o) {
   WavRecorder wav;
   bool opened = false, failed = false, writeFailed = false;
   ProgressLine progress(isatty(STDERR_FILENO) != 0 && !o.quiet);
-  using Clock = std::chrono::steady_clock;
   for (size_t index = 0; index < files.size() && !StopSignals::Requested() && !writeFailed; ++index) {
     Run run;
     run.options = o;
@@ -436,79 +490,28 @@ int RenderAll(const PlayOptions& o) {
       failed = true;
       continue;
     }
-    vpc::Machine machine(ConfigFor(run.file, o, run.dosName));
-    FrameWindow window;
-    window.skip = static_cast<uint64_t>(std::llround(o.start * vpc::Gus::kOutputRate));
-    window.limit = static_cast<uint64_t>(std::llround(o.seconds * vpc::Gus::kOutputRate));
-    // The sound starts with the playback: what the load's time held is left
-    // out, though the output stage hears it. The stage runs beside the
-    // emulation, on the recorder's writer.
-    vpc::Gus::OutputStage early;
-    std::vector<int16_t> thrown;
-    bool live = false;
-    machine.gus()->SetConverterSink([&](const int16_t* s, size_t n, vpc::Gus::StageNote note) {
-      if (live) {
-        size_t skipped, kept;
-        window.Take(n, skipped, kept);
-        wav.WriteBeforeStage(s, n, note, skipped, kept);
-      } else {
-        thrown.resize(n * 2);
-        early.Run(s, thrown.data(), n, note);
+    // Samples stored smaller to fit the card: said once for each file.
+    std::ostringstream said;
+    const bool tell = std::find(g_fitTold.begin(), g_fitTold.end(), run.file) == g_fitTold.end();
+    ModulePtr m = OpenModule(o, run.file, PathOf(run.file), said, tell);
+    if (tell) g_fitTold.push_back(run.file);
+    progress.Clear();
+    std::cerr << said.str();
+    if (!m) {
+      failed = true;
+      continue;
+    }
+    // The song is good: only now is the output made.
+    if (!opened) {
+      std::string error;
+      if (!wav.Open(out, sound, error)) {
+        std::cerr << "halvex-play: cannot write " << error << "\n";
+        writeFailed = true;
+        break;
       }
-    });
-    machine.Run([&] {
-      if (!Load(run) || !HasSubsong(run)) return;
-      // The song is good: only now is the output made.
-      if (!opened) {
-        std::string error;
-        if (!wav.Open(out, sound, error)) {
-          std::cerr << "halvex-play: cannot write " << error << "\n";
-          writeFailed = true;
-          FreeModule();
-          return;
-        }
-        opened = true;
-      }
-      machine.gus()->FlushAudio();
-      wav.ContinueStage(early);
-      live = true;
-      const int loops = LoopTarget(o);
-      SongEnd end(loops);
-      SetSongLevel(machine, o);
-      Start(run);
-      if (GetUsedChannels() == 0) {
-        progress.Clear();
-        SayNoNotes(run, "its length is rendered as silence");
-      }
-      vpc::Nanos start = machine.Now();
-      auto played = [&] { return static_cast<double>(machine.Now() - start) / 1e9; };
-      const Clock::time_point wallStart = Clock::now();
-      int step = 0;
-      const double cap = kLongestSong * (o.seconds > 0 ? 255 : 1);
-      bool ended = false;
-      while (!(ended = end.Reached()) && !window.Full() && played() < cap && !StopSignals::Requested() &&
-             !wav.Failed()) {
-        BiosWait(0, end.Pending() ? 400 : 20000);
-        if (progress.Active() && ++step % 25 == 0) {
-          double part;
-          if (o.seconds > 0) part = static_cast<double>(window.passed) / static_cast<double>(window.limit);
-          else
-            part = (GetCurrentOrder() + 1 + GetLoopCount() * GetSongLength()) /
-                   (static_cast<double>(GetSongLength()) * loops);
-          part = std::clamp(part, 0.0, 1.0);
-          const double wall = std::chrono::duration<double>(Clock::now() - wallStart).count();
-          std::string status = RenderStatus(run.file, part, played(), wall);
-          if (files.size() > 1) status += "  (" + std::to_string(index + 1) + "/" + std::to_string(files.size()) + ")";
-          progress.ShowText(status);
-        }
-      }
-      if (!ended && !window.Full() && played() >= cap && o.seconds <= 0) {
-        progress.Clear();
-        SayTooLong(run, "its first hour is rendered");
-      }
-      FreeModule();
-    });
-    if (run.exitCode != 0) failed = true;
+      opened = true;
+    }
+    RenderSong(run, m.get(), wav, progress, index, files.size());
     if (wav.Failed()) writeFailed = true;
   }
   progress.Clear();

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -252,9 +253,10 @@ TEST(HalvexHeadless, AStillNotTakenIsAFailure) {
   EXPECT_TRUE(fs::exists(scratch.path / "still-0.png"));
 }
 
-// A stand-in for ffmpeg on the PATH: the pictures arrive as raw 640 x 480 RGB
-// on its standard input; it keeps the last frame only. The second call (the
-// join with the sound) copies that.
+// A stand-in for ffmpeg on the PATH: the pictures arrive as raw frames in the
+// encoder's pixel format on its standard input; it keeps the last frame only
+// (and the sound's last bytes for the sound track). The join with the sound
+// copies the pictures.
 struct FakeFfmpeg {
   explicit FakeFfmpeg(const fs::path& dir)
       : bin(dir / "bin"), savedPath(std::getenv("PATH") ? std::getenv("PATH") : "") {
@@ -264,7 +266,7 @@ struct FakeFfmpeg {
         "#!/bin/sh\n"
         "for last; do :; done\n"
         "case \"$*\" in\n"
-        "  *pipe:0*) tail -c 921600 > \"$last\" ;;\n"
+        "  *pipe:0*) tail -c 96000 > \"$last\" ;;\n"
         "  *) while [ \"$1\" != -i ]; do shift; done; cp \"$2\" \"$last\" ;;\n"
         "esac\n",
         f);
@@ -289,16 +291,60 @@ TEST(HalvexHeadless, TheVideoEndsOnTheClosingScreen) {
   // The last frame of the video is the closing text, as the last scene left it.
   std::FILE* f = std::fopen((rec / "video.mp4").c_str(), "rb");
   ASSERT_NE(f, nullptr);
-  std::vector<uint8_t> last(640 * 480 * 3);
+  std::vector<uint8_t> last(hx::VideoRecorder::kStreamWidth * hx::VideoRecorder::kStreamHeight * 3 / 2);
+  ASSERT_EQ(last.size(), 96000u);
   ASSERT_EQ(std::fread(last.data(), 1, last.size(), f), last.size());
   std::fclose(f);
   vpc::Frame closing;
   ASSERT_TRUE(hx::ReadPng((rec / "scene-25.png").string(), closing.width, closing.height, closing.rgb));
   ASSERT_EQ(closing.width, 720);
   std::vector<uint8_t> expected;
-  hx::ScaleFrame(closing, 640, 480, expected);
+  hx::VideoRecorder::StreamFrame(closing, expected);
   EXPECT_TRUE(last == expected);
   EXPECT_FALSE(fs::exists(rec / "video.y4m"));
+}
+
+// With the real encoder: the MP4 holds every frame at the card's rate in
+// 4:3, and its sound track lasts as long as its pictures (the closing
+// screen's hold in silence).
+TEST(HalvexHeadless, TheVideosFramesAndSoundAreInStep) {
+  if (std::system("ffmpeg -version >/dev/null 2>&1 && ffprobe -version >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "ffmpeg is not installed";
+  ScratchDir scratch("video-step");
+  const fs::path rec = scratch.path / "rec";
+  testing::internal::CaptureStdout();
+  const int code = hx::HalvexMain({"--record", rec.string(), "--video", "--", "-?"});
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(code, 0);
+  const std::string probe = rec.string() + "/probe.txt";
+  ASSERT_EQ(std::system(("ffprobe -v error -count_frames -show_entries "
+                         "stream=codec_type,width,height,display_aspect_ratio,nb_read_frames,duration -of "
+                         "default=noprint_wrappers=1 '" + (rec / "video.mp4").string() + "' > '" + probe + "'")
+                            .c_str()),
+            0);
+  std::ifstream in(probe);
+  std::map<std::string, std::string> video, audio;
+  std::map<std::string, std::string>* stream = nullptr;
+  for (std::string line; std::getline(in, line);) {
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+    if (key == "codec_type") stream = value == "video" ? &video : &audio;
+    else if (stream) (*stream)[key] = value;
+  }
+  ASSERT_FALSE(video.empty());
+  ASSERT_FALSE(audio.empty()) << "a sound track";
+  EXPECT_EQ(video["width"], "320");
+  EXPECT_EQ(video["height"], "200");
+  EXPECT_EQ(video["display_aspect_ratio"], "4:3");
+  const double frames = std::stod(video["nb_read_frames"]);
+  EXPECT_GE(frames, hx::kClosingHoldSeconds * 70);
+  const double seconds = frames / 70.086;
+  EXPECT_NEAR(std::stod(video["duration"]), seconds, 1.0 / 70);
+  // The sound to within one of its blocks (1024 samples).
+  EXPECT_NEAR(std::stod(audio["duration"]), seconds, 1024.0 / 44100 + 1.0 / 70);
+  for (const auto& entry : fs::directory_iterator(rec))
+    EXPECT_EQ(entry.path().filename().string().find(".part"), std::string::npos) << entry.path();
 }
 
 TEST(HalvexHeadless, Y4mWithoutFfmpegIsCompleteUnderItsNameOrAbsent) {

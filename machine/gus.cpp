@@ -126,6 +126,7 @@ void Gus::SetOutputLevel(double gain, bool softLimit) {
   if (!(gain >= 0)) gain = 0;
   if (gain > 64) gain = 64;
   outputGain_ = static_cast<int64_t>(std::llround(gain * 65536.0));
+  outputScale_ = static_cast<float>(static_cast<double>(outputGain_) / (65536.0 * 256.0));
   softLimit_ = softLimit;
 }
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <vector>
 
 #include "machine/machine.h"
@@ -69,6 +70,8 @@ struct Mode {
   uint8_t exact;
   vpc::CardModel card;
 };
+
+void PrintTo(const Mode& mode, std::ostream* os) { *os << mode.name; }
 
 class Fitting : public ::testing::TestWithParam<Mode> {
  protected:

@@ -144,7 +144,7 @@ TEST_P(Fitting, EveryNoteSoundsWhenTheSamplesExceedTheCard) {
     EXPECT_EQ(GetSample16Bit(kFillers, 0), 1);
     EXPECT_EQ(GetSampleEnd(kFillers, 0), 2 * kLongFrames);
     const auto* fifth = reinterpret_cast<const SampleHeader*>(FarToHost(GetSampleHeader(kFillers - 1, 0)));
-    EXPECT_EQ(fifth->cardAddress, 0x100000u);
+    EXPECT_EQ(+fifth->cardAddress, 0x100000u);
   }
 
   std::vector<int16_t> left;

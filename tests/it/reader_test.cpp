@@ -354,3 +354,33 @@ TEST(ItReader, FiltersAndMidiMacrosAreCounted) {
 }
 
 }  // namespace
+
+namespace {
+
+// Samples the card cannot hold as they are fit it smaller, as every
+// format's do: a 16-bit one is stored as 8-bit (its high bytes).
+TEST(ItSamples, SamplesTooLargeForTheCardAreFittedToIt) {
+  it::Sample a;
+  a.sixteenBit = true;
+  a.compression = it::Compression::kBlocks;
+  a.data = Noise(300000, true, 11);
+  it::Sample b = a;
+  b.compression = it::Compression::kNone;
+  b.data = Noise(300000, true, 12);
+  LoadRig rig = Rig(it::Write(SampleMode({a, b})));
+  ASSERT_EQ(rig.Load("SONG.IT"), kLoadOk);
+  int reduced = 0;
+  for (uint16_t i = 0; i < 2; ++i) {
+    const SampleHeader* h = SampleAt(i, 0);
+    ASSERT_NE(h, nullptr);
+    ASSERT_GT(h->sampleEnd, 0u);
+    if ((h->reduction & kReducedTo8Bit) == 0) continue;
+    ++reduced;
+    EXPECT_EQ(h->is16Bit, 0);
+    const std::vector<int16_t>& data = i == 0 ? a.data : b.data;
+    for (uint32_t k = 0; k < 1000; ++k) ASSERT_EQ(static_cast<int8_t>(rig.CardByte(h->cardAddress + k)), data[k] >> 8) << k;
+  }
+  EXPECT_GE(reduced, 1);
+}
+
+}  // namespace

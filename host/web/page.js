@@ -266,7 +266,8 @@ function addFiles(files) {
   }
   $('hint').hidden = songs.length > 0;
   updateButtons();
-  if (list.length && !running) {
+  // Nothing from the list playing (the intro, say): the first new one plays.
+  if (list.length && !(running && kind === 'module')) {
     const first = songs.length - list.length;
     play(first);
   }

@@ -555,7 +555,9 @@ def main():
               'the sound after the seek is the native library\'s after the same seek (%08x from frame %d, %08x from %d)' %
               (ended['audioHash'], ended['audioOffset'], seek_ref[0], seek_ref[2]))
 
-        # Many modules in a row: the memory stays flat.
+        # Many modules in a row, each after an intro left running (its
+        # machine and suspended program let go mid-way): the memory stays
+        # flat.
         page.navigate(base + '?fast&mute')
         page.wait_for('window.hx && window.hx.ready', 30)
         memory = ('new Promise((done) => { worker.addEventListener("message", function m(e) { '
@@ -571,8 +573,10 @@ def main():
         before = None
         for i in range(rounds):
             name, data = fixtures[1 + i % 2]
+            page.eval('startIntro(); true')
+            page.wait_for('window.hx.frames > %d' % i, 30)
             drop_files(page, [('%02d-%s' % (i, name), data)])
-            page.wait_for('window.hx.history.length >= %d' % (i + 1), 60)
+            page.wait_for('window.hx.history.filter((e) => e.kind === "module").length >= %d' % (i + 1), 60)
             page.eval('clearList(); true')
             if i == 1:
                 before = measure()

@@ -615,7 +615,7 @@ def main():
                       mobile=mobile)
             page.navigate(base)
             page.wait_for('window.hx && window.hx.ready', 30)
-            drop_files(page, fixtures[:1])
+            drop_files(page, fixtures)
             page.wait_for('window.hx.player && window.hx.player.elapsed > 6', 30)
             shot = base64.b64decode(page.call('Page.captureScreenshot', format='png')['data'])
             colours = colours_in(shot)

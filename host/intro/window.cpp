@@ -299,14 +299,31 @@ int RunWindow(const HalvexOptions& options) {
       else machine.gus()->SetAudioSink(audio.Sink());
     }
 
+    // The window draws a picture when it changes (or when the window asks
+    // for it: shown again, resized); between the card's frames it sleeps.
     vpc::Frame shown;
-    machine.vga().SetFrameListener([&](const vpc::Frame& frame) { shown = frame; });
+    bool changed = false, redraw = true;
+    uint64_t changes = 0, presents = 0;
+    machine.vga().SetFrameListener([&](const vpc::Frame& frame) {
+      if (frame.width == shown.width && frame.height == shown.height && frame.rgb == shown.rgb) return;
+      shown = frame;
+      changed = true;
+      ++changes;
+    });
+    auto present = [&] {
+      if (!changed && !redraw) return;
+      window.Present(shown);
+      changed = redraw = false;
+      ++presents;
+    };
 
     bool paused = false;
     auto probe = [&] {
       if (!options.windowProbe) return;
       WindowProbe p;
       p.frame = machine.vga().FrameCount();
+      p.changed = changes;
+      p.presented = presents;
       p.nanos = machine.Now();
       p.paused = paused;
       p.fullScreen = window.FullScreen();
@@ -327,6 +344,8 @@ int RunWindow(const HalvexOptions& options) {
     auto handleKeys = [&](bool& step) {
       SDL_Event e;
       while (SDL_PollEvent(&e)) {
+        if (e.type == SDL_WINDOWEVENT || e.type == SDL_RENDER_TARGETS_RESET || e.type == SDL_RENDER_DEVICE_RESET)
+          redraw = true;
         switch (HandleEvent(e, window, shown, options)) {
           case KeyAction::Quit: return false;
           case KeyAction::Pause:
@@ -348,7 +367,7 @@ int RunWindow(const HalvexOptions& options) {
     bool stopped = false;
     machine.Start([] { RunTimeline(); });
     while (machine.RunSlice() != vpc::SliceEnd::Ended) {
-      window.Present(shown);
+      present();
       probe();
       if (options.closeAtFrame != 0 && machine.vga().FrameCount() >= options.closeAtFrame) {
         SDL_Event quit{};
@@ -362,7 +381,7 @@ int RunWindow(const HalvexOptions& options) {
         // frame is asked for.
         while (go && paused && !step) {
           SDL_Delay(options.unpaced ? 0 : 15);
-          window.Present(shown);
+          present();
           probe();
           go = handleKeys(step);
         }
@@ -399,16 +418,19 @@ int RunWindow(const HalvexOptions& options) {
     if (!stopped && !options.exitAtEnd && !StopSignals::Requested()) {
       // Keep the last screen until the window closes or a key is pressed.
       machine.vga().ComposeNow(shown);
-      window.Present(shown);
+      redraw = true;
+      present();
       bool done = false;
       while (!done && !StopSignals::Requested()) {
         probe();
         SDL_Event e;
         if (SDL_WaitEventTimeout(&e, 100)) {
+          if (e.type == SDL_WINDOWEVENT || e.type == SDL_RENDER_TARGETS_RESET || e.type == SDL_RENDER_DEVICE_RESET)
+            redraw = true;
           KeyAction a = HandleEvent(e, window, shown, options);
           if (a != KeyAction::None) done = true;
         }
-        window.Present(shown);
+        present();
       }
     }
     audio.Close();

@@ -12,7 +12,7 @@ constinit PlayerState builtInState = PowerOnPlayerState();
 
 }  // namespace
 
-thread_local PlayerState* player = &builtInState;
+constinit thread_local PlayerState* player = &builtInState;
 
 void ResetPlayer() { *player = PowerOnPlayerState(); }
 

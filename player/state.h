@@ -125,7 +125,7 @@ struct PlayerState {
 // The current player state, one per thread: each thread that runs a player
 // (a machine's program, or a host calling the player between slices) has
 // its own choice.
-extern thread_local PlayerState* player;
+extern constinit thread_local PlayerState* player;
 
 // The record at power-on.
 constexpr PlayerState PowerOnPlayerState() {

@@ -91,198 +91,243 @@ void SubmitStill(Encoder& encoder, StillSources& sources, std::unique_ptr<StillS
   });
 }
 
-}  // namespace
+// One headless run of the intro: the machine, what records it, and the
+// steps of the run.
+class HeadlessRun {
+ public:
+  HeadlessRun(const HalvexOptions& options, std::FILE* mirror)
+      : options_(options),
+        recording_(!options.record.empty()),
+        dir_(options.record),
+        progress_(recording_ && !options.quiet && isatty(STDERR_FILENO)),
+        stillSources_(kStillWorkers + kStillsWaiting + 1),
+        machine_(MachineFor(options, progress_.Active() ? progress_.WrapMirror(mirror) : mirror, mirror)),
+        startUp_(machine_, std::cerr) {}
 
-int RunHeadless(const HalvexOptions& options, std::FILE* mirror) {
-  const bool recording = !options.record.empty();
-  std::filesystem::path dir(options.record);
-  std::string error;
-  bool failed = false;
-  auto fail = [&](const std::string& message) {
-    if (!failed) std::cerr << "halvex: " << message << "\n";
-    failed = true;
-  };
+  int Run() {
+    // Each run loads the program afresh, its player too.
+    if (!GiveOwnPlayer(machine_)) {
+      std::cerr << "halvex: out of memory\n";
+      return 1;
+    }
+    if (recording_ && !OpenRecorders()) return 1;
+    ListenToFrames();
+    ListenToScenes();
+    RunShow();
+    if (recording_) FinishRecordings();
+    if (stopped_) return StopSignals::ExitCode() != 0 ? StopSignals::ExitCode() : 130;
+    if (failed_) return 1;
+    return code_;
+  }
 
-  StopSignals stopSignals;
-  ProgressLine progress(recording && !options.quiet && isatty(STDERR_FILENO));
-  std::FILE* shownMirror = progress.Active() ? progress.WrapMirror(mirror) : mirror;
-  // The recorders outlive the machine that feeds them, and the encoder
-  // (which writes into them) is ended before them.
-  WavRecorder wav;
-  VideoRecorder video;
+ private:
+  static vpc::MachineConfig MachineFor(const HalvexOptions& options, std::FILE* shownMirror, std::FILE* mirror) {
+    vpc::MachineConfig config = HalvexMachineConfig(options, mirror);
+    config.consoleMirror = shownMirror;
+    return config;
+  }
+
+  void Fail(const std::string& message) {
+    if (!failed_) std::cerr << "halvex: " << message << "\n";
+    failed_ = true;
+  }
+
+  // The folder, the sound file, the video and the encoders the options ask for.
+  bool OpenRecorders() {
+    std::string error;
+    std::error_code ec;
+    std::filesystem::create_directories(dir_, ec);
+    if (ec) {
+      std::cerr << "halvex: cannot create " << options_.record << ": " << ec.message() << "\n";
+      return false;
+    }
+    if (!wav_.Open((dir_ / "audio.wav").string(), error)) {
+      std::cerr << "halvex: " << error << "\n";
+      return false;
+    }
+    // The card's output stage runs on the sound file's writer, beside the
+    // emulation.
+    if (vpc::Gus* gus = machine_.gus())
+      gus->SetConverterSink([this](const int16_t* stereo, size_t frames, vpc::Gus::StageNote note) {
+        wav_.WriteBeforeStage(stereo, frames, note, 0, frames);
+      });
+    if (options_.video && !video_.Open(dir_.string(), true, error)) {
+      std::cerr << "halvex: " << error << "\n";
+      return false;
+    }
+    // The video's sound track is encoded as the sound file is written.
+    if (options_.video && video_.TakesSound())
+      wav_.SetTee([this](const int16_t* stereo, size_t frames) { video_.WriteSound(stereo, frames); });
+    for (const std::string& t : options_.stillTimes) stills_.push_back(Still{std::strtod(t.c_str(), nullptr), t});
+    std::stable_sort(stills_.begin(), stills_.end(),
+                     [](const Still& a, const Still& b) { return a.seconds < b.seconds; });
+    if (options_.video) encoder_ = std::make_unique<Encoder>();
+    if (options_.stillScenes || !stills_.empty())
+      stillEncoder_ = std::make_unique<Encoder>(kStillsWaiting, kStillWorkers);
+    return true;
+  }
+
+  bool StillDue(vpc::Nanos time) const {
+    return nextStill_ < stills_.size() && static_cast<double>(time) >= stills_[nextStill_].seconds * 1e9;
+  }
+
+  // Most frames repeat the one before (the waits between the scenes): those
+  // are handed over without a copy.
+  void SubmitVideoFrame(const vpc::Frame& frame) {
+    const bool again = haveVideoFrame_ && frame.width == lastVideoFrame_.width &&
+                       frame.height == lastVideoFrame_.height && frame.rgb == lastVideoFrame_.rgb;
+    if (again) {
+      encoder_->Submit([this](std::string& error) {
+        if (video_.WriteAgain()) return true;
+        error = video_.Path() + ": cannot write the video";
+        return false;
+      });
+      return;
+    }
+    lastVideoFrame_.width = frame.width;
+    lastVideoFrame_.height = frame.height;
+    lastVideoFrame_.rgb = frame.rgb;
+    haveVideoFrame_ = true;
+    encoder_->Submit([this, frame](std::string& error) {
+      if (video_.Write(frame)) return true;
+      error = video_.Path() + ": cannot write the video";
+      return false;
+    });
+  }
+
+  // Video frames, and the stills at the times asked for.
+  void ListenToFrames() {
+    if (!options_.video && stills_.empty()) return;
+    machine_.vga().SetFrameListener(
+        [this](const vpc::Frame& frame) {
+          if (options_.video && !encoder_->Failed()) SubmitVideoFrame(frame);
+          while (StillDue(frame.time)) {
+            // The frame was composed from the card's state as it stands.
+            std::unique_ptr<StillSource> source = stillSources_.Take();
+            source->graphics = !frame.textMode;
+            if (source->graphics) machine_.vga().SaveGraphics(source->state);
+            else source->frame = frame;
+            SubmitStill(*stillEncoder_, stillSources_, std::move(source), options_.stillSize,
+                        (dir_ / ("still-" + stills_[nextStill_].text + ".png")).string());
+            ++nextStill_;
+          }
+        },
+        [this](uint64_t, vpc::Nanos time) { return options_.video || StillDue(time); });
+  }
+
+  // A still of each scene, chosen as the scene plays.
+  void ListenToScenes() {
+    if (options_.stillScenes) {
+      scenes_ = std::make_unique<SceneStills>(machine_);
+      scenes_->Begin();  // the opening
+      machine_.onMarker = [this](uint32_t value) {
+        if (value >= kSceneStartMarker + 1 && value <= kSceneStartMarker + kSceneCount) {
+          scenes_->Begin();
+          return;
+        }
+        if (value < kSceneMarker || value > kSceneMarker + kSceneCount) return;
+        std::unique_ptr<StillSource> source = stillSources_.Take();
+        scenes_->End(*source);
+        SubmitStill(*stillEncoder_, stillSources_, std::move(source), options_.stillSize,
+                    (dir_ / SceneName(value - kSceneMarker)).string());
+      };
+    }
+    machine_.onFrame = [this] {
+      startUp_.Frame();
+      if (scenes_) scenes_->Frame();
+    };
+  }
+
+  // Slices of a frame when there is a progress line to show between them,
+  // else of a tenth of a second of virtual time, between which a stop
+  // request is seen.
+  void RunShow() {
+    machine_.Start([] { RunTimeline(); });
+    while (machine_.RunSlice(kSliceNanos, progress_.Active()) != vpc::SliceEnd::Ended) {
+      if (StopSignals::Requested()) {
+        machine_.Stop();
+        stopped_ = true;
+        break;
+      }
+      if (progress_.Active() && machine_.vga().FrameCount() % 35 == 0)
+        progress_.Show(static_cast<double>(machine_.Now()) / 1e9, kShowSeconds, "s of the presentation");
+    }
+    code_ = machine_.ExitCode();
+    machine_.onFrame = nullptr;
+    machine_.onMarker = nullptr;
+    machine_.vga().SetFrameListener(nullptr);
+    progress_.Clear();
+    if (!stopped_) startUp_.Finish();
+  }
+
+  // Every recording complete, up to where the run went (also after a stop
+  // request), and the stills the run ended before.
+  void FinishRecordings() {
+    std::string error;
+    if (!machine_.gus()) {
+      // No card: the sound track is silence as long as the run.
+      wav_.WriteSilence(static_cast<size_t>(static_cast<double>(machine_.Now()) * vpc::Gus::kOutputRate / 1e9));
+    }
+    if (options_.video && !stopped_ && !encoder_->Failed()) {
+      // The program has ended on its closing screen: the video holds it for
+      // a while, so that the last frames show it.
+      vpc::Frame last;
+      machine_.vga().ComposeNow(last);
+      const int frames = static_cast<int>(kClosingHoldSeconds * 70.086 + 0.5);
+      for (int i = 0; i < frames; ++i) SubmitVideoFrame(last);
+    }
+    // The sound file is complete: it is closed while the last pictures are
+    // written.
+    if (!wav_.Finish(error)) Fail(error);
+    if (encoder_ && !encoder_->Drain(error)) Fail(error);
+    if (stillEncoder_ && !stillEncoder_->Drain(error)) Fail(error);
+    encoder_.reset();
+    stillEncoder_.reset();
+    if (options_.video && !video_.Finish((dir_ / "audio.wav").string(), error)) Fail(error);
+    if (stopped_) return;
+    for (; nextStill_ < stills_.size(); ++nextStill_) {
+      char end[32];
+      std::snprintf(end, sizeof end, "%.2f", static_cast<double>(machine_.Now()) / 1e9);
+      std::cerr << "halvex: no still at " << stills_[nextStill_].text << " s: the program ended at " << end << " s\n";
+      failed_ = true;
+    }
+  }
+
+  const HalvexOptions& options_;
+  const bool recording_;
+  const std::filesystem::path dir_;
+  StopSignals stopSignals_;
+  ProgressLine progress_;
+  // The recorders outlive the machine that feeds them, and the encoders
+  // (which write into them) are ended before them.
+  WavRecorder wav_;
+  VideoRecorder video_;
   // The sound file's writer, which feeds the video its sound, stops before
   // the video goes.
   struct SoundStopsFirst {
     WavRecorder& wav;
     ~SoundStopsFirst() { wav.Abandon(); }
-  } soundStopsFirst{wav};
-  StillSources stillSources(kStillWorkers + kStillsWaiting + 1);
-  std::unique_ptr<Encoder> encoder;       // video frames, in order
-  std::unique_ptr<Encoder> stillEncoder;  // stills, side by side
-  vpc::MachineConfig config = HalvexMachineConfig(options, mirror);
-  config.consoleMirror = shownMirror;
-  vpc::Machine machine(std::move(config));
-  // Each run loads the program afresh, its player too.
-  if (!GiveOwnPlayer(machine)) {
-    std::cerr << "halvex: out of memory\n";
-    return 1;
-  }
-  StartUpCheck startUp(machine, std::cerr);
+  } soundStopsFirst_{wav_};
+  StillSources stillSources_;
+  std::unique_ptr<Encoder> encoder_;       // video frames, in order
+  std::unique_ptr<Encoder> stillEncoder_;  // stills, side by side
+  vpc::Machine machine_;
+  StartUpCheck startUp_;
+  std::unique_ptr<SceneStills> scenes_;
+  std::vector<Still> stills_;
+  size_t nextStill_ = 0;
+  vpc::Frame lastVideoFrame_;
+  bool haveVideoFrame_ = false;
+  bool failed_ = false;
+  bool stopped_ = false;
+  int code_ = 0;
+};
 
-  std::vector<Still> stills;
-  size_t nextStill = 0;
-  if (recording) {
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) {
-      std::cerr << "halvex: cannot create " << options.record << ": " << ec.message() << "\n";
-      return 1;
-    }
-    if (!wav.Open((dir / "audio.wav").string(), error)) {
-      std::cerr << "halvex: " << error << "\n";
-      return 1;
-    }
-    // The card's output stage runs on the sound file's writer, beside the
-    // emulation.
-    if (vpc::Gus* gus = machine.gus())
-      gus->SetConverterSink([&wav](const int16_t* stereo, size_t frames, vpc::Gus::StageNote note) {
-        wav.WriteBeforeStage(stereo, frames, note, 0, frames);
-      });
-    if (options.video && !video.Open(dir.string(), true, error)) {
-      std::cerr << "halvex: " << error << "\n";
-      return 1;
-    }
-    // The video's sound track is encoded as the sound file is written.
-    if (options.video && video.TakesSound())
-      wav.SetTee([&video](const int16_t* stereo, size_t frames) { video.WriteSound(stereo, frames); });
-    for (const std::string& t : options.stillTimes) stills.push_back(Still{std::strtod(t.c_str(), nullptr), t});
-    std::stable_sort(stills.begin(), stills.end(),
-                     [](const Still& a, const Still& b) { return a.seconds < b.seconds; });
-    if (options.video) encoder = std::make_unique<Encoder>();
-    if (options.stillScenes || !stills.empty())
-      stillEncoder = std::make_unique<Encoder>(kStillsWaiting, kStillWorkers);
-  }
+}  // namespace
 
-  auto stillDue = [&](vpc::Nanos time) {
-    return nextStill < stills.size() && static_cast<double>(time) >= stills[nextStill].seconds * 1e9;
-  };
-  // Most frames repeat the one before (the waits between the scenes): those
-  // are handed over without a copy.
-  vpc::Frame lastVideoFrame;
-  bool haveVideoFrame = false;
-  auto submitVideoFrame = [&](const vpc::Frame& frame) {
-    bool again = haveVideoFrame && frame.width == lastVideoFrame.width && frame.height == lastVideoFrame.height &&
-                 frame.rgb == lastVideoFrame.rgb;
-    if (again) {
-      encoder->Submit([&video](std::string& error) {
-        if (video.WriteAgain()) return true;
-        error = video.Path() + ": cannot write the video";
-        return false;
-      });
-      return;
-    }
-    lastVideoFrame.width = frame.width;
-    lastVideoFrame.height = frame.height;
-    lastVideoFrame.rgb = frame.rgb;
-    haveVideoFrame = true;
-    encoder->Submit([&video, frame](std::string& error) {
-      if (video.Write(frame)) return true;
-      error = video.Path() + ": cannot write the video";
-      return false;
-    });
-  };
-  if (options.video || !stills.empty()) {
-    machine.vga().SetFrameListener(
-        [&](const vpc::Frame& frame) {
-          if (options.video && !encoder->Failed()) submitVideoFrame(frame);
-          while (stillDue(frame.time)) {
-            // The frame was composed from the card's state as it stands.
-            std::unique_ptr<StillSource> source = stillSources.Take();
-            source->graphics = !frame.textMode;
-            if (source->graphics) machine.vga().SaveGraphics(source->state);
-            else source->frame = frame;
-            SubmitStill(*stillEncoder, stillSources, std::move(source), options.stillSize,
-                        (dir / ("still-" + stills[nextStill].text + ".png")).string());
-            ++nextStill;
-          }
-        },
-        [&](uint64_t, vpc::Nanos time) { return options.video || stillDue(time); });
-  }
-  std::unique_ptr<SceneStills> scenes;
-  if (options.stillScenes) {
-    scenes = std::make_unique<SceneStills>(machine);
-    scenes->Begin();  // the opening
-    machine.onMarker = [&](uint32_t value) {
-      if (value >= kSceneStartMarker + 1 && value <= kSceneStartMarker + kSceneCount) {
-        scenes->Begin();
-        return;
-      }
-      if (value < kSceneMarker || value > kSceneMarker + kSceneCount) return;
-      std::unique_ptr<StillSource> source = stillSources.Take();
-      scenes->End(*source);
-      SubmitStill(*stillEncoder, stillSources, std::move(source), options.stillSize,
-                  (dir / SceneName(value - kSceneMarker)).string());
-    };
-  }
-  machine.onFrame = [&] {
-    startUp.Frame();
-    if (scenes) scenes->Frame();
-  };
-
-  // Slices of a frame when there is a progress line to show between them,
-  // else of a tenth of a second of virtual time, between which a stop
-  // request is seen.
-  bool stopped = false;
-  machine.Start([] { RunTimeline(); });
-  while (machine.RunSlice(kSliceNanos, progress.Active()) != vpc::SliceEnd::Ended) {
-    if (StopSignals::Requested()) {
-      machine.Stop();
-      stopped = true;
-      break;
-    }
-    if (progress.Active() && machine.vga().FrameCount() % 35 == 0)
-      progress.Show(static_cast<double>(machine.Now()) / 1e9, kShowSeconds, "s of the presentation");
-  }
-  int code = machine.ExitCode();
-  machine.onFrame = nullptr;
-  machine.onMarker = nullptr;
-  machine.vga().SetFrameListener(nullptr);
-  progress.Clear();
-  if (!stopped) startUp.Finish();
-
-  if (recording) {
-    if (!machine.gus()) {
-      // No card: the sound track is silence as long as the run.
-      wav.WriteSilence(static_cast<size_t>(static_cast<double>(machine.Now()) * vpc::Gus::kOutputRate / 1e9));
-    }
-    if (options.video && !stopped && !encoder->Failed()) {
-      // The program has ended on its closing screen: the video holds it for
-      // a while, so that the last frames show it.
-      vpc::Frame last;
-      machine.vga().ComposeNow(last);
-      const int frames = static_cast<int>(kClosingHoldSeconds * 70.086 + 0.5);
-      for (int i = 0; i < frames; ++i) submitVideoFrame(last);
-    }
-    // The sound file is complete: it is closed while the last pictures are
-    // written. Up to where the run went, also after a stop request.
-    if (!wav.Finish(error)) fail(error);
-    if (encoder && !encoder->Drain(error)) fail(error);
-    if (stillEncoder && !stillEncoder->Drain(error)) fail(error);
-    encoder.reset();
-    stillEncoder.reset();
-    if (options.video && !video.Finish((dir / "audio.wav").string(), error)) fail(error);
-    if (!stopped) {
-      for (; nextStill < stills.size(); ++nextStill) {
-        char end[32];
-        std::snprintf(end, sizeof end, "%.2f", static_cast<double>(machine.Now()) / 1e9);
-        std::cerr << "halvex: no still at " << stills[nextStill].text << " s: the program ended at " << end << " s\n";
-        failed = true;
-      }
-    }
-  }
-  if (stopped) return StopSignals::ExitCode() != 0 ? StopSignals::ExitCode() : 130;
-  if (failed) return 1;
-  return code;
+int RunHeadless(const HalvexOptions& options, std::FILE* mirror) {
+  HeadlessRun run(options, mirror);
+  return run.Run();
 }
 
 }  // namespace hx

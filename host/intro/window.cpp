@@ -249,191 +249,249 @@ PictureRect WholeMultiples(int width, int height, const PictureRect& place) {
   return r;
 }
 
-int RunWindow(const HalvexOptions& options) {
-  StopSignals stopSignals;
-  // Ctrl-C and SIGTERM are ours to handle, not SDL's.
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+namespace {
+
+// SDL's video, when there is a display to show it on; else the reason to
+// run headless ("" when there is none to say).
+bool VideoReady(std::string& why) {
   {
     QuietLibraries quiet;
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
-      std::string why = SDL_GetError();
-      return Headless(options, why);
+      why = SDL_GetError();
+      return false;
     }
   }
-  {
-    // Without a display SDL falls back to a driver that shows nothing; only
-    // take one of those when asked for by name.
-    const char* driver = SDL_GetCurrentVideoDriver();
-    const char* asked = SDL_getenv("SDL_VIDEODRIVER");
-    std::string name = driver ? driver : "";
-    if ((name == "offscreen" || name == "dummy") && !(asked && name == asked)) {
-      SDL_Quit();
-      return Headless(options, "");
-    }
+  // Without a display SDL falls back to a driver that shows nothing; only
+  // take one of those when asked for by name.
+  const char* driver = SDL_GetCurrentVideoDriver();
+  const char* asked = SDL_getenv("SDL_VIDEODRIVER");
+  std::string name = driver ? driver : "";
+  if ((name == "offscreen" || name == "dummy") && !(asked && name == asked)) {
+    SDL_Quit();
+    why.clear();
+    return false;
   }
-  int code = 0;
-  {
-    Window window;
-    std::string error;
-    if (!window.Open(options.fullScreen, options.scaling, error)) {
-      SDL_Quit();
-      return Headless(options, error);
-    }
+  return true;
+}
 
-    vpc::Machine machine(HalvexMachineConfig(options, options.quiet ? nullptr : stdout));
-    if (!GiveOwnPlayer(machine)) {
-      std::cerr << "halvex: out of memory\n";
-      SDL_Quit();
-      return 1;
-    }
-    StartUpCheck startUp(machine, std::cerr);
+// One run of the intro in the window: the machine, its sound, and the turns
+// of the window's loop.
+class WindowRun {
+ public:
+  explicit WindowRun(const HalvexOptions& options)
+      : options_(options),
+        machine_(HalvexMachineConfig(options, options.quiet ? nullptr : stdout)),
+        startUp_(machine_, std::cerr),
+        audio_(kAudioLatencyBytes, 1) {}
 
-    AudioOutput audio(kAudioLatencyBytes, 1);
-    if (machine.gus()) {
-      bool opened;
-      {
-        QuietLibraries quiet;
-        opened = audio.Open(error);
-      }
-      if (!opened) std::cerr << "halvex: no audio device (" << error << "); running silent\n";
-      else machine.gus()->SetAudioSink(audio.Sink());
+  // The window and the machine's player; false with the reason.
+  bool Open(std::string& error, bool& outOfMemory) {
+    if (!window_.Open(options_.fullScreen, options_.scaling, error)) return false;
+    if (!GiveOwnPlayer(machine_)) {
+      outOfMemory = true;
+      return false;
     }
-
+    OpenSound();
     // The window draws a picture when it changes (or when the window asks
     // for it: shown again, resized); between the card's frames it sleeps.
-    vpc::Frame shown;
-    bool changed = false, redraw = true;
-    uint64_t changes = 0, presents = 0;
-    machine.vga().SetFrameListener([&](const vpc::Frame& frame) {
-      if (frame.width == shown.width && frame.height == shown.height && frame.rgb == shown.rgb) return;
-      shown = frame;
-      changed = true;
-      ++changes;
+    machine_.vga().SetFrameListener([this](const vpc::Frame& frame) {
+      if (frame.width == shown_.width && frame.height == shown_.height && frame.rgb == shown_.rgb) return;
+      shown_ = frame;
+      changed_ = true;
+      ++changes_;
     });
-    auto present = [&] {
-      if (!changed && !redraw) return;
-      window.Present(shown);
-      changed = redraw = false;
-      ++presents;
-    };
+    machine_.onFrame = [this] { startUp_.Frame(); };
+    return true;
+  }
 
-    bool paused = false;
-    auto probe = [&] {
-      if (!options.windowProbe) return;
-      WindowProbe p;
-      p.frame = machine.vga().FrameCount();
-      p.changed = changes;
-      p.presented = presents;
-      p.nanos = machine.Now();
-      p.paused = paused;
-      p.fullScreen = window.FullScreen();
-      p.cursorShown = SDL_ShowCursor(SDL_QUERY) == SDL_ENABLE;
-      const SDL_Rect& r = window.Placement();
-      p.x = r.x;
-      p.y = r.y;
-      p.width = r.w;
-      p.height = r.h;
-      options.windowProbe(p);
-    };
+  int Run() {
+    RunShow();
+    const int code = stopped_ ? 0 : machine_.ExitCode();
+    machine_.onFrame = nullptr;
+    if (!stopped_) startUp_.Finish();
+    if (!stopped_ && !options_.exitAtEnd && !StopSignals::Requested()) KeepLastScreen();
+    audio_.Close();
+    return code;
+  }
 
-    using Clock = std::chrono::steady_clock;
-    Clock::time_point wallStart = Clock::now();
-    vpc::Nanos virtualStart = machine.Now();
-    // One turn of the keys: false when the run is to stop. A step lets one
-    // frame pass and pauses again.
-    auto handleKeys = [&](bool& step) {
-      SDL_Event e;
-      while (SDL_PollEvent(&e)) {
-        if (e.type == SDL_WINDOWEVENT || e.type == SDL_RENDER_TARGETS_RESET || e.type == SDL_RENDER_DEVICE_RESET)
-          redraw = true;
-        switch (HandleEvent(e, window, shown, options)) {
-          case KeyAction::Quit: return false;
-          case KeyAction::Pause:
-            paused = !paused;
-            window.SetPaused(paused);
-            break;
-          case KeyAction::Step:
-            paused = true;
-            window.SetPaused(true);
-            step = true;
-            break;
-          default: break;
-        }
+ private:
+  void OpenSound() {
+    if (!machine_.gus()) return;
+    std::string error;
+    bool opened;
+    {
+      QuietLibraries quiet;
+      opened = audio_.Open(error);
+    }
+    if (!opened) std::cerr << "halvex: no audio device (" << error << "); running silent\n";
+    else machine_.gus()->SetAudioSink(audio_.Sink());
+  }
+
+  void Probe() {
+    if (!options_.windowProbe) return;
+    WindowProbe p;
+    p.frame = machine_.vga().FrameCount();
+    p.changed = changes_;
+    p.presented = presents_;
+    p.nanos = machine_.Now();
+    p.paused = paused_;
+    p.fullScreen = window_.FullScreen();
+    p.cursorShown = SDL_ShowCursor(SDL_QUERY) == SDL_ENABLE;
+    const SDL_Rect& r = window_.Placement();
+    p.x = r.x;
+    p.y = r.y;
+    p.width = r.w;
+    p.height = r.h;
+    options_.windowProbe(p);
+  }
+
+  // One turn of the keys: false when the run is to stop. A step lets one
+  // frame pass and pauses again.
+  bool HandleKeys(bool& step) {
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) {
+      NoteRedraw(e);
+      switch (HandleEvent(e, window_, shown_, options_)) {
+        case KeyAction::Quit: return false;
+        case KeyAction::Pause:
+          paused_ = !paused_;
+          window_.SetPaused(paused_);
+          break;
+        case KeyAction::Step:
+          paused_ = true;
+          window_.SetPaused(true);
+          step = true;
+          break;
+        default: break;
       }
-      return !StopSignals::Requested();
-    };
-    machine.onFrame = [&] { startUp.Frame(); };
-    // One slice a frame; between them the picture, the events and the pacing.
-    bool stopped = false;
-    machine.Start([] { RunTimeline(); });
-    while (machine.RunSlice() != vpc::SliceEnd::Ended) {
-      present();
-      probe();
-      if (options.closeAtFrame != 0 && machine.vga().FrameCount() >= options.closeAtFrame) {
+    }
+    return !StopSignals::Requested();
+  }
+
+  // The picture, when it changed or the window needs it drawn again.
+  void Present() {
+    if (!changed_ && !redraw_) return;
+    window_.Present(shown_);
+    changed_ = redraw_ = false;
+    ++presents_;
+  }
+
+  void NoteRedraw(const SDL_Event& e) {
+    if (e.type == SDL_WINDOWEVENT || e.type == SDL_RENDER_TARGETS_RESET || e.type == SDL_RENDER_DEVICE_RESET)
+      redraw_ = true;
+  }
+
+  // Held: the machine's clock stands until the pause ends or a single frame
+  // is asked for. False when the run is to stop.
+  bool HoldWhilePaused(bool& step) {
+    bool go = true;
+    while (go && paused_ && !step) {
+      SDL_Delay(options_.unpaced ? 0 : 15);
+      Present();
+      Probe();
+      go = HandleKeys(step);
+    }
+    RestartClock();
+    return go;
+  }
+
+  void RestartClock() {
+    wallStart_ = Clock::now();
+    virtualStart_ = machine_.Now();
+  }
+
+  void Pace() {
+    if (options_.unpaced) return;  // tests: as fast as the machine goes
+    if (audio_.Flowing()) {
+      // Paced by the sound: hold while the device has enough to play.
+      audio_.Pace();
+      RestartClock();
+      return;
+    }
+    auto target = wallStart_ + std::chrono::nanoseconds(machine_.Now() - virtualStart_);
+    auto now = Clock::now();
+    if (target > now) std::this_thread::sleep_until(target);
+    else if (now - target > std::chrono::milliseconds(250)) RestartClock();  // fell behind: no rush to catch up
+  }
+
+  // One slice a frame; between them the picture, the events and the pacing.
+  void RunShow() {
+    RestartClock();
+    machine_.Start([] { RunTimeline(); });
+    while (machine_.RunSlice() != vpc::SliceEnd::Ended) {
+      Present();
+      Probe();
+      if (options_.closeAtFrame != 0 && machine_.vga().FrameCount() >= options_.closeAtFrame) {
         SDL_Event quit{};
         quit.type = SDL_QUIT;
         SDL_PushEvent(&quit);
       }
       bool step = false;
-      bool go = handleKeys(step);
-      if (go && paused && !step) {
-        // Held: the machine's clock stands until the pause ends or a single
-        // frame is asked for.
-        while (go && paused && !step) {
-          SDL_Delay(options.unpaced ? 0 : 15);
-          present();
-          probe();
-          go = handleKeys(step);
-        }
-        wallStart = Clock::now();
-        virtualStart = machine.Now();
-      }
+      bool go = HandleKeys(step);
+      if (go && paused_ && !step) go = HoldWhilePaused(step);
       if (!go) {
-        stopped = true;
-        machine.Stop();
-        break;
+        stopped_ = true;
+        machine_.Stop();
+        return;
       }
-      if (options.unpaced) {
-        // Tests: as fast as the machine goes.
-      } else if (audio.Flowing()) {
-        // Paced by the sound: hold while the device has enough to play.
-        audio.Pace();
-        wallStart = Clock::now();
-        virtualStart = machine.Now();
-      } else {
-        auto target = wallStart + std::chrono::nanoseconds(machine.Now() - virtualStart);
-        auto now = Clock::now();
-        if (target > now) std::this_thread::sleep_until(target);
-        else if (now - target > std::chrono::milliseconds(250)) {
-          // Fell behind (a slow frame): do not rush to catch up.
-          wallStart = now;
-          virtualStart = machine.Now();
-        }
-      }
+      Pace();
     }
-    code = stopped ? 0 : machine.ExitCode();
-    machine.onFrame = nullptr;
-    if (!stopped) startUp.Finish();
+  }
 
-    if (!stopped && !options.exitAtEnd && !StopSignals::Requested()) {
-      // Keep the last screen until the window closes or a key is pressed.
-      machine.vga().ComposeNow(shown);
-      redraw = true;
-      present();
-      bool done = false;
-      while (!done && !StopSignals::Requested()) {
-        probe();
-        SDL_Event e;
-        if (SDL_WaitEventTimeout(&e, 100)) {
-          if (e.type == SDL_WINDOWEVENT || e.type == SDL_RENDER_TARGETS_RESET || e.type == SDL_RENDER_DEVICE_RESET)
-            redraw = true;
-          KeyAction a = HandleEvent(e, window, shown, options);
-          if (a != KeyAction::None) done = true;
-        }
-        present();
+  // Keeps the last screen until the window closes or a key is pressed.
+  void KeepLastScreen() {
+    machine_.vga().ComposeNow(shown_);
+    redraw_ = true;
+    Present();
+    bool done = false;
+    while (!done && !StopSignals::Requested()) {
+      Probe();
+      SDL_Event e;
+      if (SDL_WaitEventTimeout(&e, 100)) {
+        NoteRedraw(e);
+        KeyAction a = HandleEvent(e, window_, shown_, options_);
+        if (a != KeyAction::None) done = true;
       }
+      Present();
     }
-    audio.Close();
+  }
+
+  using Clock = std::chrono::steady_clock;
+  const HalvexOptions& options_;
+  Window window_;
+  vpc::Machine machine_;
+  StartUpCheck startUp_;
+  AudioOutput audio_;
+  vpc::Frame shown_;
+  bool changed_ = false;  // shown_ is not yet drawn
+  bool redraw_ = true;    // the window wants its picture again
+  uint64_t changes_ = 0, presents_ = 0;
+  bool paused_ = false;
+  bool stopped_ = false;
+  Clock::time_point wallStart_ = Clock::now();
+  vpc::Nanos virtualStart_ = 0;
+};
+
+}  // namespace
+
+int RunWindow(const HalvexOptions& options) {
+  StopSignals stopSignals;
+  // Ctrl-C and SIGTERM are ours to handle, not SDL's.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  std::string why;
+  if (!VideoReady(why)) return Headless(options, why);
+  int code = 0;
+  {
+    WindowRun run(options);
+    std::string error;
+    bool outOfMemory = false;
+    if (!run.Open(error, outOfMemory)) {
+      SDL_Quit();
+      if (!outOfMemory) return Headless(options, error);
+      std::cerr << "halvex: out of memory\n";
+      return 1;
+    }
+    code = run.Run();
   }
   SDL_Quit();
   if (StopSignals::Requested()) return StopSignals::ExitCode();

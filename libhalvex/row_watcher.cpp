@@ -59,7 +59,10 @@ bool SeekSong(double target, bool paused, bool& silent) {
   if (target < 0) target = 0;
   if (paused) TogglePause();
   silent = true;
-  if (target < PlayedSeconds()) {
+  // Back only for a time before the last interrupt: one read a moment ago
+  // is where the song is.
+  const double interrupt = 1.0 / (GetInterruptRate() ? GetInterruptRate() : 1250);
+  if (target + interrupt < PlayedSeconds()) {
     StopPlayback();
     StartPlayback(0xFF, separation, 1);
     if (bounds->songStart > 0) JumpToOrder(bounds->songStart);

@@ -274,7 +274,10 @@ void Landed(halvex_module& m) {
 int SeekSeconds(halvex_module& m, double target) {
   // The time played is read from the clock: the player's own count would
   // cost the machine time, and what follows would not be what a read gives.
-  if (m.stage == Stage::kPlaying && target < PlayingSeconds(m)) m.stage = Stage::kEnded;
+  // A time within the card timer's last interrupt is where the song is: no
+  // seek back for it.
+  constexpr double kOneInterrupt = 1.0 / 1250;
+  if (m.stage == Stage::kPlaying && target + kOneInterrupt < PlayingSeconds(m)) m.stage = Stage::kEnded;
   const bool fromTheTop = m.stage != Stage::kPlaying;
   if (int e = EnsurePlaying(m)) return e;
   // At the start already: nothing to pass over.

@@ -126,6 +126,7 @@ void Gus::SetOutputLevel(double gain, bool softLimit) {
   if (!(gain >= 0)) gain = 0;
   if (gain > 64) gain = 64;
   outputGain_ = static_cast<int64_t>(std::llround(gain * 65536.0));
+  outputScale_ = static_cast<float>(static_cast<double>(outputGain_) / (65536.0 * 256.0));
   softLimit_ = softLimit;
 }
 
@@ -257,14 +258,22 @@ void Gus::DmaWrite(const uint8_t* data, uint32_t bytes) {
   while (bytes > 0) {
     const uint32_t run = std::min<uint32_t>(bytes, dramMask_ + 1 - dmaCardAddress_);
     uint8_t* to = dram_.data() + dmaCardAddress_;
-    if (!invert) {
-      std::memcpy(to, data, run);
-    } else if (!sixteen) {
-      for (uint32_t i = 0; i < run; ++i) to[i] = static_cast<uint8_t>(data[i] ^ 0x80);  // the sample's top bit
-    } else {
-      // The top bit of each word's high byte: the odd bytes of the transfer.
-      const uint8_t first = static_cast<uint8_t>(dmaBytes_ & 1);
-      for (uint32_t i = 0; i < run; ++i) to[i] = static_cast<uint8_t>(data[i] ^ (((i + first) & 1) ? 0x80 : 0));
+    std::memcpy(to, data, run);
+    if (invert) {
+      // The sample's top bit: of every byte, or of each word's high byte (the
+      // odd bytes of the transfer), eight bytes at a time.
+      const uint32_t first = dmaBytes_ & 1;
+      const uint64_t mask = !sixteen ? 0x8080808080808080ull : first ? 0x0080008000800080ull : 0x8000800080008000ull;
+      uint32_t i = 0;
+      for (; i + 8 <= run; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, to + i, sizeof w);
+        w ^= mask;
+        std::memcpy(to + i, &w, sizeof w);
+      }
+      for (; i < run; ++i) {
+        if (!sixteen || ((i + first) & 1)) to[i] = static_cast<uint8_t>(to[i] ^ 0x80);
+      }
     }
     dmaCardAddress_ = (dmaCardAddress_ + run) & dramMask_;
     dmaBytes_ += run;

@@ -246,6 +246,7 @@ class Gus : public IoDevice, public DmaClient {
   bool lowPass_ = true;
   bool vectorMixing_ = true;
   int64_t outputGain_ = int64_t{1} << 16;  // 1.0 = 65536
+  float outputScale_ = 1.0f / 256;           // the gain over the sum's 256 (single precision)
   bool softLimit_ = false;
   bool stageRestart_ = true;  // the output stage starts from rest with the next frames
   OutputStage stage_;

@@ -770,37 +770,72 @@ void Gus::RenderChunk(uint32_t frames) {
 // takes it), into out_. kUnit: output frame k shows voice frame k.
 // Beyond the knee a frame is bent towards full scale along tanh, with the
 // slope 1 where it starts, so that it never reaches it.
-inline int16_t SoftLimit(int64_t v) {
+inline int16_t SoftLimit(int32_t v) {
   constexpr int32_t knee = Gus::kSoftKnee;
   if (v <= knee && v >= -knee) return static_cast<int16_t>(v);
   constexpr double room = 32767.0 - knee;
-  const double over = static_cast<double>(v < 0 ? -v : v) - knee;
+  const double over = static_cast<double>(v < 0 ? -static_cast<int64_t>(v) : v) - knee;
   const auto bent = static_cast<int32_t>(knee + room * std::tanh(over / room));
   const int32_t limited = std::min(bent, 32766);
   return static_cast<int16_t>(v < 0 ? -limited : limited);
 }
 
+// One sum scaled by the output gain in single precision and rounded to the
+// nearest (ties to even), held within 32 bits.
+inline int32_t Scaled(int32_t sum, float scale) {
+  const float v = std::clamp(static_cast<float>(sum) * scale, -2147483520.0f, 2147483520.0f);
+  return static_cast<int32_t>(std::lrintf(v));
+}
+
+inline int16_t Limited(int32_t v, bool soft) {
+  return soft ? SoftLimit(v) : static_cast<int16_t>(std::clamp(v, -32768, 32767));
+}
+
 // The voices' sum scaled by the output gain, then limited (softly, or
-// clipped as the converter does).
+// clipped as the converter does). The same single-precision operations
+// whether four frames go at a time or one.
 template <bool kUnit>
 void Gus::ConvertChunkScaled(uint32_t frames) {
   const int32_t* __restrict const mixL = mixLeft_;
   const int32_t* __restrict const mixR = mixRight_;
   const uint16_t* __restrict const hold = holdIndex_;
   int16_t* __restrict const out = out_;
-  const int64_t gain = outputGain_;
-  if (softLimit_) {
-    for (uint32_t k = 0; k < frames; ++k) {
-      const uint32_t at = kUnit ? k + 1 : hold[k];
-      out[2 * k] = SoftLimit((mixL[at] * gain) >> 24);
-      out[2 * k + 1] = SoftLimit((mixR[at] * gain) >> 24);
+  const float scale = outputScale_;
+  const bool soft = softLimit_;
+  uint32_t k = 0;
+#if defined(__x86_64__) && !defined(__EMSCRIPTEN__)
+  if constexpr (kUnit) {
+    const __m128 s = _mm_set1_ps(scale);
+    const __m128 top = _mm_set1_ps(2147483520.0f), bottom = _mm_set1_ps(-2147483520.0f);
+    const __m128i knee = _mm_set1_epi32(kSoftKnee), negativeKnee = _mm_set1_epi32(-kSoftKnee);
+    for (; k + 4 <= frames; k += 4) {
+      const __m128 fl = _mm_mul_ps(_mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mixL + k + 1))), s);
+      const __m128 fr = _mm_mul_ps(_mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mixR + k + 1))), s);
+      const __m128i l = _mm_cvtps_epi32(_mm_max_ps(_mm_min_ps(fl, top), bottom));
+      const __m128i r = _mm_cvtps_epi32(_mm_max_ps(_mm_min_ps(fr, top), bottom));
+      if (soft) {
+        const __m128i beyond = _mm_or_si128(_mm_or_si128(_mm_cmpgt_epi32(l, knee), _mm_cmplt_epi32(l, negativeKnee)),
+                                            _mm_or_si128(_mm_cmpgt_epi32(r, knee), _mm_cmplt_epi32(r, negativeKnee)));
+        if (_mm_movemask_epi8(beyond) != 0) {
+          alignas(16) int32_t ls[4], rs[4];
+          _mm_store_si128(reinterpret_cast<__m128i*>(ls), l);
+          _mm_store_si128(reinterpret_cast<__m128i*>(rs), r);
+          for (int j = 0; j < 4; ++j) {
+            out[2 * (k + j)] = SoftLimit(ls[j]);
+            out[2 * (k + j) + 1] = SoftLimit(rs[j]);
+          }
+          continue;
+        }
+      }
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * k),
+                       _mm_packs_epi32(_mm_unpacklo_epi32(l, r), _mm_unpackhi_epi32(l, r)));
     }
-    return;
   }
-  for (uint32_t k = 0; k < frames; ++k) {
+#endif
+  for (; k < frames; ++k) {
     const uint32_t at = kUnit ? k + 1 : hold[k];
-    out[2 * k] = static_cast<int16_t>(std::clamp<int64_t>((mixL[at] * gain) >> 24, -32768, 32767));
-    out[2 * k + 1] = static_cast<int16_t>(std::clamp<int64_t>((mixR[at] * gain) >> 24, -32768, 32767));
+    out[2 * k] = Limited(Scaled(mixL[at], scale), soft);
+    out[2 * k + 1] = Limited(Scaled(mixR[at], scale), soft);
   }
 }
 

@@ -63,7 +63,10 @@ function say(text, error) {
 function clock(seconds) {
   if (!(seconds >= 0)) return '-:--';
   const s = Math.floor(seconds);
-  return Math.floor(s / 60) + ':' + String(s % 60).padStart(2, '0');
+  const two = (n) => String(n).padStart(2, '0');
+  // From an hour on, hours too (as the player program shows them).
+  if (s >= 3600) return Math.floor(s / 3600) + ':' + two(Math.floor(s / 60) % 60) + ':' + two(s % 60);
+  return Math.floor(s / 60) + ':' + two(s % 60);
 }
 
 // What went wrong, for someone who does not know the player's codes (the

@@ -37,7 +37,6 @@ constexpr uint32_t kUploadPiece = 0x8000;
 // Sample flags and coding.
 constexpr uint8_t kSampleHasData = 0x01;
 constexpr uint8_t kSample16Bit = 0x02;
-constexpr uint8_t kSampleStereo = 0x04;
 constexpr uint8_t kSampleCompressed = 0x08;
 constexpr uint8_t kSampleLoop = 0x10;
 constexpr uint8_t kSampleSustainLoop = 0x20;
@@ -433,16 +432,26 @@ void UploadItSample(uint16_t k) {
     LeaveSilent(h);  // the card has no room for it
     return;
   }
-  const bool sixteen = h.is16Bit == 1;
-  const uint32_t unit = sixteen ? 2 : 1;
+  // A sample fitted to the card smaller is decoded in the file's form and
+  // then brought to its stored form.
+  const uint32_t fileBytes = player->placedFileBytes;
+  const bool fileSixteen = player->placedFileSixteen == 1;
+  const uint32_t unit = fileSixteen ? 2 : 1;
   const uint8_t toSigned = (coding & kCodingSigned) ? 0 : 1;
   uint32_t at = player->itSampleDataAt[k];
-  (void)kSampleStereo;
+  uint32_t stored = 0;
+  auto upload = [&](uint8_t* data, uint32_t bytes, bool isUnsigned) {
+    uint32_t m = h.reduction != 0 ? ReducePlacedData(h, data, bytes, isUnsigned) : bytes;
+    if (m > h.sampleEnd - stored) m = h.sampleEnd - stored;
+    if (data != TransferBuffer()) std::memcpy(TransferBuffer(), data, m);
+    UploadSample(h.cardAddress + stored, static_cast<uint16_t>(m), h.is16Bit, isUnsigned ? 1 : 0);
+    stored += m;
+  };
 
   if (flags & kSampleCompressed) {
-    const uint32_t perBlock = sixteen ? kItBlockSamples16 : kItBlockSamples8;
+    const uint32_t perBlock = fileSixteen ? kItBlockSamples16 : kItBlockSamples8;
     const bool doubleDelta = (coding & kCodingDelta) != 0;
-    for (uint32_t done = 0; done < h.sampleEnd && player->loadError == 0;) {
+    for (uint32_t done = 0; done < fileBytes && stored < h.sampleEnd && player->loadError == 0;) {
       uint8_t size[2] = {0, 0};
       FileSeek(at);
       FileRead(2, size);
@@ -451,15 +460,14 @@ void UploadItSample(uint16_t k) {
       if (player->loadError != 0) return;
       const uint32_t left = (player->itSampleFrames[k] * unit - done) / unit;
       const uint32_t n = left < perBlock ? left : perBlock;
-      if (bytes == 0 || !DecodeItBlock(TransferBuffer(), bytes, player->itDecoded, n, sixteen, doubleDelta)) {
+      if (bytes == 0 || !DecodeItBlock(TransferBuffer(), bytes, player->itDecoded, n, fileSixteen, doubleDelta)) {
         player->loadError = kLoadDamagedSample;
         return;
       }
       at += 2u + bytes;
       uint32_t keep = n * unit;
-      if (keep > h.sampleEnd - done) keep = h.sampleEnd - done;
-      std::memcpy(TransferBuffer(), player->itDecoded, keep);
-      UploadSample(h.cardAddress + done, static_cast<uint16_t>(keep), sixteen ? 1 : 0, 0);
+      if (keep > fileBytes - done) keep = fileBytes - done;
+      upload(player->itDecoded, keep, false);
       done += keep;
     }
     return;
@@ -468,12 +476,12 @@ void UploadItSample(uint16_t k) {
   FileSeek(at);
   uint8_t previous8 = 0;
   uint16_t previous16 = 0;
-  for (uint32_t done = 0; done < h.sampleEnd && player->loadError == 0;) {
-    uint32_t n = h.sampleEnd - done;
+  for (uint32_t done = 0; done < fileBytes && stored < h.sampleEnd && player->loadError == 0;) {
+    uint32_t n = fileBytes - done;
     if (n > kUploadPiece) n = kUploadPiece;
     FileRead(static_cast<uint16_t>(n), TransferBuffer());
     uint8_t* d = TransferBuffer();
-    if (sixteen && (coding & kCodingBigEndian)) {
+    if (fileSixteen && (coding & kCodingBigEndian)) {
       for (uint32_t i = 0; i + 1 < n; i += 2) {
         const uint8_t t = d[i];
         d[i] = d[i + 1];
@@ -481,13 +489,13 @@ void UploadItSample(uint16_t k) {
       }
     }
     if (coding & kCodingDelta) {
-      if (sixteen) {
+      if (fileSixteen) {
         DecodeDelta16(d, n, &previous16);
       } else {
         DecodeDelta8(d, n, &previous8);
       }
     }
-    UploadSample(h.cardAddress + done, static_cast<uint16_t>(n), sixteen ? 1 : 0, toSigned);
+    upload(d, n, toSigned != 0);
     done += n;
   }
 }

@@ -118,6 +118,12 @@ bool Placement(uint32_t address, uint32_t bytes, bool sixteen, uint32_t* start, 
 template <class Visit>
 void EachSample(Visit visit) {
   const SongHeaderRecord& s = player->SongHeader;
+  // An IT song's samples go to the card before the instruments that share
+  // them are built: the reader keeps their headers.
+  if (s.formatCode == kFormatIt) {
+    for (uint16_t k = 0; k < player->itSampleCount && k < kMaxItSamples; ++k) visit(player->itSampleHeaders[k]);
+    return;
+  }
   for (uint16_t i = 0; i < s.instrumentCount; ++i) {
     InstrumentRecord* record = InstrumentAt(i);
     if (record == nullptr) continue;

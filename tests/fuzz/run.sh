@@ -72,7 +72,7 @@ fuzz() {
   echo "run.sh: fuzzing $t for $time s (log: $log)"
   set +e
   HX_FUZZ_FORMAT=$format "$build/tests/fuzz/${kind}_fuzzer" -max_total_time="$time" -max_len="$max_len" \
-    -timeout=20 -rss_limit_mb=4096 -print_final_stats=1 -dict="$here/formats.dict" \
+    -timeout=20 -rss_limit_mb=4096 -print_final_stats=1 -dict="$here/formats.dict" -entropic_scale_per_exec_time=1 \
     -artifact_prefix="$findings/" "$corpus" "$start" >"$log" 2>&1
   rc=$?
   set -e

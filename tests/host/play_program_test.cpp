@@ -230,6 +230,9 @@ TEST(PlayCommandLine, HelpVersionAndGoodValues) {
   EXPECT_EQ(hx::FormatTime(83.9), "1:23");
   EXPECT_EQ(hx::FormatTime(245), "4:05");
   EXPECT_EQ(hx::FormatTime(3725), "1:02:05");
+  // The hour itself, and the moment before it.
+  EXPECT_EQ(hx::FormatTime(3599.9), "59:59");
+  EXPECT_EQ(hx::FormatTime(3600), "1:00:00");
 }
 
 TEST(PlayCommandLine, UnplayableFilesGiveTheSystemsReason) {
@@ -601,6 +604,29 @@ TEST(PlaySeek, OnAndBackLandOnTheRowOfThatTime) {
       EXPECT_EQ(GetCurrentRow(), s.row) << s.to;
     }
     EXPECT_FALSE(hx::SeekSong(60.0, false, silent));  // past the wrap
+  });
+}
+
+// A seek to where the song is (its time read just before, with an interrupt
+// or two let in since) goes nowhere: the song is not started again and run
+// up to there.
+TEST(PlaySeek, ToTheCurrentTimeStaysPut) {
+  if (!CardAnswers()) GTEST_SKIP() << "the machine's card does not answer the probe";
+  ScratchDir scratch("play-seek-here");
+  WriteBytes(scratch.path / "song.s3m", s3m::Write(FixtureSong()));
+  SongRig rig(scratch.path / "song.s3m");
+  rig.Run([&] {
+    bool silent = false;
+    ASSERT_TRUE(hx::SeekSong(5.0, false, silent));
+    for (int step = 0; step < 3; ++step) {
+      const double here = hx::PlayedSeconds();
+      BiosWait(0, 300 * step);  // up to one interrupt on
+      const vpc::Nanos before = rig.machine.Now();
+      EXPECT_TRUE(hx::SeekSong(here, false, silent));
+      EXPECT_LT(rig.machine.Now() - before, 100'000'000) << "run again from the top, step " << step;
+      EXPECT_NEAR(hx::PlayedSeconds(), here, 0.002);
+      EXPECT_EQ(GetCurrentRow(), 40);
+    }
   });
 }
 

@@ -131,15 +131,16 @@ TEST(RenderPin, SongsRenderToTheirPinnedSamples) {
   // Renders begin with the playback, without the silence of the load before
   // it. As built on the first card, and as the trackers play on the later
   // one; at the program's output level for each song (its headroom and soft
-  // limit, which changed every sum here when they came).
+  // limit, scaled in single precision and rounded to the nearest: each
+  // changed every sum here when it came).
   const std::vector<PinCase> cases = {
-      {"the intro's song", 0, {"--as-built"}, 3613423, 0x5d9ef4fb8ea7e2c7ull},
-      {"4 channels: 14 voices at the output rate", 4, {"--as-built"}, 455996, 0x28a6c8ac0ee8eafeull},
-      {"4 channels without the low-pass", 4, {"--as-built", "--no-lowpass"}, 455996, 0xc27132a034a87418ull},
-      {"20 channels: voices held between output samples", 20, {"--as-built"}, 456002, 0xea308e0950536101ull},
-      {"32 channels without the low-pass", 32, {"--as-built", "--no-lowpass"}, 456006, 0x2381bf0ce77fa93full},
-      {"4 channels as the trackers play, on the later card", 4, {"--exact"}, 452469, 0xe2144fc4dfb43961ull},
-      {"32 channels as the trackers play, on the later card", 32, {"--exact"}, 452479, 0xde2804338d5eec50ull},
+      {"the intro's song", 0, {"--as-built"}, 3613423, 0xdc323ec3d845a4e6ull},
+      {"4 channels: 14 voices at the output rate", 4, {"--as-built"}, 455996, 0x3a116014648cc74full},
+      {"4 channels without the low-pass", 4, {"--as-built", "--no-lowpass"}, 455996, 0x762e60afc3328eb9ull},
+      {"20 channels: voices held between output samples", 20, {"--as-built"}, 456002, 0xada78f9f2629e1c3ull},
+      {"32 channels without the low-pass", 32, {"--as-built", "--no-lowpass"}, 456006, 0x0f3f5c6833093abaull},
+      {"4 channels as the trackers play, on the later card", 4, {"--exact"}, 452469, 0xf9e9ef274a319daeull},
+      {"32 channels as the trackers play, on the later card", 32, {"--exact"}, 452479, 0x5ffb255a01bf1570ull},
   };
   for (const PinCase& c : cases) {
     SCOPED_TRACE(c.what);

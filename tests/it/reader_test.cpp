@@ -177,7 +177,7 @@ TEST(ItSamples, EveryCodingReachesTheCardAsWritten) {
     ASSERT_EQ(rig.Load("SONG.IT"), kLoadOk);
     const SampleHeader* h = SampleAt(0, 0);
     ASSERT_NE(h, nullptr);
-    ASSERT_EQ(h->sampleEnd, frames * (c.sixteenBit ? 2 : 1));
+    ASSERT_EQ(+h->sampleEnd, frames * (c.sixteenBit ? 2 : 1));
     for (uint32_t i = 0; i < frames; ++i) {
       int v;
       if (c.sixteenBit) {
@@ -270,23 +270,23 @@ TEST(ItReader, OldAndNewInstruments) {
     ASSERT_EQ(record->sampleCount, 2);
     const InstrumentExtension* e = ExtensionOf(record);
     ASSERT_NE(e, nullptr);
-    EXPECT_EQ(e->volumeFlags, 1 | 2);
+    EXPECT_EQ(+e->volumeFlags, 1 | 2);
     EXPECT_EQ(e->volumePointCount, 4);
-    EXPECT_EQ(e->volumePointPositions[2], 20);
+    EXPECT_EQ(+e->volumePointPositions[2], 20);
     EXPECT_EQ(e->volumePointValues[1], 64);
     EXPECT_EQ(e->volumeSustainPoint, 2);
-    EXPECT_EQ(e->fadeout, old ? 16 * 64 : 64 * 32);
+    EXPECT_EQ(+e->fadeout, old ? 16 * 64 : 64 * 32);
     // The player's note 47 (the tracker's B-4) takes local sample 1, the
     // second sample, 7 semitones up; note 48 the first as it is.
     const uint8_t below = (e->noteMap[47 >> 1] >> 4) & 0x0F;
     const uint8_t above = e->noteMap[48 >> 1] & 0x0F;
     const SampleHeader* samples = SamplesOf(record);
-    EXPECT_EQ(samples[below].sampleLength, 3000u);
-    EXPECT_EQ(samples[below].relativeNote, 7);
-    EXPECT_EQ(samples[above].sampleLength, 2000u);
-    EXPECT_EQ(samples[above].relativeNote, 0);
-    EXPECT_EQ(samples[0].newNoteAction, old ? 3 : 3);
-    EXPECT_EQ(samples[0].duplicateCheck & 0x0F, 1);
+    EXPECT_EQ(+samples[below].sampleLength, 3000u);
+    EXPECT_EQ(+samples[below].relativeNote, 7);
+    EXPECT_EQ(+samples[above].sampleLength, 2000u);
+    EXPECT_EQ(+samples[above].relativeNote, 0);
+    EXPECT_EQ(+samples[0].newNoteAction, old ? 3 : 3);
+    EXPECT_EQ(+samples[0].duplicateCheck & 0x0F, 1);
   }
 }
 
@@ -306,12 +306,12 @@ TEST(ItReader, LongEnvelopesKeepTheirMarkedPoints) {
   const InstrumentExtension* e = ExtensionOf(InstrumentAt(0));
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->volumePointCount, 12);
-  EXPECT_EQ(e->volumePointPositions[0], 0);
-  EXPECT_EQ(e->volumePointPositions[11], 240);
-  EXPECT_EQ(e->volumePointPositions[e->volumeLoopStart], 130);
-  EXPECT_EQ(e->volumePointPositions[e->volumeLoopEnd], 170);
-  EXPECT_EQ(e->volumePointPositions[e->volumeSustainPoint], 50);
-  for (int i = 1; i < 12; ++i) EXPECT_LT(e->volumePointPositions[i - 1], e->volumePointPositions[i]);
+  EXPECT_EQ(+e->volumePointPositions[0], 0);
+  EXPECT_EQ(+e->volumePointPositions[11], 240);
+  EXPECT_EQ(+e->volumePointPositions[e->volumeLoopStart], 130);
+  EXPECT_EQ(+e->volumePointPositions[e->volumeLoopEnd], 170);
+  EXPECT_EQ(+e->volumePointPositions[e->volumeSustainPoint], 50);
+  for (int i = 1; i < 12; ++i) EXPECT_LT(+e->volumePointPositions[i - 1], +e->volumePointPositions[i]);
 }
 
 // ---------------------------------------------------------------- refusals and counts
@@ -351,6 +351,36 @@ TEST(ItReader, FiltersAndMidiMacrosAreCounted) {
   GetUnsupported(&instruments, &filters, &midi);
   EXPECT_EQ(filters, 1u);
   EXPECT_EQ(midi, 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// Samples the card cannot hold as they are fit it smaller, as every
+// format's do: a 16-bit one is stored as 8-bit (its high bytes).
+TEST(ItSamples, SamplesTooLargeForTheCardAreFittedToIt) {
+  it::Sample a;
+  a.sixteenBit = true;
+  a.compression = it::Compression::kBlocks;
+  a.data = Noise(300000, true, 11);
+  it::Sample b = a;
+  b.compression = it::Compression::kNone;
+  b.data = Noise(300000, true, 12);
+  LoadRig rig = Rig(it::Write(SampleMode({a, b})));
+  ASSERT_EQ(rig.Load("SONG.IT"), kLoadOk);
+  int reduced = 0;
+  for (uint16_t i = 0; i < 2; ++i) {
+    const SampleHeader* h = SampleAt(i, 0);
+    ASSERT_NE(h, nullptr);
+    ASSERT_GT(h->sampleEnd, 0u);
+    if ((h->reduction & kReducedTo8Bit) == 0) continue;
+    ++reduced;
+    EXPECT_EQ(h->is16Bit, 0);
+    const std::vector<int16_t>& data = i == 0 ? a.data : b.data;
+    for (uint32_t k = 0; k < 1000; ++k) ASSERT_EQ(static_cast<int8_t>(rig.CardByte(h->cardAddress + k)), data[k] >> 8) << k;
+  }
+  EXPECT_GE(reduced, 1);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <vector>
 
 #include "machine/machine.h"
@@ -69,6 +70,8 @@ struct Mode {
   uint8_t exact;
   vpc::CardModel card;
 };
+
+void PrintTo(const Mode& mode, std::ostream* os) { *os << mode.name; }
 
 class Fitting : public ::testing::TestWithParam<Mode> {
  protected:
@@ -141,7 +144,7 @@ TEST_P(Fitting, EveryNoteSoundsWhenTheSamplesExceedTheCard) {
     EXPECT_EQ(GetSample16Bit(kFillers, 0), 1);
     EXPECT_EQ(GetSampleEnd(kFillers, 0), 2 * kLongFrames);
     const auto* fifth = reinterpret_cast<const SampleHeader*>(FarToHost(GetSampleHeader(kFillers - 1, 0)));
-    EXPECT_EQ(fifth->cardAddress, 0x100000u);
+    EXPECT_EQ(+fifth->cardAddress, 0x100000u);
   }
 
   std::vector<int16_t> left;

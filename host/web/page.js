@@ -692,3 +692,5 @@ worker = new Worker('worker.js');
 worker.onmessage = onWorkerMessage;
 worker.onerror = (e) => { window.hx.errors.push(String(e.message)); say('the player stopped: ' + e.message, true); };
 worker.postMessage({ cmd: 'init' });
+// The sound's worklet is made while the machine starts.
+if (options.autostart) openAudio();

@@ -69,8 +69,25 @@ function sendStatus(force) {
   lastStatus = now;
   const m = { type: 'status', kind: run.kind, seconds: run.kind === 'intro' ? core.virtualSeconds() : 0,
               underruns: audio.underruns, refused: core.audioRefused(), paused };
-  if (run.kind === 'module') m.player = core.status();
+  if (run.kind === 'module') m.player = heardPlace();
   post(m);
+}
+
+// The song's place as it is heard: the sound queued in the worklet is still
+// to come, so the place shown is the one kept when the frame now playing
+// was read.
+function heardPlace() {
+  const places = run.places;
+  if (run.fast || !audio.port || !audio.on || !places.length) return core.status();
+  const heard = core.audioFrames() - queued();
+  while (places.length > 1 && places[1].at <= heard) places.shift();
+  return places[0].at <= heard ? places[0].player : core.status();
+}
+
+function keepPlace() {
+  if (run.kind !== 'module' || run.fast || !audio.port || !audio.on) return;
+  run.places.push({ at: core.audioFrames(), player: core.status() });
+  if (run.places.length > 64) run.places.shift();
 }
 
 function finish() {
@@ -143,6 +160,7 @@ function pumpPaced() {
       const going = advance(true, 1024);
       checkEpoch();
       sendAudio();
+      keepPlace();
       sendFrame(false);
       if (!going) { finish(); return; }
       if (core.audioAvailable() > 0) break;  // the ring is full: the worklet first
@@ -172,7 +190,7 @@ function restartClock() {
 }
 
 function begin(kind, m) {
-  run = { kind, id: m.id, fast: !!m.fast, started: performance.now(), done: false, seekedTo: 0,
+  run = { kind, id: m.id, fast: !!m.fast, started: performance.now(), done: false, seekedTo: 0, places: [],
           grabs: (m.grabs || []).map((at) => ({ at, sent: false })), trace: m.trace ? [] : null };
   paused = false;
   lastPicture = 0;
@@ -238,6 +256,7 @@ const commands = {
     if (!run || run.kind !== 'module') return;
     core.seek(m.seconds);
     checkEpoch();
+    run.places = [];
     run.seekedTo = core.audioOffset() / kRate;
     if (run.done) { run.done = false; if (!paused) { if (run.fast) pumpFast(); else pumpPaced(); } }
     restartClock();

@@ -338,6 +338,27 @@ INSTANTIATE_TEST_SUITE_P(Offsets, SampleOffsetTest,
                                            OffsetCase{0x08, true, 0},  // 2048: past the end
                                            OffsetCase{0xFF, true, 0}, OffsetCase{0x04, false, 0}));  // no note struck
 
+TEST_F(EffectsTest, SampleOffsetAtTheSamplesEndIsPastIt) {
+  // A sample of 1024 bytes: an offset of 3 x 256 is inside it, 4 x 256 is its
+  // end, where nothing is left to play (the voice stops in the MOD mode).
+  for (uint8_t offsetPastEndMode : {0, 1}) {
+    SCOPED_TRACE(static_cast<int>(offsetPastEndMode));
+    s3m::Module m = MakeSong({MakePattern({{0, {At(0, C4, 1, 'O', 0x03)}}, {1, {At(0, C4, 1, 'O', 0x04)}}})}, {0});
+    m.instruments = {SquareSample(1024)};
+    ASSERT_EQ(Load(m), kLoadOk);
+    player->SongHeader.offsetPastEndMode = offsetPastEndMode;
+    StartPlayback(0x30, 0x24, 0);
+    RunToRow(0);
+    EXPECT_EQ(ch().startOffset, 0x300);
+    EXPECT_EQ(ch().voiceRequest, kVoiceStart);
+    NextRow();
+    EXPECT_EQ(ch().startOffset, 0);
+    EXPECT_EQ(ch().voiceRequest, offsetPastEndMode == 1 ? kVoiceStop : kVoiceStart);
+    StopPlayback();
+    FreeModule();
+  }
+}
+
 TEST_F(EffectsTest, SampleOffsetAfterAMissingInstrumentStaysAtTheSilencedStart) {
   // Row 1 names an instrument the song lacks: the channel is silenced, and the
   // offset must not count against the sample it played before.

@@ -155,6 +155,22 @@ TEST_F(Rows, ChannelLoopsOnSeveralChannelsTheHighestDecides) {
   EXPECT_EQ(got, (std::vector<int>{0, 1, 2, 3, 4, 5, 3, 4, 5, 6}));
 }
 
+TEST_F(Rows, ABreakToTheLastRowEntersThereAndOnePastItEntersAtRowZero) {
+  // Order 0's row 1 breaks to row 63 of order 1's 64 rows, order 1's row 63
+  // to row 64 of order 2's.
+  Start(OnePatternSong(1, {{At(0, s3m::Note(4, 0), 1)}}));
+  std::vector<std::vector<Cell>> first(2, std::vector<Cell>(1, kEmptyCell));
+  first[1][0] = Cell{kNoNote, kNoInstrument, kFxPatternBreak, 63, kNoVolume};
+  std::vector<std::vector<Cell>> full(64, std::vector<Cell>(1, kEmptyCell));
+  full[63][0] = Cell{kNoNote, kNoInstrument, kFxPatternBreak, 64, kNoVolume};
+  SetPattern(0, first);
+  SetPattern(1, full);
+  SetPattern(2, std::vector<std::vector<Cell>>(64, std::vector<Cell>(1, kEmptyCell)));
+  for (int i = 0; i < 3; ++i) player->SongHeader.orderList[i] = static_cast<uint8_t>(i);
+  player->SongHeader.songLength = 3;
+  EXPECT_EQ(Walk(4), (std::vector<std::pair<int, int>>{{0, 0}, {0, 1}, {1, 63}, {2, 0}}));
+}
+
 TEST_F(Rows, ARowHeldByADelayComesFromItsOwnOrderWhileAJumpWaits) {
   // Row 2 of order 0 delays itself and jumps to order 2, whose pattern has
   // two rows: the repeats of row 2 are still order 0's.

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "host/common/sdl_audio.h"
@@ -76,7 +77,11 @@ void AudioOutput::Queue(const int16_t* stereo, size_t frames) {
 
 void AudioOutput::Pace() const {
   if (device_ == 0) return;
-  while (sdl::Audio()->GetQueuedAudioSize(device_) > latency_) sdl::Audio()->Delay(pollMs_);
+  // Asleep for as long as the sound beyond the latency takes to play, not
+  // looking at the queue every millisecond.
+  constexpr Uint32 kBytesPerMs = vpc::Gus::kOutputRate / 1000 * kFrameBytes;
+  for (Uint32 queued; (queued = sdl::Audio()->GetQueuedAudioSize(device_)) > latency_;)
+    sdl::Audio()->Delay(std::max(pollMs_, (queued - latency_) / kBytesPerMs));
 }
 
 void AudioOutput::Clear() const {

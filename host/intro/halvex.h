@@ -23,6 +23,8 @@ enum class Scaling {
 // on the command line).
 struct WindowProbe {
   uint64_t frame = 0;  // frames shown so far
+  uint64_t changed = 0;    // of them, frames whose picture differed from the one before
+  uint64_t presented = 0;  // pictures the window drew: each changed one, and redraws the window asked for
   int64_t nanos = 0;   // the machine's time
   bool paused = false;
   bool fullScreen = false;

@@ -292,7 +292,14 @@ class WindowRun {
       return false;
     }
     OpenSound();
-    machine_.vga().SetFrameListener([this](const vpc::Frame& frame) { shown_ = frame; });
+    // The window draws a picture when it changes (or when the window asks
+    // for it: shown again, resized); between the card's frames it sleeps.
+    machine_.vga().SetFrameListener([this](const vpc::Frame& frame) {
+      if (frame.width == shown_.width && frame.height == shown_.height && frame.rgb == shown_.rgb) return;
+      shown_ = frame;
+      changed_ = true;
+      ++changes_;
+    });
     machine_.onFrame = [this] { startUp_.Frame(); };
     return true;
   }
@@ -324,6 +331,8 @@ class WindowRun {
     if (!options_.windowProbe) return;
     WindowProbe p;
     p.frame = machine_.vga().FrameCount();
+    p.changed = changes_;
+    p.presented = presents_;
     p.nanos = machine_.Now();
     p.paused = paused_;
     p.fullScreen = window_.FullScreen();
@@ -341,6 +350,7 @@ class WindowRun {
   bool HandleKeys(bool& step) {
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
+      NoteRedraw(e);
       switch (HandleEvent(e, window_, shown_, options_)) {
         case KeyAction::Quit: return false;
         case KeyAction::Pause:
@@ -358,13 +368,26 @@ class WindowRun {
     return !StopSignals::Requested();
   }
 
+  // The picture, when it changed or the window needs it drawn again.
+  void Present() {
+    if (!changed_ && !redraw_) return;
+    window_.Present(shown_);
+    changed_ = redraw_ = false;
+    ++presents_;
+  }
+
+  void NoteRedraw(const SDL_Event& e) {
+    if (e.type == SDL_WINDOWEVENT || e.type == SDL_RENDER_TARGETS_RESET || e.type == SDL_RENDER_DEVICE_RESET)
+      redraw_ = true;
+  }
+
   // Held: the machine's clock stands until the pause ends or a single frame
   // is asked for. False when the run is to stop.
   bool HoldWhilePaused(bool& step) {
     bool go = true;
     while (go && paused_ && !step) {
       SDL_Delay(options_.unpaced ? 0 : 15);
-      window_.Present(shown_);
+      Present();
       Probe();
       go = HandleKeys(step);
     }
@@ -396,7 +419,7 @@ class WindowRun {
     RestartClock();
     machine_.Start([] { RunTimeline(); });
     while (machine_.RunSlice() != vpc::SliceEnd::Ended) {
-      window_.Present(shown_);
+      Present();
       Probe();
       if (options_.closeAtFrame != 0 && machine_.vga().FrameCount() >= options_.closeAtFrame) {
         SDL_Event quit{};
@@ -418,16 +441,18 @@ class WindowRun {
   // Keeps the last screen until the window closes or a key is pressed.
   void KeepLastScreen() {
     machine_.vga().ComposeNow(shown_);
-    window_.Present(shown_);
+    redraw_ = true;
+    Present();
     bool done = false;
     while (!done && !StopSignals::Requested()) {
       Probe();
       SDL_Event e;
       if (SDL_WaitEventTimeout(&e, 100)) {
+        NoteRedraw(e);
         KeyAction a = HandleEvent(e, window_, shown_, options_);
         if (a != KeyAction::None) done = true;
       }
-      window_.Present(shown_);
+      Present();
     }
   }
 
@@ -438,6 +463,9 @@ class WindowRun {
   StartUpCheck startUp_;
   AudioOutput audio_;
   vpc::Frame shown_;
+  bool changed_ = false;  // shown_ is not yet drawn
+  bool redraw_ = true;    // the window wants its picture again
+  uint64_t changes_ = 0, presents_ = 0;
   bool paused_ = false;
   bool stopped_ = false;
   Clock::time_point wallStart_ = Clock::now();

@@ -58,7 +58,6 @@ DisplaySnapshot TakeSnapshot(int around) {
   s.voices = GetVoicesInUse();
   s.format = GetFormat();
   s.channels = std::min<int>(GetUsedChannels(), kMaxChannels);
-  s.subsongs = std::max<int>(1, GetSubsongCount());
   for (int ch = 0; ch < s.channels; ++ch) {
     s.level[ch] = GetChannelLevel(static_cast<uint16_t>(ch));
     s.muted[ch] = IsChannelMuted(static_cast<uint16_t>(ch)) != 0;

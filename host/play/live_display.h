@@ -30,7 +30,7 @@ struct DisplaySnapshot {
   int voices = 0;  // card voices sounding, out of 32
   uint8_t format = 0;
   int channels = 0;  // used channels
-  int subsong = 0, subsongs = 1;  // the one playing (from 0) and how many the song has
+  int subsong = 0, subsongs = 1;  // the one playing (from 0) and how many the song has (the caller's)
   std::array<int, kMaxChannels> level{};
   std::array<bool, kMaxChannels> muted{};
   int solo = -1;     // the soloed channel, or -1

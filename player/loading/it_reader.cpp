@@ -195,8 +195,11 @@ void MapChannels(const bool* used) {
     const uint8_t pan = h[kChannelPanAt + c];
     if (!used[c] || (pan & kChannelDisabled)) continue;
     player->itChannelMap[c] = static_cast<uint8_t>(n);
-    uint8_t p = pan == kChannelSurround || pan > 64 ? 32 : pan;
+    int p = pan == kChannelSurround || pan > 64 ? 32 : pan;
     if (s.stereo == 0) p = 32;
+    // The song's separation (0..128) draws the pans towards the centre.
+    const int separation = h[52] > 128 ? 128 : h[52];
+    p = 32 + (p - 32) * separation / 128;
     s.defaultPanning[n] = static_cast<uint8_t>(kPanExplicit + (p * 15 + 32) / 64);
     s.initialChannelVolume[n] = h[kChannelVolumeAt + c] > 64 ? 64 : h[kChannelVolumeAt + c];
     ++n;

@@ -803,6 +803,31 @@ TEST_F(HalvexWindow, FullScreenHidesThePointerAndScreenshotsTakeTheStillSize) {
 
 namespace {
 
+// The window draws each picture that changed, none twice: over the opening
+// (its held pictures and its fades) no changed frame is dropped, and the
+// frames that repeat the one before cost no drawing.
+TEST_F(HalvexWindow, DrawsEveryChangedFrameAndNoRepeats) {
+  hx::HalvexOptions o;
+  std::string error;
+  ASSERT_TRUE(hx::ParseHalvexOptions({"--quiet"}, o, error));
+  o.unpaced = true;
+  o.closeAtFrame = 1500;
+  hx::WindowProbe last;
+  bool eachChangeDrawn = true;
+  o.windowProbe = [&](const hx::WindowProbe& p) {
+    // After a turn's drawing, the picture drawn is the latest: every change
+    // so far has been drawn (and one first picture).
+    if (!p.paused && p.presented < p.changed) eachChangeDrawn = false;
+    last = p;
+  };
+  EXPECT_EQ(hx::RunWindow(o), 0);
+  EXPECT_GE(last.frame, 1500u);
+  EXPECT_TRUE(eachChangeDrawn);
+  EXPECT_GT(last.changed, 20u);
+  EXPECT_LE(last.presented, last.changed + 2);
+  EXPECT_LT(last.presented, last.frame / 2) << "most frames repeat the one before: nothing to draw";
+}
+
 TEST_F(HalvexWindow, SigtermEndsTheWindowWithItsExitCode) {
   hx::HalvexOptions o;
   std::string error;

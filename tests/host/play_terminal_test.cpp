@@ -176,3 +176,37 @@ TEST(PlayMessage, InstrumentNamesAsTheMessageInInfoAndOnTheDisplay) {
 }
 
 }  // namespace
+
+namespace {
+
+// Pause is heard at once: what the device still held is let go, so the
+// sound stops within the device's own buffer, not a queue's length later.
+TEST(PlayTerminal, PauseSilencesAtOnce) {
+  if (!CardAnswers()) GTEST_SKIP() << "the machine's card does not answer the probe";
+  ScratchDir scratch("terminal-pause");
+  // A note held on every channel all the time.
+  s3m::Module m = FourPatterns({0, 0, 0, 0});
+  hosttest::WriteFile(scratch.path / "song.s3m", s3m::Write(m));
+  const fs::path sound = scratch.path / "played.raw";
+  TerminalRun t({(scratch.path / "song.s3m").string()}, 100, 30, sound.string());
+  ASSERT_TRUE(t.WaitFor(" 0:01 / ")) << t.screen();
+  t.Type(" ");
+  ASSERT_TRUE(t.WaitFor("[paused]", 5)) << t.After("\x1b[H");
+  std::error_code ec;
+  const uintmax_t atPause = fs::file_size(sound, ec);
+  ASSERT_FALSE(ec) << "SDL's disk audio driver wrote nothing";
+  usleep(600000);
+  t.Type("q");
+  EXPECT_EQ(t.Wait(), 0);
+  std::ifstream in(sound, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The last frame that sounds (16-bit stereo, 4 bytes a frame).
+  size_t lastSound = 0;
+  for (size_t i = 0; i + 1 < bytes.size(); i += 2)
+    if (bytes[i] != 0 || bytes[i + 1] != 0) lastSound = i / 4;
+  ASSERT_GT(lastSound, 44100u / 2) << "the song sounded before the pause";
+  const double after = (static_cast<double>(lastSound) - static_cast<double>(atPause / 4)) / 44100;
+  EXPECT_LT(after, 0.05) << "sound went on " << after << " s after the pause";
+}
+
+}  // namespace

@@ -18,13 +18,21 @@ namespace hosttest {
 
 class TerminalRun {
  public:
-  explicit TerminalRun(const std::vector<std::string>& args, int columns = 100, int rows = 30) {
+  // `soundFile`: where SDL's disk audio driver writes what the device plays
+  // (empty: the dummy driver).
+  explicit TerminalRun(const std::vector<std::string>& args, int columns = 100, int rows = 30,
+                       const std::string& soundFile = "") {
     winsize size{};
     size.ws_col = static_cast<unsigned short>(columns);
     size.ws_row = static_cast<unsigned short>(rows);
     pid_ = forkpty(&master_, nullptr, nullptr, &size);
     if (pid_ == 0) {
-      setenv("SDL_AUDIODRIVER", "dummy", 1);
+      if (soundFile.empty()) {
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+      } else {
+        setenv("SDL_AUDIODRIVER", "disk", 1);
+        setenv("SDL_DISKAUDIOFILE", soundFile.c_str(), 1);
+      }
       const std::string program = std::string(HX_BINARY_DIR) + "/host/halvex-play";
       std::vector<char*> argv{const_cast<char*>(program.c_str())};
       for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "player/loading/effect_codes.h"
@@ -373,14 +374,39 @@ TEST(ItSamples, SamplesTooLargeForTheCardAreFittedToIt) {
   for (uint16_t i = 0; i < 2; ++i) {
     const SampleHeader* h = SampleAt(i, 0);
     ASSERT_NE(h, nullptr);
-    ASSERT_GT(h->sampleEnd, 0u);
-    if ((h->reduction & kReducedTo8Bit) == 0) continue;
+    // The record is packed: its fields are read by value.
+    const uint32_t end = h->sampleEnd;
+    const uint32_t address = h->cardAddress;
+    const uint8_t reduction = h->reduction;
+    const uint8_t sixteen = h->is16Bit;
+    ASSERT_GT(end, 0u);
+    if ((reduction & kReducedTo8Bit) == 0) continue;
     ++reduced;
-    EXPECT_EQ(h->is16Bit, 0);
+    EXPECT_EQ(sixteen, 0);
     const std::vector<int16_t>& data = i == 0 ? a.data : b.data;
-    for (uint32_t k = 0; k < 1000; ++k) ASSERT_EQ(static_cast<int8_t>(rig.CardByte(h->cardAddress + k)), data[k] >> 8) << k;
+    for (uint32_t k = 0; k < 1000; ++k) ASSERT_EQ(static_cast<int8_t>(rig.CardByte(address + k)), data[k] >> 8) << k;
   }
   EXPECT_GE(reduced, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The song's pan separation draws the channels' pans towards the centre.
+TEST(ItReader, PanSeparationNarrowsTheChannelPans) {
+  for (const auto& [separation, left, right] : {std::tuple{128, 0, 15}, std::tuple{64, 4, 11}, std::tuple{0, 8, 8}}) {
+    SCOPED_TRACE(separation);
+    it::Module m = SampleMode({it::SquareSample()});
+    m.separation = static_cast<uint8_t>(separation);
+    m.channelPan[0] = 0;
+    m.channelPan[1] = 64;
+    m.patterns[0] = Rows(4, {{0, At(0, it::Note(5, 0), 1)}, {0, At(1, it::Note(5, 0), 1)}});
+    LoadRig rig = Rig(it::Write(m));
+    ASSERT_EQ(rig.Load("SONG.IT"), kLoadOk);
+    EXPECT_EQ(player->SongHeader.defaultPanning[0], kPanExplicit + left);
+    EXPECT_EQ(player->SongHeader.defaultPanning[1], kPanExplicit + right);
+  }
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ Gus::Gus(Machine& machine, uint16_t base, CardModel model)
       base_(base),
       model_(model),
       dramMask_((model == CardModel::Later ? kLaterDramSize : kDramSize) - 1),
-      dram_(static_cast<size_t>(dramMask_) + 1, 0) {
+      dram_(static_cast<size_t>(dramMask_) + 1) {
   PrepareSynthesis();
   timerEvent_[0].callback = &Gus::OnTimer1;
   timerEvent_[1].callback = &Gus::OnTimer2;

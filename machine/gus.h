@@ -12,6 +12,7 @@
 #include "machine/gus_registers.h"
 #include "machine/io.h"
 #include "machine/scheduler.h"
+#include "machine/zeroed.h"
 
 namespace vpc {
 
@@ -88,7 +89,7 @@ class Gus : public IoDevice, public DmaClient {
   void FlushAudio();  // renders everything up to the current time, every voice brought up to date
 
   // Card memory, for tests and tools.
-  std::vector<uint8_t>& Dram() { return dram_; }
+  ZeroedBytes& Dram() { return dram_; }
 
   uint8_t In8(uint16_t port) override;
   void Out8(uint16_t port, uint8_t value) override;
@@ -206,7 +207,7 @@ class Gus : public IoDevice, public DmaClient {
   uint16_t base_;
   CardModel model_;
   uint32_t dramMask_;
-  std::vector<uint8_t> dram_;
+  ZeroedBytes dram_;  // untouched pages cost nothing: most songs fill little of it
 
   // Ports
   uint8_t mixControl_ = 0;

@@ -46,7 +46,9 @@ Machine::Machine(MachineConfig config)
 
 void Machine::PowerOn() {
   clock_.Clear();
-  if (!memoryClear_) std::memset(memory_.data(), 0, memory_.size());
+  // A machine just made starts clear without a pass over its memories.
+  const bool fresh = memoryClear_;
+  if (!fresh) std::memset(memory_.data(), 0, memory_.size());
   memoryClear_ = false;
   for (int n = 0; n < 256; ++n) {
     bool hardware = (n >= 0x08 && n <= 0x0F) || (n >= 0x70 && n <= 0x77);
@@ -70,7 +72,7 @@ void Machine::PowerOn() {
   dma_.Reset();
   vga_.Reset();
   for (auto& g : guses_) {
-    std::memset(g->Dram().data(), 0, g->Dram().size());
+    if (!fresh) std::memset(g->Dram().data(), 0, g->Dram().size());
     g->Reset();
     g->SetLowPass(config_.lowPass);
   }

@@ -228,7 +228,7 @@ class Machine {
   MachineConfig config_;
   Scheduler clock_;
   ZeroedBytes memory_;
-  bool memoryClear_ = true;  // nothing stored in memory_ yet
+  bool memoryClear_ = true;  // nothing stored in memory_ or the cards' memories yet
   // Port n's device is devices_[portDevice_[n]]; devices_[0] is none.
   std::vector<uint8_t> portDevice_;
   std::vector<IoDevice*> devices_{nullptr};

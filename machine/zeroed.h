@@ -8,6 +8,10 @@
 #include <utility>
 #include <vector>
 
+#ifndef __EMSCRIPTEN__
+#include <sys/mman.h>
+#endif
+
 namespace vpc {
 
 template <class T>
@@ -16,12 +20,33 @@ struct ZeroedAllocator {
   ZeroedAllocator() = default;
   template <class U>
   explicit ZeroedAllocator(const ZeroedAllocator<U>&) {}
+  // Large buffers are mapped from the system, whose fresh pages are zero
+  // until written; calloc would hand back a heap block it must clear
+  // whenever the allocator has raised its mapping threshold (it does after
+  // a large block is freed), touching every page.
+  static constexpr size_t kMappedBytes = size_t{1} << 20;
   T* allocate(size_t n) {
+    if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+#ifndef __EMSCRIPTEN__
+    if (n * sizeof(T) >= kMappedBytes) {
+      void* p = mmap(nullptr, n * sizeof(T), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (p == MAP_FAILED) throw std::bad_alloc();
+      return static_cast<T*>(p);
+    }
+#endif
     void* p = std::calloc(n, sizeof(T));
     if (!p) throw std::bad_alloc();
     return static_cast<T*>(p);
   }
-  void deallocate(T* p, size_t) { std::free(p); }
+  void deallocate(T* p, size_t n) {
+#ifndef __EMSCRIPTEN__
+    if (n * sizeof(T) >= kMappedBytes) {
+      munmap(p, n * sizeof(T));
+      return;
+    }
+#endif
+    std::free(p);
+  }
   // Elements made without a value keep calloc's zero: right for a buffer
   // sized once at its making, which is all these are for.
   template <class U>

@@ -35,7 +35,7 @@ std::vector<int16_t> Play(bool vector, uint32_t seed, int voices, Place place, b
   Rig r(Config(vector, lowPass));
   std::mt19937 random(seed);
   auto pick = [&random](uint32_t n) { return static_cast<uint32_t>(random() % n); };
-  std::vector<uint8_t>& dram = r.gus.Dram();
+  auto& dram = r.gus.Dram();
   for (uint8_t& b : dram) b = static_cast<uint8_t>(random());
   r.Start(voices);
   const uint8_t modes[] = {0, kCtlLoop, kCtlLoop | kCtlBidirectional, kCtlLoop | kCtlDownward,
@@ -120,7 +120,7 @@ TEST(GusMixing, TheOutputStageRunByTheListenerGivesTheCardsOwnSamples) {
       });
     };
     listen();
-    std::vector<uint8_t>& dram = r.gus.Dram();
+    auto& dram = r.gus.Dram();
     for (uint32_t i = 0; i < 0x10000; ++i) dram[i] = static_cast<uint8_t>((i * 37) ^ (i >> 3));
     r.Start(14);
     for (uint8_t v = 0; v < 6; ++v)

@@ -471,7 +471,7 @@ TEST(S3mReader, FileBaseInsideALargerFile) {
   LoadRig a = RigWith(alone);
   ASSERT_EQ(a.Load("SONG.S3M"), 0);
   SongHeaderRecord first = player->SongHeader;
-  std::vector<uint8_t> dramA = a.Dram();
+  vpc::ZeroedBytes dramA = a.Dram();
   std::vector<uint8_t> patterns(FarToHost(player->SongHeader.patternTable[0]),
                                 FarToHost(player->SongHeader.patternTable[0]) + player->SongHeader.patternBytes);
   EXPECT_EQ(first.bytesRead, alone.size());
@@ -658,7 +658,7 @@ void ComparePioAndDma(CardKind kind) {
   ASSERT_EQ(pio.Load("SONG.S3M", 0, 0), 0);
   std::vector<SampleHeader> pioHeaders;
   for (uint16_t i = 0; i < 4; ++i) pioHeaders.push_back(*SampleAt(i, 0));
-  std::vector<uint8_t> pioDram = pio.Dram();
+  vpc::ZeroedBytes pioDram = pio.Dram();
 
   for (uint8_t channel : {1, 5}) {
     SCOPED_TRACE(static_cast<int>(channel));

@@ -9,6 +9,7 @@
 
 #include "machine/dma.h"
 #include "machine/io.h"
+#include "machine/zeroed.h"
 
 namespace vpc {
 class Machine;
@@ -22,7 +23,7 @@ class FakeCard : public vpc::IoDevice, public vpc::DmaClient {
   // card is wired to answer on (-1: the latch decides).
   FakeCard(vpc::Machine& machine, uint16_t base);
 
-  std::vector<uint8_t> dram = std::vector<uint8_t>(1 << 20, 0);
+  vpc::ZeroedBytes dram = vpc::ZeroedBytes(1 << 20);
   struct RegisterWrite {
     uint8_t voice;
     uint8_t reg;

@@ -21,7 +21,7 @@ LoadRig::LoadRig(std::map<std::string, std::vector<uint8_t>> files, CardKind k, 
   Boot(std::move(options));
 }
 
-std::vector<uint8_t>& LoadRig::Dram() { return fake ? fake->dram : machine->gus()->Dram(); }
+vpc::ZeroedBytes& LoadRig::Dram() { return fake ? fake->dram : machine->gus()->Dram(); }
 
 uint8_t LoadRig::CardByte(uint32_t address) { return Dram()[address & 0xFFFFF]; }
 

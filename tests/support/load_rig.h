@@ -25,7 +25,7 @@ struct LoadRig : PlayerRig {
     return LoadFile(name, offset, useDma);
   }
   uint8_t CardByte(uint32_t address);
-  std::vector<uint8_t>& Dram();
+  vpc::ZeroedBytes& Dram();
   uint16_t LargestFree() { return machine->dos().LargestFree(); }
 
   CardKind kind;

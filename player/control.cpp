@@ -305,37 +305,57 @@ uint16_t GetPatternRows(uint16_t order) {
   return static_cast<uint16_t>(player->SongHeader.patternLastRow[player->SongHeader.orderList[order]] + 1);
 }
 
-uint8_t GetPatternRow(uint16_t pattern, uint16_t row, uint8_t* cells) {
+PatternReader StartPatternReader(uint16_t pattern) { return PatternReader{pattern, 0, 0}; }
+
+uint8_t ReadPatternRow(PatternReader& reader, uint8_t* cells) {
   for (int ch = 0; ch < kMaxChannels; ++ch) std::memcpy(cells + ch * sizeof(Cell), &kEmptyCell, sizeof(Cell));
   const SongHeaderRecord& song = player->SongHeader;
-  if (pattern >= kMaxPatterns || row > song.patternLastRow[pattern]) return 0;
+  const uint16_t pattern = reader.pattern;
+  if (pattern >= kMaxPatterns || reader.row > song.patternLastRow[pattern]) return 0;
   const FarPtr start = song.patternTable[pattern];
-  if (start.segment == 0) return 1;  // a pattern without data: empty rows
+  if (start.segment == 0) {
+    ++reader.row;
+    return 1;  // a pattern without data: empty rows
+  }
   const uint8_t* data = FarToHost(start);
   // Walk as the engine does, never past the largest packed pattern.
-  uint16_t at = 0;
+  uint16_t at = reader.at;
   auto next = [&](uint8_t& b) {
     if (at >= kMaxPackedPattern) return false;
     b = data[at++];
     return true;
   };
-  for (uint16_t r = 0;; ++r) {
-    for (;;) {
-      uint8_t lead = 0;
-      if (!next(lead)) return 0;
-      if (lead == 0) break;
-      Cell c = kEmptyCell;
-      uint8_t b = 0;
-      if ((lead & kPackNoteInstrument) && (!next(c.note) || !next(c.instrument))) return 0;
-      if (lead & kPackEffect) {
-        if (!next(b)) return 0;
-        c.effect = b & kPackEffectMask;
-        if ((b & kPackParameter) && !next(c.parameter)) return 0;
-      }
-      if ((lead & kPackVolume) && !next(c.volume)) return 0;
-      if (r == row) std::memcpy(cells + (lead & kPackChannelMask) * sizeof(Cell), &c, sizeof(Cell));
+  for (;;) {
+    uint8_t lead = 0;
+    if (!next(lead)) return 0;
+    if (lead == 0) break;
+    Cell c = kEmptyCell;
+    uint8_t b = 0;
+    if ((lead & kPackNoteInstrument) && (!next(c.note) || !next(c.instrument))) return 0;
+    if (lead & kPackEffect) {
+      if (!next(b)) return 0;
+      c.effect = b & kPackEffectMask;
+      if ((b & kPackParameter) && !next(c.parameter)) return 0;
     }
-    if (r == row) return 1;
+    if ((lead & kPackVolume) && !next(c.volume)) return 0;
+    std::memcpy(cells + (lead & kPackChannelMask) * sizeof(Cell), &c, sizeof(Cell));
+  }
+  reader.at = at;
+  ++reader.row;
+  return 1;
+}
+
+uint8_t GetPatternRow(uint16_t pattern, uint16_t row, uint8_t* cells) {
+  PatternReader reader = StartPatternReader(pattern);
+  for (;;) {
+    const uint8_t got = ReadPatternRow(reader, cells);
+    if (got == 0 || reader.row > row) {
+      if (got == 0 && reader.row < row) {
+        // A row before the one asked for ran out of data: nothing of it shows.
+        for (int ch = 0; ch < kMaxChannels; ++ch) std::memcpy(cells + ch * sizeof(Cell), &kEmptyCell, sizeof(Cell));
+      }
+      return got;
+    }
   }
 }
 

@@ -127,6 +127,15 @@ uint16_t GetPatternRows(uint16_t order);
 // F0h..FFh none). Returns 1; 0 with every cell empty when the pattern has
 // no such row.
 uint8_t GetPatternRow(uint16_t pattern, uint16_t row, uint8_t* cells);
+// A pattern read row after row from its first: each call gives the next
+// row's cells as GetPatternRow does, in one pass over the packed data.
+struct PatternReader {
+  uint16_t pattern;
+  uint16_t row;  // the next row to read
+  uint16_t at;   // where its packed data starts
+};
+PatternReader StartPatternReader(uint16_t pattern);
+uint8_t ReadPatternRow(PatternReader& reader, uint8_t* cells);
 
 // ---- subsongs
 // The parts of the loaded song that play apart: the order list falls into

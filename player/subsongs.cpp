@@ -51,7 +51,10 @@ void FollowPattern(const uint8_t* orders, uint16_t count, uint16_t order, uint16
   nextRow = 0;
   const uint8_t pattern = orders[order];
   uint8_t cells[kMaxChannels * sizeof(Cell)];
-  for (uint16_t r = row; GetPatternRow(pattern, r, cells) != 0; ++r) {
+  PatternReader reader = StartPatternReader(pattern);
+  while (reader.row < row)
+    if (ReadPatternRow(reader, cells) == 0) return;
+  for (uint16_t r = row; ReadPatternRow(reader, cells) != 0; ++r) {
     bool jump = false, brk = false;
     uint16_t target = 0, breakRow = 0;
     for (int ch = 0; ch < kMaxChannels; ++ch) {

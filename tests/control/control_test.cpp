@@ -342,6 +342,34 @@ TEST_F(ControlTest, SongQueries) {
   for (uint16_t order : {3, 255, 256, 0xFFFF}) EXPECT_EQ(GetPatternRows(order), 0) << order;
 }
 
+// Reading a pattern row after row gives what asking for each row alone
+// does, also past the last row, for a pattern that does not exist and where
+// the rows claimed run past the packed data.
+TEST_F(ControlTest, PatternReadRowAfterRowMatchesEachRowAlone) {
+  ASSERT_EQ(Load(ThreeOrders()), kLoadOk);
+  player->SongHeader.patternLastRow[2] = 255;  // more rows than the data holds
+  for (uint16_t pattern : {0, 1, 2, 3, 255, 256}) {
+    SCOPED_TRACE(pattern);
+    PatternReader reader = StartPatternReader(pattern);
+    bool readerEnded = false;
+    for (uint16_t row = 0; row < 260; ++row) {
+      uint8_t alone[kMaxChannels * sizeof(Cell)], inTurn[kMaxChannels * sizeof(Cell)];
+      std::memset(inTurn, 0xAA, sizeof inTurn);
+      const uint8_t got = GetPatternRow(pattern, row, alone);
+      if (readerEnded) {
+        EXPECT_EQ(got, 0) << row;
+        continue;
+      }
+      const uint8_t gotInTurn = ReadPatternRow(reader, inTurn);
+      ASSERT_EQ(gotInTurn, got) << row;
+      if (got != 0) {
+        EXPECT_EQ(std::memcmp(alone, inTurn, sizeof alone), 0) << row;
+      }
+      readerEnded = got == 0;
+    }
+  }
+}
+
 TEST_F(ControlTest, InstrumentAndSampleQueriesInsideAndBeyondTheCounts) {
   ASSERT_EQ(Load(ThreeOrders()), kLoadOk);
   EXPECT_EQ(GetSampleCount(0), 1);

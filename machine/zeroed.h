@@ -8,7 +8,17 @@
 #include <utility>
 #include <vector>
 
-#ifndef __EMSCRIPTEN__
+// The address sanitizer watches heap blocks only: its builds keep even the
+// large buffers on the heap.
+#if defined(__EMSCRIPTEN__) || defined(__SANITIZE_ADDRESS__)
+#define VPC_ZEROED_MAPPED 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VPC_ZEROED_MAPPED 0
+#endif
+#endif
+#ifndef VPC_ZEROED_MAPPED
+#define VPC_ZEROED_MAPPED 1
 #include <sys/mman.h>
 #endif
 
@@ -27,7 +37,7 @@ struct ZeroedAllocator {
   static constexpr size_t kMappedBytes = size_t{1} << 20;
   T* allocate(size_t n) {
     if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
-#ifndef __EMSCRIPTEN__
+#if VPC_ZEROED_MAPPED
     if (n * sizeof(T) >= kMappedBytes) {
       void* p = mmap(nullptr, n * sizeof(T), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
       if (p == MAP_FAILED) throw std::bad_alloc();
@@ -38,8 +48,8 @@ struct ZeroedAllocator {
     if (!p) throw std::bad_alloc();
     return static_cast<T*>(p);
   }
-  void deallocate(T* p, size_t n) {
-#ifndef __EMSCRIPTEN__
+  void deallocate(T* p, [[maybe_unused]] size_t n) {
+#if VPC_ZEROED_MAPPED
     if (n * sizeof(T) >= kMappedBytes) {
       munmap(p, n * sizeof(T));
       return;

@@ -107,6 +107,13 @@ uint16_t WalkSubsongs(uint16_t wanted, uint16_t* sectionOut, uint16_t* startOut,
   return found;
 }
 
+// One walk for both: whether the song has subsong `subsong`, and where it is
+// (the orders it plays marked in `wantedOrders`, when given).
+bool WalkToSubsong(uint16_t subsong, uint16_t* section, uint16_t* start, uint8_t* wantedOrders = nullptr) {
+  if (player->SongHeader.songLength == 0) return false;
+  return subsong < WalkSubsongs(subsong, section, start, wantedOrders);
+}
+
 }  // namespace
 
 uint16_t GetSubsongCount() {
@@ -117,16 +124,14 @@ uint16_t GetSubsongCount() {
 
 uint16_t GetSubsongStart(uint16_t subsong) {
   uint16_t section = 0, start = kNoSubsong;
-  if (subsong >= GetSubsongCount()) return kNoSubsong;
-  WalkSubsongs(subsong, &section, &start);
+  if (!WalkToSubsong(subsong, &section, &start)) return kNoSubsong;
   return start;
 }
 
 uint16_t GetSubsongOrders(uint16_t subsong, uint8_t* orders) {
   std::memset(orders, 0, kMaxOrders);
   uint16_t section = 0, start = kNoSubsong;
-  if (subsong >= GetSubsongCount()) return 0;
-  WalkSubsongs(subsong, &section, &start, orders);
+  if (!WalkToSubsong(subsong, &section, &start, orders)) return 0;
   uint16_t n = 0;
   for (int i = 0; i < kMaxOrders; ++i) n = static_cast<uint16_t>(n + orders[i]);
   return n;
@@ -135,8 +140,7 @@ uint16_t GetSubsongOrders(uint16_t subsong, uint8_t* orders) {
 uint16_t SelectSubsong(uint16_t subsong) {
   SongHeaderRecord& s = player->SongHeader;
   uint16_t section = 0, start = kNoSubsong;
-  if (subsong >= GetSubsongCount()) return kNoSubsong;
-  WalkSubsongs(subsong, &section, &start);
+  if (!WalkToSubsong(subsong, &section, &start)) return kNoSubsong;
   if (s.fileOrdersKept != 0) {
     // The section's orders become the order list; the first section's are
     // those the reader took.

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -93,6 +94,34 @@ class Window {
 
   void Present(const vpc::Frame& frame) {
     if (frame.width <= 0 || frame.height <= 0) return;
+    int w = 0, h = 0;
+    SDL_GetRendererOutputSize(renderer_, &w, &h);
+    PictureRect rect = FourByThree(w, h);
+    dest_ = SDL_Rect{rect.x, rect.y, rect.width, rect.height};
+    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+    SDL_RenderClear(renderer_);
+    if (scaling_ == Scaling::kSharp) {
+      // Whole multiples of every pixel first (each pixel a block of equal
+      // size), then one linear step to the 4:3 place: sharp, and true to the
+      // aspect at any window size. The blocks are copied here, into a
+      // texture of the renderer's own format, so that the renderer draws
+      // the picture once a frame, not once into the blocks and again into
+      // the window.
+      PictureRect whole = WholeMultiples(frame.width, frame.height, rect);
+      if (!steps_ || whole.width != stepsWidth_ || whole.height != stepsHeight_) {
+        if (steps_) SDL_DestroyTexture(steps_);
+        steps_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, whole.width,
+                                   whole.height);
+        stepsWidth_ = whole.width;
+        stepsHeight_ = whole.height;
+        if (steps_) SDL_SetTextureScaleMode(steps_, SDL_ScaleModeLinear);
+      }
+      if (steps_ && FillWholeMultiples(frame)) {
+        SDL_RenderCopy(renderer_, steps_, nullptr, &dest_);
+        SDL_RenderPresent(renderer_);
+        return;
+      }
+    }
     if (!texture_ || frame.width != textureWidth_ || frame.height != textureHeight_) {
       if (texture_) SDL_DestroyTexture(texture_);
       texture_ =
@@ -100,40 +129,39 @@ class Window {
       textureWidth_ = frame.width;
       textureHeight_ = frame.height;
     }
-    if (!texture_) return;
-    SDL_UpdateTexture(texture_, nullptr, frame.rgb.data(), frame.width * 3);
-    int w = 0, h = 0;
-    SDL_GetRendererOutputSize(renderer_, &w, &h);
-    PictureRect rect = FourByThree(w, h);
-    dest_ = SDL_Rect{rect.x, rect.y, rect.width, rect.height};
-    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-    SDL_RenderClear(renderer_);
-    if (scaling_ == Scaling::kSharp && SDL_RenderTargetSupported(renderer_)) {
-      // Whole multiples of every pixel first (each pixel a block of equal
-      // size), then one linear step to the 4:3 place: sharp, and true to the
-      // aspect at any window size.
-      PictureRect whole = WholeMultiples(frame.width, frame.height, rect);
-      if (!steps_ || whole.width != stepsWidth_ || whole.height != stepsHeight_) {
-        if (steps_) SDL_DestroyTexture(steps_);
-        steps_ =
-            SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_TARGET, whole.width, whole.height);
-        stepsWidth_ = whole.width;
-        stepsHeight_ = whole.height;
-        if (steps_) SDL_SetTextureScaleMode(steps_, SDL_ScaleModeLinear);
-      }
-      if (steps_) {
-        SDL_SetTextureScaleMode(texture_, SDL_ScaleModeNearest);
-        SDL_SetRenderTarget(renderer_, steps_);
-        SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
-        SDL_SetRenderTarget(renderer_, nullptr);
-        SDL_RenderCopy(renderer_, steps_, nullptr, &dest_);
-        SDL_RenderPresent(renderer_);
-        return;
-      }
+    if (!texture_) {
+      SDL_RenderPresent(renderer_);
+      return;
     }
+    SDL_UpdateTexture(texture_, nullptr, frame.rgb.data(), frame.width * 3);
     SDL_SetTextureScaleMode(texture_, SDL_ScaleModeLinear);
     SDL_RenderCopy(renderer_, texture_, nullptr, &dest_);
     SDL_RenderPresent(renderer_);
+  }
+
+  // The frame into steps_, every pixel a block of whole multiples across
+  // and down; false when the texture cannot be written.
+  bool FillWholeMultiples(const vpc::Frame& frame) {
+    const int across = stepsWidth_ / frame.width;
+    const int down = stepsHeight_ / frame.height;
+    void* pixels = nullptr;
+    int pitch = 0;
+    if (across < 1 || down < 1 || SDL_LockTexture(steps_, nullptr, &pixels, &pitch) != 0) return false;
+    auto* out = static_cast<uint8_t*>(pixels);
+    const size_t rowBytes = static_cast<size_t>(stepsWidth_) * 4;
+    for (int y = 0; y < frame.height; ++y) {
+      const uint8_t* in = frame.rgb.data() + static_cast<size_t>(y) * static_cast<size_t>(frame.width) * 3;
+      auto* first = reinterpret_cast<uint32_t*>(out);
+      for (int x = 0; x < frame.width; ++x, in += 3) {
+        const uint32_t pixel = (uint32_t{in[0]} << 16) | (uint32_t{in[1]} << 8) | uint32_t{in[2]};
+        for (int i = 0; i < across; ++i) *first++ = pixel;
+      }
+      const uint8_t* block = out;
+      out += pitch;
+      for (int i = 1; i < down; ++i, out += pitch) std::memcpy(out, block, rowBytes);
+    }
+    SDL_UnlockTexture(steps_);
+    return true;
   }
 
   bool FullScreen() const { return (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0; }

@@ -128,7 +128,10 @@ typedef struct halvex_settings {
 /* Fills the record with the defaults. */
 HALVEX_API void halvex_settings_init(halvex_settings* settings);
 /* The stereo separation for a stereo width in percent, 0 (mono) to 100
- * (the channels at the card's outermost positions). */
+ * (the channels at the card's outermost positions), as halvex-play's
+ * --stereo PERCENT takes it: settings.stereo_separation =
+ * halvex_separation_for_percent(p). Widths below 0 count as 0, above 100 as
+ * 100; the default separation, 36, is a width of about 28 percent. */
 HALVEX_API int halvex_separation_for_percent(int percent);
 
 /* ---------------------------------------------------------------- opening */

@@ -266,6 +266,40 @@ TEST(Library, SeekLandsOnTheSoundOfTheWholeRead) {
   EXPECT_EQ(halvex_read_s16(o.m, 44100, 2, frame, 1), 0);
 }
 
+// The stereo width in percent, as the player program takes it, on the card's
+// separation scale: 0 mono to 100 the outermost positions, out-of-range
+// widths held to the ends; a song read at 0 sits far narrower than at 100.
+TEST(Library, StereoWidthInPercent) {
+  struct Case {
+    int percent;
+    int separation;
+  };
+  for (Case c : {Case{0, 0}, Case{50, 64}, Case{100, 127}, Case{-5, 0}, Case{150, 127}})
+    EXPECT_EQ(halvex_separation_for_percent(c.percent), c.separation) << c.percent;
+  // How far apart the sides are: the side signal's level over the middle's.
+  auto width = [](const std::vector<int16_t>& v) {
+    double side = 0, mid = 0;
+    for (size_t i = 0; i + 1 < v.size(); i += 2) {
+      const double l = v[i], r = v[i + 1];
+      side += (l - r) * (l - r);
+      mid += (l + r) * (l + r);
+    }
+    return mid > 0 ? std::sqrt(side / mid) : 0.0;
+  };
+  const std::vector<uint8_t> song = libtest::ModSong();
+  std::vector<double> widths;
+  for (int percent : {0, 50, 100}) {
+    halvex_settings s = Settings();
+    s.stereo_separation = halvex_separation_for_percent(percent);
+    const std::vector<int16_t> sound = RenderAlone(song, s);
+    ASSERT_FALSE(sound.empty()) << percent;
+    widths.push_back(width(sound));
+  }
+  EXPECT_LT(widths[0], 0.15);
+  EXPECT_GT(widths[1], widths[0] + 0.1);
+  EXPECT_GT(widths[2], widths[1] + 0.1);
+}
+
 TEST(Library, LoopsAndMutes) {
   const std::vector<uint8_t> song = libtest::XmSong();
   halvex_settings once = Settings();

@@ -262,23 +262,23 @@ static GstStateChangeReturn halvex_dec_change_state(GstElement* element, GstStat
   return result;
 }
 
-static void halvex_dec_set_property(GObject* object, guint id, const GValue* value, GParamSpec* spec) {
+static void halvex_dec_set_property(GObject* object, guint id, const GValue* value, GParamSpec* pspec) {
   HalvexDec* dec = HALVEX_DEC(object);
   switch (id) {
     case PROP_AS_BUILT: dec->as_built = g_value_get_boolean(value); break;
     case PROP_CARD: dec->card = g_value_get_int(value); break;
     case PROP_LOOPS: dec->loops = g_value_get_int(value); break;
-    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec); break;
+    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
   }
 }
 
-static void halvex_dec_get_property(GObject* object, guint id, GValue* value, GParamSpec* spec) {
+static void halvex_dec_get_property(GObject* object, guint id, GValue* value, GParamSpec* pspec) {
   HalvexDec* dec = HALVEX_DEC(object);
   switch (id) {
     case PROP_AS_BUILT: g_value_set_boolean(value, dec->as_built); break;
     case PROP_CARD: g_value_set_int(value, dec->card); break;
     case PROP_LOOPS: g_value_set_int(value, dec->loops); break;
-    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec); break;
+    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
   }
 }
 

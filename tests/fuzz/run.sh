@@ -34,14 +34,14 @@ cmake --build "$build" --target fuzz_seeds fuzz_replay read_fuzzer play_fuzzer -
 
 known=$("$build/tests/fuzz/fuzz_replay" --targets)
 targets=${*:-$known}
-for spec in $targets; do
-  t=${spec%%=*}
+for entry in $targets; do
+  t=${entry%%=*}
   if ! printf '%s\n' "$known" | grep -qx -- "$t"; then
     echo "run.sh: no target $t (targets: $(echo $known))" >&2
     exit 2
   fi
-  case "$spec" in
-    *=*) s=${spec#*=}; case "$s" in ''|*[!0-9]*) echo "run.sh: $spec: SECONDS must be a whole number" >&2; exit 2 ;; esac ;;
+  case "$entry" in
+    *=*) s=${entry#*=}; case "$s" in ''|*[!0-9]*) echo "run.sh: $entry: SECONDS must be a whole number" >&2; exit 2 ;; esac ;;
   esac
 done
 
@@ -88,10 +88,10 @@ fuzz() {
 }
 
 running=0
-for spec in $targets; do
-  t=${spec%%=*}
+for entry in $targets; do
+  t=${entry%%=*}
   time=$seconds
-  case "$spec" in *=*) time=${spec#*=} ;; esac
+  case "$entry" in *=*) time=${entry#*=} ;; esac
   rm -f "$build/fuzz-$t.result"
   if [ "$parallel" -gt 1 ]; then
     fuzz "$t" "$time" &
@@ -107,8 +107,8 @@ done
 wait
 
 status=0
-for spec in $targets; do
-  t=${spec%%=*}
+for entry in $targets; do
+  t=${entry%%=*}
   line=$(cat "$build/fuzz-$t.result" 2>/dev/null || echo "$t: no result")
   echo "$line"
   case "$line" in *FINDING*|*"no result"*) status=1 ;; esac

@@ -74,8 +74,8 @@ def shade(z, head):
     lit = 0.4 * diffuse + 0.6 * soft
     half = (light + np.array([0, 0, 1.0]))
     half /= np.linalg.norm(half)
-    spec = np.clip(n @ half, 0, 1) ** 30 * 0.35
-    return lit, spec
+    shine = np.clip(n @ half, 0, 1) ** 30 * 0.35
+    return lit, shine
 
 
 def hair_mask(xx, yy):
@@ -94,12 +94,12 @@ def hair_mask(xx, yy):
 def build():
     yy, xx = np.mgrid[0:H * S, 0:W * S].astype(np.float64) / S
     z, head = height_field(xx, yy)
-    lit, spec = shade(z, head)
+    lit, shine = shade(z, head)
     edge = common.blur(np.clip(head * 5, 0, 1), 1.5 * S)
 
     # skin: a hard light from the left, the right side sinking into shadow
     fall = np.clip(1.15 - (xx - 120) / 330, 0.35, 1.15)
-    skin = (0.05 + 0.8 * lit) * fall + spec
+    skin = (0.05 + 0.8 * lit) * fall + shine
     # faint mottling of the skin
     mott = common.smooth_noise(H * S, W * S, 5 * S, 31, octaves=3)
     skin *= 0.93 + 0.14 * mott

@@ -32,6 +32,7 @@
 #include "player/player.h"
 #include "tests/host/play_run.h"
 #include "tests/host/scratch_dir.h"
+#include "tests/host/terminal_run.h"
 #include "tools/s3m/s3m_writer.h"
 
 namespace {
@@ -767,81 +768,7 @@ TEST(PlaySignals, PlayModeEndsWithinASecondWithTheTerminalRestored) {
 }
 
 // The program on a pseudo-terminal of 100 x 30, read as it writes.
-class Terminal {
- public:
-  explicit Terminal(const std::vector<std::string>& args) {
-    winsize size{};
-    size.ws_col = 100;
-    size.ws_row = 30;
-    pid_ = forkpty(&master_, nullptr, nullptr, &size);
-    if (pid_ == 0) {
-      setenv("SDL_AUDIODRIVER", "dummy", 1);
-      const std::string program = std::string(HX_BINARY_DIR) + "/host/halvex-play";
-      std::vector<char*> argv{const_cast<char*>(program.c_str())};
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(program.c_str(), argv.data());
-      _exit(127);
-    }
-  }
-  ~Terminal() {
-    if (pid_ > 0 && !exited_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (master_ >= 0) close(master_);
-  }
-  // Reads until `text` has appeared after what was already seen.
-  bool WaitFor(const std::string& text, double seconds = 20) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < until) {
-      size_t at = screen_.find(text, seen_);
-      if (at != std::string::npos) {
-        seen_ = at + text.size();
-        return true;
-      }
-      pollfd p{master_, POLLIN, 0};
-      if (poll(&p, 1, 50) > 0) {
-        char buf[4096];
-        ssize_t n = read(master_, buf, sizeof buf);
-        if (n <= 0) return false;
-        screen_.append(buf, static_cast<size_t>(n));
-      }
-    }
-    return false;
-  }
-  void Type(const std::string& keys) { (void)!write(master_, keys.data(), keys.size()); }
-  void Signal(int signal) { kill(pid_, signal); }
-  int Wait() {
-    int status = 0;
-    while (!exited_) {
-      char buf[4096];
-      pollfd p{master_, POLLIN, 0};
-      ssize_t n = poll(&p, 1, 10) > 0 ? read(master_, buf, sizeof buf) : 0;
-      if (n > 0) screen_.append(buf, static_cast<size_t>(n));
-      if (waitpid(pid_, &status, WNOHANG) == pid_) exited_ = true;
-    }
-    // What it wrote just before it ended may still wait on the terminal.
-    for (;;) {
-      char buf[4096];
-      pollfd p{master_, POLLIN, 0};
-      if (poll(&p, 1, 50) <= 0) break;
-      const ssize_t n = read(master_, buf, sizeof buf);
-      if (n <= 0) break;
-      screen_.append(buf, static_cast<size_t>(n));
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  int master() const { return master_; }
-  const std::string& screen() const { return screen_; }
-
- private:
-  int master_ = -1;
-  pid_t pid_ = -1;
-  bool exited_ = false;
-  std::string screen_;
-  size_t seen_ = 0;
-};
+using Terminal = hosttest::TerminalRun;
 
 // Ctrl-C twice in a row: whether the program stops by itself or the second
 // signal ends it at once, the terminal gets its modes and its screen back.

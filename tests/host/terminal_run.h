@@ -92,8 +92,12 @@ class TerminalRun {
       ReadSome(10);
       if (waitpid(pid_, &status, WNOHANG) == pid_) exited_ = true;
     }
+    // What it wrote just before it ended may still wait on the terminal.
+    while (ReadSome(0)) {
+    }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
+  int master() const { return master_; }
   // The terminal's modes as the program left them.
   tcflag_t LocalModes() const {
     termios t{};

@@ -549,7 +549,8 @@ void TickNoteDelay(ChannelState& ch, uint8_t, uint8_t param) {
   } else if (ch.rowInstrument != kNoInstrument) {
     ch.volume = ch.baseVolume = ch.sampleVolume;
   }
-  if (player->SongHeader.newNoteActions == 1 && &ch >= player->Channels && &ch < player->Channels + kChannels) {
+  if ((player->SongHeader.newNoteActions == 1 || ch.voice == kNoVoice) && &ch >= player->Channels &&
+      &ch < player->Channels + kChannels) {
     BeforeNewNote(static_cast<uint16_t>(&ch - player->Channels));
   }
   ch.vibratoPos = 0x80;

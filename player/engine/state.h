@@ -9,7 +9,9 @@
 
 #include "player/loading/song.h"
 
-constexpr int kChannels = 32;
+// Channel records: IT songs may use 64 channels; their notes share the
+// card's 32 voices.
+constexpr int kChannels = kMaxSongChannels;
 constexpr int kCardVoices = 32;
 constexpr int kEnvelopePoints = 12;
 

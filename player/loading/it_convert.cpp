@@ -263,7 +263,7 @@ void ClearItEffectMemory() {
 
 void ConvertItCell(int n, const ItCell& in, uint16_t flags, const uint8_t* orderMap, Cell* out) {
   *out = kEmptyCell;
-  if (n < 0 || n >= kMaxChannels) return;
+  if (n < 0 || n >= kMaxSongChannels) return;
   if (in.note <= kItLastNote) {
     // The tracker's C-5 is the player's C-4; its lowest octave is held at
     // the player's lowest.

@@ -76,8 +76,15 @@ int FindDuration(halvex_module& m) {
 
 // Where reading ends as the loops setting says, when that comes within
 // `limit` seconds of the start; HALVEX_DURATION_NONE when it plays on past.
+// One pass ends where halvex_duration says; more are followed only as far
+// as the limit.
 int FindDurationWithin(halvex_module& m, double limit, double& seconds) {
   seconds = HALVEX_DURATION_NONE;
+  if (m.settings.loops == 1) {
+    if (int e = FindDuration(m)) return e;
+    if (m.duration >= 0 && m.duration <= limit) seconds = m.duration;
+    return HALVEX_OK;
+  }
   const int loops = m.settings.loops == HALVEX_LOOP_FOREVER ? 256 : m.settings.loops;
   return FollowSong(m, [&] {
     SongEnd end(loops);

@@ -210,8 +210,8 @@ HALVEX_API uint32_t halvex_module_bytes(const halvex_module* module);
 #define HALVEX_DURATION_TOO_LONG (-2.0)
 HALVEX_API double halvex_duration(halvex_module* module);
 /* The same for a caller that stops reading `seconds` into the song (a
- * player's time limit): the song is followed no further than that, and
- * HALVEX_DURATION_NONE means that reading goes on past it. */
+ * player's time limit): HALVEX_DURATION_NONE means that reading goes on
+ * past them. With more passes than one the song is followed no further. */
 HALVEX_API double halvex_duration_within(halvex_module* module, double seconds);
 /* How the samples fit the card: what they need as the file holds them,
  * what the card has, and how many were stored smaller to fit (16-bit ones

@@ -248,6 +248,7 @@ class SongPlay {
     const PlayOptions& o = s_.options;
     if (o.seconds > 0) limit_ = static_cast<uint64_t>(std::llround((o.start + o.seconds) * kRate));
     if (o.start > 0) SeekTo(o.start);
+    justMoved_ = false;  // a start past the end is the song's end
     RestartClock();
   }
 

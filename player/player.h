@@ -56,14 +56,23 @@ uint32_t GetSyncCounter();
 // the card and without waiting for the timer. With the dry run on, the
 // service's interrupts are acknowledged but count nothing, and RunInterrupts
 // moves the song instead. Set after StartPlayback (which, like StopPlayback,
-// turns it off); 0 gives the song back to the timer.
+// turns it off); 0 gives the song back to the timer. kDryRunTiming moves
+// only the song's place and time: rows, ticks and the effects that change
+// them (speed, tempo and its slide, jumps, breaks, loops, pattern delays) run
+// as the service runs them, while notes, instruments, volumes, pitches,
+// envelopes, levels and voices stand still, for a host that wants nothing
+// but the song's length or its rows.
+constexpr uint8_t kDryRunOff = 0;
+constexpr uint8_t kDryRunWhole = 1;
+constexpr uint8_t kDryRunTiming = 2;
 void EnableDryRun(uint8_t flag);
 // Interrupts from now to the next tick, that one included:
 // ceil((2^32 - TickAccumulator) / TickIncrement); 0 when no tick comes.
 uint32_t GetInterruptsToTick();
 // With the dry run on and playback running: `count` interrupts' work at once,
-// leaving the player exactly as the service would interrupt by interrupt,
-// with nothing written to the card. Does nothing while paused.
+// leaving the player exactly as the service would interrupt by interrupt
+// (with kDryRunTiming: its place and time), with nothing written to the
+// card. Does nothing while paused.
 void RunInterrupts(uint32_t count);
 
 // ---- control

@@ -87,7 +87,7 @@ void ServiceInterrupt(void*) {
       PortOut8(CardPort(kCardPortDataHigh), kCardTimer1IrqOn);
     }
   }
-  if (count && e.paused != 1 && e.dryRun != 1) {
+  if (count && e.paused != 1 && e.dryRun == kDryRunOff) {
     ++e.SyncCounter;
     EngineInterrupt();
   }
@@ -161,7 +161,7 @@ void StartPlayback(uint8_t amplification, int8_t panSeparation, uint8_t useCardT
   e.globalLoopPending = 0;
   e.globalLoopCount = 0;
   e.globalLoopRow = 0;
-  e.dryRun = 0;
+  e.dryRun = kDryRunOff;
 
   DisableInterrupts();
   PrepareChannels(panSeparation);
@@ -210,7 +210,7 @@ void StopPlayback() {
     SetVector(kPcTimerVector, player->CardConfig.oldTimerVector);
   }
   e.installed = 0;
-  e.dryRun = 0;
+  e.dryRun = kDryRunOff;
   EnableInterrupts();
   const int voices = player->SongHeader.newNoteActions == 1 ? player->ActiveVoices : EngineChannels();
   for (int v = voices - 1; v >= 0; --v) SilenceVoice(static_cast<uint16_t>(v));
@@ -218,6 +218,8 @@ void StopPlayback() {
 }
 
 uint32_t GetSyncCounter() {
+  // In a dry run the service counts nothing: the count cannot change under us.
+  if (player->EngineState.dryRun != kDryRunOff) return player->EngineState.SyncCounter;
   const bool wasOn = InterruptsEnabled();
   if (wasOn) DisableInterrupts();
   const uint32_t value = player->EngineState.SyncCounter;

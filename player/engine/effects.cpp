@@ -706,6 +706,27 @@ constinit const EffectTable TickEffects = [] {
   return t;
 }();
 
+constinit const EffectTable RowTimingEffects = [] {
+  EffectTable t{};
+  for (EffectHandler& h : t) h = RowNothing;
+  t[kFxPositionJump] = RowPositionJump;
+  t[kFxPatternBreak] = RowPatternBreak;
+  t[kFxSetTempo] = RowSetTempo;
+  t[kFxSetSpeed] = RowSetSpeed;
+  t[kFxPatternLoop] = RowPatternLoop;
+  t[kFxPatternDelay] = RowPatternDelay;
+  t[kFxFinePatternDelay] = RowFinePatternDelay;
+  return t;
+}();
+
+constinit const EffectTable TickTimingEffects = [] {
+  EffectTable t{};
+  for (EffectHandler& h : t) h = TickNothing;
+  t[kFxPatternBreak] = TickPatternBreak;
+  t[kFxTempoSlide] = TickTempoSlide;
+  return t;
+}();
+
 // ---------------------------------------------------------------- volume-column steps
 
 void VolumeSlideRowStep(ChannelState& channel, uint8_t param) {

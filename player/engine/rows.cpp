@@ -8,6 +8,7 @@
 #include "player/engine/tables.h"
 #include "player/engine/voices.h"
 #include "player/loading/song.h"
+#include "player/player.h"
 #include "player/state.h"
 
 namespace {
@@ -300,6 +301,20 @@ void RowChannel(uint16_t n) {
   ch.tickInRow = 0;
 }
 
+// The row step's share in the song's timing on one channel (a timing dry
+// run): the cell's effect taken, as RowChannel takes it, and its timing part.
+void TimingRowChannel(uint16_t n) {
+  ChannelState& ch = player->Channels[n];
+  if (player->EngineState.delayActive != 1) {
+    const Cell& cell = player->RowBuffer[n];
+    ch.effect = cell.effect & kPackEffectMask;
+    ch.effectParam = cell.parameter;
+  }
+  RowTimingEffects[ch.effect & kPackEffectMask](ch, ch.effect, ch.effectParam);
+}
+
+inline bool TimingOnly() { return player->EngineState.dryRun == kDryRunTiming; }
+
 }  // namespace
 
 void StrikeNote(ChannelState& ch) {
@@ -355,6 +370,13 @@ void ProcessTick() {
     }
   }
   const uint16_t channels = EngineChannels();
+  if (TimingOnly()) {
+    for (uint16_t n = 0; n < channels; ++n) {
+      ChannelState& ch = player->Channels[n];
+      TickTimingEffects[ch.effect & kPackEffectMask](ch, ch.effect, ch.effectParam);
+    }
+    return;
+  }
   const uint16_t globalVolume = e.globalVolume;
   for (uint16_t n = 0; n < channels; ++n) {
     ChannelState& ch = player->Channels[n];
@@ -440,9 +462,14 @@ void ProcessRow() {
 
   if (e.breakGuard != 0) --e.breakGuard;
   ReadRow();
-  const uint16_t globalVolume = e.globalVolume;
-  for (uint16_t n = 0; n < channels; ++n) RowChannel(n);
-  if (e.globalVolume != globalVolume) GlobalVolumeChanged(channels);
+  const bool timingOnly = TimingOnly();
+  if (timingOnly) {
+    for (uint16_t n = 0; n < channels; ++n) TimingRowChannel(n);
+  } else {
+    const uint16_t globalVolume = e.globalVolume;
+    for (uint16_t n = 0; n < channels; ++n) RowChannel(n);
+    if (e.globalVolume != globalVolume) GlobalVolumeChanged(channels);
+  }
   // A pattern delay the row asked for holds it from the next row step on.
   if (e.delayNext != 0) {
     if (e.delayNext > 1) {
@@ -452,7 +479,7 @@ void ProcessRow() {
     }
     e.delayNext = 0;
   }
-  if (player->SongHeader.newNoteActions == 1) StepBackgroundVoices();
+  if (player->SongHeader.newNoteActions == 1 && !timingOnly) StepBackgroundVoices();
   ++e.rowCounter;
 }
 

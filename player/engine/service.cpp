@@ -335,6 +335,25 @@ void PassInterrupts(uint32_t count) {
   }
 }
 
+void PassTimingInterrupts(uint32_t count) {
+  EngineStateRecord& e = player->EngineState;
+  while (count > 0) {
+    const uint32_t toTick = InterruptsToTick();
+    if (toTick == 0 || toTick > count) {
+      e.SyncCounter += count;
+      e.subTick += count;
+      e.TickAccumulator += count * e.TickIncrement;
+      return;
+    }
+    // The accumulator overflows on the last of them: the tick.
+    e.SyncCounter += toTick;
+    e.TickAccumulator += toTick * e.TickIncrement;
+    e.subTick = 0;
+    count -= toTick;
+    ProcessTick();
+  }
+}
+
 void EngineInterrupt() {
   PlayerState& p = *player;
   const uint16_t channels = EngineChannels();

@@ -176,6 +176,7 @@ struct ChannelState {
   uint8_t struckNote;       // note as struck (octave x 12 + semitone), for duplicate checks
   uint8_t sampleGlobal;     // the sample's and instrument's share of the level, 0..64
   uint8_t channelVolume;    // 0..64
+  uint8_t voiceHalted;      // 1: the note faded out for good and its voice was stopped
 };
 
 constexpr uint8_t kNoVoice = 0xFF;
@@ -197,8 +198,9 @@ constexpr uint8_t kDuplicateInstrument = 3;
 
 // One card voice: free, the current voice of channel `owner`, or a note that
 // channel left behind and that plays on until it fades, its envelope ends or
-// it is cut. A free voice that still sounds is stopped at the next voice
-// update (kVoiceEnding).
+// it is cut. A note that died away ramps to silence at the next voice update
+// (kVoiceEnding), and its voice is stopped at the one after (kVoiceHalting),
+// free from then on.
 struct VoiceEntry {
   uint8_t use;
   uint8_t owner;
@@ -207,6 +209,7 @@ constexpr uint8_t kVoiceFree = 0;
 constexpr uint8_t kVoiceCurrent = 1;
 constexpr uint8_t kVoiceBackground = 2;
 constexpr uint8_t kVoiceEnding = 3;
+constexpr uint8_t kVoiceHalting = 4;
 
 // voiceRequest values.
 constexpr uint8_t kVoiceNone = 0;

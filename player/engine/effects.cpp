@@ -5,6 +5,7 @@
 #include "player/engine/effects.h"
 
 #include "player/engine/arithmetic.h"
+#include "player/engine/rows.h"
 #include "player/engine/tables.h"
 #include "player/engine/voices.h"
 #include "player/state.h"
@@ -558,6 +559,8 @@ void TickNoteDelay(ChannelState& ch, uint8_t, uint8_t param) {
   ch.tremoloPos = 0x80;
   ch.noteStruck = 1;
   ch.vuTimer = 0;
+  ch.struckNote = static_cast<uint8_t>(ch.noteOctave * 12 + ch.noteSemitone);
+  if (player->SongHeader.channelVolumes == 1) NoteVariations(ch);
   ch.period = SemitonePeriod(ch, s, o);
   ch.frequency = FrequencyOf(ch.period);
   ch.frequencyFine = FrequencyFineOf(ch.period);

@@ -169,8 +169,13 @@ uint16_t ChannelLevel(const ChannelState& ch) {
   // The fade-out product needs more than 32 bits.
   const bool volumeEnvelope = (ch.volEnvFlags & 1) != 0;
   const bool fades = volumeEnvelope || player->SongHeader.keyOffFades == 1;
+  int volume = ch.volume;
+  if (ch.noteVolume != 0) {
+    volume += ch.noteVolume;
+    volume = volume < 0 ? 0 : (volume > 64 ? 64 : volume);
+  }
   uint64_t level =
-      static_cast<uint64_t>(ch.volume) * 4u * player->EngineState.masterVolume * player->EngineState.globalVolume;
+      static_cast<uint64_t>(volume) * 4u * player->EngineState.masterVolume * player->EngineState.globalVolume;
   if ((fades && ch.keyReleased) || ch.fading == 1) level = (level * ch.fadeoutLevel) >> 15;
   if (volumeEnvelope) level = (level * ch.volEnvValue) >> 6;
   if (player->SongHeader.channelVolumes == 1) level = (level * ch.channelVolume * ch.sampleGlobal) >> 12;
@@ -198,6 +203,30 @@ void SplitPitch(int32_t x, uint8_t& fine, uint8_t& semitone, uint8_t& octave) {
   }
   octave = static_cast<uint8_t>(o);
 }
+
+// The notes' random variations: a value from -range to range, from the
+// engine's own generator.
+int NoteRandom(int range) {
+  uint32_t& r = player->EngineState.noteRandom;
+  r = r * 1103515245u + 12345u;
+  return static_cast<int>((r >> 16) % static_cast<uint32_t>(2 * range + 1)) - range;
+}
+
+}  // namespace
+
+void NoteVariations(ChannelState& ch) {
+  ch.notePan = 0;
+  const SongHeaderRecord& s = player->SongHeader;
+  if (ch.instrument >= kMaxInstruments) return;
+  const int separation = s.pitchPanSeparation[ch.instrument];
+  if (separation != 0) ch.notePan = static_cast<int16_t>((ch.struckNote - s.pitchPanCentre[ch.instrument]) * separation / 2);
+  if (s.randomPan[ch.instrument] != 0) ch.notePan = static_cast<int16_t>(ch.notePan + NoteRandom(s.randomPan[ch.instrument]) * 4);
+  ch.noteVolume = 0;
+  if (s.randomVolume[ch.instrument] != 0)
+    ch.noteVolume = static_cast<int8_t>(ch.volume * NoteRandom(s.randomVolume[ch.instrument]) / 100);
+}
+
+namespace {
 
 // One row step's work on one channel (cell already in RowBuffer).
 void RowChannel(uint16_t n) {
@@ -294,6 +323,7 @@ void RowChannel(uint16_t n) {
 
     // Volume column: set volume.
     if (ch.rowVolume <= 0x40 && ch.effect != kFxNoteDelay) ch.volume = ch.baseVolume = ch.rowVolume;
+    if (ch.noteRequest == 1 && player->SongHeader.channelVolumes == 1) NoteVariations(ch);
   }
 
   ch.periodDelta = 0;
@@ -579,6 +609,10 @@ void UpdateRecord(ChannelState& ch) {
   if (player->SongHeader.stereo == 1) {
     ch.prevOutputPan = ch.outputPan;
     ch.outputPan = (ch.instrumentKind == 1 && (ch.panEnvFlags & 1)) ? EnvelopePanning(ch) : ch.pan;
+    if (ch.notePan != 0) {
+      const int pan = ch.outputPan + ch.notePan;
+      ch.outputPan = static_cast<uint8_t>(pan < 0 ? 0 : (pan > 255 ? 255 : pan));
+    }
     if ((ch.outputPan != ch.prevOutputPan || ch.voiceMoved == 1) && ch.voice != kNoVoice) {
       CardSelectVoice(ch.voice);
       CardWrite8(kCardRegPan, static_cast<uint8_t>(ch.outputPan >> 4));

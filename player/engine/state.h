@@ -177,6 +177,8 @@ struct ChannelState {
   uint8_t sampleGlobal;     // the sample's and instrument's share of the level, 0..64
   uint8_t channelVolume;    // 0..64
   uint8_t voiceHalted;      // 1: the note faded out for good and its voice was stopped
+  int16_t notePan;          // the note's own pan offset: pitch-pan separation and random variation
+  int8_t noteVolume;        // the note's own random volume offset
 };
 
 constexpr uint8_t kNoVoice = 0xFF;
@@ -253,6 +255,7 @@ struct EngineStateRecord {
   uint16_t delayRow;
   uint16_t delayNext;  // a pattern delay asked for on this row: its parameter + 1; 0 none
   uint32_t rowsStarted;  // row steps since the start, repetitions of a row included
+  uint32_t noteRandom;   // the generator of the notes' random variations, seeded at the start
   const int16_t* vibratoTable;
   uint8_t vibratoWaveform;
   const int16_t* tremoloTable;

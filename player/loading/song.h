@@ -126,6 +126,15 @@ struct SongHeaderRecord {
   // holds the key again, as one with an instrument does; a portamento's note
   // on a silent channel is struck.
   uint8_t noteRestartsEnvelopes;
+  // Per instrument (IT; 0 elsewhere): the pitch-pan separation, -32..32 (a
+  // note's pan moves by separation / 8 of the pan's 64 steps for each
+  // semitone it lies above the centre note), its centre note (the player's
+  // note numbering, octave x 12 + semitone), and the random variation of each
+  // note's volume (percent, 0..100) and pan (pan steps of 64, 0..64).
+  int8_t pitchPanSeparation[kMaxInstruments];
+  uint8_t pitchPanCentre[kMaxInstruments];
+  uint8_t randomVolume[kMaxInstruments];
+  uint8_t randomPan[kMaxInstruments];
   uint32_t periodMax;
   uint32_t periodMin;
   // Per channel: 0 left, 1 centre, 2 right (spread by the pan separation), or

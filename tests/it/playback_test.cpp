@@ -4,6 +4,9 @@
 // slides, and a background note whose sample the card has played to its end.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <set>
+
 #include <algorithm>
 #include <vector>
 
@@ -205,6 +208,60 @@ TEST_F(ItPlayback, HighOffsetMovesLaterSampleOffsets) {
   EXPECT_EQ(Channel(0).startOffset, 65536u + 0x200);
   NextRow();
   EXPECT_EQ(Channel(0).startOffset, 65536u + 0x300) << "the high part stays";
+}
+
+// Pitch-pan separation moves a note's pan by separation / 8 pan steps (of
+// 64) a semitone from the centre note; random volume and pan variation give
+// each note its own offsets within the instrument's bounds, the same ones
+// every time the song plays.
+TEST_F(ItPlayback, PitchPanSeparationAndRandomVariation) {
+  it::Instrument spread = Instrument();
+  spread.pitchPanSeparation = 16;
+  spread.pitchPanCentre = it::Note(5, 0);
+  it::Instrument varied = Instrument();
+  varied.randomVolume = 50;
+  varied.randomPan = 16;
+  std::vector<std::pair<int, it::Cell>> cells = {{0, At(0, it::Note(5, 0), 1, 40, 'X', 0x80)},
+                                                 {1, At(0, it::Note(6, 0), 1)},
+                                                 {2, At(0, it::Note(4, 9), 1)}};
+  for (int row = 3; row < 11; ++row) cells.push_back({row, At(0, it::Note(5, 0), 2, 40)});
+  const it::Module m = Song(cells, {spread, varied});
+
+  Play(m);
+  NextRow();
+  RunTicks(1);
+  const int centre = Channel(0).outputPan;
+  EXPECT_EQ(Channel(0).notePan, 0) << "on the centre note";
+  NextRow();
+  RunTicks(1);
+  EXPECT_EQ(Channel(0).notePan, 12 * 16 / 2);
+  EXPECT_EQ(Channel(0).outputPan, centre + 96);
+  NextRow();
+  RunTicks(1);
+  EXPECT_EQ(Channel(0).notePan, -3 * 16 / 2);
+  EXPECT_EQ(Channel(0).pan, centre) << "the channel's own pan stays";
+
+  std::vector<std::pair<int, int>> offsets;
+  std::set<int> volumes, pans;
+  for (int row = 3; row < 11; ++row) {
+    NextRow();
+    EXPECT_LE(std::abs(Channel(0).noteVolume), 20) << "within half of the volume 40";
+    EXPECT_LE(std::abs(Channel(0).notePan), 16 * 4);
+    offsets.push_back({Channel(0).noteVolume, Channel(0).notePan});
+    volumes.insert(Channel(0).noteVolume);
+    pans.insert(Channel(0).notePan);
+  }
+  EXPECT_GT(volumes.size(), 3u);
+  EXPECT_GT(pans.size(), 3u);
+
+  TearDown();
+  Play(m);
+  RunToRow(2);
+  for (const auto& [volume, pan] : offsets) {
+    NextRow();
+    EXPECT_EQ(Channel(0).noteVolume, volume);
+    EXPECT_EQ(Channel(0).notePan, pan);
+  }
 }
 
 }  // namespace

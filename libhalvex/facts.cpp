@@ -40,16 +40,27 @@ int FollowSong(halvex_module& m, Follow follow) {
   return HALVEX_OK;
 }
 
-// More passes than one: the song runs on its machine, unheard, until they
-// have played.
+// More passes than one: the song runs on its machine, unheard and without
+// the card, from tick to tick (where alone it can end) until they have
+// played: the end is the tick's time, as playback with sound ends there.
 double SecondsToPasses(int loops) {
   SongEnd end(loops);
   const double limit = kLongestSong * loops;
-  while (!end.Reached()) {
-    if (PlayedSeconds() >= limit) return HALVEX_DURATION_TOO_LONG;
-    BiosWait(0, end.Pending() ? 400 : 20000);
+  EnableDryRun(1);
+  double seconds = HALVEX_DURATION_TOO_LONG;
+  for (;;) {
+    if (end.Reached()) {
+      seconds = PlayedSeconds();
+      break;
+    }
+    const uint32_t interrupts = GetInterruptsToTick();
+    const uint32_t count = GetSyncCounter();
+    if (PlayedSeconds() >= limit || interrupts == 0) break;
+    RunInterrupts(interrupts);
+    if (GetSyncCounter() == count) break;  // it stands: no end comes
   }
-  return PlayedSeconds();
+  EnableDryRun(0);
+  return seconds;
 }
 
 int FindDuration(halvex_module& m) {

@@ -43,11 +43,11 @@ int FollowSong(halvex_module& m, Follow follow) {
 // More passes than one: the song runs on its machine, unheard and without
 // the card, from tick to tick (where alone it can end) until they have
 // played: the end is the tick's time, as playback with sound ends there.
-double SecondsToPasses(int loops) {
+// Below 0 when `limit` seconds pass first (or the song stands still).
+double SecondsToPasses(int loops, double limit) {
   SongEnd end(loops);
-  const double limit = kLongestSong * loops;
   EnableDryRun(1);
-  double seconds = HALVEX_DURATION_TOO_LONG;
+  double seconds = -1;
   for (;;) {
     if (end.Reached()) {
       seconds = PlayedSeconds();
@@ -57,7 +57,7 @@ double SecondsToPasses(int loops) {
     const uint32_t count = GetSyncCounter();
     if (PlayedSeconds() >= limit || interrupts == 0) break;
     RunInterrupts(interrupts);
-    if (GetSyncCounter() == count) break;  // it stands: no end comes
+    if (GetSyncCounter() == count) break;
   }
   EnableDryRun(0);
   return seconds;
@@ -72,7 +72,8 @@ int FindDuration(halvex_module& m) {
     double seconds = HALVEX_DURATION_NONE;
     if (int e = FollowSong(m, [&] {
           if (loops > 1) {
-            seconds = SecondsToPasses(loops);
+            seconds = SecondsToPasses(loops, kLongestSong * loops);
+            if (seconds < 0) seconds = HALVEX_DURATION_TOO_LONG;
             return;
           }
           seconds = SecondsToFirstWrap();
@@ -98,12 +99,8 @@ int FindDurationWithin(halvex_module& m, double limit, double& seconds) {
   }
   const int loops = m.settings.loops == HALVEX_LOOP_FOREVER ? 256 : m.settings.loops;
   return FollowSong(m, [&] {
-    SongEnd end(loops);
-    while (!end.Reached()) {
-      if (PlayedSeconds() >= limit) return;
-      BiosWait(0, end.Pending() ? 400 : 20000);
-    }
-    seconds = PlayedSeconds();
+    const double found = SecondsToPasses(loops, limit);
+    if (found >= 0) seconds = found;
   });
 }
 

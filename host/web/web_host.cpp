@@ -116,20 +116,15 @@ uint32_t HashSample(uint32_t h, int16_t sample) {
   return (h ^ (s >> 8)) * 16777619u;
 }
 
-// Frames taken out of the ring, hashed as the interleaved 16-bit samples
-// they were.
-void HashTaken(const float* left, const float* right, size_t frames) {
+// Frames taken out of the ring (interleaved), hashed as the 16-bit samples
+// they are.
+void HashTaken(const int16_t* stereo, size_t frames) {
   uint32_t h = g.audioHash;
-  for (size_t i = 0; i < frames; ++i) {
-    h = HashSample(h, static_cast<int16_t>(left[i] * 32768.0f));
-    h = HashSample(h, static_cast<int16_t>(right[i] * 32768.0f));
-  }
+  for (size_t i = 0; i < 2 * frames; ++i) h = HashSample(h, stereo[i]);
   g.audioHash = h;
-  // The first frames hashed, kept for a closer look (interleaved).
-  for (size_t i = 0; i < frames && g.kept.size() < kKeptFrames * 2; ++i) {
-    g.kept.push_back(static_cast<int16_t>(left[i] * 32768.0f));
-    g.kept.push_back(static_cast<int16_t>(right[i] * 32768.0f));
-  }
+  // The first frames hashed, kept for a closer look.
+  const size_t keep = std::min(2 * frames, kKeptFrames * 2 - std::min(g.kept.size(), kKeptFrames * 2));
+  g.kept.insert(g.kept.end(), stereo, stereo + keep);
   g.audioFrames += frames;
 }
 
@@ -350,14 +345,25 @@ EMSCRIPTEN_KEEPALIVE const uint8_t* hx_grab_pixels(int i) { return g.grabs[stati
 // `right`; returns how many. Everything taken is hashed.
 EMSCRIPTEN_KEEPALIVE int hx_audio_available() { return static_cast<int>(g.ring.Available()); }
 EMSCRIPTEN_KEEPALIVE int hx_audio_take(float* left, float* right, int max) {
-  const size_t n = g.ring.Take(left, right, static_cast<size_t>(std::max(max, 0)));
-  HashTaken(left, right, n);
-  return static_cast<int>(n);
+  static int16_t taken[2 * 4096];
+  size_t done = 0;
+  const size_t want = static_cast<size_t>(std::max(max, 0));
+  while (done < want) {
+    const size_t n = g.ring.Take(taken, std::min<size_t>(want - done, 4096));
+    if (n == 0) break;
+    HashTaken(taken, n);
+    for (size_t i = 0; i < n; ++i) {
+      left[done + i] = static_cast<float>(taken[2 * i]) / 32768.0f;
+      right[done + i] = static_cast<float>(taken[2 * i + 1]) / 32768.0f;
+    }
+    done += n;
+  }
+  return static_cast<int>(done);
 }
 // Takes everything waiting without handing it on (nobody listens).
 EMSCRIPTEN_KEEPALIVE void hx_audio_drain() {
-  static float left[4096], right[4096];
-  while (size_t n = g.ring.Take(left, right, 4096)) HashTaken(left, right, n);
+  static int16_t taken[2 * 4096];
+  while (size_t n = g.ring.Take(taken, 4096)) HashTaken(taken, n);
 }
 EMSCRIPTEN_KEEPALIVE double hx_audio_hash() { return static_cast<double>(g.audioHash); }
 EMSCRIPTEN_KEEPALIVE double hx_audio_frames() { return static_cast<double>(g.audioFrames); }

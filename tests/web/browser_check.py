@@ -370,15 +370,15 @@ def main():
     server = browser = None
     try:
         # The native references.
+        # Timed as the page runs it: the sound made (a headless run without
+        # --record mixes none) and the stills taken.
         native_seconds = None
         for _ in range(2):
             t0 = time.monotonic()
-            subprocess.run([os.path.join(native, 'host', 'halvex'), '--headless'], check=True,
-                           stdout=subprocess.DEVNULL, cwd=work)
+            subprocess.run([os.path.join(native, 'host', 'halvex'), '--record', 'ref', '--stills',
+                            ','.join(GRAB_TIMES)], check=True, stdout=subprocess.DEVNULL, cwd=work)
             took = time.monotonic() - t0
             native_seconds = took if native_seconds is None else min(native_seconds, took)
-        subprocess.run([os.path.join(native, 'host', 'halvex'), '--record', 'ref', '--stills',
-                        ','.join(GRAB_TIMES)], check=True, stdout=subprocess.DEVNULL, cwd=work)
         intro_hash = fnv1a(wav_samples(os.path.join(work, 'ref', 'audio.wav')))
         # The intro with a plim.s3m of its own in the DOS folder (one it cannot play).
         os.makedirs(os.path.join(work, 'own'))
@@ -443,7 +443,7 @@ def main():
             got = png_pixels(base64.b64decode(url.split(',', 1)[1]))
             check(got == want, 'grab at %s s (%dx%d) equals the native still (%dx%d)' %
                   (t, got[0], got[1], want[0], want[1]))
-        print('unpaced intro: %.2f s in the page, %.2f s native headless (%.1fx)' %
+        print('unpaced intro: %.2f s in the page, %.2f s native recording its sound and stills (%.1fx)' %
               (ended['wallMs'] / 1000, native_seconds, ended['wallMs'] / 1000 / native_seconds))
 
         # A module dropped on the page.

@@ -91,6 +91,7 @@ void ApplyInstrument(ChannelState& ch) {
     // auto-vibrato an earlier instrument left on the channel.
     ch.volEnvFlags = 0;
     ch.panEnvFlags = 0;
+    ch.pitchEnvFlags = 0;
     ch.autoVibDepth = 0;
   }
 
@@ -204,6 +205,16 @@ void SplitPitch(int32_t x, uint8_t& fine, uint8_t& semitone, uint8_t& octave) {
   octave = static_cast<uint8_t>(o);
 }
 
+// A period moved by a pitch change in 1/64 semitones (up: shorter).
+int64_t ShiftedPeriod(uint32_t period, int32_t change) {
+  const uint32_t up = static_cast<uint32_t>(change < 0 ? -change : change);
+  const uint32_t octaves = up / 768;
+  const uint32_t fine = up % 768;
+  if (octaves > 8) return change > 0 ? 0 : INT64_MAX / 2;
+  if (change > 0) return (static_cast<uint64_t>(period) * PeriodTable[fine] / PeriodTable[0]) >> octaves;
+  return (static_cast<uint64_t>(period) * PeriodTable[0] / PeriodTable[fine]) << octaves;
+}
+
 // The notes' random variations: a value from -range to range, from the
 // engine's own generator.
 int NoteRandom(int range) {
@@ -296,6 +307,8 @@ void RowChannel(uint16_t n) {
       ch.volEnvSegment = 0;
       ch.panEnvPos = 0;
       ch.panEnvSegment = 0;
+      ch.pitchEnvPos = 0;
+      ch.pitchEnvSegment = 0;
       if (ch.rowNote != kKeyOff) ch.keyReleased = 0;
       ch.lastOffset = 0;
       ApplyInstrument(ch);
@@ -309,6 +322,8 @@ void RowChannel(uint16_t n) {
         ch.volEnvSegment = 0;
         ch.panEnvPos = 0;
         ch.panEnvSegment = 0;
+        ch.pitchEnvPos = 0;
+        ch.pitchEnvSegment = 0;
         ch.keyReleased = 0;
       }
       ApplyInstrument(ch);
@@ -603,14 +618,16 @@ void UpdateRecord(ChannelState& ch) {
     AutoVibratoStep(ch);
     VolumeEnvelopeStep(ch);
     PanningEnvelopeStep(ch);
+    PitchEnvelopeStep(ch);
   }
   ch.keyOffTick = 0;
 
   if (player->SongHeader.stereo == 1) {
     ch.prevOutputPan = ch.outputPan;
     ch.outputPan = (ch.instrumentKind == 1 && (ch.panEnvFlags & 1)) ? EnvelopePanning(ch) : ch.pan;
-    if (ch.notePan != 0) {
-      const int pan = ch.outputPan + ch.notePan;
+    const int swing = ch.notePan + (ch.effect == kFxPanbrello ? ch.panbrelloOffset : 0);
+    if (swing != 0) {
+      const int pan = ch.outputPan + swing;
       ch.outputPan = static_cast<uint8_t>(pan < 0 ? 0 : (pan > 255 ? 255 : pan));
     }
     if ((ch.outputPan != ch.prevOutputPan || ch.voiceMoved == 1) && ch.voice != kNoVoice) {
@@ -622,10 +639,15 @@ void UpdateRecord(ChannelState& ch) {
   ch.lastOutputLevel = ch.outputLevel;
   ch.outputLevel = ChannelLevel(ch);
 
-  if (ch.vibratoMode == 0 && ch.periodDelta == 0 && ch.autoVibDelta == 0) return;
+  // The pitch envelope's change, in 1/64 semitones: while it is on, the
+  // pitch is worked out on every tick.
+  const int32_t envelopePitch = EnvelopePitch(ch);
+  const bool envelopeOn = ch.instrumentKind == 1 && (ch.pitchEnvFlags & 1) != 0;
+  if (ch.vibratoMode == 0 && ch.periodDelta == 0 && ch.autoVibDelta == 0 && !envelopeOn) return;
 
   if (player->SongHeader.linearPitch == 0) {
-    const uint32_t modulated = ClampPeriod(static_cast<int64_t>(ch.period) + ch.periodDelta + ch.autoVibDelta);
+    uint32_t modulated = ClampPeriod(static_cast<int64_t>(ch.period) + ch.periodDelta + ch.autoVibDelta);
+    if (envelopePitch != 0) modulated = ClampPeriod(ShiftedPeriod(modulated, envelopePitch));
     const uint16_t f = FrequencyOf(modulated);
     if (ch.vibratoMode != 0) {
       ch.vibratoFrequency = f;
@@ -650,7 +672,7 @@ void UpdateRecord(ChannelState& ch) {
 
   int32_t x = (ch.pitchOctave * 12 + ch.pitchSemitone) * 64 + ch.pitchFine - ch.periodDelta;
   if (x < 0) x = 0;
-  int32_t y = x - ch.autoVibDelta;
+  int32_t y = x - ch.autoVibDelta + envelopePitch;
   if (y < 0) y = 0;
   if (ch.vibratoMode == 0) SplitPitch(x, ch.pitchFine, ch.pitchSemitone, ch.pitchOctave);
   uint8_t f, s, o;

@@ -63,6 +63,19 @@ struct ChannelState {
   uint8_t panEnvY[kEnvelopePoints];
   uint8_t panEnvSustain;
 
+  // ---- pitch envelope (IT): values 0..64, 32 the note's own pitch, a step
+  // a half semitone
+  uint8_t pitchEnvFlags;
+  uint8_t pitchEnvLoopStart;
+  uint8_t pitchEnvLoopEnd;
+  uint8_t pitchEnvCount;
+  uint16_t pitchEnvPos;
+  uint8_t pitchEnvSegment;
+  uint8_t pitchEnvValue;
+  uint16_t pitchEnvX[kEnvelopePoints];
+  uint8_t pitchEnvY[kEnvelopePoints];
+  uint8_t pitchEnvSustain;
+
   // ---- panning
   uint8_t pan;  // 0 left, 128 centre, 255 right
   uint8_t outputPan;
@@ -179,6 +192,11 @@ struct ChannelState {
   uint8_t voiceHalted;      // 1: the note faded out for good and its voice was stopped
   int16_t notePan;          // the note's own pan offset: pitch-pan separation and random variation
   int8_t noteVolume;        // the note's own random volume offset
+  uint8_t panbrelloPos;     // phase, 256 steps a cycle
+  uint8_t panbrelloSpeed;
+  uint8_t panbrelloDepth;
+  uint8_t panbrelloWave;    // 0..3, as the vibrato's waveform numbers
+  int16_t panbrelloOffset;  // the pan's swing on this tick
 };
 
 constexpr uint8_t kNoVoice = 0xFF;

@@ -729,6 +729,16 @@ bool BuildInstrument(uint16_t i) {
     const FileEnvelope pitch = EnvelopeAt(h + 468);
     if ((h[58] & 0x80) || (h[59] & 0x80) || ((pitch.flags & kEnvOn) && (pitch.flags & kEnvFilter))) {
       ++player->itUnsupported.filterInstruments;
+    } else if (pitch.flags & kEnvOn) {
+      const ModelEnvelope m = ToModel(pitch, 32);
+      PitchEnvelope& out = s.pitchEnvelope[i];
+      out.flags = m.flags;
+      out.count = m.count;
+      out.sustain = m.sustain;
+      out.loopStart = m.loopStart;
+      out.loopEnd = m.loopEnd;
+      std::memcpy(out.x, m.x, sizeof out.x);
+      std::memcpy(out.y, m.y, sizeof out.y);
     }
   }
   const ModelEnvelope v = ToModel(volume, 0);

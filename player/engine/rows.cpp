@@ -497,7 +497,14 @@ void ReadRow() {
 
   const uint8_t* data = FarToHost(at);
   uint32_t i = 0;
+  uint16_t row = 0;
   const uint32_t limit = static_cast<uint32_t>(kMaxPackedRow) * kMaxRows;
+  // A row at or after the one the last read stopped before: on from there.
+  if (e.cursorPattern == p && e.cursorRow <= e.rowToRead) {
+    row = e.cursorRow;
+    i = e.cursorOffset;
+  }
+  e.cursorPattern = kNoRowCursor;
   auto entrySize = [&](uint8_t m) {
     uint32_t size = 0;
     if (m & kPackNoteInstrument) size += 2;
@@ -509,7 +516,7 @@ void ReadRow() {
     return size;
   };
 
-  for (uint16_t row = 0; row < e.rowToRead; ++row) {
+  for (; row < e.rowToRead; ++row) {
     while (i < limit) {
       const uint8_t m = data[i++];
       if (m == 0) break;
@@ -520,7 +527,12 @@ void ReadRow() {
 
   while (i < limit) {
     const uint8_t m = data[i++];
-    if (m == 0) return;
+    if (m == 0) {
+      e.cursorPattern = p;
+      e.cursorRow = static_cast<uint16_t>(e.rowToRead + 1);
+      e.cursorOffset = i;
+      return;
+    }
     const uint32_t k = m & kPackChannelMask;
     if (k >= channels) {
       i += entrySize(m);

@@ -142,7 +142,7 @@ TEST_F(Rows, ReadRowUnpacksCellsOfUsedChannels) {
 // further on in the same pattern, back in it, the same row again, or in
 // another pattern.
 TEST_F(Rows, ReadRowFindsEveryRowWhereverTheLastReadStopped) {
-  s3m::Module m = OnePatternSong(3, {{}});
+  s3m::Module m = OnePatternSong(3, {{At(0, s3m::Note(4, 0), 1), At(1, s3m::Note(4, 0), 1), At(2, s3m::Note(4, 0), 1)}});
   m.orders = {0, 1};
   Start(m);
   auto cell = [](int pattern, int row, int n) {

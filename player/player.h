@@ -141,10 +141,13 @@ uint8_t GetPatternRow(uint16_t pattern, uint16_t row, uint8_t* cells);
 struct PatternReader {
   uint16_t pattern;
   uint16_t row;  // the next row to read
-  uint16_t at;   // where its packed data starts
+  uint32_t at;   // where its packed data starts
 };
 PatternReader StartPatternReader(uint16_t pattern);
 uint8_t ReadPatternRow(PatternReader& reader, uint8_t* cells);
+// The same for the first `channels` channels (up to 64: IT songs may use
+// more than 32), into `channels` cells.
+uint8_t ReadPatternCells(PatternReader& reader, uint8_t* cells, int channels);
 
 // ---- subsongs
 // The parts of the loaded song that play apart: the order list falls into

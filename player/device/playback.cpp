@@ -66,6 +66,8 @@ void PrepareChannels(int8_t panSeparation) {
     ch.effect = ch.prevEffect = kNoEffect;
     ch.effectParam = ch.paramMemory = 0;
     ch.channelVolume = player->SongHeader.initialChannelVolume[n];
+    // Channels beyond the card's voices have none until they strike a note.
+    if (n >= kCardVoices) continue;
     CardSelectVoice(static_cast<uint8_t>(n));
     CardWrite8(kCardRegPan, panRegister);
   }
@@ -116,7 +118,8 @@ void StartPlayback(uint8_t amplification, int8_t panSeparation, uint8_t useCardT
   e.InterruptRate = player->CardConfig.cardTimer ? 1250 : 1000;
 
   const uint16_t channels = EngineChannels();
-  const uint16_t gain = amplification == 0xFF ? AmplificationByChannels[channels > 0 ? channels - 1 : 0]
+  const uint16_t voices = channels > kCardVoices ? static_cast<uint16_t>(kCardVoices) : channels;
+  const uint16_t gain = amplification == 0xFF ? AmplificationByChannels[voices > 0 ? voices - 1 : 0]
                                               : static_cast<uint16_t>((amplification + 16) & 0xFF);
   BuildVolumeTable(gain);
 
@@ -213,8 +216,10 @@ void StopPlayback() {
   e.installed = 0;
   e.dryRun = kDryRunOff;
   EnableInterrupts();
-  const int voices = player->SongHeader.newNoteActions == 1 ? player->ActiveVoices : EngineChannels();
-  for (int v = voices - 1; v >= 0; --v) SilenceVoice(static_cast<uint16_t>(v));
+  const int channels = EngineChannels();
+  const int silenced = player->SongHeader.newNoteActions == 1 ? player->ActiveVoices
+                                                                : (channels > kCardVoices ? kCardVoices : channels);
+  for (int v = silenced - 1; v >= 0; --v) SilenceVoice(static_cast<uint16_t>(v));
   e.SyncCounter = 0;
 }
 

@@ -252,7 +252,9 @@ void RowChannel(uint16_t n) {
         ch.noteRequest = 1;
       }
     }
-    if (ch.noteRequest == 1 && player->SongHeader.newNoteActions == 1) BeforeNewNote(n);
+    // A channel beyond the card's voices (or whose voice another took)
+    // draws one from the pool for its note.
+    if (ch.noteRequest == 1 && (player->SongHeader.newNoteActions == 1 || ch.voice == kNoVoice)) BeforeNewNote(n);
 
     // Instrument.
     if (ch.rowInstrument != kNoInstrument) {
@@ -498,7 +500,7 @@ void ReadRow() {
   const uint8_t* data = FarToHost(at);
   uint32_t i = 0;
   uint16_t row = 0;
-  const uint32_t limit = static_cast<uint32_t>(kMaxPackedRow) * kMaxRows;
+  const uint32_t limit = PackedPatternLimit(player->SongHeader.usedChannels);
   // A row at or after the one the last read stopped before: on from there.
   if (e.cursorPattern == p && e.cursorRow <= e.rowToRead) {
     row = e.cursorRow;
@@ -525,6 +527,7 @@ void ReadRow() {
     if (i >= limit) return;
   }
 
+  uint32_t bank = 0;
   while (i < limit) {
     const uint8_t m = data[i++];
     if (m == 0) {
@@ -533,7 +536,11 @@ void ReadRow() {
       e.cursorOffset = i;
       return;
     }
-    const uint32_t k = m & kPackChannelMask;
+    if ((m & kPackCellFlags) == 0) {
+      bank = kMaxChannels;  // the cells of the upper channels follow
+      continue;
+    }
+    const uint32_t k = bank + (m & kPackChannelMask);
     if (k >= channels) {
       i += entrySize(m);
       continue;

@@ -302,7 +302,8 @@ void StartVoice(ChannelState& ch) {
   }
 }
 
-inline bool ChannelBit(uint32_t mask, uint16_t n) { return (mask & (1u << n)) != 0; }
+// The mask holds the first 32 channels; the ones above always sound.
+inline bool ChannelBit(uint32_t mask, uint16_t n) { return n >= 32 || (mask & (1u << n)) != 0; }
 
 }  // namespace
 

@@ -46,7 +46,7 @@ int FollowSong(halvex_module& m, Follow follow) {
 // Below 0 when `limit` seconds pass first (or the song stands still).
 double SecondsToPasses(int loops, double limit) {
   SongEnd end(loops);
-  EnableDryRun(1);
+  EnableDryRun(kDryRunTiming);
   double seconds = -1;
   for (;;) {
     if (end.Reached()) {
@@ -59,7 +59,7 @@ double SecondsToPasses(int loops, double limit) {
     RunInterrupts(interrupts);
     if (GetSyncCounter() == count) break;
   }
-  EnableDryRun(0);
+  EnableDryRun(kDryRunOff);
   return seconds;
 }
 

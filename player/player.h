@@ -87,6 +87,11 @@ void SetExactMode(uint8_t flag);
 // 44 100 Hz whatever their count). Set before LoadModule.
 void SetCardModel(uint8_t model);
 uint8_t GetCardModel();
+// 0: a load places each sample in card memory (its address, its size, what
+// is reduced to fit) but sends none of its data there, for a host that only
+// describes the song or follows it without sound; the song cannot be heard
+// then. 1, the default: the samples are uploaded. Set before LoadModule.
+void SetSampleDataKept(uint8_t flag);
 uint8_t TogglePause();
 void EnablePanningEffects(uint8_t flag);
 void EnableSpeedZeroStop(uint8_t flag);

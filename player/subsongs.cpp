@@ -109,25 +109,40 @@ uint16_t WalkSubsongs(uint16_t wanted, uint16_t* sectionOut, uint16_t* startOut,
 
 // One walk for both: whether the song has subsong `subsong`, and where it is
 // (the orders it plays marked in `wantedOrders`, when given).
+// The count and the first subsong's place are the loaded song's: the
+// sections come from the file's orders (or the loaded list, which choosing a
+// subsong then leaves alone) and the patterns, which nothing changes after
+// the load. A walk keeps them.
+void CountSubsongs() {
+  SongHeaderRecord& s = player->SongHeader;
+  uint16_t section = 0, start = 0;
+  s.subsongsCounted = WalkSubsongs(0, &section, &start);
+  s.firstSubsongSection = section;
+  s.firstSubsongStart = start;
+}
+
+// One walk for both: whether the song has subsong `subsong`, and where it is
+// (the orders it plays marked in `wantedOrders`, when given). The first
+// subsong's place needs no walk once the song's subsongs are counted.
 bool WalkToSubsong(uint16_t subsong, uint16_t* section, uint16_t* start, uint8_t* wantedOrders = nullptr) {
-  if (player->SongHeader.songLength == 0) return false;
-  const uint16_t found = WalkSubsongs(subsong, section, start, wantedOrders);
-  player->SongHeader.subsongsCounted = found;
-  return subsong < found;
+  SongHeaderRecord& s = player->SongHeader;
+  if (s.songLength == 0) return false;
+  if (subsong == 0 && wantedOrders == nullptr) {
+    if (s.subsongsCounted == 0) CountSubsongs();
+    if (s.subsongsCounted == 0) return false;
+    *section = s.firstSubsongSection;
+    *start = s.firstSubsongStart;
+    return true;
+  }
+  return subsong < WalkSubsongs(subsong, section, start, wantedOrders);
 }
 
 }  // namespace
 
-// The count is the loaded song's: the sections come from the file's orders
-// (or the loaded list, which choosing a subsong then leaves alone) and the
-// patterns, which nothing changes after the load.
 uint16_t GetSubsongCount() {
   SongHeaderRecord& s = player->SongHeader;
   if (s.songLength == 0) return 0;
-  if (s.subsongsCounted == 0) {
-    uint16_t section = 0, start = 0;
-    s.subsongsCounted = WalkSubsongs(kNoSubsong, &section, &start);
-  }
+  if (s.subsongsCounted == 0) CountSubsongs();
   return s.subsongsCounted;
 }
 

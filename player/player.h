@@ -74,6 +74,11 @@ uint32_t GetInterruptsToTick();
 // (with kDryRunTiming: its place and time), with nothing written to the
 // card. Does nothing while paused.
 void RunInterrupts(uint32_t count);
+// With the timing dry run on: the same, ending early with the tick that
+// steps a row (the next row, or the same one again), after which whatever a
+// row step changes (order, row, loop count, pending jumps and breaks) is
+// what the service would leave.
+void RunInterruptsToRowStep(uint32_t count);
 
 // ---- control
 // 1: the exact mode, for a module player program: the pitch dividend of the

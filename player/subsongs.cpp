@@ -51,13 +51,16 @@ void FollowPattern(const uint8_t* orders, uint16_t count, uint16_t order, uint16
   nextRow = 0;
   const uint8_t pattern = orders[order];
   uint8_t cells[kMaxSongChannels * sizeof(Cell)];
+  // No pattern holds a cell past the song's used channels.
+  const uint16_t used = player->SongHeader.usedChannels;
+  const int channels = used == 0 ? 1 : (used < kMaxSongChannels ? used : kMaxSongChannels);
   PatternReader reader = StartPatternReader(pattern);
   while (reader.row < row)
-    if (ReadPatternCells(reader, cells, kMaxSongChannels) == 0) return;
-  for (uint16_t r = row; ReadPatternCells(reader, cells, kMaxSongChannels) != 0; ++r) {
+    if (ReadPatternCells(reader, cells, channels) == 0) return;
+  for (uint16_t r = row; ReadPatternCells(reader, cells, channels) != 0; ++r) {
     bool jump = false, brk = false;
     uint16_t target = 0, breakRow = 0;
-    for (int ch = 0; ch < kMaxSongChannels; ++ch) {
+    for (int ch = 0; ch < channels; ++ch) {
       const Cell* c = reinterpret_cast<const Cell*>(cells + ch * sizeof(Cell));
       if (c->effect == kFxPositionJump) {
         jump = true;

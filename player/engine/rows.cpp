@@ -358,6 +358,7 @@ void TimingRowChannel(uint16_t n) {
     ch.effectParam = cell.parameter;
   }
   RowTimingEffects[ch.effect & kPackEffectMask](ch, ch.effect, ch.effectParam);
+  if (TickTimingEffects[ch.effect & kPackEffectMask] != TickTimingEffects[kNoEffect]) ++player->EngineState.timingTickChannels;
 }
 
 inline bool TimingOnly() { return player->EngineState.dryRun == kDryRunTiming; }
@@ -418,6 +419,7 @@ void ProcessTick() {
   }
   const uint16_t channels = EngineChannels();
   if (TimingOnly()) {
+    if (e.timingTickChannels == 0) return;
     for (uint16_t n = 0; n < channels; ++n) {
       ChannelState& ch = player->Channels[n];
       TickTimingEffects[ch.effect & kPackEffectMask](ch, ch.effect, ch.effectParam);
@@ -511,6 +513,7 @@ void ProcessRow() {
   ReadRow();
   const bool timingOnly = TimingOnly();
   if (timingOnly) {
+    e.timingTickChannels = 0;
     for (uint16_t n = 0; n < channels; ++n) TimingRowChannel(n);
   } else {
     const uint16_t globalVolume = e.globalVolume;
@@ -544,7 +547,14 @@ void ReadRow() {
 
   const uint8_t* data = FarToHost(at);
   uint32_t i = 0;
+  uint16_t row = 0;
   const uint32_t limit = PackedPatternLimit(player->SongHeader.usedChannels);
+  // A row at or after the one the last read stopped before: on from there.
+  if (e.cursorPattern == p && e.cursorRow <= e.rowToRead) {
+    row = e.cursorRow;
+    i = e.cursorOffset;
+  }
+  e.cursorPattern = kNoRowCursor;
   auto entrySize = [&](uint8_t m) {
     uint32_t size = 0;
     if (m & kPackNoteInstrument) size += 2;
@@ -556,7 +566,7 @@ void ReadRow() {
     return size;
   };
 
-  for (uint16_t row = 0; row < e.rowToRead; ++row) {
+  for (; row < e.rowToRead; ++row) {
     while (i < limit) {
       const uint8_t m = data[i++];
       if (m == 0) break;
@@ -568,7 +578,12 @@ void ReadRow() {
   uint32_t bank = 0;
   while (i < limit) {
     const uint8_t m = data[i++];
-    if (m == 0) return;
+    if (m == 0) {
+      e.cursorPattern = p;
+      e.cursorRow = static_cast<uint16_t>(e.rowToRead + 1);
+      e.cursorOffset = i;
+      return;
+    }
     if ((m & kPackCellFlags) == 0) {
       bank = kMaxChannels;  // the cells of the upper channels follow
       continue;

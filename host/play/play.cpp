@@ -626,6 +626,7 @@ Outcome PlayOne(Run& run, vpc::Machine& machine, AudioOutput& audio, LiveDisplay
     s.cursor = controls.cursor;
     s.subsong = (o.subsong > 0 ? o.subsong : 1) - 1;
     s.subsongs = std::max(1, run.subsongs);  // counted once, at the start
+    s.mode = ModeText(o);
     s.showMessage = showMessage;
     if (showMessage) s.message = message;
     return s;

@@ -99,11 +99,12 @@ TEST(HalvexPlay, InfoDescribesTheSongAndItsDuration) {
     if (line.rfind("duration: ", 0) == 0) duration = std::stod(line.substr(10));
   }
   EXPECT_EQ(keys, (std::vector<std::string>{"name", "format", "orders", "patterns", "patterns played", "instruments",
-                                            "channels", "used channels", "card memory", "card fit", "module bytes",
+                                            "channels", "used channels", "mode", "card", "card memory", "card fit", "module bytes",
                                             "duration", "subsongs"}));
   EXPECT_NE(o.out.find("name: two orders\n"), std::string::npos);
   EXPECT_NE(o.out.find("format: S3M\n"), std::string::npos);
   EXPECT_NE(o.out.find("orders: 2\n"), std::string::npos);
+  EXPECT_NE(o.out.find("mode: exact\ncard: later\n"), std::string::npos) << o.out;
   EXPECT_NE(o.out.find("card fit: 1024 of the later card's 16777216 bytes needed; nothing reduced\n"), std::string::npos)
       << o.out;
   // 128 rows of 120 ms, the first at once.
@@ -112,6 +113,7 @@ TEST(HalvexPlay, InfoDescribesTheSongAndItsDuration) {
   // first card.
   Outcome built = Play({"--info", "--as-built", (dir / "song.s3m").string()});
   ASSERT_EQ(built.code, 0) << built.err;
+  EXPECT_NE(built.out.find("mode: as-built\ncard: first\n"), std::string::npos) << built.out;
   EXPECT_NE(built.out.find("card fit: 1024 of the first card's 1048576 bytes needed; nothing reduced\n"),
             std::string::npos)
       << built.out;

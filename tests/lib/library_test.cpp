@@ -475,8 +475,8 @@ std::vector<int16_t> WavData(const fs::path& file) {
   return {};
 }
 
-// The library's sound is the player program's render, byte for byte (the
-// library plays on the first card).
+// The library's sound is the player program's render, byte for byte, each
+// on its default card for the arithmetic.
 TEST(Library, SoundsAsThePlayerProgramRenders) {
   const fs::path dir = fs::temp_directory_path() / ("halvex-lib-render-" + std::to_string(getpid()));
   fs::create_directories(dir);
@@ -491,7 +491,7 @@ TEST(Library, SoundsAsThePlayerProgramRenders) {
       std::ofstream(file, std::ios::binary)
           .write(reinterpret_cast<const char*>(song.bytes.data()), static_cast<std::streamsize>(song.bytes.size()));
       const std::string command = std::string(HX_BINARY_DIR) + "/host/halvex-play --quiet --force " +
-                                  (arithmetic == HALVEX_ARITHMETIC_EXACT ? "--exact --card first " : "--as-built ") + "--render " +
+                                  (arithmetic == HALVEX_ARITHMETIC_EXACT ? "--exact " : "--as-built ") + "--render " +
                                   wav.string() + " " + file.string();
       ASSERT_EQ(std::system(command.c_str()), 0) << command;
       const std::vector<int16_t> program = WavData(wav);

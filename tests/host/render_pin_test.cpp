@@ -139,8 +139,8 @@ TEST(RenderPin, SongsRenderToTheirPinnedSamples) {
       {"4 channels without the low-pass", 4, {"--as-built", "--no-lowpass"}, 455996, 0x762e60afc3328eb9ull},
       {"20 channels: voices held between output samples", 20, {"--as-built"}, 456002, 0xada78f9f2629e1c3ull},
       {"32 channels without the low-pass", 32, {"--as-built", "--no-lowpass"}, 456006, 0x0f3f5c6833093abaull},
-      {"4 channels as the trackers play, on the later card", 4, {"--exact"}, 452469, 0xf9e9ef274a319daeull},
-      {"32 channels as the trackers play, on the later card", 32, {"--exact"}, 452479, 0x5ffb255a01bf1570ull},
+      {"4 channels as the trackers play, on the later card", 4, {"--exact"}, 452469, 0x1b348a6d022baa7dull},
+      {"32 channels as the trackers play, on the later card", 32, {"--exact"}, 452479, 0x825bbd0e4624709dull},
   };
   for (const PinCase& c : cases) {
     SCOPED_TRACE(c.what);

@@ -3,9 +3,11 @@
 
 #include "host/common/sound_file.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <random>
 
 namespace hx {
 
@@ -50,7 +52,8 @@ player. FILE "-" reads a module from standard input; a playlist (.m3u, .m3u8,
   --info FILE...            one "key: value" line each for name, format,
                             orders, patterns (the file's), patterns played
                             (those the orders reach), instruments, channels,
-                            used channels, card memory, card fit (what the
+                            used channels, mode (exact or as-built), card
+                            (first or later), card memory, card fit (what the
                             samples need of the card, those reduced to fit),
                             module bytes, duration, subsongs, and with more
                             than one, each subsong's duration; several files
@@ -440,6 +443,16 @@ bool ParsePlayOptions(const std::vector<std::string>& args, PlayOptions& o, std:
     return false;
   }
   return true;
+}
+
+std::vector<std::string> PlayOrder(const PlayOptions& o) {
+  std::vector<std::string> files = o.files;
+  if (o.shuffle) {
+    std::random_device seed;
+    std::mt19937 random(seed());
+    std::shuffle(files.begin(), files.end(), random);
+  }
+  return files;
 }
 
 }  // namespace hx

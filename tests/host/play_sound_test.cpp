@@ -12,8 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "host/common/audio_output.h"
+#include "host/common/sound_file.h"
+#include "machine/gus.h"
 #include "tests/host/play_run.h"
 #include "tests/host/scratch_dir.h"
+#include "tests/host/terminal_run.h"
 #include "tools/s3m/s3m_writer.h"
 
 namespace {
@@ -23,6 +27,13 @@ using hosttest::CardAnswers;
 using hosttest::ScratchDir;
 
 constexpr size_t kRate = 44100;
+
+// The program's parts that know the card's rate without the machine know it
+// alike, and the recorder's stage notes start as the card's do.
+static_assert(hx::AudioOutput::kRate == vpc::Gus::kOutputRate);
+static_assert(hx::kCardRate == vpc::Gus::kOutputRate);
+static_assert(hx::StageNote{}.restart == vpc::Gus::StageNote{}.restart);
+static_assert(hx::StageNote{}.lowPass == vpc::Gus::StageNote{}.lowPass);
 
 // Two channels: a held square from the start, and a note on every eighth
 // row, so that every part of the song sounds and differs from the rest.
@@ -97,10 +108,19 @@ TEST(PlaySound, TheDeviceGetsTheRendersFrames) {
   const std::vector<int16_t> render = ReadWav(scratch.path / "all.wav");
   ASSERT_EQ(render.size(), 2 * 4 * kRate);
 
-  {
-    SCOPED_TRACE("from the start");
-    ASSERT_EQ(PlayInto(scratch.path / "start.raw", "--seconds 1.5 " + quoted), 0);
-    const std::vector<int16_t> played = ReadRaw(scratch.path / "start.raw");
+  for (const bool display : {false, true}) {
+    // On a terminal the display asks the library for the place, the levels,
+    // the voices and the pattern all the while: the sound stays the same.
+    SCOPED_TRACE(display ? "from the start, with the display" : "from the start");
+    const fs::path raw = scratch.path / (display ? "shown.raw" : "start.raw");
+    if (display) {
+      hosttest::TerminalRun t({"--seconds", "1.5", song.string()}, 100, 30, raw.string());
+      ASSERT_TRUE(t.WaitFor(" / 0:01")) << t.screen();
+      ASSERT_EQ(t.Wait(), 0);
+    } else {
+      ASSERT_EQ(PlayInto(raw, "--seconds 1.5 " + quoted), 0);
+    }
+    const std::vector<int16_t> played = ReadRaw(raw);
     const size_t frames = kRate * 3 / 2;
     // The device may play silence before the sound comes and after it ends.
     const size_t sound = FirstSound(render);

@@ -272,6 +272,19 @@ void MixStretchPlain(const uint8_t* __restrict dram, uint32_t pos, int32_t step,
   }
 }
 
+// A few frames of a stretch one by one: for the short ones, and for what is
+// left over after the vector paths' groups of eight.
+template <int kData>
+inline void MixFew(const uint8_t* dram, uint32_t pos, int32_t step, int32_t gl, int32_t gr, int32_t* left,
+                   int32_t* right, uint32_t frames) {
+  for (uint32_t k = 0; k < frames; ++k) {
+    const uint32_t p = pos + static_cast<uint32_t>(static_cast<int32_t>(k) * step);
+    const int32_t s = SampleAt<kData>(dram, p);
+    left[k] += (s * gl) >> 8;
+    right[k] += (s * gr) >> 8;
+  }
+}
+
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__EMSCRIPTEN__)
 #define HX_MIX_GATHER 1
 // Eight frames from the two samples each lies between: interpolated by the
@@ -321,8 +334,8 @@ __attribute__((target("avx2"))) void MixStretchGathered(const uint8_t* dram, uin
     p = _mm256_add_epi32(p, advance);
   }
   if (k < frames)
-    MixStretchPlain<kData>(dram, pos + static_cast<uint32_t>(static_cast<int32_t>(k) * step), step, gl, gr,
-                           left + k, right + k, frames - k);
+    MixFew<kData>(dram, pos + static_cast<uint32_t>(static_cast<int32_t>(k) * step), step, gl, gr, left + k,
+                  right + k, frames - k);
 }
 
 // The same for a step of a few samples a frame at most: four frames' samples
@@ -380,8 +393,8 @@ __attribute__((target("avx2"))) void MixStretchShuffled(const uint8_t* dram, uin
     at += static_cast<uint32_t>(step) * 8u;
   }
   if (k < frames)
-    MixStretchPlain<kData>(dram, pos + static_cast<uint32_t>(static_cast<int32_t>(k) * step), step, gl, gr,
-                           left + k, right + k, frames - k);
+    MixFew<kData>(dram, pos + static_cast<uint32_t>(static_cast<int32_t>(k) * step), step, gl, gr, left + k,
+                  right + k, frames - k);
 }
 
 bool HasGather() {
@@ -396,17 +409,12 @@ bool HasGather() {
 template <int kData>
 inline void MixStretch(const uint8_t* dram, uint32_t pos, int32_t step, int32_t gl, int32_t gr, int32_t* left,
                        int32_t* right, uint32_t frames, bool vector) {
-  if (!vector) {
-    for (uint32_t k = 0; k < frames; ++k) {
-      const uint32_t p = pos + static_cast<uint32_t>(static_cast<int32_t>(k) * step);
-      const int32_t s = SampleAt<kData>(dram, p);
-      left[k] += (s * gl) >> 8;
-      right[k] += (s * gr) >> 8;
-    }
+  if (!vector || frames < 16) {
+    MixFew<kData>(dram, pos, step, gl, gr, left, right, frames);
     return;
   }
 #ifdef HX_MIX_GATHER
-  if (frames >= 16 && HasGather()) {
+  if (HasGather()) {
     const uint32_t first = pos >> kFractionBits;
     const uint32_t last = (pos + static_cast<uint32_t>(static_cast<int32_t>(frames - 1) * step)) >> kFractionBits;
     const uint32_t low = std::min(first, last), high = std::max(first, last);
@@ -635,6 +643,14 @@ void Gus::SyncVoice(int n, uint64_t voiceFrame) {
   Voice& v = voices_[n];
   if (v.fine == 0) {
     SyncVoiceStretch(n, voiceFrame);
+    return;
+  }
+  // A voice that stands still goes through its spans in one stroke.
+  const bool still = ((v.control & kCtlHalted) && (v.rampControl & kCtlHalted)) || n >= activeVoices_ ||
+                     !(resetRegister_ & kResetRun);
+  if (still) {
+    if (voiceFrame > v.synced) v.synced = voiceFrame;
+    v.frequency = SpanFrequency(v, v.synced / kFineSpan);
     return;
   }
   // The later card's fine frequency: span by span, the spans of one

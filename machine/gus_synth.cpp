@@ -655,12 +655,17 @@ void Gus::SyncVoice(int n, uint64_t voiceFrame) {
   }
   // The later card's fine frequency: span by span, the spans of one
   // frequency in one stretch.
+  // (The frequency of each span is found once: the one that ends a stretch
+  // is the next stretch's.)
+  uint64_t span = v.synced / kFineSpan;
+  uint16_t f = SpanFrequency(v, span);
   while (v.synced < voiceFrame) {
-    uint64_t span = v.synced / kFineSpan;
-    const uint16_t f = SpanFrequency(v, span);
-    while ((span + 1) * kFineSpan < voiceFrame && SpanFrequency(v, span + 1) == f) ++span;
+    uint16_t next = f;
+    while ((span + 1) * kFineSpan < voiceFrame && (next = SpanFrequency(v, span + 1)) == f) ++span;
     v.frequency = f;
     SyncVoiceStretch(n, std::min(voiceFrame, (span + 1) * kFineSpan));
+    ++span;
+    f = next;
   }
   v.frequency = SpanFrequency(v, v.synced / kFineSpan);
 }

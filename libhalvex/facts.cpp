@@ -74,6 +74,28 @@ int FindDuration(halvex_module& m) {
   return HALVEX_OK;
 }
 
+// Where reading ends as the loops setting says, when that comes within
+// `limit` seconds of the start; HALVEX_DURATION_NONE when it plays on past.
+// One pass ends where halvex_duration says; more are followed only as far
+// as the limit.
+int FindDurationWithin(halvex_module& m, double limit, double& seconds) {
+  seconds = HALVEX_DURATION_NONE;
+  if (m.settings.loops == 1) {
+    if (int e = FindDuration(m)) return e;
+    if (m.duration >= 0 && m.duration <= limit) seconds = m.duration;
+    return HALVEX_OK;
+  }
+  const int loops = m.settings.loops == HALVEX_LOOP_FOREVER ? 256 : m.settings.loops;
+  return FollowSong(m, [&] {
+    SongEnd end(loops);
+    while (!end.Reached()) {
+      if (PlayedSeconds() >= limit) return;
+      BiosWait(0, end.Pending() ? 400 : 20000);
+    }
+    seconds = PlayedSeconds();
+  });
+}
+
 // Each subsong's first pass, on a machine that nobody hears.
 int FindSubsongDurations(halvex_module& m) {
   if (!m.subsongDurations.empty()) return HALVEX_OK;
@@ -220,6 +242,14 @@ double halvex_duration(halvex_module* module) {
   if (module == nullptr) return HALVEX_DURATION_NONE;
   if (Guarded([&]() -> int { return hx::FindDuration(*module); }) != HALVEX_OK) return HALVEX_DURATION_NONE;
   return module->duration;
+}
+
+double halvex_duration_within(halvex_module* module, double seconds) {
+  if (module == nullptr || !(seconds >= 0)) return HALVEX_DURATION_NONE;
+  double found = HALVEX_DURATION_NONE;
+  if (Guarded([&]() -> int { return hx::FindDurationWithin(*module, seconds, found); }) != HALVEX_OK)
+    return HALVEX_DURATION_NONE;
+  return found;
 }
 
 int halvex_subsong_count(const halvex_module* module) { return module ? module->facts.subsongs : 0; }

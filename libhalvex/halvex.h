@@ -160,6 +160,9 @@ HALVEX_API int halvex_open_memory(const void* data, size_t size, const halvex_se
 /* The same for a file's contents. */
 HALVEX_API int halvex_open_file(const char* path, const halvex_settings* settings, halvex_module** module,
                                 int* format);
+/* The largest module the open calls take: what DOS can hold. Larger ones
+ * are refused with HALVEX_ERROR_TOO_LARGE. */
+#define HALVEX_LARGEST_FILE 0xFFFFFFFFu
 /* Releases everything the module holds; null is allowed. */
 HALVEX_API void halvex_close(halvex_module* module);
 
@@ -206,6 +209,10 @@ HALVEX_API uint32_t halvex_module_bytes(const halvex_module* module);
 #define HALVEX_DURATION_NONE (-1.0)
 #define HALVEX_DURATION_TOO_LONG (-2.0)
 HALVEX_API double halvex_duration(halvex_module* module);
+/* The same for a caller that stops reading `seconds` into the song (a
+ * player's time limit): HALVEX_DURATION_NONE means that reading goes on
+ * past them. With more passes than one the song is followed no further. */
+HALVEX_API double halvex_duration_within(halvex_module* module, double seconds);
 /* How the samples fit the card: what they need as the file holds them,
  * what the card has, and how many were stored smaller to fit (16-bit ones
  * as 8-bit; at half their rate or less). */

@@ -118,6 +118,7 @@ class Module {
   uint32_t CardMemory() const { return halvex_card_memory(m_); }
   uint32_t ModuleBytes() const { return halvex_module_bytes(m_); }
   double Duration() { return halvex_duration(m_); }
+  double DurationWithin(double seconds) { return halvex_duration_within(m_, seconds); }
   int Subsongs() const { return halvex_subsong_count(m_); }
 
   halvex_position Position() {

@@ -118,9 +118,9 @@ bool SongEnd::RowStepped() {
   return LeavesTheRow(stepped, order_, row_);
 }
 
-RowWatcher::RowWatcher() : lastRows_(GetRowsStarted()) { EnableDryRun(1); }
+RowWatcher::RowWatcher() : lastRows_(GetRowsStarted()) { EnableDryRun(kDryRunTiming); }
 
-RowWatcher::~RowWatcher() { EnableDryRun(0); }
+RowWatcher::~RowWatcher() { EnableDryRun(kDryRunOff); }
 
 RowWatcher::Step RowWatcher::Next() {
   for (;;) {

@@ -77,7 +77,8 @@ class SongEnd {
 
 // Follows playback row by row until the song first wraps or stops, for a
 // song that plays on a machine of its own and that nobody hears: the watcher
-// runs it itself without the card (a dry run), from tick to tick, since
+// runs its timing itself without the card (a timing dry run: the notes and
+// voices stand still), from tick to tick, since
 // order, row and loop count change only on ticks. The loop count rises
 // either when the row step wraps the order list (the row that starts then
 // already belongs to the next pass) or from an effect of the row just started

@@ -142,7 +142,8 @@ void SetChannelPan(uint16_t channel, uint8_t pan) {
 }
 
 void SetChannelMute(uint16_t channel, uint8_t mute) {
-  if (channel >= kChannels) return;
+  // The mask holds the first 32 channels; the ones above always sound.
+  if (channel >= kMaxChannels) return;
   const uint32_t bit = 1u << channel;
   if (mute == 1) {
     player->EngineState.channelMask &= ~bit;
@@ -188,7 +189,7 @@ void JumpToOrder(uint16_t order) {
 }
 
 void PlaySample(uint16_t voice, uint16_t instrument, uint16_t sample, uint16_t semitone, uint16_t octave) {
-  if (voice >= kChannels) return;
+  if (voice >= kCardVoices) return;
   const SampleHeader* h = QuerySample(instrument, sample);
   if (h == nullptr) return;
 
@@ -307,8 +308,10 @@ uint16_t GetPatternRows(uint16_t order) {
 
 PatternReader StartPatternReader(uint16_t pattern) { return PatternReader{pattern, 0, 0}; }
 
-uint8_t ReadPatternRow(PatternReader& reader, uint8_t* cells) {
-  for (int ch = 0; ch < kMaxChannels; ++ch) std::memcpy(cells + ch * sizeof(Cell), &kEmptyCell, sizeof(Cell));
+uint8_t ReadPatternRow(PatternReader& reader, uint8_t* cells) { return ReadPatternCells(reader, cells, kMaxChannels); }
+
+uint8_t ReadPatternCells(PatternReader& reader, uint8_t* cells, int channels) {
+  for (int ch = 0; ch < channels; ++ch) std::memcpy(cells + ch * sizeof(Cell), &kEmptyCell, sizeof(Cell));
   const SongHeaderRecord& song = player->SongHeader;
   const uint16_t pattern = reader.pattern;
   if (pattern >= kMaxPatterns || reader.row > song.patternLastRow[pattern]) return 0;
@@ -319,9 +322,11 @@ uint8_t ReadPatternRow(PatternReader& reader, uint8_t* cells) {
   }
   const uint8_t* data = FarToHost(start);
   // Walk as the engine does, never past the largest packed pattern.
-  uint16_t at = reader.at;
+  uint32_t at = reader.at;
+  uint32_t bank = 0;
+  const uint32_t limit = PackedPatternLimit(song.usedChannels);
   auto next = [&](uint8_t& b) {
-    if (at >= kMaxPackedPattern) return false;
+    if (at >= limit) return false;
     b = data[at++];
     return true;
   };
@@ -329,6 +334,10 @@ uint8_t ReadPatternRow(PatternReader& reader, uint8_t* cells) {
     uint8_t lead = 0;
     if (!next(lead)) return 0;
     if (lead == 0) break;
+    if ((lead & kPackCellFlags) == 0) {
+      bank = kMaxChannels;
+      continue;
+    }
     Cell c = kEmptyCell;
     uint8_t b = 0;
     if ((lead & kPackNoteInstrument) && (!next(c.note) || !next(c.instrument))) return 0;
@@ -338,7 +347,8 @@ uint8_t ReadPatternRow(PatternReader& reader, uint8_t* cells) {
       if ((b & kPackParameter) && !next(c.parameter)) return 0;
     }
     if ((lead & kPackVolume) && !next(c.volume)) return 0;
-    std::memcpy(cells + (lead & kPackChannelMask) * sizeof(Cell), &c, sizeof(Cell));
+    const uint32_t channel = bank + (lead & kPackChannelMask);
+    if (channel < static_cast<uint32_t>(channels)) std::memcpy(cells + channel * sizeof(Cell), &c, sizeof(Cell));
   }
   reader.at = at;
   ++reader.row;
@@ -402,7 +412,7 @@ uint8_t IsJumpPending() {
 }
 
 uint8_t IsChannelMuted(uint16_t channel) {
-  if (channel >= kChannels) return 0;
+  if (channel >= kMaxChannels) return 0;
   return (player->EngineState.channelMask & (1u << channel)) == 0 ? 1 : 0;
 }
 

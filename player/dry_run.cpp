@@ -6,15 +6,16 @@
 
 void EnableDryRun(uint8_t flag) {
   EngineStateRecord& e = player->EngineState;
-  e.dryRun = flag != 0 && e.installed ? 1 : 0;
+  e.dryRun = e.installed && (flag == kDryRunWhole || flag == kDryRunTiming) ? flag : kDryRunOff;
 }
 
 uint32_t GetInterruptsToTick() { return InterruptsToTick(); }
 
 void RunInterrupts(uint32_t count) {
   const EngineStateRecord& e = player->EngineState;
-  if (e.dryRun != 1 || e.installed != 1 || e.paused == 1) return;
+  if (e.dryRun == kDryRunOff || e.installed != 1 || e.paused == 1) return;
   player->cardDetached = 1;
-  PassInterrupts(count);
+  if (e.dryRun == kDryRunTiming) PassTimingInterrupts(count);
+  else PassInterrupts(count);
   player->cardDetached = 0;
 }

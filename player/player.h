@@ -56,14 +56,23 @@ uint32_t GetSyncCounter();
 // the card and without waiting for the timer. With the dry run on, the
 // service's interrupts are acknowledged but count nothing, and RunInterrupts
 // moves the song instead. Set after StartPlayback (which, like StopPlayback,
-// turns it off); 0 gives the song back to the timer.
+// turns it off); 0 gives the song back to the timer. kDryRunTiming moves
+// only the song's place and time: rows, ticks and the effects that change
+// them (speed, tempo and its slide, jumps, breaks, loops, pattern delays) run
+// as the service runs them, while notes, instruments, volumes, pitches,
+// envelopes, levels and voices stand still, for a host that wants nothing
+// but the song's length or its rows.
+constexpr uint8_t kDryRunOff = 0;
+constexpr uint8_t kDryRunWhole = 1;
+constexpr uint8_t kDryRunTiming = 2;
 void EnableDryRun(uint8_t flag);
 // Interrupts from now to the next tick, that one included:
 // ceil((2^32 - TickAccumulator) / TickIncrement); 0 when no tick comes.
 uint32_t GetInterruptsToTick();
 // With the dry run on and playback running: `count` interrupts' work at once,
-// leaving the player exactly as the service would interrupt by interrupt,
-// with nothing written to the card. Does nothing while paused.
+// leaving the player exactly as the service would interrupt by interrupt
+// (with kDryRunTiming: its place and time), with nothing written to the
+// card. Does nothing while paused.
 void RunInterrupts(uint32_t count);
 
 // ---- control
@@ -132,10 +141,13 @@ uint8_t GetPatternRow(uint16_t pattern, uint16_t row, uint8_t* cells);
 struct PatternReader {
   uint16_t pattern;
   uint16_t row;  // the next row to read
-  uint16_t at;   // where its packed data starts
+  uint32_t at;   // where its packed data starts
 };
 PatternReader StartPatternReader(uint16_t pattern);
 uint8_t ReadPatternRow(PatternReader& reader, uint8_t* cells);
+// The same for the first `channels` channels (up to 64: IT songs may use
+// more than 32), into `channels` cells.
+uint8_t ReadPatternCells(PatternReader& reader, uint8_t* cells, int channels);
 
 // ---- subsongs
 // The parts of the loaded song that play apart: the order list falls into

@@ -38,7 +38,7 @@ struct PlayerState {
 
   // ---- loading: the song, the row buffer, the loader's and the reader's variables
   SongHeaderRecord SongHeader;
-  Cell RowBuffer[kMaxChannels];
+  Cell RowBuffer[kMaxSongChannels];
   uint8_t headerBuffer[kHeaderBufferSize];
   uint16_t loadError;
   uint32_t fileBase;
@@ -102,8 +102,8 @@ struct PlayerState {
   uint8_t itOrderMap[256];
   uint8_t itMask[kItChannels];
   ItCell itLast[kItChannels];
-  uint8_t itMemory[kMaxChannels][kItMemorySlots];
-  uint8_t itMacro[kMaxChannels];
+  uint8_t itMemory[kItChannels][kItMemorySlots];
+  uint8_t itMacro[kItChannels];
   // Per macro (16 selectable, then 128 fixed): 0 none, 1 a filter, 2 MIDI.
   uint8_t itMacroKind[16 + 128];
   ItUnsupported itUnsupported;
@@ -150,7 +150,7 @@ constexpr PlayerState PowerOnPlayerState() {
   return s;
 }
 
-// Number of channels the engine services (usedChannels, at most 32).
+// Number of channels the engine services (usedChannels, at most 64).
 inline uint16_t EngineChannels() {
   const uint16_t n = player->SongHeader.usedChannels;
   return n > kChannels ? static_cast<uint16_t>(kChannels) : n;

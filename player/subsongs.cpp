@@ -50,14 +50,14 @@ void FollowPattern(const uint8_t* orders, uint16_t count, uint16_t order, uint16
   next = static_cast<uint16_t>(order + 1);
   nextRow = 0;
   const uint8_t pattern = orders[order];
-  uint8_t cells[kMaxChannels * sizeof(Cell)];
+  uint8_t cells[kMaxSongChannels * sizeof(Cell)];
   PatternReader reader = StartPatternReader(pattern);
   while (reader.row < row)
-    if (ReadPatternRow(reader, cells) == 0) return;
-  for (uint16_t r = row; ReadPatternRow(reader, cells) != 0; ++r) {
+    if (ReadPatternCells(reader, cells, kMaxSongChannels) == 0) return;
+  for (uint16_t r = row; ReadPatternCells(reader, cells, kMaxSongChannels) != 0; ++r) {
     bool jump = false, brk = false;
     uint16_t target = 0, breakRow = 0;
-    for (int ch = 0; ch < kMaxChannels; ++ch) {
+    for (int ch = 0; ch < kMaxSongChannels; ++ch) {
       const Cell* c = reinterpret_cast<const Cell*>(cells + ch * sizeof(Cell));
       if (c->effect == kFxPositionJump) {
         jump = true;

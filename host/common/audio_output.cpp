@@ -47,7 +47,7 @@ bool AudioOutput::Open(std::string& error) {
     QuietStandardError quiet;
     if (sdl->InitSubSystem(SDL_INIT_AUDIO) == 0) {
       SDL_AudioSpec want{}, have{};
-      want.freq = vpc::Gus::kOutputRate;
+      want.freq = kRate;
       want.format = AUDIO_S16SYS;
       want.channels = 2;
       want.samples = 1024;
@@ -62,7 +62,7 @@ bool AudioOutput::Open(std::string& error) {
   return true;
 }
 
-vpc::Gus::AudioSink AudioOutput::Sink() {
+AudioOutput::FrameSink AudioOutput::Sink() {
   return [this](const int16_t* stereo, size_t frames) { Queue(stereo, frames); };
 }
 
@@ -79,7 +79,7 @@ void AudioOutput::Pace() const {
   if (device_ == 0) return;
   // Asleep for as long as the sound beyond the latency takes to play, not
   // looking at the queue every millisecond.
-  constexpr Uint32 kBytesPerMs = vpc::Gus::kOutputRate / 1000 * kFrameBytes;
+  constexpr Uint32 kBytesPerMs = kRate / 1000 * kFrameBytes;
   for (Uint32 queued; (queued = sdl::Audio()->GetQueuedAudioSize(device_)) > latency_;)
     sdl::Audio()->Delay(std::max(pollMs_, (queued - latency_) / kBytesPerMs));
 }

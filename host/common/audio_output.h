@@ -6,15 +6,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
-
-#include "machine/gus.h"
 
 namespace hx {
 
 class AudioOutput {
  public:
   static constexpr int kFrameBytes = 4;  // 16-bit stereo
+  static constexpr int kRate = 44100;    // the card's own output rate
+  using FrameSink = std::function<void(const int16_t* stereo, size_t frames)>;
   // latencyBytes: how much sound may wait in the queue before Pace() holds;
   // the device starts playing once half of that has queued. pollMs: how
   // long Pace() sleeps between looks at the queue.
@@ -28,7 +29,7 @@ class AudioOutput {
   bool IsOpen() const { return device_ != 0; }
   // A sink for the card: queues the frames, starts the device when enough
   // has queued.
-  vpc::Gus::AudioSink Sink();
+  FrameSink Sink();
   void Queue(const int16_t* stereo, size_t frames);
   // Sound has started to flow: the clock may be paced by it.
   bool Flowing() const { return flowing_; }

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/common/machines.h"
+#include "host/intro/machines.h"
 #include "host/common/sound_file.h"
 #include "host/common/stop_signals.h"
 #include "host/common/terminal.h"

@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "host/common/audio_output.h"
-#include "host/common/machines.h"
+#include "host/intro/machines.h"
 #include "host/common/stop_signals.h"
 #include "host/intro/halvex.h"
 #include "host/intro/startup_check.h"

@@ -14,7 +14,7 @@
 #include <map>
 #include <string>
 
-#include "machine/dos.h"
+#include "libhalvex/halvex.h"
 
 namespace hx {
 
@@ -175,7 +175,7 @@ bool StandardInputCopy::Take(std::string& error) {
     }
     if (n == 0) break;
     total += static_cast<uint64_t>(n);
-    if (total > vpc::Dos::kLargestFile) {
+    if (total > HALVEX_LARGEST_FILE) {
       error = "standard input: too large for DOS (at most 4 GiB - 1 bytes)";
       ok = false;
       break;

@@ -10,8 +10,6 @@
 #include "host/common/stop_signals.h"
 #include "host/common/terminal.h"
 #include "host/play/play_options.h"
-#include "libhalvex/module_setup.h"
-#include "player/player.h"
 
 namespace hx {
 
@@ -33,40 +31,38 @@ std::string Pad(std::string s, size_t width) {
 
 }  // namespace
 
-bool ReadPatternRow(int pattern, int row, PatternRow& out) {
-  out.fill(kEmptyCell);
-  if (pattern < 0 || row < 0 || pattern > 0xFFFF || row > 0xFFFF) return false;
-  uint8_t cells[kMaxChannels * sizeof(PatternCell)];
-  const bool found = GetPatternRow(static_cast<uint16_t>(pattern), static_cast<uint16_t>(row), cells) != 0;
-  std::memcpy(out.data(), cells, sizeof cells);
-  return found;
+int SongView::RowsOf(int pattern) {
+  if (pattern < 0) return 0;
+  if (rows_.empty()) rows_.assign(static_cast<size_t>(std::max(0, halvex_pattern_count(module_))), -1);
+  if (static_cast<size_t>(pattern) >= rows_.size()) return 0;
+  int& rows = rows_[static_cast<size_t>(pattern)];
+  if (rows < 0) rows = halvex_pattern_rows(module_, pattern);
+  return rows;
 }
 
-DisplaySnapshot TakeSnapshot(int around) {
+DisplaySnapshot SongView::Take(const halvex_position& place, int around) {
   DisplaySnapshot s;
-  s.title = SongName();
-  const uint16_t rate = GetInterruptRate() ? GetInterruptRate() : 1250;
-  s.elapsed = static_cast<double>(GetSyncCounter()) / rate;
-  s.order = GetCurrentOrder();
-  s.orders = GetSongLength();
-  s.pattern = GetCurrentPattern();
-  s.row = GetCurrentRow();
-  s.rows = s.orders > 0 ? GetPatternRows(static_cast<uint16_t>(std::min(s.order, s.orders - 1))) : 64;
-  s.speed = GetSpeed();
-  s.tempo = GetTempo();
-  s.volume = GetMasterVolume();
-  s.voices = GetVoicesInUse();
-  s.format = GetFormat();
-  s.channels = std::min<int>(GetUsedChannels(), kMaxChannels);
+  s.title = halvex_title(module_);
+  s.elapsed = place.seconds;
+  s.order = place.order;
+  s.orders = halvex_order_count(module_);
+  s.pattern = place.pattern;
+  s.row = place.row;
+  s.rows = s.orders > 0 ? RowsOf(s.pattern) : 64;
+  s.speed = place.speed;
+  s.tempo = place.tempo;
+  s.volume = halvex_master_volume(module_);
+  s.voices = halvex_voices_in_use(module_);
+  s.channels = std::min(halvex_used_channels(module_), kMaxChannels);
   for (int ch = 0; ch < s.channels; ++ch) {
-    s.level[ch] = GetChannelLevel(static_cast<uint16_t>(ch));
-    s.muted[ch] = IsChannelMuted(static_cast<uint16_t>(ch)) != 0;
+    s.level[static_cast<size_t>(ch)] = halvex_channel_level(module_, ch);
+    s.muted[static_cast<size_t>(ch)] = halvex_is_muted(module_, ch) != 0;
   }
   s.firstRow = std::max(0, s.row - around);
   const int last = std::min(s.rows - 1, s.row + around);
   for (int r = s.firstRow; r <= last; ++r) {
     PatternRow cells;
-    ReadPatternRow(s.pattern, r, cells);
+    if (halvex_pattern_row(module_, s.pattern, r, cells.data(), kMaxChannels) != HALVEX_OK) cells.fill(kBlankCell);
     s.rowsShown.push_back(cells);
   }
   return s;
@@ -168,14 +164,14 @@ std::vector<std::string> DisplayLines(const DisplaySnapshot& s, int columns, int
     std::snprintf(buf, sizeof buf, "%c%2d ", r == s.row ? '>' : ' ', r);
     std::string line = buf;
     for (int ch = first; ch < first + shown; ++ch) {
-      const PatternCell& c = s.rowsShown[static_cast<size_t>(i)][static_cast<size_t>(ch)];
-      line += NoteText(c.note);
+      const halvex_cell& c = s.rowsShown[static_cast<size_t>(i)][static_cast<size_t>(ch)];
+      line += c.note;
       line += ' ';
-      line += InstrumentText(c.instrument, s.format);
+      line += c.instrument;
       line += ' ';
-      line += VolumeText(c.volume, s.format);
+      line += c.volume;
       line += ' ';
-      line += EffectText(c.effect, c.parameter, s.format);
+      line += c.effect;
       line += '|';
     }
     lines.push_back(Fit(line, width));

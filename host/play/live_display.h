@@ -10,15 +10,19 @@
 #include <string>
 #include <vector>
 
-#include "libhalvex/notation.h"
+#include "libhalvex/halvex.h"
 
 namespace hx {
 
-constexpr int kMaxChannels = kPatternChannels;
+// The channels a pattern row has at the most.
+constexpr int kMaxChannels = 32;
 
-using PatternRow = std::array<PatternCell, kMaxChannels>;
+// A pattern row's cells in the song's tracker notation.
+using PatternRow = std::array<halvex_cell, kMaxChannels>;
+// A cell with nothing in it, for rows the song does not have.
+constexpr halvex_cell kBlankCell{"...", "..", "...", "..."};
 
-// What the display shows, taken from the player's state at one moment.
+// What the display shows, taken from the library at one moment.
 struct DisplaySnapshot {
   std::string title;
   std::string fileLine;  // with several files: "2/5 name.s3m"
@@ -28,7 +32,6 @@ struct DisplaySnapshot {
   int order = 0, orders = 0, pattern = 0, row = 0, rows = 64;
   int speed = 0, tempo = 0, volume = 0;
   int voices = 0;  // card voices sounding, out of 32
-  uint8_t format = 0;
   int channels = 0;  // used channels
   int subsong = 0, subsongs = 1;  // the one playing (from 0) and how many the song has (the caller's)
   std::array<int, kMaxChannels> level{};
@@ -43,13 +46,21 @@ struct DisplaySnapshot {
   std::vector<PatternRow> rowsShown;
 };
 
-// Row `row` of pattern `pattern` of the loaded song; false (and an empty
-// row) when there is no such row.
-bool ReadPatternRow(int pattern, int row, PatternRow& out);
+// What the display shows of an open module: its place as the caller last
+// read it, and the pattern rows around it. Each pattern's length is asked
+// of the library once.
+class SongView {
+ public:
+  explicit SongView(halvex_module* module) : module_(module) {}
+  // The song at `place`, with the pattern rows from `around` before its row
+  // to `around` after it.
+  DisplaySnapshot Take(const halvex_position& place, int around);
 
-// The song's place and state now, with the pattern rows from `around`
-// before the current row to `around` after it.
-DisplaySnapshot TakeSnapshot(int around);
+ private:
+  int RowsOf(int pattern);
+  halvex_module* module_;
+  std::vector<int> rows_;  // by pattern; below 0: not asked yet
+};
 
 // The display's lines for a terminal of `columns` x `rows`, without
 // terminal controls; at most rows - 1 lines, none wider than columns - 1.

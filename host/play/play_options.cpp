@@ -3,9 +3,11 @@
 
 #include "host/common/sound_file.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <random>
 
 namespace hx {
 
@@ -440,6 +442,16 @@ bool ParsePlayOptions(const std::vector<std::string>& args, PlayOptions& o, std:
     return false;
   }
   return true;
+}
+
+std::vector<std::string> PlayOrder(const PlayOptions& o) {
+  std::vector<std::string> files = o.files;
+  if (o.shuffle) {
+    std::random_device seed;
+    std::mt19937 random(seed());
+    std::shuffle(files.begin(), files.end(), random);
+  }
+  return files;
 }
 
 }  // namespace hx

@@ -63,4 +63,7 @@ bool ParseTime(const std::string& text, double& seconds);
 // "1:23" (or "1:02:03" past an hour).
 std::string FormatTime(double seconds);
 
+// The order the files play or render in: as given, or shuffled.
+std::vector<std::string> PlayOrder(const PlayOptions& o);
+
 }  // namespace hx

@@ -66,6 +66,8 @@ void PrepareChannels(int8_t panSeparation) {
     ch.effect = ch.prevEffect = kNoEffect;
     ch.effectParam = ch.paramMemory = 0;
     ch.channelVolume = player->SongHeader.initialChannelVolume[n];
+    // Channels beyond the card's voices have none until they strike a note.
+    if (n >= kCardVoices) continue;
     CardSelectVoice(static_cast<uint8_t>(n));
     CardWrite8(kCardRegPan, panRegister);
   }
@@ -87,7 +89,7 @@ void ServiceInterrupt(void*) {
       PortOut8(CardPort(kCardPortDataHigh), kCardTimer1IrqOn);
     }
   }
-  if (count && e.paused != 1 && e.dryRun != 1) {
+  if (count && e.paused != 1 && e.dryRun == kDryRunOff) {
     ++e.SyncCounter;
     EngineInterrupt();
   }
@@ -116,7 +118,8 @@ void StartPlayback(uint8_t amplification, int8_t panSeparation, uint8_t useCardT
   e.InterruptRate = player->CardConfig.cardTimer ? 1250 : 1000;
 
   const uint16_t channels = EngineChannels();
-  const uint16_t gain = amplification == 0xFF ? AmplificationByChannels[channels > 0 ? channels - 1 : 0]
+  const uint16_t voices = channels > kCardVoices ? static_cast<uint16_t>(kCardVoices) : channels;
+  const uint16_t gain = amplification == 0xFF ? AmplificationByChannels[voices > 0 ? voices - 1 : 0]
                                               : static_cast<uint16_t>((amplification + 16) & 0xFF);
   BuildVolumeTable(gain);
 
@@ -161,7 +164,7 @@ void StartPlayback(uint8_t amplification, int8_t panSeparation, uint8_t useCardT
   e.globalLoopPending = 0;
   e.globalLoopCount = 0;
   e.globalLoopRow = 0;
-  e.dryRun = 0;
+  e.dryRun = kDryRunOff;
 
   DisableInterrupts();
   PrepareChannels(panSeparation);
@@ -210,14 +213,18 @@ void StopPlayback() {
     SetVector(kPcTimerVector, player->CardConfig.oldTimerVector);
   }
   e.installed = 0;
-  e.dryRun = 0;
+  e.dryRun = kDryRunOff;
   EnableInterrupts();
-  const int voices = player->SongHeader.newNoteActions == 1 ? player->ActiveVoices : EngineChannels();
-  for (int v = voices - 1; v >= 0; --v) SilenceVoice(static_cast<uint16_t>(v));
+  const int channels = EngineChannels();
+  const int silenced = player->SongHeader.newNoteActions == 1 ? player->ActiveVoices
+                                                                : (channels > kCardVoices ? kCardVoices : channels);
+  for (int v = silenced - 1; v >= 0; --v) SilenceVoice(static_cast<uint16_t>(v));
   e.SyncCounter = 0;
 }
 
 uint32_t GetSyncCounter() {
+  // In a dry run the service counts nothing: the count cannot change under us.
+  if (player->EngineState.dryRun != kDryRunOff) return player->EngineState.SyncCounter;
   const bool wasOn = InterruptsEnabled();
   if (wasOn) DisableInterrupts();
   const uint32_t value = player->EngineState.SyncCounter;

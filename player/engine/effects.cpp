@@ -254,9 +254,10 @@ void RowSampleOffset(ChannelState& ch, uint8_t, uint8_t param) {
   param = Remembered(ch, param);
   if (ch.noteStruck != 1) return;
   // A sample stored at a fraction of its rate has as many fewer samples.
-  uint32_t offset = (static_cast<uint32_t>(param) * 256) >> ch.rateShift;
+  uint32_t offset = (static_cast<uint32_t>(ch.highOffset) * 65536 + static_cast<uint32_t>(param) * 256) >> ch.rateShift;
   if (offset < ch.endOffset) {
-    ch.startOffset = ch.lastOffset = static_cast<uint16_t>(offset);
+    ch.startOffset = offset;
+    ch.lastOffset = static_cast<uint16_t>(offset);
   } else {
     ch.startOffset = 0;
     const uint8_t mode = player->SongHeader.offsetPastEndMode;
@@ -549,7 +550,8 @@ void TickNoteDelay(ChannelState& ch, uint8_t, uint8_t param) {
   } else if (ch.rowInstrument != kNoInstrument) {
     ch.volume = ch.baseVolume = ch.sampleVolume;
   }
-  if (player->SongHeader.newNoteActions == 1 && &ch >= player->Channels && &ch < player->Channels + kChannels) {
+  if ((player->SongHeader.newNoteActions == 1 || ch.voice == kNoVoice) && &ch >= player->Channels &&
+      &ch < player->Channels + kChannels) {
     BeforeNewNote(static_cast<uint16_t>(&ch - player->Channels));
   }
   ch.vibratoPos = 0x80;
@@ -612,6 +614,40 @@ void TickTremor(ChannelState& ch, uint8_t, uint8_t) {
 void TickKeyOff(ChannelState& ch, uint8_t, uint8_t param) {
   if (ch.tickInRow == param) ReleaseKey(ch);
 }
+
+void WidePanningSlide(ChannelState& ch, int by) {
+  if (!player->EngineState.panningEnabled) return;
+  int p = ch.pan + by * 4;
+  ch.pan = static_cast<uint8_t>(p < 0 ? 0 : (p > 255 ? 255 : p));
+}
+
+void RowWidePanningSlide(ChannelState& ch, uint8_t, uint8_t param) {
+  if (High(param) == 0x0F && Low(param) != 0) {
+    WidePanningSlide(ch, Low(param));
+  } else if (Low(param) == 0x0F && High(param) != 0) {
+    WidePanningSlide(ch, -High(param));
+  }
+}
+
+void TickWidePanningSlide(ChannelState& ch, uint8_t, uint8_t param) {
+  if (High(param) == 0) {
+    WidePanningSlide(ch, Low(param));
+  } else if (Low(param) == 0) {
+    WidePanningSlide(ch, -High(param));
+  }
+}
+
+void RowFineGlobalVolumeSlide(ChannelState&, uint8_t, uint8_t param) {
+  int v = player->EngineState.globalVolume;
+  if (Low(param) == 0x0F && High(param) != 0) {
+    v += High(param);
+  } else if (High(param) == 0x0F && Low(param) != 0) {
+    v -= Low(param);
+  }
+  player->EngineState.globalVolume = static_cast<uint16_t>(v < 0 ? 0 : (v > kMaxVolume ? kMaxVolume : v));
+}
+
+void RowHighOffset(ChannelState& ch, uint8_t, uint8_t param) { ch.highOffset = param; }
 
 void TickGlobalVolumeSlide(ChannelState&, uint8_t, uint8_t param) {
   int v = player->EngineState.globalVolume;
@@ -678,6 +714,9 @@ constinit const EffectTable RowEffects = [] {
   t[kFxChannelVolumeSlide] = RowChannelVolumeSlide;
   t[kFxPastNote] = RowPastNote;
   t[kFxFinePatternDelay] = RowFinePatternDelay;
+  t[kFxWidePanningSlide] = RowWidePanningSlide;
+  t[kFxFineGlobalVolumeSlide] = RowFineGlobalVolumeSlide;
+  t[kFxHighOffset] = RowHighOffset;
   return t;
 }();
 
@@ -702,6 +741,28 @@ constinit const EffectTable TickEffects = [] {
   t[kFxGlobalVolumeSlide] = TickGlobalVolumeSlide;
   t[kFxKeyOffAtTick] = TickKeyOff;
   t[kFxChannelVolumeSlide] = TickChannelVolumeSlide;
+  t[kFxTempoSlide] = TickTempoSlide;
+  t[kFxWidePanningSlide] = TickWidePanningSlide;
+  return t;
+}();
+
+constinit const EffectTable RowTimingEffects = [] {
+  EffectTable t{};
+  for (EffectHandler& h : t) h = RowNothing;
+  t[kFxPositionJump] = RowPositionJump;
+  t[kFxPatternBreak] = RowPatternBreak;
+  t[kFxSetTempo] = RowSetTempo;
+  t[kFxSetSpeed] = RowSetSpeed;
+  t[kFxPatternLoop] = RowPatternLoop;
+  t[kFxPatternDelay] = RowPatternDelay;
+  t[kFxFinePatternDelay] = RowFinePatternDelay;
+  return t;
+}();
+
+constinit const EffectTable TickTimingEffects = [] {
+  EffectTable t{};
+  for (EffectHandler& h : t) h = TickNothing;
+  t[kFxPatternBreak] = TickPatternBreak;
   t[kFxTempoSlide] = TickTempoSlide;
   return t;
 }();

@@ -25,6 +25,13 @@ using EffectTable = std::array<EffectHandler, kEffectTableSize>;
 
 extern const EffectTable RowEffects;
 extern const EffectTable TickEffects;
+// The parts of those that move the song's rows and ticks (speed, tempo and
+// its slide, jumps, breaks, loops, pattern delays), the same handlers, for a
+// timing dry run; every other code does nothing there. A handler that
+// changes the song's order, row, speed, tempo or tick count belongs in these
+// too.
+extern const EffectTable RowTimingEffects;
+extern const EffectTable TickTimingEffects;
 
 // ---- volume-column commands
 // The volume column (41h..EFh, command in the high nibble) runs the steps of

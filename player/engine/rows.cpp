@@ -8,6 +8,7 @@
 #include "player/engine/tables.h"
 #include "player/engine/voices.h"
 #include "player/loading/song.h"
+#include "player/player.h"
 #include "player/state.h"
 
 namespace {
@@ -251,7 +252,9 @@ void RowChannel(uint16_t n) {
         ch.noteRequest = 1;
       }
     }
-    if (ch.noteRequest == 1 && player->SongHeader.newNoteActions == 1) BeforeNewNote(n);
+    // A channel beyond the card's voices (or whose voice another took)
+    // draws one from the pool for its note.
+    if (ch.noteRequest == 1 && (player->SongHeader.newNoteActions == 1 || ch.voice == kNoVoice)) BeforeNewNote(n);
 
     // Instrument.
     if (ch.rowInstrument != kNoInstrument) {
@@ -299,6 +302,20 @@ void RowChannel(uint16_t n) {
   UpdateChannel(n);
   ch.tickInRow = 0;
 }
+
+// The row step's share in the song's timing on one channel (a timing dry
+// run): the cell's effect taken, as RowChannel takes it, and its timing part.
+void TimingRowChannel(uint16_t n) {
+  ChannelState& ch = player->Channels[n];
+  if (player->EngineState.delayActive != 1) {
+    const Cell& cell = player->RowBuffer[n];
+    ch.effect = cell.effect & kPackEffectMask;
+    ch.effectParam = cell.parameter;
+  }
+  RowTimingEffects[ch.effect & kPackEffectMask](ch, ch.effect, ch.effectParam);
+}
+
+inline bool TimingOnly() { return player->EngineState.dryRun == kDryRunTiming; }
 
 }  // namespace
 
@@ -355,6 +372,13 @@ void ProcessTick() {
     }
   }
   const uint16_t channels = EngineChannels();
+  if (TimingOnly()) {
+    for (uint16_t n = 0; n < channels; ++n) {
+      ChannelState& ch = player->Channels[n];
+      TickTimingEffects[ch.effect & kPackEffectMask](ch, ch.effect, ch.effectParam);
+    }
+    return;
+  }
   const uint16_t globalVolume = e.globalVolume;
   for (uint16_t n = 0; n < channels; ++n) {
     ChannelState& ch = player->Channels[n];
@@ -440,9 +464,14 @@ void ProcessRow() {
 
   if (e.breakGuard != 0) --e.breakGuard;
   ReadRow();
-  const uint16_t globalVolume = e.globalVolume;
-  for (uint16_t n = 0; n < channels; ++n) RowChannel(n);
-  if (e.globalVolume != globalVolume) GlobalVolumeChanged(channels);
+  const bool timingOnly = TimingOnly();
+  if (timingOnly) {
+    for (uint16_t n = 0; n < channels; ++n) TimingRowChannel(n);
+  } else {
+    const uint16_t globalVolume = e.globalVolume;
+    for (uint16_t n = 0; n < channels; ++n) RowChannel(n);
+    if (e.globalVolume != globalVolume) GlobalVolumeChanged(channels);
+  }
   // A pattern delay the row asked for holds it from the next row step on.
   if (e.delayNext != 0) {
     if (e.delayNext > 1) {
@@ -452,7 +481,7 @@ void ProcessRow() {
     }
     e.delayNext = 0;
   }
-  if (player->SongHeader.newNoteActions == 1) StepBackgroundVoices();
+  if (player->SongHeader.newNoteActions == 1 && !timingOnly) StepBackgroundVoices();
   ++e.rowCounter;
 }
 
@@ -470,7 +499,7 @@ void ReadRow() {
 
   const uint8_t* data = FarToHost(at);
   uint32_t i = 0;
-  const uint32_t limit = static_cast<uint32_t>(kMaxPackedRow) * kMaxRows;
+  const uint32_t limit = PackedPatternLimit(player->SongHeader.usedChannels);
   auto entrySize = [&](uint8_t m) {
     uint32_t size = 0;
     if (m & kPackNoteInstrument) size += 2;
@@ -491,10 +520,15 @@ void ReadRow() {
     if (i >= limit) return;
   }
 
+  uint32_t bank = 0;
   while (i < limit) {
     const uint8_t m = data[i++];
     if (m == 0) return;
-    const uint32_t k = m & kPackChannelMask;
+    if ((m & kPackCellFlags) == 0) {
+      bank = kMaxChannels;  // the cells of the upper channels follow
+      continue;
+    }
+    const uint32_t k = bank + (m & kPackChannelMask);
     if (k >= channels) {
       i += entrySize(m);
       continue;

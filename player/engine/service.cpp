@@ -302,7 +302,8 @@ void StartVoice(ChannelState& ch) {
   }
 }
 
-inline bool ChannelBit(uint32_t mask, uint16_t n) { return (mask & (1u << n)) != 0; }
+// The mask holds the first 32 channels; the ones above always sound.
+inline bool ChannelBit(uint32_t mask, uint16_t n) { return n >= 32 || (mask & (1u << n)) != 0; }
 
 }  // namespace
 
@@ -332,6 +333,25 @@ void PassInterrupts(uint32_t count) {
     ++e.SyncCounter;
     EngineInterrupt();
     --count;
+  }
+}
+
+void PassTimingInterrupts(uint32_t count) {
+  EngineStateRecord& e = player->EngineState;
+  while (count > 0) {
+    const uint32_t toTick = InterruptsToTick();
+    if (toTick == 0 || toTick > count) {
+      e.SyncCounter += count;
+      e.subTick += count;
+      e.TickAccumulator += count * e.TickIncrement;
+      return;
+    }
+    // The accumulator overflows on the last of them: the tick.
+    e.SyncCounter += toTick;
+    e.TickAccumulator += toTick * e.TickIncrement;
+    e.subTick = 0;
+    count -= toTick;
+    ProcessTick();
   }
 }
 

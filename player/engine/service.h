@@ -17,5 +17,9 @@ void UpdateVoices();
 // three are run as the service runs them. For runs nobody hears: the card is
 // not given the exact mode's dither of the quiet interrupts.
 void PassInterrupts(uint32_t count);
+// The same for the song's place and time only (a timing dry run): the
+// interrupts are counted and the ticks processed; the level timers, the
+// ramp-down step, the voice update and the dither are left out.
+void PassTimingInterrupts(uint32_t count);
 // Interrupts up to the next tick, that one included; 0 when none comes.
 uint32_t InterruptsToTick();

@@ -9,7 +9,9 @@
 
 #include "player/loading/song.h"
 
-constexpr int kChannels = 32;
+// Channel records: IT songs may use 64 channels; their notes share the
+// card's 32 voices.
+constexpr int kChannels = kMaxSongChannels;
 constexpr int kCardVoices = 32;
 constexpr int kEnvelopePoints = 12;
 
@@ -155,8 +157,9 @@ struct ChannelState {
   uint8_t arpWasOn;
 
   uint8_t glissando;
-  uint16_t startOffset;  // samples, for the next voice start
+  uint32_t startOffset;  // samples, for the next voice start
   uint16_t lastOffset;   // the last sample offset a note started at (offsetSticks)
+  uint8_t highOffset;    // sample offsets start this many 65536 samples further
   uint8_t voiceRequest;  // 0 none, 1 stop and reposition, 2 (re)start
 
   uint8_t vuLevel;

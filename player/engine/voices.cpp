@@ -15,14 +15,17 @@ inline bool Sounding(const ChannelState& ch) { return ch.outputLevel != 0 || ch.
 
 // A background note that can no longer be heard: faded out, silent, or at
 // the end of a volume envelope that does not loop and ends at nothing.
+// Faded out, or at the end of a volume envelope that does not loop and
+// ends at nothing.
+bool FadedForGood(const ChannelState& ch) {
+  if (ch.fadeoutLevel == 0) return true;
+  return (ch.volEnvFlags & kEnvOn) && !(ch.volEnvFlags & kEnvLoop) && ch.volEnvValue == 0 &&
+         ch.volEnvSegment + 1 >= ch.volEnvCount;
+}
+
 bool DiedAway(const ChannelState& bv) {
   if (bv.outputLevel != 0) return false;
-  if (bv.fadeoutLevel == 0 || bv.volume == 0) return true;
-  if ((bv.volEnvFlags & kEnvOn) && !(bv.volEnvFlags & kEnvLoop) && bv.volEnvValue == 0 &&
-      bv.volEnvSegment + 1 >= bv.volEnvCount) {
-    return true;
-  }
-  return false;
+  return bv.volume == 0 || FadedForGood(bv);
 }
 
 void Release(ChannelState& bv, uint8_t action) {
@@ -66,8 +69,25 @@ void LeaveBehind(uint16_t channel) {
   ch.voice = kNoVoice;
 }
 
-// A voice for the channel: a free one, else the quietest background note's
-// (never a channel's current voice); kNoVoice when there is none.
+// Whether the note on a voice is over: nothing of it can be heard again
+// without a new note. Its sample has played to its end on the card, or it is
+// silent for good: faded out, left without a sample, at the end of a volume
+// envelope that ends at nothing, or (a note in the background, which no
+// effect reaches) at volume 0.
+bool NoteOver(const ChannelState& ch, uint8_t voice, bool background) {
+  PlayerState& p = *player;
+  if (ch.voiceRequest != kVoiceNone || ch.voiceMoved == 1) return false;
+  if (background && DiedAway(ch)) return true;
+  if (!Sounding(ch) && (ch.startAddress == ch.endAddress || FadedForGood(ch))) return true;
+  if (ch.loopMode != kLoopNone || p.cardDetached != 0) return false;
+  CardSelectVoice(voice);
+  return (CardRead8(kCardRegReadVoiceControl) & kCardVoiceStopped) != 0;
+}
+
+// A voice for the channel: a free one; else one whose note is over (a
+// background note or another channel's), as good as free; else the quietest
+// background note's, never the current voice of a channel whose note still
+// sounds. kNoVoice when there is none.
 void TakeVoice(uint16_t channel) {
   PlayerState& p = *player;
   ChannelState& ch = p.Channels[channel];
@@ -76,12 +96,25 @@ void TakeVoice(uint16_t channel) {
   for (uint8_t v = 0; v < voices && chosen < 0; ++v) {
     if (p.Voices[v].use == kVoiceFree) chosen = v;
   }
+  for (uint8_t v = 0; v < voices && chosen < 0; ++v) {
+    const VoiceEntry& e = p.Voices[v];
+    if (e.use == kVoiceEnding) {
+      chosen = v;
+    } else if (e.use == kVoiceBackground) {
+      if (NoteOver(p.BackgroundVoices[v], v, true)) chosen = v;
+    } else if (e.use == kVoiceCurrent && e.owner != channel && e.owner < kChannels) {
+      ChannelState& other = p.Channels[e.owner];
+      if (other.voice == v && NoteOver(other, v, false)) {
+        other.voice = kNoVoice;
+        chosen = v;
+      }
+    }
+  }
   uint16_t from = 0;
   if (chosen < 0) {
     uint32_t quietest = 0xFFFFFFFF;
     for (uint8_t v = 0; v < voices; ++v) {
-      const uint8_t use = p.Voices[v].use;
-      if (use != kVoiceBackground && use != kVoiceEnding) continue;
+      if (p.Voices[v].use != kVoiceBackground) continue;
       const ChannelState& bv = p.BackgroundVoices[v];
       const uint32_t level = bv.outputLevel > bv.lastOutputLevel ? bv.outputLevel : bv.lastOutputLevel;
       if (level < quietest) {
@@ -89,12 +122,13 @@ void TakeVoice(uint16_t channel) {
         chosen = v;
       }
     }
-    if (chosen >= 0) from = p.BackgroundVoices[chosen].outputLevel;
   }
   if (chosen < 0) {
     ch.voice = kNoVoice;
     return;
   }
+  const ChannelState* before = VoiceRecord(static_cast<uint8_t>(chosen));
+  if (before != nullptr) from = before->outputLevel;
   ch.voice = static_cast<uint8_t>(chosen);
   ch.voiceMoved = 1;
   // The voice ramps down from what it plays before the new note starts.
@@ -120,7 +154,8 @@ void ResetVoices() {
     p.Voices[v] = v < channels ? VoiceEntry{kVoiceCurrent, v} : VoiceEntry{kVoiceFree, 0};
     p.BackgroundVoices[v] = ChannelState{};
   }
-  for (uint16_t n = 0; n < kChannels; ++n) p.Channels[n].voice = n < channels ? static_cast<uint8_t>(n) : kNoVoice;
+  for (uint16_t n = 0; n < kChannels; ++n)
+    p.Channels[n].voice = n < channels && n < kCardVoices ? static_cast<uint8_t>(n) : kNoVoice;
 }
 
 void BeforeNewNote(uint16_t channel) {

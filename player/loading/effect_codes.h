@@ -56,8 +56,17 @@ constexpr uint8_t kFxFinePatternDelay = 0x2B;
 // The tempo slides on every tick after the row's: parameter 0x down by x,
 // 1x up by x.
 constexpr uint8_t kFxTempoSlide = 0x2C;
+// The panning slides in steps of four (IT's 64 steps across): 0x right by x
+// on every tick after the row's, x0 left by x; Fx right by x and xF left by
+// x once, on the row tick.
+constexpr uint8_t kFxWidePanningSlide = 0x2D;
+// The global volume slides once, on the row tick: xF up by x, Fy down by y.
+constexpr uint8_t kFxFineGlobalVolumeSlide = 0x2E;
+// The sample offsets of the channel's later notes start `parameter` x 65536
+// samples further.
+constexpr uint8_t kFxHighOffset = 0x2F;
 // Codes from here to 7Fh do nothing.
-constexpr uint8_t kFxFirstUnused = 0x2D;
+constexpr uint8_t kFxFirstUnused = 0x30;
 
 // kFxPastNote parameters: the channel's background notes cut, released or
 // faded; the sounding note's new note action; its envelopes off and on.

@@ -105,6 +105,7 @@ void ConvertExtended(int n, uint8_t p, Cell* out) {
       // Surround has no place on the card: the note plays in the centre.
       if (x == 1) SetEffect(out, kFxSetPanning, 0x80);
       break;
+    case 0xA: SetEffect(out, kFxHighOffset, x); break;
     case 0xB: SetEffect(out, kFxPatternLoop, x); break;
     // A cut or delay of 0 ticks acts as one of 1.
     case 0xC: SetEffect(out, kFxNoteCut, x == 0 ? 1 : x); break;
@@ -160,14 +161,23 @@ void ConvertEffect(int n, uint8_t command, uint8_t p, uint16_t flags, const uint
       break;
     }
     case Letter('J'): SetEffect(out, kFxArpeggio, Remember(n, kMemArpeggio, p)); break;
-    case Letter('K'): {
-      const uint8_t slide = Remember(n, kMemVolumeSlide, p);
-      SetEffect(out, kFxVibratoVolumeSlide, (High(slide) == 0 || Low(slide) == 0) ? slide : 0);
-      break;
-    }
+    case Letter('K'):
     case Letter('L'): {
+      const bool vibrato = command == Letter('K');
       const uint8_t slide = Remember(n, kMemVolumeSlide, p);
-      SetEffect(out, kFxTonePortamentoVolumeSlide, (High(slide) == 0 || Low(slide) == 0) ? slide : 0);
+      if (High(slide) == 0 || Low(slide) == 0) {
+        SetEffect(out, vibrato ? kFxVibratoVolumeSlide : kFxTonePortamentoVolumeSlide, slide);
+        break;
+      }
+      // A fine slide: the vibrato or the portamento goes on as it was, and
+      // the slide takes the volume column's fine slide (unless the cell
+      // has a volume of its own there).
+      SetEffect(out, vibrato ? kFxVibrato : kFxTonePortamento, 0);
+      if (Low(slide) == 0x0F) {
+        out->volume = static_cast<uint8_t>(0x80 | High(slide));
+      } else if (High(slide) == 0x0F) {
+        out->volume = static_cast<uint8_t>(0x70 | Low(slide));
+      }
       break;
     }
     case Letter('M'): SetEffect(out, kFxSetChannelVolume, p > 64 ? 64 : p); break;
@@ -179,7 +189,7 @@ void ConvertEffect(int n, uint8_t command, uint8_t p, uint16_t flags, const uint
     case Letter('O'): SetEffect(out, kFxSampleOffset, Remember(n, kMemOffset, p)); break;
     case Letter('P'): {
       const uint8_t slide = Remember(n, kMemPanningSlide, p);
-      if (slide != 0 && (High(slide) == 0 || Low(slide) == 0)) SetEffect(out, kFxPanningSlide, slide);
+      if (slide != 0) SetEffect(out, kFxWidePanningSlide, slide);
       break;
     }
     case Letter('Q'): SetEffect(out, kFxRetrigger, Remember(n, kMemRetrigger, p)); break;
@@ -197,7 +207,11 @@ void ConvertEffect(int n, uint8_t command, uint8_t p, uint16_t flags, const uint
     case Letter('V'): SetEffect(out, kFxSetGlobalVolume, static_cast<uint8_t>((p > 128 ? 128 : p) / 2)); break;
     case Letter('W'): {
       const uint8_t slide = Remember(n, kMemGlobalSlide, p);
-      if (slide != 0 && (High(slide) == 0 || Low(slide) == 0)) SetEffect(out, kFxGlobalVolumeSlide, slide);
+      if (slide != 0 && (High(slide) == 0 || Low(slide) == 0)) {
+        SetEffect(out, kFxGlobalVolumeSlide, slide);
+      } else if (slide != 0) {
+        SetEffect(out, kFxFineGlobalVolumeSlide, slide);
+      }
       break;
     }
     case Letter('X'): SetEffect(out, kFxSetPanning, p); break;
@@ -263,7 +277,7 @@ void ClearItEffectMemory() {
 
 void ConvertItCell(int n, const ItCell& in, uint16_t flags, const uint8_t* orderMap, Cell* out) {
   *out = kEmptyCell;
-  if (n < 0 || n >= kMaxChannels) return;
+  if (n < 0 || n >= kMaxSongChannels) return;
   if (in.note <= kItLastNote) {
     // The tracker's C-5 is the player's C-4; its lowest octave is held at
     // the player's lowest.

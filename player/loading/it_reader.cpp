@@ -191,7 +191,7 @@ void MapChannels(const bool* used) {
   SongHeaderRecord& s = player->SongHeader;
   const uint8_t* h = player->headerBuffer;
   uint16_t n = 0;
-  for (int c = 0; c < kItChannels && n < kMaxChannels; ++c) {
+  for (int c = 0; c < kItChannels && n < kMaxSongChannels; ++c) {
     const uint8_t pan = h[kChannelPanAt + c];
     if (!used[c] || (pan & kChannelDisabled)) continue;
     player->itChannelMap[c] = static_cast<uint8_t>(n);

@@ -393,8 +393,8 @@ bool StartPattern(uint16_t p) {
 }
 
 bool PackPatternRow() {
-  uint8_t scratch[kMaxPackedRow];
-  uint16_t n = PackCells(player->RowBuffer, scratch);
+  uint8_t scratch[kMaxPackedSongRow];
+  uint16_t n = PackCells(player->RowBuffer, scratch, kMaxSongChannels);
   if (FarToLinear(player->patternWritePointer) + n > player->patternLimit) {
     player->loadError = kLoadOutOfMemory;
     return false;

@@ -56,7 +56,7 @@ inline bool Unused(const Cell& c) {
 // One cell that holds something, packed for channel ch; returns its bytes.
 inline uint16_t PackCell(const Cell& c, int ch, uint8_t* out) {
   uint16_t n = 0;
-  uint8_t lead = static_cast<uint8_t>(ch);
+  uint8_t lead = static_cast<uint8_t>(ch & kPackChannelMask);
   if (c.note != kNoNote || c.instrument != kNoInstrument) lead |= kPackNoteInstrument;
   if (c.effect != kNoEffect || c.parameter != 0) lead |= kPackEffect;
   if (c.volume != kNoVolume) lead |= kPackVolume;
@@ -80,10 +80,16 @@ inline uint16_t PackCell(const Cell& c, int ch, uint8_t* out) {
 
 }  // namespace
 
-uint16_t PackCells(const Cell* cells, uint8_t* out) {
+uint16_t PackCells(const Cell* cells, uint8_t* out, int channels) {
   uint16_t n = 0;
-  for (int ch = 0; ch < kMaxChannels; ++ch) {
-    if (!Unused(cells[ch])) n = static_cast<uint16_t>(n + PackCell(cells[ch], ch, out + n));
+  bool upper = false;
+  for (int ch = 0; ch < channels; ++ch) {
+    if (Unused(cells[ch])) continue;
+    if (ch >= kMaxChannels && !upper) {
+      out[n++] = kPackUpperChannels;
+      upper = true;
+    }
+    n = static_cast<uint16_t>(n + PackCell(cells[ch], ch, out + n));
   }
   out[n++] = 0;
   return n;
@@ -93,9 +99,14 @@ uint16_t PackRow(FarPtr* writePointer) {
   uint8_t* out = FarToHost(*writePointer);
   // Packs the row and empties its cells again in one pass.
   uint16_t n = 0;
-  for (int ch = 0; ch < kMaxChannels; ++ch) {
+  bool upper = false;
+  for (int ch = 0; ch < kMaxSongChannels; ++ch) {
     Cell& c = player->RowBuffer[ch];
     if (Unused(c)) continue;
+    if (ch >= kMaxChannels && !upper) {
+      out[n++] = kPackUpperChannels;
+      upper = true;
+    }
     n = static_cast<uint16_t>(n + PackCell(c, ch, out + n));
     if (player->SongHeader.usedChannels < ch + 1) player->SongHeader.usedChannels = static_cast<uint16_t>(ch + 1);
     c = kEmptyCell;

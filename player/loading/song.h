@@ -14,12 +14,17 @@
 #include "player/loading/effect_codes.h"
 
 // ---------------------------------------------------------------- limits
+// Channels of S3M, MOD and XM songs, and the cells of a row as the pattern
+// queries give it; IT songs may use up to kMaxSongChannels.
 constexpr int kMaxChannels = 32;
+constexpr int kMaxSongChannels = 64;
 constexpr int kMaxInstruments = 128;
 constexpr int kMaxPatterns = 256;
 constexpr int kMaxOrders = 256;
 constexpr uint16_t kMaxPackedPattern = 12352;   // 64 rows of 193 bytes
 constexpr uint16_t kMaxPackedRow = 193;         // 32 cells of 6 bytes and the row end
+// A row of 64 channels: 64 cells, the switch to the upper channels, the row end.
+constexpr uint16_t kMaxPackedSongRow = kMaxSongChannels * 6 + 2;
 constexpr uint16_t kMaxRows = 256;              // rows of the longest pattern
 constexpr uint32_t kCardMemorySize = 0x100000;  // 1 MiB in four banks
 constexpr uint32_t kCardBankSize = 0x40000;
@@ -116,7 +121,7 @@ struct SongHeaderRecord {
   // 1: each channel's volume (channelVolume) and each sample's global volume
   // (SampleHeader.globalVolume) scale its level.
   uint8_t channelVolumes;
-  uint8_t initialChannelVolume[kMaxChannels];  // 0..64, with channelVolumes
+  uint8_t initialChannelVolume[kMaxSongChannels];  // 0..64, with channelVolumes
   // 1: a note without an instrument restarts the envelopes and the fade and
   // holds the key again, as one with an instrument does; a portamento's note
   // on a silent channel is struck.
@@ -125,7 +130,7 @@ struct SongHeaderRecord {
   uint32_t periodMin;
   // Per channel: 0 left, 1 centre, 2 right (spread by the pan separation), or
   // 20h + p for an explicit position p 0..15.
-  uint8_t defaultPanning[kMaxChannels];
+  uint8_t defaultPanning[kMaxSongChannels];
 };
 
 // Default panning codes.
@@ -258,22 +263,34 @@ void ClearRowBuffer();
 // PackedPattern: the rows one after another, each a run of packed cells and a
 // zero byte. A packed cell is a lead byte (channel in bits 0-4, flags below),
 // then note and instrument, then the effect byte (its bit 7 announces the
-// parameter byte after it), then the volume, as the flags say.
+// parameter byte after it), then the volume, as the flags say. A lead byte
+// without any of the flags (kPackUpperChannels) stands alone: the cells after
+// it in the row are of channels 32 and up, their channel bits plus 32. Rows
+// of songs with 32 channels or fewer never hold one.
 constexpr uint8_t kPackChannelMask = 0x1F;
+constexpr uint8_t kPackUpperChannels = 0x1F;
+constexpr uint8_t kPackCellFlags = 0xE0;
 constexpr uint8_t kPackNoteInstrument = 0x20;
 constexpr uint8_t kPackEffect = 0x40;
 constexpr uint8_t kPackVolume = 0x80;
 constexpr uint8_t kPackParameter = 0x80;  // in the effect byte
 constexpr uint8_t kPackEffectMask = 0x7F;
 
+// The most bytes a pattern's packed rows take: kMaxRows rows of the widest
+// row the song's channels allow. Walkers of the packed data stop there.
+inline uint32_t PackedPatternLimit(uint16_t usedChannels) {
+  return static_cast<uint32_t>(usedChannels > kMaxChannels ? kMaxPackedSongRow : kMaxPackedRow) * kMaxRows;
+}
+
 // Packs RowBuffer at *writePointer (the cells in channel order, empty ones
 // omitted, then the row end), empties the written cells, raises
 // SongHeader.usedChannels, adds the bytes written to SongHeader.patternBytes
 // and advances and normalises *writePointer. Returns the bytes written.
 uint16_t PackRow(FarPtr* writePointer);
-// The same into a plain buffer of at least kMaxPackedRow bytes (no song
-// variables change, RowBuffer is left as it is). Returns the bytes written.
-uint16_t PackCells(const Cell* cells, uint8_t* out);
+// The same for `channels` cells into a plain buffer of at least
+// kMaxPackedRow bytes (kMaxPackedSongRow for more than 32 channels); no song
+// variables change, the cells are left as they are. Returns the bytes written.
+uint16_t PackCells(const Cell* cells, uint8_t* out, int channels = kMaxChannels);
 
 // Resets every song variable to its state before the first load.
 void ClearSong();

@@ -88,7 +88,8 @@ uint32_t WalkRow(const uint8_t* memory, const Range& block, uint32_t pos) {
     Check(block.Holds(pos), "packed pattern runs past its block");
     const uint8_t lead = memory[pos++];
     if (lead == 0) return pos;
-    Check((lead & (kPackNoteInstrument | kPackEffect | kPackVolume)) != 0, "packed cell without content");
+    if (lead == kPackUpperChannels) continue;
+    Check((lead & kPackCellFlags) != 0, "packed cell without content");
     if (lead & kPackNoteInstrument) pos += 2;
     if (lead & kPackEffect) {
       Check(block.Holds(pos), "effect byte past the block");
@@ -106,7 +107,7 @@ uint32_t WalkRow(const uint8_t* memory, const Range& block, uint32_t pos) {
 void CheckSong() {
   const SongHeaderRecord& s = player->SongHeader;
   const uint8_t* memory = LinearToHost(0);
-  Check(s.usedChannels <= kMaxChannels, "usedChannels above 32");
+  Check(s.usedChannels <= (s.formatCode == kFormatIt ? kMaxSongChannels : kMaxChannels), "usedChannels above the limit");
   Check(s.songLength <= kMaxOrders, "songLength above 256");
   Check(s.instrumentCount <= kMaxInstruments, "instrumentCount above 128");
   Check(s.patternCount <= kMaxPatterns, "patternCount above 256");
@@ -122,7 +123,8 @@ void CheckSong() {
     Check(patterns.Holds(pos), "pattern outside the pattern block");
     const uint32_t start = pos;
     for (int row = 0; row <= s.patternLastRow[p]; ++row) pos = WalkRow(memory, patterns, pos);
-    Check(pos - start <= kMaxPackedPattern, "packed pattern longer than its limit");
+    const uint32_t longest = s.formatCode == kFormatIt ? PackedPatternLimit(s.usedChannels) : kMaxPackedPattern;
+    Check(pos - start <= longest, "packed pattern longer than its limit");
   }
 
   const Range instruments = InstrumentBlock();

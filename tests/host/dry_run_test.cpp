@@ -20,6 +20,7 @@
 #include "player/state.h"
 #include "tests/host/play_run.h"
 #include "tests/host/scratch_dir.h"
+#include "tools/it/it_writer.h"
 #include "tools/mod/mod_writer.h"
 #include "tools/s3m/s3m_writer.h"
 #include "tools/xm/xm_writer.h"
@@ -314,6 +315,119 @@ TEST(DryRun, LeavesThePlayerExactlyAsTheTimersInterruptsDo) {
               << "after " << runs.dry[i].count << " interrupts: " << FirstDifference(runs.timed[i], runs.dry[i]);
         }
       }
+    }
+  }
+}
+
+// Notes on new note actions that keep background voices going, tempo slides
+// down and up, a fine pattern delay, a row delay, a loop, a jump forward and
+// a break, speed and tempo set.
+it::Module BusyIt() {
+  it::Module m;
+  m.name = "busy";
+  m.flags = 0x01 | 0x04 | 0x08;
+  m.orders = {0, 1, 2};
+  it::Sample s;
+  s.name = "square";
+  s.data.resize(1500);
+  for (size_t i = 0; i < s.data.size(); ++i) s.data[i] = static_cast<int16_t>((i / 9) % 2 ? 70 : -70);
+  s.loop = true;
+  s.loopEnd = 1500;
+  m.samples = {s};
+  it::Instrument in;
+  in.name = "continue";
+  in.newNoteAction = 1;
+  in.fadeout = 64;
+  m.instruments = {in};
+  m.patterns.resize(3);
+  for (int p = 0; p < 3; ++p) {
+    it::Pattern& pat = m.patterns[static_cast<size_t>(p)];
+    pat.rows = p == 1 ? 32 : 64;
+    pat.cells.resize(static_cast<size_t>(pat.rows));
+    for (int row = 0; row < pat.rows; ++row) {
+      auto& cells = pat.cells[static_cast<size_t>(row)];
+      if (row % 3 == 0) cells.push_back({0, it::Note(4 + row % 2, (row * 5) % 12), 1, it::kNoVolume, it::Fx('H'), 0x44});
+      if (row % 4 == 1) cells.push_back({1, it::Note(5, row % 12), 1, 40, it::Fx('D'), 0x02});
+    }
+  }
+  auto put = [&](int pattern, int row, char command, uint8_t param) {
+    m.patterns[static_cast<size_t>(pattern)].cells[static_cast<size_t>(row)].push_back(
+        {2, it::kNoNote, 0, it::kNoVolume, it::Fx(command), param});
+  };
+  put(0, 4, 'T', 0x04);   // tempo slides down
+  put(0, 5, 'T', 0x00);   // and on with its memory
+  put(0, 9, 'T', 0x13);   // up
+  put(0, 12, 'S', 0x63);  // fine pattern delay
+  put(0, 16, 'S', 0xB0);  // loop start
+  put(0, 19, 'S', 0xB2);  // loop twice
+  put(0, 22, 'S', 0xE3);  // row delay
+  put(0, 25, 'A', 0x03);  // speed
+  put(0, 30, 'T', 0x60);  // tempo
+  put(0, 40, 'B', 0x01);  // jump forward
+  put(1, 10, 'C', 0x05);  // break into the next pattern's row 5
+  put(2, 20, 'A', 0x05);
+  return m;
+}
+
+// The timing dry run moves the song's place and time as the whole dry run
+// does, tick by tick: row steps, order, row, speed, tempo, countdown and the
+// pending moves, with the notes and voices left standing.
+TEST(DryRun, TheTimingRunKeepsThePlaceAndTimeOfTheWholeOne) {
+  if (!CardAnswers()) GTEST_SKIP() << "the machine's card does not answer the probe";
+  ScratchDir scratch("dry-run-timing");
+  struct Case {
+    const char* what;
+    std::string file;
+    std::vector<uint8_t> bytes;
+  };
+  const std::vector<Case> cases = {
+      {"S3M", "busy.s3m", s3m::Write(BusyS3m())},
+      {"MOD", "busy.mod", mod::Write(BusyMod())},
+      {"XM", "busy.xm", xm::Write(BusyXm())},
+      {"IT", "busy.it", it::Write(BusyIt())},
+  };
+  struct Place {
+    uint32_t count, rows, accumulator, increment;
+    uint16_t order, row, speed, countdown, nextOrder, rowCounter;
+    uint8_t tempo, loops, breakPending, delayActive, loopPending;
+    bool operator==(const Place&) const = default;
+  };
+  auto places = [&](const fs::path& file, bool exact, uint8_t mode) {
+    std::vector<Place> out;
+    vpc::MachineConfig config;
+    config.dosDirectory = file.parent_path().string();
+    vpc::Machine machine(config);
+    machine.Run([&] {
+      ResetPlayer();
+      if (hx::SetUpAndLoad(file.filename().string(), exact).result != kLoadOk) return;
+      StartPlayback(0xFF, 0x24, 1);
+      EnableDryRun(mode);
+      while (GetSyncCounter() < 40000) {  // 32 s: the song's end and on
+        RunInterrupts(GetInterruptsToTick());
+        const EngineStateRecord& e = player->EngineState;
+        uint8_t loopPending = e.globalLoopPending;
+        for (int n = 0; n < kMaxChannels; ++n) loopPending = static_cast<uint8_t>(loopPending | player->Channels[n].loopPending << 1);
+        out.push_back({e.SyncCounter, e.rowsStarted, e.TickAccumulator, e.TickIncrement, e.orderIndex, e.currentRow,
+                       e.speed, e.tickCountdown, e.nextOrder, e.rowCounter, e.tempo, e.songLoops, e.breakPending,
+                       e.delayActive, loopPending});
+      }
+      FreeModule();
+    });
+    return out;
+  };
+  for (const Case& c : cases) {
+    WriteFile(scratch.path / c.file, c.bytes);
+    for (bool exact : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (exact ? " exact" : " as built"));
+      const std::vector<Place> whole = places(scratch.path / c.file, exact, kDryRunWhole);
+      const std::vector<Place> timing = places(scratch.path / c.file, exact, kDryRunTiming);
+      ASSERT_GT(whole.size(), 1000u);
+      for (size_t i = 0; i < whole.size() && i < timing.size(); ++i)
+        ASSERT_TRUE(timing[i] == whole[i]) << "tick " << i << ", order " << whole[i].order << " row " << whole[i].row
+                                           << " (timing run: order " << timing[i].order << " row " << timing[i].row
+                                           << ", tempo " << +timing[i].tempo << " against " << +whole[i].tempo << ")";
+      EXPECT_EQ(timing.size(), whole.size());
+      EXPECT_GT(whole.back().rows, 150u);
     }
   }
 }

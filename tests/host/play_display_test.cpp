@@ -3,10 +3,12 @@
 // has several.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "host/play/live_display.h"
+#include "libhalvex/notation.h"
 
 namespace {
 
@@ -24,12 +26,11 @@ hx::DisplaySnapshot Wide() {
   s.speed = 31;
   s.tempo = 255;
   s.volume = 64;
-  s.format = hx::kFormatXm;
   s.channels = 16;
   s.cursor = 9;
   s.firstRow = 63;
   s.rowsShown.resize(1);
-  s.rowsShown[0].fill(hx::kEmptyCell);
+  s.rowsShown[0].fill(hx::kBlankCell);
   return s;
 }
 
@@ -83,7 +84,8 @@ TEST(DisplayVolumeColumn, XmCommandsInTheTrackersNotation) {
   hx::DisplaySnapshot s = Wide();
   s.channels = 1;
   s.cursor = 0;
-  s.rowsShown[0][0].volume = 0x53;
+  std::snprintf(s.rowsShown[0][0].volume, sizeof s.rowsShown[0][0].volume, "%s",
+                hx::VolumeText(0x53, hx::kFormatXm).c_str());
   const std::vector<std::string> lines = hx::DisplayLines(s, 80, 24);
   EXPECT_NE(Joined(lines).find("... .. -3  ...|"), std::string::npos) << Joined(lines);
 }

@@ -27,6 +27,8 @@
 #include "host/play/live_display.h"
 #include "host/play/play.h"
 #include "host/play/play_options.h"
+#include "libhalvex/halvex.h"
+#include "libhalvex/notation.h"
 #include "libhalvex/row_watcher.h"
 #include "machine/machine.h"
 #include "player/player.h"
@@ -635,11 +637,15 @@ TEST(PlayDisplay, PatternInTrackerNotationAndTheTimeLine) {
   if (!CardAnswers()) GTEST_SKIP() << "the machine's card does not answer the probe";
   ScratchDir scratch("play-display");
   WriteBytes(scratch.path / "song.s3m", s3m::Write(FixtureSong()));
-  SongRig rig(scratch.path / "song.s3m");
-  rig.Run([] {
-    bool silent = false;
-    ASSERT_TRUE(hx::SeekSong(0.5, false, silent));  // on row 3
-    hx::DisplaySnapshot s = hx::TakeSnapshot(8);
+  halvex_module* module = nullptr;
+  ASSERT_EQ(halvex_open_file((scratch.path / "song.s3m").c_str(), nullptr, &module, nullptr), HALVEX_OK);
+  std::unique_ptr<halvex_module, decltype(&halvex_close)> owner(module, &halvex_close);
+  {
+    ASSERT_EQ(halvex_seek_seconds(module, 0.4), HALVEX_OK);  // on row 3
+    halvex_position place;
+    ASSERT_EQ(halvex_get_position(module, &place), HALVEX_OK);
+    hx::SongView view(module);
+    hx::DisplaySnapshot s = view.Take(place, 8);
     s.level.fill(0);  // the meters move with the sound; the rest is fixed
     s.total = 15.48;
     s.elapsed = 83.2;
@@ -678,7 +684,7 @@ TEST(PlayDisplay, PatternInTrackerNotationAndTheTimeLine) {
       current = current || l.rfind("> 3 ", 0) == 0;
     }
     EXPECT_TRUE(current);
-  });
+  }
 }
 
 TEST(PlayDisplay, EffectsInTheLettersOfTheSongsFormat) {

@@ -65,6 +65,21 @@ TEST(PlayTerminal, TheOrderKeysKeepTheTimeTrue) {
   EXPECT_EQ(t.Wait(), 0);
 }
 
+// --start and --seconds: the time shown is the song's, and the length the
+// song's time where playing stops, so that the bar runs from the start's
+// place to its end.
+TEST(PlayTerminal, StartAndSecondsShowTheSongsTime) {
+  if (!CardAnswers()) GTEST_SKIP() << "the machine's card does not answer the probe";
+  ScratchDir scratch("terminal-start");
+  hosttest::WriteFile(scratch.path / "song.s3m", s3m::Write(FourPatterns({0, 1, 2, 3})));
+  TerminalRun t({"--start", "0:10", "--seconds", "1", (scratch.path / "song.s3m").string()});
+  ASSERT_TRUE(t.WaitFor(" 0:10 / 0:11  [" + std::string(45, '#'))) << t.screen();
+  EXPECT_TRUE(t.WaitFor(" order 1/4 ", 5)) << t.After("\x1b[H");
+  EXPECT_EQ(t.Wait(), 0);
+  EXPECT_NE(t.After("\x1b[?1049l").find(" 0:11 / 0:11  [" + std::string(50, '#') + "]"), std::string::npos)
+      << t.After("\x1b[?1049l");
+}
+
 // With several subsongs the display says which is playing; } and { move
 // between them, and each shows its own length.
 TEST(PlayTerminal, TheSubsongKeysMoveBetweenThem) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/common/machines.h"
+#include "host/intro/machines.h"
 #include "machine/machine.h"
 #include "player/player.h"
 #include "tests/support/playback_fixture.h"

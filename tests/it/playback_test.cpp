@@ -149,4 +149,62 @@ TEST_F(ItPlayback, ABackgroundNoteEndsWithItsSample) {
   EXPECT_EQ(Voice(first).use, kVoiceFree);
 }
 
+// Pxy slides the panning the format's way, four steps of ours a unit: P0x
+// right and Px0 left on the ticks after the row's, PFx and PxF once; WxF
+// and WFx slide the global volume once; a fine slide beside a vibrato (K)
+// goes to the row tick.
+TEST_F(ItPlayback, FineAndCoarseSlidesOfPanningGlobalVolumeAndVolume) {
+  Play(Song({{0, At(0, it::Note(5, 0), 1, 32, 'X', 0x80)},
+             {1, Fx(0, 'P', 0x02)},
+             {2, Fx(0, 'P', 0x30)},
+             {3, Fx(0, 'P', 0xF5)},
+             {4, Fx(0, 'P', 0x4F)},
+             {5, Fx(0, 'W', 0x3F)},
+             {6, Fx(0, 'W', 0xF8)},
+             {7, Fx(0, 'H', 0x44)},
+             {8, Fx(0, 'K', 0x2F)},
+             {9, Fx(0, 'K', 0xF3)}},
+            {Instrument()}));
+  NextRow();
+  const int centre = Channel(0).pan;
+  const struct {
+    const char* what;
+    int pan, globalVolume, volume;
+  } rows[] = {
+      {"P02: right by 2 on each of 5 ticks", centre + 5 * 2 * 4, 64, 32},
+      {"P30: left by 3 on each of 5 ticks", centre + 40 - 5 * 3 * 4, 64, 32},
+      {"PF5: right by 5 once", centre - 20 + 20, 64, 32},
+      {"P4F: left by 4 once", centre - 16, 64, 32},
+      {"W3F: up by 3 once, at the top already", centre - 16, 64, 32},
+      {"WF8: down by 8 once", centre - 16, 56, 32},
+      {"H44: no slide", centre - 16, 56, 32},
+      {"K2F: up by 2 once", centre - 16, 56, 34},
+      {"KF3: down by 3 once", centre - 16, 56, 31},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    NextRow();
+    RunTicks(5);
+    EXPECT_EQ(Channel(0).pan, r.pan);
+    EXPECT_EQ(player->EngineState.globalVolume, r.globalVolume);
+    EXPECT_EQ(Channel(0).volume, r.volume);
+  }
+  EXPECT_EQ(Channel(0).vibratoMode, 1) << "K keeps the vibrato going";
+}
+
+// SAx puts the later sample offsets x times 65536 samples further.
+TEST_F(ItPlayback, HighOffsetMovesLaterSampleOffsets) {
+  it::Module m = Song({{0, At(0, it::Note(5, 0), 1, it::kNoVolume, 'S', 0xA1)},
+                       {1, At(0, it::Note(5, 0), 1, it::kNoVolume, 'O', 0x02)},
+                       {2, At(0, it::Note(5, 0), 1, it::kNoVolume, 'O', 0x03)}},
+                      {Instrument()});
+  m.samples[0] = it::SquareSample(70000, true);
+  Play(m);
+  NextRow();
+  NextRow();
+  EXPECT_EQ(Channel(0).startOffset, 65536u + 0x200);
+  NextRow();
+  EXPECT_EQ(Channel(0).startOffset, 65536u + 0x300) << "the high part stays";
+}
+
 }  // namespace

@@ -152,4 +152,112 @@ TEST_F(ItPlayback, WhenTheVoicesRunOutTheQuietestBackgroundNoteIsTaken) {
   EXPECT_EQ(GetVoicesInUse(), 32);
 }
 
+// A song of `channels` channels: a short one-shot sample (instrument 1)
+// and a looped one (instrument 2).
+it::Module WideSong(std::vector<std::pair<int, it::Cell>> cells) {
+  it::Instrument shortNote = Instrument(0, 0, 1);
+  it::Instrument held = Instrument(0, 0, 2);
+  it::Module m = Song(std::move(cells), {shortNote, held});
+  it::Sample blip = it::SquareSample(64);
+  blip.loop = false;
+  m.samples = {blip, it::SquareSample()};
+  return m;
+}
+
+// Channels beyond the first 32 are read and played: their cells reach the
+// engine, and their notes draw voices from the card's 32.
+TEST_F(ItPlayback, ChannelsBeyondThirtyTwoDrawVoicesFromThePool) {
+  std::vector<std::pair<int, it::Cell>> cells;
+  for (int c = 0; c < 32; ++c) cells.push_back({0, At(c, it::Note(5, 0), 1)});  // end at once
+  for (int c = 32; c < 40; ++c) cells.push_back({2, At(c, it::Note(5, 7), 2, 40)});
+  for (int c = 0; c < 40; ++c) cells.push_back({4, At(c, it::Note(5, 4), 2, 50)});
+  cells.push_back({6, At(40, it::Note(5, 2), 2)});
+  Play(WideSong(cells));
+  EXPECT_EQ(GetUsedChannels(), 41);
+  EXPECT_EQ(player->ActiveVoices, 32);
+
+  NextRow();
+  for (int c = 32; c <= 40; ++c) EXPECT_EQ(Channel(c).voice, kNoVoice) << "channel " << c << " has no voice yet";
+  NextRow();
+  NextRow();  // row 2: the short notes are over; channels 32..39 take their voices
+  std::set<int> taken;
+  for (int c = 32; c < 40; ++c) {
+    SCOPED_TRACE(c);
+    ASSERT_NE(Channel(c).voice, kNoVoice);
+    EXPECT_EQ(Voice(Channel(c).voice).use, kVoiceCurrent);
+    EXPECT_EQ(Voice(Channel(c).voice).owner, c);
+    EXPECT_EQ(Channel(c).rowVolume, 40);
+    taken.insert(Channel(c).voice);
+  }
+  EXPECT_EQ(taken.size(), 8u) << "each channel a voice of its own";
+  RunTicks(2);
+  for (int c = 32; c < 40; ++c) EXPECT_GT(Channel(c).outputLevel, 0) << c;
+
+  NextRow();
+  NextRow();  // row 4: 40 held notes, 32 voices: the first to strike sound
+  RunTicks(2);
+  std::set<int> voices;
+  int sounding = 0;
+  for (int c = 0; c < 40; ++c) {
+    if (Channel(c).voice == kNoVoice) continue;
+    EXPECT_TRUE(voices.insert(Channel(c).voice).second) << "voice " << +Channel(c).voice << " shared";
+    EXPECT_EQ(Voice(Channel(c).voice).owner, c);
+    if (Channel(c).outputLevel > 0) ++sounding;
+  }
+  EXPECT_EQ(sounding, 32);
+  for (int c = 32; c < 40; ++c) EXPECT_GT(Channel(c).outputLevel, 0) << "channel " << c << " keeps its sounding note";
+  EXPECT_EQ(GetVoicesInUse(), 32);
+
+  NextRow();
+  NextRow();  // row 6: channel 41's note finds every voice sounding and stays silent
+  EXPECT_EQ(Channel(40).rowNote, 0x42);
+  EXPECT_EQ(Channel(40).voice, kNoVoice);
+  EXPECT_EQ(GetVoicesInUse(), 32);
+}
+
+// The cells of the upper channels are packed after the lower ones' and read
+// back in their places; the 32-channel row query leaves them out.
+TEST_F(ItPlayback, UpperChannelsCellsAreReadBack) {
+  std::vector<std::pair<int, it::Cell>> cells = {{1, At(0, it::Note(5, 0), 1)},
+                                                 {1, At(31, it::Note(5, 1), 2)},
+                                                 {1, At(32, it::Note(5, 2), 1, 20)},
+                                                 {1, At(63, it::Note(5, 3), 2, it::kNoVolume, 'A', 3)}};
+  for (int c = 0; c < 64; ++c) cells.push_back({8, At(c, it::kNoNote, 0, 64)});  // every channel in use
+  Play(WideSong(cells));
+  EXPECT_EQ(GetUsedChannels(), 64);
+  PatternReader reader = StartPatternReader(0);
+  uint8_t wide[64 * 5];
+  ASSERT_EQ(ReadPatternCells(reader, wide, 64), 1);
+  ASSERT_EQ(ReadPatternCells(reader, wide, 64), 1);
+  const struct {
+    int channel;
+    uint8_t note, instrument, effect, parameter, volume;
+  } expected[] = {{0, 0x40, 0, kNoEffect, 0, 0xFF},
+                  {31, 0x41, 1, kNoEffect, 0, 0xFF},
+                  {32, 0x42, 0, kNoEffect, 0, 20},
+                  {63, 0x43, 1, kFxSetSpeed, 3, 0xFF}};
+  for (const auto& e : expected) {
+    SCOPED_TRACE(e.channel);
+    const uint8_t* c = wide + e.channel * 5;
+    EXPECT_EQ(c[0], e.note);
+    EXPECT_EQ(c[1], e.instrument);
+    EXPECT_EQ(c[2], e.effect);
+    EXPECT_EQ(c[3], e.parameter);
+    EXPECT_EQ(c[4], e.volume);
+  }
+  for (int ch = 1; ch < 63; ++ch) {
+    if (ch == 31 || ch == 32) continue;
+    EXPECT_EQ(wide[ch * 5], 0xFF) << ch;
+  }
+  uint8_t narrow[32 * 5];
+  ASSERT_EQ(GetPatternRow(0, 1, narrow), 1);
+  EXPECT_EQ(narrow[31 * 5], 0x41);
+  EXPECT_EQ(narrow[1 * 5], 0xFF) << "no upper cell lands on a lower channel";
+
+  RunToRow(1);
+  EXPECT_EQ(Channel(32).rowVolume, 20);
+  EXPECT_EQ(Channel(63).effect, kFxSetSpeed);
+  EXPECT_EQ(GetSpeed(), 3) << "the upper channel's command counts";
+}
+
 }  // namespace

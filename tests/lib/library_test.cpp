@@ -508,3 +508,37 @@ TEST(Library, SoundsAsThePlayerProgramRenders) {
 }
 
 }  // namespace
+
+namespace {
+
+// A caller that stops at a time of its own learns where the song ends when
+// that comes first, and that it plays on past otherwise, without the song
+// being followed further.
+TEST(Library, DurationWithinATimeLimit) {
+  const std::vector<uint8_t> song = libtest::S3mSong();
+  for (int loops : {1, 2}) {
+    SCOPED_TRACE(loops);
+    halvex_settings s = Settings();
+    s.loops = loops;
+    Opened whole(song, &s);
+    ASSERT_EQ(whole.error, HALVEX_OK);
+    const double end = halvex_duration(whole.m);
+    ASSERT_GT(end, 1.0);
+    Opened o(song, &s);
+    EXPECT_EQ(halvex_duration_within(o.m, end - 0.5), HALVEX_DURATION_NONE);
+    EXPECT_DOUBLE_EQ(halvex_duration_within(o.m, end + 0.5), end);
+    EXPECT_DOUBLE_EQ(halvex_duration_within(o.m, 10 * end), end);
+    // The module still plays from its start afterwards.
+    halvex_position place;
+    const std::vector<int16_t> sound = ReadAll(o.m);
+    ASSERT_EQ(halvex_get_position(o.m, &place), HALVEX_OK);
+    EXPECT_NEAR(static_cast<double>(sound.size()) / 2 / 44100, end, 0.03);
+  }
+  EXPECT_EQ(halvex_duration_within(nullptr, 10), HALVEX_DURATION_NONE);
+  Opened o(song);
+  EXPECT_EQ(halvex_duration_within(o.m, -1), HALVEX_DURATION_NONE);
+  EXPECT_EQ(halvex_duration_within(o.m, NAN), HALVEX_DURATION_NONE);
+  static_assert(HALVEX_LARGEST_FILE == 0xFFFFFFFFu, "what DOS can hold");
+}
+
+}  // namespace

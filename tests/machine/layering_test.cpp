@@ -3,6 +3,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -104,4 +106,66 @@ TEST(Layering, EachProgramsHostIncludesOnlyItsOwnFolderAndTheSharedPart) {
   EXPECT_GT(hostIncludes, 0);
 }
 
+// The project's headers a file includes, by path from the source folder.
+std::vector<std::string> ProjectIncludes(const std::filesystem::path& file) {
+  std::vector<std::string> found;
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) {
+    const size_t at = line.find("#include \"");
+    if (at == std::string::npos) continue;
+    const size_t from = at + 10;
+    const size_t to = line.find('"', from);
+    if (to != std::string::npos) found.push_back(line.substr(from, to - from));
+  }
+  return found;
+}
+
+// halvex-play plays, renders and describes modules through the player
+// library's interface alone: nothing in its folder, nor in the shared part
+// it uses (followed from its includes), reaches the machine, the player or
+// the library's insides. The shared part may keep what only the intro uses.
+TEST(Layering, ThePlayerProgramReachesModulesOnlyThroughTheLibrary) {
+  namespace fs = std::filesystem;
+  const fs::path root(HX_SOURCE_DIR);
+  // The sound file writer carries the card's output stage for the intro's
+  // recorder, which hands the card's frames over before that stage; it
+  // plays no module.
+  const std::map<std::string, std::set<std::string>> allowed = {
+      {"host/common/sound_file.h", {"machine/gus.h"}},
+  };
+  auto barred = [](const std::string& include) {
+    if (include == "libhalvex/halvex.h" || include == "libhalvex/halvex.hpp") return false;
+    for (const char* dir : {"machine/", "player/", "platform/", "libhalvex/", "intro/", "screen/", "assets/"})
+      if (include.rfind(dir, 0) == 0) return true;
+    return false;
+  };
+  std::vector<std::string> pending;
+  for (const auto& entry : fs::directory_iterator(root / "host/play")) {
+    const auto ext = entry.path().extension();
+    if (ext == ".h" || ext == ".cpp") pending.push_back(fs::relative(entry.path(), root).string());
+  }
+  ASSERT_FALSE(pending.empty());
+  std::set<std::string> seen;
+  int shared = 0;
+  while (!pending.empty()) {
+    const std::string file = pending.back();
+    pending.pop_back();
+    if (!seen.insert(file).second || !fs::exists(root / file)) continue;
+    for (const std::string& include : ProjectIncludes(root / file)) {
+      if (include.rfind("host/common/", 0) == 0) {
+        // The shared header, and the code behind it.
+        if (!seen.count(include)) ++shared;
+        pending.push_back(include);
+        pending.push_back(fs::path(include).replace_extension(".cpp").string());
+        continue;
+      }
+      const auto exception = allowed.find(file);
+      if (exception != allowed.end() && exception->second.count(include)) continue;
+      EXPECT_FALSE(barred(include)) << file << " includes " << include;
+    }
+  }
+  EXPECT_GT(shared, 0) << "the program uses the shared part";
+}
+
 }  // namespace
+

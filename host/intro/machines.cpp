@@ -1,5 +1,5 @@
 // One player per machine for hosts that keep several machines.
-#include "host/common/machines.h"
+#include "host/intro/machines.h"
 #include "player/player.h"
 
 namespace hx {

@@ -447,19 +447,31 @@ inline void MixStretch(const uint8_t* dram, uint32_t pos, int32_t step, int32_t 
 }
 
 template <int kData>
-void Gus::MixVoice(Voice& v, int32_t* left, int32_t* right, uint32_t frames) {
+void Gus::MixVoice(Voice& v, int32_t* left, int32_t* right, uint32_t frames, uint64_t first) {
   bool playing = (v.control & kCtlHalted) == 0;
   bool ramping = (v.rampControl & kCtlHalted) == 0;
   if (!playing && !ramping) return;
   if (ramping && v.rampCounter == 0) v.rampCounter = 1;
   const uint8_t* dram = VoiceMemory(v);
+  // With a fine frequency the step changes from span to span: `spansEnd`
+  // is where the spans of the present step end.
+  const bool fine = v.fine != 0;
+  uint32_t spansEnd = fine ? 0 : frames;
   uint32_t i = 0;
   while (i < frames) {
+    if (i >= spansEnd) {
+      uint64_t span = (first + i) / kFineSpan;
+      const uint16_t f = SpanFrequency(v, span);
+      while ((span + 1) * kFineSpan < first + frames && SpanFrequency(v, span + 1) == f) ++span;
+      v.frequency = f;
+      spansEnd = static_cast<uint32_t>(std::min(first + frames, (span + 1) * kFineSpan) - first);
+    }
+    const uint32_t limit = spansEnd - i;
     // A ramp that steps on every sample, far from its bounds, and a voice
     // far from its loop's: frame after frame, each with the gain of its
     // step, in one stroke.
     if (vectorMixing_ && ramping && playing && v.rampCounter == 1 && RampInterval(v.rampRate) == 1) {
-      const uint32_t n = RampingFrames(v, frames - i);
+      const uint32_t n = RampingFrames(v, limit);
       if (n > 1) {
         MixRamping<kData>(v, left + i, right + i, n);
         i += n;
@@ -467,7 +479,7 @@ void Gus::MixVoice(Voice& v, int32_t* left, int32_t* right, uint32_t frames) {
       }
     }
     // A run of samples without a ramp step.
-    uint32_t run = frames - i;
+    uint32_t run = limit;
     if (ramping) run = std::min<uint32_t>(run, v.rampCounter);
     if (playing) {
       const int32_t gl = v.gainLeft, gr = v.gainRight;
@@ -661,8 +673,14 @@ void Gus::SyncVoice(int n, uint64_t voiceFrame) {
     v.frequency = SpanFrequency(v, v.synced / kFineSpan);
     return;
   }
-  // The later card's fine frequency: span by span, the spans of one
-  // frequency in one stretch.
+  // Heard, the mix follows the spans itself.
+  if (Listening()) {
+    SyncVoiceStretch(n, voiceFrame);
+    v.frequency = SpanFrequency(v, v.synced / kFineSpan);
+    return;
+  }
+  // Unheard, the voice moves span by span, the spans of one frequency in
+  // one stretch.
   // (The frequency of each span is found once: the one that ends a stretch
   // is the next stretch's.)
   uint64_t span = v.synced / kFineSpan;
@@ -686,9 +704,10 @@ void Gus::SyncVoiceStretch(int n, uint64_t voiceFrame) {
     if (Listening()) {
       const uint32_t at = static_cast<uint32_t>(v.synced - voiceFrames_);
       const auto count = static_cast<uint32_t>(frames);
-      if (!(v.control & kCtlSixteen)) MixVoice<kData8>(v, mixLeft_ + 1 + at, mixRight_ + 1 + at, count);
-      else if (model_ == CardModel::Later) MixVoice<kData16Linear>(v, mixLeft_ + 1 + at, mixRight_ + 1 + at, count);
-      else MixVoice<kData16>(v, mixLeft_ + 1 + at, mixRight_ + 1 + at, count);
+      if (!(v.control & kCtlSixteen)) MixVoice<kData8>(v, mixLeft_ + 1 + at, mixRight_ + 1 + at, count, v.synced);
+      else if (model_ == CardModel::Later)
+        MixVoice<kData16Linear>(v, mixLeft_ + 1 + at, mixRight_ + 1 + at, count, v.synced);
+      else MixVoice<kData16>(v, mixLeft_ + 1 + at, mixRight_ + 1 + at, count, v.synced);
       mixFilled_ = std::max(mixFilled_, at + count);
     } else {
       MoveVoice(v, frames);

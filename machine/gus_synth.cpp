@@ -375,7 +375,20 @@ __attribute__((target("avx2"))) void MixStretchShuffled(const uint8_t* dram, uin
   const bool down = step < 0;
   uint32_t at = pos;
   uint32_t k = 0;
-  for (; k + 8 <= frames; k += 8) {
+  __m256i gainLeft = left8, gainRight = right8;
+  for (;;) {
+    if (k + 8 > frames) {
+      // The last few: the eight frames that end the stretch, those mixed
+      // already given no gain (their sums are stored again as they are).
+      if (k == frames || frames < 8) break;
+      const uint32_t back = k + 8 - frames;
+      k = frames - 8;
+      at = pos + static_cast<uint32_t>(static_cast<int32_t>(k) * step);
+      p = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(at)), _mm256_mullo_epi32(lanes, _mm256_set1_epi32(step)));
+      const __m256i fresh = _mm256_cmpgt_epi32(lanes, _mm256_set1_epi32(static_cast<int32_t>(back) - 1));
+      gainLeft = _mm256_and_si256(left8, fresh);
+      gainRight = _mm256_and_si256(right8, fresh);
+    }
     // Each half's lowest sample: its first frame's upward, its last's downward.
     const uint32_t lowFirst = (down ? at + quad : at) >> kFractionBits;
     const uint32_t highFrom = at + static_cast<uint32_t>(step) * 4u;
@@ -396,13 +409,13 @@ __attribute__((target("avx2"))) void MixStretchShuffled(const uint8_t* dram, uin
                                   reinterpret_cast<const __m128i*>(dram + lowFirst));
     }
     const __m256i control = _mm256_or_si256(_mm256_add_epi8(_mm256_shuffle_epi8(index, spread), order), zeros);
-    AddPairs(_mm256_shuffle_epi8(bytes, control), p, left8, right8, left + k, right + k);
+    AddPairs(_mm256_shuffle_epi8(bytes, control), p, gainLeft, gainRight, left + k, right + k);
+    if (k + 8 == frames) break;
     p = _mm256_add_epi32(p, advance);
     at += static_cast<uint32_t>(step) * 8u;
+    k += 8;
   }
-  if (k < frames)
-    MixFew<kData>(dram, pos + static_cast<uint32_t>(static_cast<int32_t>(k) * step), step, gl, gr, left + k,
-                  right + k, frames - k);
+  if (frames < 8) MixFew<kData>(dram, pos, step, gl, gr, left, right, frames);
 }
 
 bool HasGather() {
@@ -417,7 +430,7 @@ bool HasGather() {
 template <int kData>
 inline void MixStretch(const uint8_t* dram, uint32_t pos, int32_t step, int32_t gl, int32_t gr, int32_t* left,
                        int32_t* right, uint32_t frames, bool vector) {
-  if (!vector || frames < 16) {
+  if (!vector || frames < 8) {
     MixFew<kData>(dram, pos, step, gl, gr, left, right, frames);
     return;
   }

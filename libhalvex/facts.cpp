@@ -40,16 +40,27 @@ int FollowSong(halvex_module& m, Follow follow) {
   return HALVEX_OK;
 }
 
-// More passes than one: the song runs on its machine, unheard, until they
-// have played.
-double SecondsToPasses(int loops) {
+// More passes than one: the song runs on its machine, unheard and without
+// the card, from tick to tick (where alone it can end) until they have
+// played: the end is the tick's time, as playback with sound ends there.
+// Below 0 when `limit` seconds pass first (or the song stands still).
+double SecondsToPasses(int loops, double limit) {
   SongEnd end(loops);
-  const double limit = kLongestSong * loops;
-  while (!end.Reached()) {
-    if (PlayedSeconds() >= limit) return HALVEX_DURATION_TOO_LONG;
-    BiosWait(0, end.Pending() ? 400 : 20000);
+  EnableDryRun(kDryRunTiming);
+  double seconds = -1;
+  for (;;) {
+    if (end.Reached()) {
+      seconds = PlayedSeconds();
+      break;
+    }
+    const uint32_t interrupts = GetInterruptsToTick();
+    const uint32_t count = GetSyncCounter();
+    if (PlayedSeconds() >= limit || interrupts == 0) break;
+    RunInterrupts(interrupts);
+    if (GetSyncCounter() == count) break;
   }
-  return PlayedSeconds();
+  EnableDryRun(kDryRunOff);
+  return seconds;
 }
 
 int FindDuration(halvex_module& m) {
@@ -57,11 +68,15 @@ int FindDuration(halvex_module& m) {
   if (m.durationLoops == loops) return HALVEX_OK;
   if (loops == HALVEX_LOOP_FOREVER) {
     m.duration = HALVEX_DURATION_NONE;
+  } else if (loops == 1 && !m.subsongDurations.empty()) {
+    // One pass: the first pass of the module's subsong, already followed.
+    m.duration = m.subsongDurations[static_cast<size_t>(m.settings.subsong)];
   } else {
     double seconds = HALVEX_DURATION_NONE;
     if (int e = FollowSong(m, [&] {
           if (loops > 1) {
-            seconds = SecondsToPasses(loops);
+            seconds = SecondsToPasses(loops, kLongestSong * loops);
+            if (seconds < 0) seconds = HALVEX_DURATION_TOO_LONG;
             return;
           }
           seconds = SecondsToFirstWrap();
@@ -87,32 +102,34 @@ int FindDurationWithin(halvex_module& m, double limit, double& seconds) {
   }
   const int loops = m.settings.loops == HALVEX_LOOP_FOREVER ? 256 : m.settings.loops;
   return FollowSong(m, [&] {
-    SongEnd end(loops);
-    while (!end.Reached()) {
-      if (PlayedSeconds() >= limit) return;
-      BiosWait(0, end.Pending() ? 400 : 20000);
-    }
-    seconds = PlayedSeconds();
+    const double found = SecondsToPasses(loops, limit);
+    if (found >= 0) seconds = found;
   });
 }
 
-// Each subsong's first pass, on a machine that nobody hears.
+// Each subsong's first pass, on a machine that nobody hears; the module's
+// own subsong's is its duration when that was found for one pass.
 int FindSubsongDurations(halvex_module& m) {
   if (!m.subsongDurations.empty()) return HALVEX_OK;
-  std::vector<double> lengths;
-  halvex_module scratch;
-  scratch.settings = m.settings;
-  scratch.bytes = m.bytes;
-  if (int e = LoadOnNewMachine(scratch, nullptr, false)) return e;
-  for (int i = 0; i < m.facts.subsongs; ++i) {
-    StartWithSettings(scratch, i);
-    double seconds = SecondsToFirstWrap();
-    if (seconds < 0 && PlayedSeconds() > kLongestSong) seconds = HALVEX_DURATION_TOO_LONG;
-    lengths.push_back(seconds);
-    StopPlayback();
+  const int known = m.durationLoops == 1 ? m.settings.subsong : -1;
+  std::vector<double> lengths(static_cast<size_t>(m.facts.subsongs), HALVEX_DURATION_NONE);
+  if (known >= 0 && known < m.facts.subsongs) lengths[static_cast<size_t>(known)] = m.duration;
+  if (m.facts.subsongs > (known >= 0 ? 1 : 0)) {
+    halvex_module scratch;
+    scratch.settings = m.settings;
+    scratch.bytes = m.bytes;
+    if (int e = LoadOnNewMachine(scratch, nullptr, false)) return e;
+    for (int i = 0; i < m.facts.subsongs; ++i) {
+      if (i == known) continue;
+      StartWithSettings(scratch, i);
+      double seconds = SecondsToFirstWrap();
+      if (seconds < 0 && PlayedSeconds() > kLongestSong) seconds = HALVEX_DURATION_TOO_LONG;
+      lengths[static_cast<size_t>(i)] = seconds;
+      StopPlayback();
+    }
+    Enter(m);
   }
   m.subsongDurations = std::move(lengths);
-  Enter(m);
   return HALVEX_OK;
 }
 

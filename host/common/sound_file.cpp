@@ -63,19 +63,23 @@ namespace {
 
 struct FormatEntry {
   const char* name;
+  const char* title;
   SoundFormat format;
   int libraryFormat;  // for the sound library; 0 for our own WAV writer
 };
 
 constexpr FormatEntry kFormats[] = {
-    {"wav", SoundFormat::Wav, 0},
-    {"flac", SoundFormat::Flac, SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
-    {"ogg", SoundFormat::Ogg, SF_FORMAT_OGG | SF_FORMAT_VORBIS},
-    {"opus", SoundFormat::Opus, SF_FORMAT_OGG | SF_FORMAT_OPUS},
-    {"mp3", SoundFormat::Mp3, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III},
+    {"wav", "WAV", SoundFormat::Wav, 0},
+    {"flac", "FLAC", SoundFormat::Flac, SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+    {"ogg", "Ogg Vorbis", SoundFormat::Ogg, SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+    {"opus", "Opus", SoundFormat::Opus, SF_FORMAT_OGG | SF_FORMAT_OPUS},
+    {"mp3", "MP3", SoundFormat::Mp3, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III},
 };
 
+constexpr int kLowestRate = 8000, kHighestRate = 192000;
 constexpr int kOpusRates[] = {8000, 12000, 16000, 24000, 48000};
+// MPEG-1, 2 and 2.5 layer III.
+constexpr int kMp3Rates[] = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
 
 const FormatEntry& EntryOf(SoundFormat format) {
   for (const FormatEntry& e : kFormats)
@@ -123,6 +127,8 @@ bool SoundFormatNamed(const std::string& name, SoundFormat& format) {
 
 const char* SoundFormatName(SoundFormat format) { return EntryOf(format).name; }
 
+const char* SoundFormatTitle(SoundFormat format) { return EntryOf(format).title; }
+
 std::string SoundFormatList() {
   std::string list;
   for (const FormatEntry& e : kFormats) list += (list.empty() ? "" : ", ") + std::string(e.name);
@@ -140,13 +146,36 @@ bool SoundFormatFor(const std::string& path, SoundFormat& format) {
 }
 
 bool FormatTakesRate(SoundFormat format, int rate) {
-  if (format != SoundFormat::Opus) return true;
-  for (int r : kOpusRates)
-    if (r == rate) return true;
-  return false;
+  if (rate < kLowestRate || rate > kHighestRate) return false;
+  switch (format) {
+    case SoundFormat::Opus:
+      return std::find(std::begin(kOpusRates), std::end(kOpusRates), rate) != std::end(kOpusRates);
+    case SoundFormat::Mp3:
+      return std::find(std::begin(kMp3Rates), std::end(kMp3Rates), rate) != std::end(kMp3Rates);
+    case SoundFormat::Flac:
+      // A frame's header holds any rate up to 65535 Hz, above that only
+      // tens of hertz.
+      return rate <= 65535 || rate % 10 == 0;
+    default: return true;
+  }
 }
 
-int RateFor(SoundFormat format) { return format == SoundFormat::Opus ? 48000 : vpc::Gus::kOutputRate; }
+std::string RatesOf(SoundFormat format) {
+  auto list = [](const int* first, const int* last) {
+    std::string text;
+    for (const int* r = first; r != last; ++r)
+      text += (text.empty() ? "" : r + 1 == last ? " or " : ", ") + std::to_string(*r);
+    return text;
+  };
+  switch (format) {
+    case SoundFormat::Opus: return list(std::begin(kOpusRates), std::end(kOpusRates)) + " Hz";
+    case SoundFormat::Mp3: return list(std::begin(kMp3Rates), std::end(kMp3Rates)) + " Hz";
+    case SoundFormat::Flac: return "8000 to 65535 Hz, and above that to 192000 in tens of hertz";
+    default: return "8000 to 192000 Hz";
+  }
+}
+
+int RateFor(SoundFormat format) { return format == SoundFormat::Opus ? 48000 : kCardRate; }
 
 OutputKind OutputKindOf(const std::string& path) {
   if (path == "-") return OutputKind::Stream;
@@ -207,15 +236,12 @@ bool WavRecorder::Open(const std::string& path, const SoundFileOptions& options,
   error_.clear();
   failed_.store(false);
   frames_ = dataBytes_ = holeEnd_ = outFrames_ = writebackFrom_ = 0;
-  stage_ = vpc::Gus::OutputStage{};
+  stage_ = nullptr;
   toStdout_ = path == "-";
   direct_ = toStdout_;
-  if (options_.rate < 8000 || options_.rate > 192000) {
-    error = "the rate must be from 8000 to 192000 Hz";
-    return false;
-  }
   if (!FormatTakesRate(options_.format, options_.rate)) {
-    error = path + ": Opus holds 8000, 12000, 16000, 24000 or 48000 Hz, not " + std::to_string(options_.rate);
+    error = path + ": " + SoundFormatTitle(options_.format) + " holds " + RatesOf(options_.format) + ", not " +
+            std::to_string(options_.rate) + " Hz";
     return false;
   }
   const OutputKind kind = OutputKindOf(path);
@@ -287,7 +313,7 @@ bool WavRecorder::Open(const std::string& path, const SoundFileOptions& options,
       return false;
     }
   }
-  if (options_.rate != vpc::Gus::kOutputRate) {
+  if (options_.rate != kCardRate) {
     int e = 0;
     resampler_ = src_new(SRC_SINC_MEDIUM_QUALITY, 2, &e);
     if (!resampler_) {
@@ -310,12 +336,12 @@ bool WavRecorder::Write(const int16_t* stereo, size_t frames) {
   return true;
 }
 
-void WavRecorder::ContinueStage(const vpc::Gus::OutputStage& stage) {
+void WavRecorder::SetStage(FrameStage stage) {
   Flush();
-  stage_ = stage;
+  stage_ = std::move(stage);
 }
 
-bool WavRecorder::WriteBeforeStage(const int16_t* stereo, size_t frames, vpc::Gus::StageNote note, size_t skip,
+bool WavRecorder::WriteBeforeStage(const int16_t* stereo, size_t frames, StageNote note, size_t skip,
                                    size_t keep) {
   if (fd_ < 0 || failed_.load(std::memory_order_acquire)) return false;
   if (frames == 0) return true;
@@ -477,7 +503,7 @@ bool WavRecorder::WriteBlock(Block& b) {
     int16_t* p = samples.data();
     int16_t* kept = samples.data();
     for (const Segment& g : b.segments) {
-      stage_.Run(p, p, g.frames, g.note);
+      if (stage_) stage_(p, g.frames, g.note);
       if (g.keep) std::memmove(kept, p + 2 * g.skip, 2 * g.keep * sizeof(int16_t));
       kept += 2 * g.keep;
       p += 2 * g.frames;
@@ -490,7 +516,7 @@ bool WavRecorder::WriteBlock(Block& b) {
     auto* src = static_cast<SRC_STATE*>(resampler_);
     in_.resize(samples.size());
     src_short_to_float_array(samples.data(), in_.data(), static_cast<int>(samples.size()));
-    const double ratio = static_cast<double>(options_.rate) / vpc::Gus::kOutputRate;
+    const double ratio = static_cast<double>(options_.rate) / kCardRate;
     out_.resize(static_cast<size_t>(static_cast<double>(frames) * ratio + 64) * 2);
     SRC_DATA d{};
     d.data_in = in_.data();
@@ -534,7 +560,7 @@ bool WavRecorder::Put(const int16_t* samples, size_t frames, uint64_t framesTake
   if (resampler_) {
     // The converted length is exactly the card's length at the new rate.
     const uint64_t due =
-        (framesTaken * static_cast<uint64_t>(options_.rate) + vpc::Gus::kOutputRate / 2) / vpc::Gus::kOutputRate;
+        (framesTaken * static_cast<uint64_t>(options_.rate) + kCardRate / 2) / kCardRate;
     frames = static_cast<size_t>(std::min<uint64_t>(frames, due > outFrames_ ? due - outFrames_ : 0));
     outFrames_ += frames;
   }
@@ -594,7 +620,7 @@ bool WavRecorder::Finish(std::string& error) {
       d.input_frames = 0;
       d.data_out = out_.data();
       d.output_frames = static_cast<long>(out_.size() / 2);
-      d.src_ratio = static_cast<double>(options_.rate) / vpc::Gus::kOutputRate;
+      d.src_ratio = static_cast<double>(options_.rate) / kCardRate;
       d.end_of_input = 1;
       if (src_process(src, &d) != 0 || d.output_frames_gen == 0) break;
       converted_.resize(static_cast<size_t>(d.output_frames_gen) * 2);
@@ -603,7 +629,7 @@ bool WavRecorder::Finish(std::string& error) {
     }
     static const int16_t zeros[2 * 64] = {};
     const uint64_t due =
-        (frames_ * static_cast<uint64_t>(options_.rate) + vpc::Gus::kOutputRate / 2) / vpc::Gus::kOutputRate;
+        (frames_ * static_cast<uint64_t>(options_.rate) + kCardRate / 2) / kCardRate;
     while (ok && outFrames_ < due)
       ok = Put(zeros, static_cast<size_t>(std::min<uint64_t>(64, due - outFrames_)), frames_);
   }

@@ -27,11 +27,11 @@ class AudioRing {
   // Interleaved left, right pairs; returns how many frames went in.
   size_t Write(const int16_t* stereo, size_t frames) {
     const size_t n = std::min(frames, Space());
-    for (size_t i = 0; i < n; ++i) {
-      const size_t slot = static_cast<size_t>((written_ + i) % Capacity()) * 2;
-      samples_[slot] = stereo[2 * i];
-      samples_[slot + 1] = stereo[2 * i + 1];
-    }
+    // At most two runs: up to the ring's end, then from its start.
+    const size_t at = Slot(written_);
+    const size_t first = std::min(n, Capacity() - at);
+    std::copy(stereo, stereo + 2 * first, samples_.data() + 2 * at);
+    std::copy(stereo + 2 * first, stereo + 2 * n, samples_.data());
     written_ += n;
     refused_ += frames - n;
     return n;
@@ -40,20 +40,41 @@ class AudioRing {
   // Up to `max` of the oldest frames, as samples / 32768 in `left` and
   // `right`; returns how many.
   size_t Take(float* left, float* right, size_t max) {
-    const size_t n = std::min(max, Available());
-    for (size_t i = 0; i < n; ++i) {
-      const size_t slot = static_cast<size_t>((taken_ + i) % Capacity()) * 2;
-      left[i] = static_cast<float>(samples_[slot]) / 32768.0f;
-      right[i] = static_cast<float>(samples_[slot + 1]) / 32768.0f;
-    }
-    taken_ += n;
-    return n;
+    return Consume(max, [&](const int16_t* s, size_t frames, size_t done) {
+      for (size_t i = 0; i < frames; ++i) {
+        left[done + i] = static_cast<float>(s[2 * i]) / 32768.0f;
+        right[done + i] = static_cast<float>(s[2 * i + 1]) / 32768.0f;
+      }
+    });
+  }
+
+  // Up to `max` of the oldest frames as they were written (interleaved);
+  // returns how many.
+  size_t Take(int16_t* stereo, size_t max) {
+    return Consume(max, [&](const int16_t* s, size_t frames, size_t done) {
+      std::copy(s, s + 2 * frames, stereo + 2 * done);
+    });
   }
 
   // Forgets the frames waiting (a seek, a new song).
   void Drop() { taken_ = written_; }
 
  private:
+  size_t Slot(uint64_t frame) const { return static_cast<size_t>(frame % Capacity()); }
+
+  // Hands the oldest frames (at most `max`) to `use` in at most two runs,
+  // with the count handed before each, and lets them go.
+  template <typename Use>
+  size_t Consume(size_t max, Use use) {
+    const size_t n = std::min(max, Available());
+    const size_t at = Slot(taken_);
+    const size_t first = std::min(n, Capacity() - at);
+    use(samples_.data() + 2 * at, first, size_t{0});
+    if (n > first) use(samples_.data(), n - first, first);
+    taken_ += n;
+    return n;
+  }
+
   std::vector<int16_t> samples_;
   uint64_t written_ = 0;
   uint64_t taken_ = 0;

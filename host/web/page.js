@@ -50,7 +50,8 @@ let songs = [];          // {id, file, name, state, info, reason, el}
 let current = -1;        // index of the song playing (or last played)
 let nextId = 1;
 // The listener's choices, kept from song to song.
-const controls = { muted: new Array(32).fill(false), solo: -1, cursor: 0, loop: false, volume: 1 };
+// stereo: the width in percent, or -1 for the player's own (about 28).
+const controls = { muted: new Array(32).fill(false), solo: -1, cursor: 0, loop: false, volume: 1, stereo: -1 };
 
 // ---------------------------------------------------------------- messages
 
@@ -69,20 +70,31 @@ function clock(seconds) {
   return Math.floor(s / 60) + ':' + two(s % 60);
 }
 
-// What went wrong, for someone who does not know the player's codes (the
-// player library's), with its own words for the rest.
+// The player library's results of an open.
+const kResult = {
+  cannotOpen: 2, notAFile: 3, tooLarge: 4, readFailed: 5, outOfMemory: 6, unknownFormat: 7, truncated: 8,
+  pcMemory: 9, notPlayed: 10, noOrders: 11, noPatterns: 12, noChannels: 13, damagedSample: 19, inContainer: 20,
+};
+
+// What went wrong, for someone who does not know the player's codes, with
+// the library's own words for the rest.
 const kFormatsRead = 'it reads MOD, S3M, XM and IT modules';
 function loadError(result, words) {
   switch (result) {
-    case 2: return 'the file could not be opened';
-    case 4: return 'the file is too large';
-    case 5: return 'the file could not be read to its end';
-    case 6: return 'the browser ran out of memory';
-    case 7: return 'not a module this player reads (' + kFormatsRead + ')';
-    case 8: return 'the module ends before its data do: it is cut short or damaged';
-    case 9: return 'the song is too large for the PC\'s memory';
-    case 10: return 'a kind of module this player knows but does not play (' + kFormatsRead + ')';
-    case 11: case 12: case 13: return 'the module holds nothing to play (' + (words || 'no orders') + ')';
+    case kResult.cannotOpen: return 'the file could not be opened';
+    case kResult.notAFile: return 'not a file';
+    case kResult.tooLarge: return 'the file is too large';
+    case kResult.readFailed: return 'the file could not be read to its end';
+    case kResult.outOfMemory: return 'the browser ran out of memory';
+    case kResult.unknownFormat: return 'not a module this player reads (' + kFormatsRead + ')';
+    case kResult.truncated: return 'the module ends before its data do: it is cut short or damaged';
+    case kResult.pcMemory: return 'the song is too large for the PC\'s memory';
+    case kResult.notPlayed: return 'a kind of module this player knows but does not play (' + kFormatsRead + ')';
+    case kResult.noOrders: case kResult.noPatterns: case kResult.noChannels:
+      return 'the module holds nothing to play (' + (words || 'no orders') + ')';
+    case kResult.damagedSample: return 'a compressed sample in the module is damaged, so it cannot be played';
+    case kResult.inContainer:
+      return 'an IT module packed inside a file of another kind: take it out of that file first (' + kFormatsRead + ')';
     default: return words || 'the song could not be loaded';
   }
 }
@@ -312,9 +324,13 @@ function muteMask() {
   return mask;
 }
 
-function play(index) {
+// Plays the song at `index` from the start (or from `resumeAt` seconds in),
+// its subsong `subsong` (from 0; the one chosen before when not given).
+function play(index, subsong, resumeAt) {
   const song = songs[index];
   if (!song || !song.file) return;
+  if (subsong !== undefined) song.subsong = subsong;
+  const chosen = song.subsong || 0;
   stoppedByUser = false;
   current = index;
   songs.forEach(renderEntry);
@@ -333,10 +349,12 @@ function play(index) {
     window.hx.ended = null;
     window.hx.kind = 'module';
     window.hx.player = null;
-    const total = song.info && song.info.ok ? song.info.seconds : -1;
-    worker.postMessage({ cmd: 'module', id: song.id, bytes: new Uint8Array(buffer),
-                         total, loop: controls.loop, mutes: muteMask(), fast: options.fast, trace: options.trace },
-                       [buffer]);
+    const lengths = song.info && song.info.ok ? song.info.subsongSeconds || [song.info.seconds] : [];
+    const total = chosen < lengths.length ? lengths[chosen] : -1;
+    worker.postMessage({ cmd: 'module', id: song.id, bytes: new Uint8Array(buffer), total, loop: controls.loop,
+                         mutes: muteMask(), stereo: controls.stereo, subsong: chosen, fast: options.fast,
+                         trace: options.trace }, [buffer]);
+    if (resumeAt > 0) worker.postMessage({ cmd: 'seek', seconds: resumeAt });
     $('pause').textContent = 'Pause';
     updateButtons();
   }), (err) => { markFailed(song, 'the file could not be read (' + err + ')'); playNext(1, true); });
@@ -375,7 +393,7 @@ function showFacts(song) {
   add('title', info.name || '(none)');
   add('file', song.name);
   add('format', info.format + (info.tracker ? '  (' + info.tracker + ')' : ''));
-  if (info.subsongs > 1) add('subsongs', String(info.subsongs));
+  if (info.subsongs > 1) addSubsongs(dl, song, info);
   add('channels', String(info.channels));
   add('length', clock(info.seconds) + '  (' + info.orders + ' orders, ' + info.patterns + ' patterns)');
   add('card memory', Math.round(info.cardMemory / 1024) + ' KiB');
@@ -402,6 +420,39 @@ function showFacts(song) {
     ol.textContent = names.join('\n');
     box.append(h, ol);
   }
+}
+
+// The subsongs, each with its length: a click plays it ({ and } go to the
+// one before and after).
+function addSubsongs(dl, song, info) {
+  const dt = document.createElement('dt'), dd = document.createElement('dd');
+  dt.textContent = 'subsongs';
+  dd.className = 'subsongs';
+  const lengths = info.subsongSeconds || [];
+  for (let i = 0; i < info.subsongs; i++) {
+    const b = document.createElement('button');
+    b.type = 'button';
+    b.textContent = (i + 1) + (i < lengths.length ? ' ' + clock(lengths[i]) : '');
+    b.setAttribute('aria-pressed', String((song.subsong || 0) === i));
+    b.addEventListener('click', () => { const index = songs.indexOf(song); if (index >= 0) play(index, i); });
+    dd.appendChild(b);
+  }
+  dl.append(dt, dd);
+}
+
+function changeSubsong(by) {
+  const song = songs[current];
+  if (kind !== 'module' || !song || !song.info || !song.info.ok) return;
+  const next = (song.subsong || 0) + by;
+  if (next >= 0 && next < song.info.subsongs) play(current, next);
+}
+
+// The stereo width: the song playing starts again where it is with it.
+function setStereo(percent) {
+  controls.stereo = Math.max(0, Math.min(100, Math.round(percent)));
+  $('stereo').value = String(controls.stereo);
+  $('stereoValue').textContent = controls.stereo + '%';
+  if (kind === 'module' && running && songs[current]) play(current, undefined, status ? status.elapsed : 0);
 }
 
 // ---------------------------------------------------------------- the helper
@@ -472,7 +523,7 @@ function saveWav() {
   if (!song || !song.file) return;
   $('wav').disabled = true;
   $('wav').textContent = 'Rendering…';
-  helperJob({ cmd: 'wav', id: song.id }, song);
+  helperJob({ cmd: 'wav', id: song.id, stereo: controls.stereo, subsong: song.subsong || 0 }, song);
 }
 
 // ---------------------------------------------------------------- the intro
@@ -525,6 +576,11 @@ function seekTo(seconds) {
 
 function seekBy(by) { if (status) seekTo(status.elapsed + by); }
 
+// To the start of the order `by` orders before or after the one playing.
+function seekOrder(by) {
+  if (kind === 'module' && running) worker.postMessage({ cmd: 'seek', order: by });
+}
+
 function applyMutes() {
   if (kind === 'module' && running) worker.postMessage({ cmd: 'mutes', mask: muteMask() });
   askDraw();
@@ -558,6 +614,10 @@ function onKey(e) {
   else if (k === 'ArrowRight') seekBy(10);
   else if (k === 'ArrowUp') seekBy(60);
   else if (k === 'ArrowDown') seekBy(-60);
+  else if (k === '<' || k === ',') seekOrder(-1);
+  else if (k === '>' || k === '.') seekOrder(1);
+  else if (k === '{') changeSubsong(-1);
+  else if (k === '}') changeSubsong(1);
   else if (k === 'n') playNext(1, false);
   else if (k === 'p') playNext(-1, false);
   else if (k === 'f' || k === 'F11') $('full').click();
@@ -634,6 +694,8 @@ function wire() {
     if (kind === 'module' && running) worker.postMessage({ cmd: 'loop', on: controls.loop });
   });
   $('wav').addEventListener('click', saveWav);
+  $('stereo').addEventListener('input', () => { $('stereoValue').textContent = $('stereo').value + '%'; });
+  $('stereo').addEventListener('change', () => setStereo(Number($('stereo').value)));
   $('clear').addEventListener('click', clearList);
   $('still').addEventListener('click', () => worker.postMessage({ cmd: 'still' }));
   $('full').addEventListener('click', () => {

@@ -88,9 +88,13 @@ const core = {
     try { fn(at, bytes.length); } finally { core.M._free(at); }
     return true;
   },
-  // Opens a song to play; 0, or the library's code for why not.
-  openSong(bytes, total, loop, muteMask) {
-    if (!core.withBytes(bytes, (at, n) => core.M._hx_song_open(at, n, total, loop ? 1 : 0, muteMask))) return 6;
+  // Opens a song to play, with a stereo width in percent (below 0: the
+  // library's own) and a subsong (from 0); 0, or the library's code for why
+  // not.
+  openSong(bytes, total, loop, muteMask, stereo, subsong) {
+    if (!core.withBytes(bytes, (at, n) => core.M._hx_song_open(at, n, total, loop ? 1 : 0, muteMask, stereo, subsong))) {
+      return 6;
+    }
     return core.M._hx_result();
   },
   readSong(frames) { return core.M._hx_song_read(frames); },
@@ -98,6 +102,7 @@ const core = {
   closeSong() { core.M._hx_song_close(); },
   status() { return JSON.parse(core.M.UTF8ToString(core.M._hx_song_status())); },
   seek(seconds) { core.M._hx_song_seek(seconds); },
+  seekOrder(order) { core.M._hx_song_seek_order(order); },
   setMutes(mask) { core.M._hx_song_set_mutes(mask); },
   setLoop(on) { core.M._hx_song_set_loop(on ? 1 : 0); },
   // A song's facts: {ok, result, error, name, format, ..., seconds}.
@@ -106,8 +111,8 @@ const core = {
     return JSON.parse(core.M.UTF8ToString(core.M._hx_text()));
   },
   // The song rendered to a WAV file's bytes (a copy), or null.
-  renderWav(bytes) {
-    core.withBytes(bytes, (at, n) => core.M._hx_song_render(at, n));
+  renderWav(bytes, stereo, subsong) {
+    core.withBytes(bytes, (at, n) => core.M._hx_song_render(at, n, stereo, subsong));
     const size = core.M._hx_render_size();
     if (!size) return null;
     const at = core.M._hx_render_bytes();

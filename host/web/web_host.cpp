@@ -116,20 +116,15 @@ uint32_t HashSample(uint32_t h, int16_t sample) {
   return (h ^ (s >> 8)) * 16777619u;
 }
 
-// Frames taken out of the ring, hashed as the interleaved 16-bit samples
-// they were.
-void HashTaken(const float* left, const float* right, size_t frames) {
+// Frames taken out of the ring (interleaved), hashed as the 16-bit samples
+// they are.
+void HashTaken(const int16_t* stereo, size_t frames) {
   uint32_t h = g.audioHash;
-  for (size_t i = 0; i < frames; ++i) {
-    h = HashSample(h, static_cast<int16_t>(left[i] * 32768.0f));
-    h = HashSample(h, static_cast<int16_t>(right[i] * 32768.0f));
-  }
+  for (size_t i = 0; i < 2 * frames; ++i) h = HashSample(h, stereo[i]);
   g.audioHash = h;
-  // The first frames hashed, kept for a closer look (interleaved).
-  for (size_t i = 0; i < frames && g.kept.size() < kKeptFrames * 2; ++i) {
-    g.kept.push_back(static_cast<int16_t>(left[i] * 32768.0f));
-    g.kept.push_back(static_cast<int16_t>(right[i] * 32768.0f));
-  }
+  // The first frames hashed, kept for a closer look.
+  const size_t keep = std::min(2 * frames, kKeptFrames * 2 - std::min(g.kept.size(), kKeptFrames * 2));
+  g.kept.insert(g.kept.end(), stereo, stereo + keep);
   g.audioFrames += frames;
 }
 
@@ -350,14 +345,25 @@ EMSCRIPTEN_KEEPALIVE const uint8_t* hx_grab_pixels(int i) { return g.grabs[stati
 // `right`; returns how many. Everything taken is hashed.
 EMSCRIPTEN_KEEPALIVE int hx_audio_available() { return static_cast<int>(g.ring.Available()); }
 EMSCRIPTEN_KEEPALIVE int hx_audio_take(float* left, float* right, int max) {
-  const size_t n = g.ring.Take(left, right, static_cast<size_t>(std::max(max, 0)));
-  HashTaken(left, right, n);
-  return static_cast<int>(n);
+  static int16_t taken[2 * 4096];
+  size_t done = 0;
+  const size_t want = static_cast<size_t>(std::max(max, 0));
+  while (done < want) {
+    const size_t n = g.ring.Take(taken, std::min<size_t>(want - done, 4096));
+    if (n == 0) break;
+    HashTaken(taken, n);
+    for (size_t i = 0; i < n; ++i) {
+      left[done + i] = static_cast<float>(taken[2 * i]) / 32768.0f;
+      right[done + i] = static_cast<float>(taken[2 * i + 1]) / 32768.0f;
+    }
+    done += n;
+  }
+  return static_cast<int>(done);
 }
 // Takes everything waiting without handing it on (nobody listens).
 EMSCRIPTEN_KEEPALIVE void hx_audio_drain() {
-  static float left[4096], right[4096];
-  while (size_t n = g.ring.Take(left, right, 4096)) HashTaken(left, right, n);
+  static int16_t taken[2 * 4096];
+  while (size_t n = g.ring.Take(taken, 4096)) HashTaken(taken, n);
 }
 EMSCRIPTEN_KEEPALIVE double hx_audio_hash() { return static_cast<double>(g.audioHash); }
 EMSCRIPTEN_KEEPALIVE double hx_audio_frames() { return static_cast<double>(g.audioFrames); }
@@ -387,7 +393,11 @@ struct Song {
   halvex_module* module = nullptr;
   int error = HALVEX_OK;
   int format = HALVEX_FORMAT_NONE;
+  int subsong = 0;
   double total = -1;
+  // When each order first starts to play (below 0: never), found at the
+  // first move by orders.
+  std::vector<double> orderStarts;
   bool ended = false;
   std::vector<int16_t> scratch;
 };
@@ -426,11 +436,18 @@ void AppendSongFacts(std::string& s, halvex_module* m) {
   s += ']';
 }
 
-// A module from `size` bytes at `data` with the page's settings.
-int OpenSong(const uint8_t* data, size_t size, int loops, halvex_module** module, int* format) {
+// Subsongs whose lengths the facts give; a song with more lists only these.
+constexpr int kSubsongsListed = 64;
+
+// A module from `size` bytes at `data` with the page's settings: a stereo
+// width in percent (below 0: the library's own separation) and a subsong.
+int OpenSong(const uint8_t* data, size_t size, int loops, int stereoPercent, int subsong, halvex_module** module,
+             int* format) {
   halvex_settings settings;
   halvex_settings_init(&settings);
   settings.loops = loops;
+  if (stereoPercent >= 0) settings.stereo_separation = halvex_separation_for_percent(stereoPercent);
+  settings.subsong = std::max(subsong, 0);
   return halvex_open_memory(data, size, &settings, module, format);
 }
 
@@ -440,15 +457,19 @@ extern "C" {
 
 // Opens the module of `size` bytes at `data` (copied) to play, `total`
 // seconds long (below 0: found here), looping or not, with the channels in
-// `muteMask` muted; the intro or a song that played before is let go.
-// hx_result: the library's code (0: opened).
-EMSCRIPTEN_KEEPALIVE void hx_song_open(const uint8_t* data, double size, double total, int loop, double muteMask) {
+// `muteMask` muted, a stereo width of `stereoPercent` (below 0: the
+// library's) and its subsong `subsong` (from 0); the intro or a song that
+// played before is let go. hx_result: the library's code (0: opened).
+EMSCRIPTEN_KEEPALIVE void hx_song_open(const uint8_t* data, double size, double total, int loop, double muteMask,
+                                       int stereoPercent, int subsong) {
   Reset();
   CloseSong();
   g.kind = Kind::Module;
-  song.error = OpenSong(data, static_cast<size_t>(size), loop ? HALVEX_LOOP_FOREVER : 1, &song.module, &song.format);
+  song.error = OpenSong(data, static_cast<size_t>(size), loop ? HALVEX_LOOP_FOREVER : 1, stereoPercent, subsong,
+                        &song.module, &song.format);
   result = song.error;
   if (song.error != HALVEX_OK) return;
+  song.subsong = std::max(subsong, 0);
   song.total = total >= 0 ? total : halvex_duration(song.module);
   const uint32_t mask = static_cast<uint32_t>(muteMask);
   for (int ch = 0; ch < hx::kPatternChannels; ++ch)
@@ -473,11 +494,13 @@ EMSCRIPTEN_KEEPALIVE int hx_song_read(int frames) {
 
 EMSCRIPTEN_KEEPALIVE int hx_song_ended() { return !song.module || song.ended ? 1 : 0; }
 
-// Moves to `seconds` into the song: what the ring holds is dropped, and the
+}  // extern "C"
+
+namespace {
+
+// After a move within the song: what the ring holds is dropped, and the
 // hash starts again with the sound from there (audioOffset: its frame).
-EMSCRIPTEN_KEEPALIVE void hx_song_seek(double seconds) {
-  if (!song.module) return;
-  halvex_seek_seconds(song.module, std::max(0.0, seconds));
+void Moved() {
   song.ended = false;
   g.ring.Drop();
   ++g.audioEpoch;
@@ -487,6 +510,40 @@ EMSCRIPTEN_KEEPALIVE void hx_song_seek(double seconds) {
   halvex_position place;
   halvex_get_position(song.module, &place);
   g.audioOffset = static_cast<uint64_t>(std::llround(place.seconds * vpc::Gus::kOutputRate));
+}
+
+}  // namespace
+
+extern "C" {
+
+// Moves to `seconds` into the song.
+EMSCRIPTEN_KEEPALIVE void hx_song_seek(double seconds) {
+  if (!song.module) return;
+  halvex_seek_seconds(song.module, std::max(0.0, seconds));
+  Moved();
+}
+
+// Moves to the start of order `order` (the first or the last one where it
+// lies outside the song): to the time it first plays, so that the time shown
+// stays the song's; an order that never plays from the start is jumped to.
+EMSCRIPTEN_KEEPALIVE void hx_song_seek_order(int order) {
+  if (!song.module) return;
+  const int orders = halvex_order_count(song.module);
+  order = std::clamp(order, 0, std::max(orders - 1, 0));
+  if (song.orderStarts.empty()) {
+    song.orderStarts.assign(static_cast<size_t>(std::max(orders, 1)), -1.0);
+    halvex_list_rows(
+        song.module,
+        [](void*, double seconds, int at, int) {
+          if (at >= 0 && static_cast<size_t>(at) < song.orderStarts.size() && song.orderStarts[static_cast<size_t>(at)] < 0)
+            song.orderStarts[static_cast<size_t>(at)] = seconds;
+        },
+        nullptr);
+  }
+  const double start = song.orderStarts[static_cast<size_t>(order)];
+  if (start >= 0) halvex_seek_seconds(song.module, start);
+  else halvex_seek_order(song.module, order);
+  Moved();
 }
 
 EMSCRIPTEN_KEEPALIVE void hx_song_set_mutes(double mask) {
@@ -527,9 +584,11 @@ EMSCRIPTEN_KEEPALIVE const char* hx_song_status() {
   char b[240];
   std::snprintf(b, sizeof b,
                 ",\"order\":%d,\"orders\":%d,\"pattern\":%d,\"row\":%d,\"rows\":%d,\"speed\":%d,\"tempo\":%d,"
-                "\"channels\":%d,\"voices\":%d,\"loops\":%d,\"ended\":%s,\"firstRow\":%d,",
+                "\"channels\":%d,\"voices\":%d,\"loops\":%d,\"ended\":%s,\"firstRow\":%d,\"subsong\":%d,"
+                "\"subsongs\":%d,",
                 place.order, halvex_order_count(m), place.pattern, place.row, rows, place.speed, place.tempo, channels,
-                halvex_voices_in_use(m), place.loops, song.ended ? "true" : "false", firstRow);
+                halvex_voices_in_use(m), place.loops, song.ended ? "true" : "false", firstRow, song.subsong,
+                halvex_subsong_count(m));
   s += b;
   AppendNumber(s, "elapsed", place.seconds);
   s += ',';
@@ -566,7 +625,7 @@ EMSCRIPTEN_KEEPALIVE const char* hx_song_status() {
 EMSCRIPTEN_KEEPALIVE void hx_song_probe(const uint8_t* data, double size) {
   halvex_module* m = nullptr;
   int format = HALVEX_FORMAT_NONE;
-  const int e = OpenSong(data, static_cast<size_t>(size), 1, &m, &format);
+  const int e = OpenSong(data, static_cast<size_t>(size), 1, -1, 0, &m, &format);
   std::string s = "{";
   char b[64];
   std::snprintf(b, sizeof b, "\"ok\":%s,\"result\":%d,", e == HALVEX_OK ? "true" : "false", e);
@@ -579,6 +638,15 @@ EMSCRIPTEN_KEEPALIVE void hx_song_probe(const uint8_t* data, double size) {
     AppendSongFacts(s, m);
     s += ',';
     AppendNumber(s, "seconds", halvex_duration(m));
+    // Each subsong's length (the first's is the song's).
+    s += ",\"subsongSeconds\":[";
+    const int subsongs = std::min(halvex_subsong_count(m), kSubsongsListed);
+    for (int i = 0; i < subsongs; ++i) {
+      char b2[32];
+      std::snprintf(b2, sizeof b2, "%s%.3f", i ? "," : "", halvex_subsong_duration(m, i));
+      s += b2;
+    }
+    s += ']';
   }
   s += '}';
   halvex_close(m);
@@ -586,13 +654,15 @@ EMSCRIPTEN_KEEPALIVE void hx_song_probe(const uint8_t* data, double size) {
 }
 
 // The module of `size` bytes at `data` rendered to its first wrap into a
-// 16-bit stereo WAV at 44 100 Hz, held until the next render or
-// hx_render_free; hx_render_size gives its size in bytes (0: it failed).
-EMSCRIPTEN_KEEPALIVE void hx_song_render(const uint8_t* data, double size) {
+// 16-bit stereo WAV at 44 100 Hz, with a stereo width of `stereoPercent`
+// (below 0: the library's) and its subsong `subsong`, held until the next
+// render or hx_render_free; hx_render_size gives its size in bytes (0: it
+// failed).
+EMSCRIPTEN_KEEPALIVE void hx_song_render(const uint8_t* data, double size, int stereoPercent, int subsong) {
   rendered.clear();
   rendered.shrink_to_fit();
   halvex_module* m = nullptr;
-  if (OpenSong(data, static_cast<size_t>(size), 1, &m, nullptr) != HALVEX_OK) return;
+  if (OpenSong(data, static_cast<size_t>(size), 1, stereoPercent, subsong, &m, nullptr) != HALVEX_OK) return;
   std::vector<int16_t> sound;
   std::vector<int16_t> block(2 * 16384);
   for (;;) {

@@ -228,7 +228,8 @@ const commands = {
     begin('intro', m);
   },
   module(m) {
-    const result = core.openSong(m.bytes, m.total === undefined ? -1 : m.total, m.loop, m.mutes || 0);
+    const result = core.openSong(m.bytes, m.total === undefined ? -1 : m.total, m.loop, m.mutes || 0,
+                                 m.stereo === undefined ? -1 : m.stereo, m.subsong || 0);
     m.bytes = null;  // the library holds its own copy
     if (result !== 0) {
       run = null;
@@ -254,7 +255,8 @@ const commands = {
   },
   seek(m) {
     if (!run || run.kind !== 'module') return;
-    core.seek(m.seconds);
+    if (m.order !== undefined) core.seekOrder(core.status().order + m.order);
+    else core.seek(m.seconds);
     checkEpoch();
     run.places = [];
     run.seekedTo = core.audioOffset() / kRate;
@@ -275,7 +277,7 @@ const commands = {
   // The helper's work: a song's facts, or the song as a WAV file.
   probe(m) { post({ type: 'probe', id: m.id, info: core.probe(m.bytes) }); },
   wav(m) {
-    const bytes = core.renderWav(m.bytes);
+    const bytes = core.renderWav(m.bytes, m.stereo === undefined ? -1 : m.stereo, m.subsong || 0);
     post({ type: 'wav', id: m.id, bytes }, bytes ? [bytes.buffer] : []);
   },
 };

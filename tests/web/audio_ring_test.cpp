@@ -29,7 +29,18 @@ TEST(AudioRing, LeftAndRightComeOutOnTheirOwnSidesInOrderAcrossTheWrap) {
     const size_t want = 1 + (round * 37) % 60;
     const std::vector<int16_t> chunk = Signal(written, std::min(want, ring.Space()));
     written += ring.Write(chunk.data(), chunk.size() / 2);
-    const size_t n = ring.Take(left.data(), right.data(), 1 + (round * 23) % 64);
+    const size_t max = 1 + (round * 23) % 64;
+    // Every other take as the 16-bit frames the ring holds.
+    if (round % 2) {
+      std::vector<int16_t> stereo(2 * max);
+      const size_t n = ring.Take(stereo.data(), max);
+      for (size_t i = 0; i < n; ++i, ++taken) {
+        ASSERT_EQ(stereo[2 * i], LeftOf(taken)) << "frame " << taken;
+        ASSERT_EQ(stereo[2 * i + 1], RightOf(taken)) << "frame " << taken;
+      }
+      continue;
+    }
+    const size_t n = ring.Take(left.data(), right.data(), max);
     for (size_t i = 0; i < n; ++i, ++taken) {
       ASSERT_EQ(left[i] * 32768.0f, LeftOf(taken)) << "frame " << taken;
       ASSERT_EQ(right[i] * 32768.0f, RightOf(taken)) << "frame " << taken;

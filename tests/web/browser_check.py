@@ -135,6 +135,22 @@ def tiny_mod(channels, notes, speed):
     return head + instruments + bytes([1, 127]) + order + signature + bytes(cells) + sample
 
 
+def two_subsong_mod():
+    """A MOD of two subsongs: order 0 plays pattern 0, which jumps back to
+    order 0 at its last row; order 1 (pattern 1), never reached from there,
+    is a song of its own."""
+    one = tiny_mod(4, [(r, 0, 428) for r in range(0, 64, 4)], 3)
+    two = tiny_mod(4, [(r, 1, 214) for r in range(0, 64, 2)], 5)
+    header = bytearray(one[:1084])
+    header[950] = 2                    # two orders
+    header[952:954] = bytes([0, 1])    # patterns 0 and 1
+    first = bytearray(one[1084:1084 + 1024])
+    first[63 * 16 + 4 * 3 + 2] = (first[63 * 16 + 4 * 3 + 2] & 0xF0) | 0x0B  # row 63, channel 4: B00
+    first[63 * 16 + 4 * 3 + 3] = 0
+    second = two[1084:1084 + 1024]
+    return bytes(header) + bytes(first) + second + one[1084 + 1024:]
+
+
 def playlist_fixtures(source):
     with open(os.path.join(source, 'assets', 'plim.s3m'), 'rb') as f:
         plim = f.read()
@@ -179,8 +195,15 @@ class NativeLibrary:
                     ('speed', ctypes.c_int32), ('tempo', ctypes.c_int32), ('loops', ctypes.c_int32),
                     ('seconds', ctypes.c_double)]
 
+    class Settings(ctypes.Structure):
+        _fields_ = [('size', ctypes.c_uint32), ('arithmetic', ctypes.c_int32), ('amplification', ctypes.c_int32),
+                    ('stereo_separation', ctypes.c_int32), ('low_pass', ctypes.c_int32), ('card', ctypes.c_int32),
+                    ('loops', ctypes.c_int32), ('subsong', ctypes.c_int32), ('gain_db', ctypes.c_double)]
+
     def __init__(self, native):
         self.lib = ctypes.CDLL(os.path.join(native, 'libhalvex', 'libhalvex.so'))
+        self.lib.halvex_settings_init.argtypes = [ctypes.c_void_p]
+        self.lib.halvex_subsong_count.argtypes = [ctypes.c_void_p]
         self.lib.halvex_open_memory.argtypes = [ctypes.c_char_p, ctypes.c_size_t, ctypes.c_void_p,
                                                 ctypes.POINTER(ctypes.c_void_p), ctypes.c_void_p]
         self.lib.halvex_read_s16.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_void_p,
@@ -192,17 +215,31 @@ class NativeLibrary:
         self.lib.halvex_list_rows.argtypes = [ctypes.c_void_p, self.ROW, ctypes.c_void_p]
         self.lib.halvex_get_position.argtypes = [ctypes.c_void_p, ctypes.POINTER(self.Position)]
 
-    def open(self, data):
+    def open(self, data, stereo=None, subsong=0):
+        """The module opened at the library's defaults, or with a stereo
+        width in percent and a subsong."""
+        settings = self.Settings()
+        self.lib.halvex_settings_init(ctypes.byref(settings))
+        if stereo is not None:
+            settings.stereo_separation = self.lib.halvex_separation_for_percent(stereo)
+        settings.subsong = subsong
         module = ctypes.c_void_p()
-        error = self.lib.halvex_open_memory(data, len(data), None, ctypes.byref(module), None)
+        error = self.lib.halvex_open_memory(data, len(data), ctypes.byref(settings), ctypes.byref(module), None)
         if error:
             raise RuntimeError('the native library refuses the module (%d)' % error)
         return module
 
-    def render(self, data, seek=None, muted=(), hashed=True):
+    def subsongs(self, data):
+        module = self.open(data)
+        try:
+            return self.lib.halvex_subsong_count(module)
+        finally:
+            self.lib.halvex_close(module)
+
+    def render(self, data, seek=None, muted=(), hashed=True, stereo=None, subsong=0):
         """(FNV-1a of the sound's samples, frames, the frame a seek lands on,
         the samples)."""
-        module = self.open(data)
+        module = self.open(data, stereo, subsong)
         try:
             for channel in muted:
                 self.lib.halvex_set_mute(module, channel, 1)
@@ -281,6 +318,36 @@ class Page:
 
     def navigate(self, url):
         self.call('Page.navigate', url=url)
+
+
+def renderer_memory(browser_pid):
+    """Bytes of anonymous memory (the heaps, the wasm memory, the workers')
+    that the browser's renderer processes hold, from /proc."""
+    children = {}
+    for entry in os.listdir('/proc'):
+        if not entry.isdigit():
+            continue
+        try:
+            with open('/proc/%s/stat' % entry) as f:
+                parent = int(f.read().rsplit(')', 1)[1].split()[1])
+        except (OSError, ValueError, IndexError):
+            continue
+        children.setdefault(parent, []).append(int(entry))
+    total, todo = 0, [browser_pid]
+    while todo:
+        pid = todo.pop()
+        todo.extend(children.get(pid, []))
+        try:
+            with open('/proc/%d/cmdline' % pid, 'rb') as f:
+                if b'--type=renderer' not in f.read():
+                    continue
+            with open('/proc/%d/status' % pid) as f:
+                for line in f:
+                    if line.startswith('RssAnon:'):
+                        total += int(line.split()[1]) * 1024
+        except OSError:
+            continue
+    return total
 
 
 def free_port():
@@ -370,15 +437,15 @@ def main():
     server = browser = None
     try:
         # The native references.
+        # Timed as the page runs it: the sound made (a headless run without
+        # --record mixes none) and the stills taken.
         native_seconds = None
         for _ in range(2):
             t0 = time.monotonic()
-            subprocess.run([os.path.join(native, 'host', 'halvex'), '--headless'], check=True,
-                           stdout=subprocess.DEVNULL, cwd=work)
+            subprocess.run([os.path.join(native, 'host', 'halvex'), '--record', 'ref', '--stills',
+                            ','.join(GRAB_TIMES)], check=True, stdout=subprocess.DEVNULL, cwd=work)
             took = time.monotonic() - t0
             native_seconds = took if native_seconds is None else min(native_seconds, took)
-        subprocess.run([os.path.join(native, 'host', 'halvex'), '--record', 'ref', '--stills',
-                        ','.join(GRAB_TIMES)], check=True, stdout=subprocess.DEVNULL, cwd=work)
         intro_hash = fnv1a(wav_samples(os.path.join(work, 'ref', 'audio.wav')))
         # The intro with a plim.s3m of its own in the DOS folder (one it cannot play).
         os.makedirs(os.path.join(work, 'own'))
@@ -443,7 +510,7 @@ def main():
             got = png_pixels(base64.b64decode(url.split(',', 1)[1]))
             check(got == want, 'grab at %s s (%dx%d) equals the native still (%dx%d)' %
                   (t, got[0], got[1], want[0], want[1]))
-        print('unpaced intro: %.2f s in the page, %.2f s native headless (%.1fx)' %
+        print('unpaced intro: %.2f s in the page, %.2f s native recording its sound and stills (%.1fx)' %
               (ended['wallMs'] / 1000, native_seconds, ended['wallMs'] / 1000 / native_seconds))
 
         # A module dropped on the page.
@@ -465,16 +532,16 @@ def main():
         check(bool(status and status.get('loaded') and status.get('total', 0) > 0),
               'the player display has the song (%s)' % json.dumps(status)[:160])
 
-        # Something that is no module: the page says so and stays whole.
-        page.eval('''(() => {
-            const dt = new DataTransfer();
-            dt.items.add(new File([new Uint8Array(3000).fill(7)], "notes.txt"));
-            document.dispatchEvent(new DragEvent("drop", {dataTransfer: dt, bubbles: true, cancelable: true}));
-            return true; })()''')
-        page.wait_for('window.hx.ended && window.hx.ended.kind === "module" && window.hx.ended.seconds < 1 && ' +
-                      'document.getElementById("message").textContent', 30)
-        text = page.eval('document.getElementById("message").textContent')
-        check('not a module' in text or 'cannot' in text, 'a file that is no module is refused: "%s"' % text)
+        # Files the player refuses: the page says why in words and stays whole.
+        packed = bytes(16) + b'IMPM' + bytes(2980)  # an IT module behind another file's header
+        for name, data, words in (('notes.txt', bytes([7]) * 3000, 'not a module'),
+                                  ('packed.it', packed, 'packed inside a file of another kind')):
+            page.eval('window.hx.ended = null; true')
+            drop_files(page, [(name, data)])
+            page.wait_for('window.hx.ended && window.hx.ended.kind === "module" && window.hx.ended.seconds < 1 && ' +
+                          'document.getElementById("message").textContent.indexOf(%s) === 0' % json.dumps(name), 30)
+            text = page.eval('document.getElementById("message").textContent')
+            check(words in text, '%s is refused with its reason: "%s"' % (name, text))
 
         # The intro with a dropped song of its own, against the native run
         # with that file in its DOS folder.
@@ -555,6 +622,45 @@ def main():
               'the sound after the seek is the native library\'s after the same seek (%08x from frame %d, %08x from %d)' %
               (ended['audioHash'], ended['audioOffset'], seek_ref[0], seek_ref[2]))
 
+        # The order keys: > twice and < once from the first order land on the
+        # start of the second.
+        page.navigate(base + '?mute')
+        page.wait_for('window.hx && window.hx.ready', 30)
+        drop_files(page, fixtures[:1])
+        page.wait_for('window.hx.player && window.hx.player.elapsed > 0.2', 30)
+        for key in ('>', '>', '<'):
+            page.eval('document.dispatchEvent(new KeyboardEvent("keydown", {key: %s})); true' % json.dumps(key))
+            time.sleep(0.3)
+        place = page.wait_for('window.hx.player && window.hx.player.order === 1 && window.hx.player', 10)
+        starts = [t for t, order, row in references[0]['rows'] if order == 1 and row == 0]
+        check(bool(starts) and place['row'] < 16 and place['elapsed'] >= starts[0] - 0.05,
+              '> > < move to the second order\'s start (order %d row %d at %.2f s; native %r s)' %
+              (place['order'], place['row'], place['elapsed'], starts[:1]))
+
+        # A stereo width of its own, and the second of two subsongs chosen in
+        # the facts: the sound of the native library with the same settings.
+        subsong_mod = two_subsong_mod()
+        check(library.subsongs(subsong_mod) == 2, 'the subsong fixture has two subsongs natively')
+        wide_ref = library.render(fixtures[1][1], stereo=100)[0]
+        second_ref = library.render(subsong_mod, subsong=1)[0]
+        page.navigate(base + '?fast&mute')
+        page.wait_for('window.hx && window.hx.ready', 30)
+        page.eval('setStereo(100); true')
+        drop_files(page, fixtures[1:2])
+        ended = page.wait_for('window.hx.ended && window.hx.ended.kind === "module" && window.hx.ended', 60)
+        check(ended['audioHash'] == wide_ref and wide_ref != references[1]['hash'],
+              'at stereo 100%% the song sounds as the native library at that width (%08x, %08x)' %
+              (ended['audioHash'], wide_ref))
+        page.eval('setStereo(%d); controls.stereo = -1; clearList(); window.hx.history = []; true' % 28)
+        drop_files(page, [('two.mod', subsong_mod)])
+        page.wait_for('window.hx.history.length >= 1 && songs[0] && songs[0].info', 30)
+        buttons = page.wait_for('document.querySelectorAll("#facts dd.subsongs button").length', 10)
+        page.eval('document.querySelectorAll("#facts dd.subsongs button")[1].click(); true')
+        ended = page.wait_for('window.hx.history.length >= 2 && window.hx.history[window.hx.history.length - 1]', 30)
+        check(buttons == 2 and ended['audioHash'] == second_ref,
+              'the second subsong, chosen in the facts, sounds as the native library\'s (%d listed; %08x, %08x)' %
+              (buttons, ended['audioHash'], second_ref))
+
         # Many modules in a row, each after an intro left running (its
         # machine and suspended program let go mid-way): the memory stays
         # flat.
@@ -565,10 +671,12 @@ def main():
                   'worker.postMessage({cmd: "memory"}); })')
 
         def measure():
+            # The helper worker goes after 3 s without work: measured without it.
+            time.sleep(3.5)
             page.call('HeapProfiler.collectGarbage')
             wasm = page.eval(memory)
             js = page.call('Runtime.getHeapUsage')['usedSize']
-            return wasm['heap'], wasm['memory'], js
+            return wasm['heap'], wasm['memory'], js, renderer_memory(browser.pid)
         rounds = max(2, args.leak)
         before = None
         for i in range(rounds):
@@ -582,9 +690,12 @@ def main():
                 before = measure()
         after = measure()
         print('memory after 2 and after %d modules: wasm heap %d -> %d bytes, wasm memory %d -> %d bytes, '
-              'page JS heap %d -> %d bytes' % (rounds, before[0], after[0], before[1], after[1], before[2], after[2]))
+              'page JS heap %d -> %d bytes, renderer %d -> %d bytes' %
+              (rounds, before[0], after[0], before[1], after[1], before[2], after[2], before[3], after[3]))
         check(after[0] <= before[0] + 65536 and after[1] == before[1] and after[2] <= before[2] + 512 * 1024,
-              'the memory stays flat over %d modules' % rounds)
+              'the wasm memory and the page\'s JS heap stay flat over %d modules' % rounds)
+        check(after[3] <= before[3] + 24 * 1024 * 1024,
+              'the renderer\'s memory stays flat over %d modules (%+.1f MB)' % (rounds, (after[3] - before[3]) / 1e6))
 
         # A paced run with sound, and how soon the first frame shows.
         firsts = []

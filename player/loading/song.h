@@ -146,6 +146,9 @@ struct SongHeaderRecord {
   // holds the key again, as one with an instrument does; a portamento's note
   // on a silent channel is struck.
   uint8_t noteRestartsEnvelopes;
+  // 1: vibrato goes half as deep and begins upwards in pitch (IT without
+  // its old effects); 0: as deep as its depth says, beginning downwards.
+  uint8_t vibratoHalfRising;
   // Per instrument (IT; 0 elsewhere): the pitch-pan separation, -32..32 (a
   // note's pan moves by separation / 8 of the pan's 64 steps for each
   // semitone it lies above the centre note), its centre note (the player's

@@ -343,4 +343,25 @@ TEST_F(ItPlayback, VibratoWithAndWithoutTheOldEffects) {
   EXPECT_NEAR(deepest[1], 2 * deepest[0], 2);
 }
 
+// An envelope that carries goes on from where it was when the instrument
+// strikes its next note while the last one sounds; another instrument, or an
+// envelope that does not carry, starts from its first point.
+TEST_F(ItPlayback, ACarriedEnvelopeGoesOnUnderTheNextNote) {
+  for (const bool carry : {true, false}) {
+    SCOPED_TRACE(carry ? "carries" : "restarts");
+    it::Instrument ins = Instrument();
+    ins.volumeEnvelope.points = {{0, 64}, {60, 4}};
+    ins.volumeEnvelope.flags = static_cast<uint8_t>(it::kEnvelopeOn | (carry ? it::kEnvelopeCarry : 0));
+    it::Instrument other = ins;
+    Play(Song({{0, At(0, it::Note(5, 0), 1)}, {1, At(0, it::Note(5, 4), 1)}, {2, At(0, it::Note(5, 7), 2)}},
+              {ins, other}));
+    NextRow();
+    NextRow();  // six ticks on
+    EXPECT_EQ(Channel(0).volEnvPos, carry ? 7 : 1);
+    NextRow();  // another instrument
+    EXPECT_EQ(Channel(0).volEnvPos, 1);
+    TearDown();
+  }
+}
+
 }  // namespace

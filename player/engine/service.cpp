@@ -15,9 +15,19 @@ namespace {
 
 // The level timer's cycle, in interrupts.
 constexpr uint8_t kVuPeriod = 96;
-// The interrupts after a tick that carry its results to the card.
+// The interrupts after a tick that carry its results to the card: the
+// fourth and fifth as built; in the exact mode the first and second, so that
+// a note sounds within two interrupts of its tick, near where the trackers
+// start it.
 constexpr uint32_t kRampDownInterrupt = 4;
 constexpr uint32_t kVoiceUpdateInterrupt = 5;
+constexpr uint32_t kExactRampDownInterrupt = 0;
+constexpr uint32_t kExactVoiceUpdateInterrupt = 1;
+
+inline uint32_t RampDownInterrupt() { return player->exactMode == 1 ? kExactRampDownInterrupt : kRampDownInterrupt; }
+inline uint32_t VoiceUpdateInterrupt() {
+  return player->exactMode == 1 ? kExactVoiceUpdateInterrupt : kVoiceUpdateInterrupt;
+}
 
 // Ramp bounds take the high byte of a volume value, through the high byte of
 // a word write.
@@ -291,15 +301,27 @@ void UpdateVoice(ChannelState& ch, bool audible) {
   ch.voiceMoved = 0;
 }
 
-// The second pass: a requested start.
+// The second pass: a requested start. With new note actions, a note that
+// has faded out for good and ramped to silence has its voice stopped, as
+// its background notes do: the card's lowest volume is not quite silence.
 void StartVoice(ChannelState& ch) {
   if (ch.voice == kNoVoice) return;
-  CardSelectVoice(ch.voice);
   if (ch.voiceRequest == kVoiceStart) {
+    CardSelectVoice(ch.voice);
     uint8_t mode = VoicePlayMode(ch.loopMode, ch.sixteenBit);
     CardWrite8(kCardRegVoiceControl, mode);
     CardSettle();
+    ch.voiceHalted = 0;
+    return;
   }
+  if (player->SongHeader.newNoteActions == 1 && ch.voiceHalted == 0 && ch.voiceRequest == kVoiceNone &&
+      ch.outputLevel == 0 && ch.lastOutputLevel == 0 && NoteFadedForGood(ch)) {
+    CardSelectVoice(ch.voice);
+    CardWrite8(kCardRegVoiceControl, kCardVoiceHalt);
+    ch.voiceHalted = 1;
+    return;
+  }
+  CardSelectVoice(ch.voice);
 }
 
 // The mask holds the first 32 channels; the ones above always sound.
@@ -322,9 +344,10 @@ void PassInterrupts(uint32_t count) {
     uint64_t quiet = count;
     const uint32_t toTick = InterruptsToTick();
     if (toTick != 0) quiet = std::min<uint64_t>(quiet, toTick - 1);
-    if (e.subTick < kRampDownInterrupt) quiet = std::min<uint64_t>(quiet, kRampDownInterrupt - 1 - e.subTick);
-    else if (e.subTick < kVoiceUpdateInterrupt) quiet = 0;
-    else quiet = std::min<uint64_t>(quiet, 0xFFFFFFFFull - e.subTick + kRampDownInterrupt);  // the count wraps
+    const uint32_t rampDown = RampDownInterrupt();
+    if (e.subTick < rampDown) quiet = std::min<uint64_t>(quiet, rampDown - 1 - e.subTick);
+    else if (e.subTick < VoiceUpdateInterrupt()) quiet = 0;
+    else quiet = std::min<uint64_t>(quiet, 0xFFFFFFFFull - e.subTick + rampDown);  // the count wraps
     if (quiet > 0) {
       PassQuietInterrupts(static_cast<uint32_t>(quiet));
       count -= static_cast<uint32_t>(quiet);
@@ -379,11 +402,12 @@ void EngineInterrupt() {
     e.subTick = 0;
     ProcessTick();
     if (p.exactMode == 1) DitherVoices();
+    if (RampDownInterrupt() == 0) RampDownVoices();
     return;
   }
-  if (e.subTick == kRampDownInterrupt) {
+  if (e.subTick == RampDownInterrupt()) {
     RampDownVoices();
-  } else if (e.subTick == kVoiceUpdateInterrupt) {
+  } else if (e.subTick == VoiceUpdateInterrupt()) {
     UpdateVoices();
     return;
   }
@@ -408,10 +432,15 @@ void UpdateVoices() {
     const VoiceEntry& e = p.Voices[v];
     if (e.use == kVoiceBackground) UpdateVoice(p.BackgroundVoices[v], ChannelBit(mask, e.owner));
     if (e.use == kVoiceEnding) {
-      // A note that died away: its voice ramps to silence and is free again.
+      // A note that died away: its voice ramps to silence, and is stopped
+      // and free at the next update.
       ChannelState& bv = p.BackgroundVoices[v];
       bv.outputLevel = 0;
       UpdateVoice(bv, false);
+      p.Voices[v] = VoiceEntry{kVoiceHalting, 0};
+    } else if (e.use == kVoiceHalting) {
+      CardSelectVoice(v);
+      CardWrite8(kCardRegVoiceControl, kCardVoiceHalt);
       p.Voices[v] = VoiceEntry{kVoiceFree, 0};
     }
   }

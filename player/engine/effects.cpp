@@ -509,7 +509,7 @@ void TickVibratoVolumeSlide(ChannelState& ch, uint8_t, uint8_t param) {
 void TickTremolo(ChannelState& ch, uint8_t, uint8_t) {
   ch.tremoloPos = static_cast<uint8_t>(ch.tremoloPos + ch.tremoloSpeed);
   int32_t v = static_cast<int32_t>(WaveOrSine(player->EngineState.tremoloTable)[ch.tremoloPos]) * ch.tremoloDepth;
-  int32_t volume = static_cast<int32_t>(ch.baseVolume) + (v >> 6);
+  int32_t volume = static_cast<int32_t>(ch.baseVolume) + (v >> (player->SongHeader.tremoloHalf == 1 ? 7 : 6));
   if (volume < 0) volume = 0;
   if (volume > kMaxVolume) volume = kMaxVolume;
   ch.volume = static_cast<uint16_t>(volume);

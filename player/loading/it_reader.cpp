@@ -105,6 +105,7 @@ bool ReadHeader() {
   s.channelVolumes = 1;
   s.noteRestartsEnvelopes = 1;
   s.vibratoHalfRising = (player->itFlags & kItFlagOldEffects) ? 0 : 1;
+  s.tremoloHalf = 1;
 
   // Channels: pan 0..64 (100 surround, bit 7 disabled) and volume 0..64.
   // Which file channels the patterns use is known only from them.

@@ -149,6 +149,8 @@ struct SongHeaderRecord {
   // 1: vibrato goes half as deep and begins upwards in pitch (IT without
   // its old effects); 0: as deep as its depth says, beginning downwards.
   uint8_t vibratoHalfRising;
+  // 1: tremolo goes half as deep as its depth says (IT).
+  uint8_t tremoloHalf;
   // Per instrument (IT; 0 elsewhere): the pitch-pan separation, -32..32 (a
   // note's pan moves by separation / 8 of the pan's 64 steps for each
   // semitone it lies above the centre note), its centre note (the player's

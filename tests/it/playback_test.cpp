@@ -364,4 +364,18 @@ TEST_F(ItPlayback, ACarriedEnvelopeGoesOnUnderTheNextNote) {
   }
 }
 
+// Tremolo takes a quarter of the volume range at depth 8, half of what the
+// same depth takes in the other formats.
+TEST_F(ItPlayback, TremoloGoesHalfAsDeep) {
+  Play(Song({{0, At(0, it::Note(5, 0), 1, 32)}, {1, Fx(0, 'R', 0x88)}}, {Instrument()}));
+  NextRow();
+  NextRow();
+  int deepest = 0;
+  for (int t = 0; t < 5; ++t) {
+    RunTicks(1);
+    deepest = std::max(deepest, std::abs(Channel(0).volume - 32));
+  }
+  EXPECT_EQ(deepest, 256 * 8 / 128);
+}
+
 }  // namespace

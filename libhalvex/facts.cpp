@@ -40,16 +40,27 @@ int FollowSong(halvex_module& m, Follow follow) {
   return HALVEX_OK;
 }
 
-// More passes than one: the song runs on its machine, unheard, until they
-// have played.
-double SecondsToPasses(int loops) {
+// More passes than one: the song runs on its machine, unheard and without
+// the card, from tick to tick (where alone it can end) until they have
+// played: the end is the tick's time, as playback with sound ends there.
+// Below 0 when `limit` seconds pass first (or the song stands still).
+double SecondsToPasses(int loops, double limit) {
   SongEnd end(loops);
-  const double limit = kLongestSong * loops;
-  while (!end.Reached()) {
-    if (PlayedSeconds() >= limit) return HALVEX_DURATION_TOO_LONG;
-    BiosWait(0, end.Pending() ? 400 : 20000);
+  EnableDryRun(1);
+  double seconds = -1;
+  for (;;) {
+    if (end.Reached()) {
+      seconds = PlayedSeconds();
+      break;
+    }
+    const uint32_t interrupts = GetInterruptsToTick();
+    const uint32_t count = GetSyncCounter();
+    if (PlayedSeconds() >= limit || interrupts == 0) break;
+    RunInterrupts(interrupts);
+    if (GetSyncCounter() == count) break;
   }
-  return PlayedSeconds();
+  EnableDryRun(0);
+  return seconds;
 }
 
 int FindDuration(halvex_module& m) {
@@ -61,7 +72,8 @@ int FindDuration(halvex_module& m) {
     double seconds = HALVEX_DURATION_NONE;
     if (int e = FollowSong(m, [&] {
           if (loops > 1) {
-            seconds = SecondsToPasses(loops);
+            seconds = SecondsToPasses(loops, kLongestSong * loops);
+            if (seconds < 0) seconds = HALVEX_DURATION_TOO_LONG;
             return;
           }
           seconds = SecondsToFirstWrap();
@@ -87,12 +99,8 @@ int FindDurationWithin(halvex_module& m, double limit, double& seconds) {
   }
   const int loops = m.settings.loops == HALVEX_LOOP_FOREVER ? 256 : m.settings.loops;
   return FollowSong(m, [&] {
-    SongEnd end(loops);
-    while (!end.Reached()) {
-      if (PlayedSeconds() >= limit) return;
-      BiosWait(0, end.Pending() ? 400 : 20000);
-    }
-    seconds = PlayedSeconds();
+    const double found = SecondsToPasses(loops, limit);
+    if (found >= 0) seconds = found;
   });
 }
 

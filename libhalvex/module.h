@@ -75,6 +75,7 @@ struct halvex_module {
   uint64_t keepFrom = UINT64_MAX;
   uint64_t liveFrame = 0;
   std::optional<hx::SongEnd> end;
+  uint32_t endTick = 0;  // the player's interrupt count at the last tick played: where an end comes
   uint64_t framesOut = 0;  // card frames handed out since keepFrom
   // The player runs ahead of the sound handed out: where it stood from
   // which output frame on, for the position of what is being heard.

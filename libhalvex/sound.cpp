@@ -70,21 +70,49 @@ void Compact(halvex_module& m) {
 }
 
 // The end: playback stops, and the card's sound up to then is heard, as at
-// the end of a program. The song stays loaded for the displays.
-void Finish(halvex_module& m) {
+// the end of a program. The song stays loaded for the displays. A song that
+// ended (rather than ran out of time) lasts to the tick where it ended, to
+// the frame, as its duration says: the sound made after it is left out.
+void Finish(halvex_module& m, bool ended) {
   StopPlayback();
   m.machine->gus()->FlushAudio();
   m.stage = Stage::kEnded;
+  if (!ended) return;
+  const uint16_t rate = GetInterruptRate() ? GetInterruptRate() : 1250;
+  const uint64_t length = static_cast<uint64_t>(std::llround(static_cast<double>(m.endTick) / rate * kCardRate));
+  const uint64_t made = m.keepFrom - m.liveFrame + m.framesOut + Queued(m);
+  if (m.keepFrom >= m.liveFrame && made > length) {
+    const size_t over = static_cast<size_t>(std::min<uint64_t>(made - length, Queued(m)));
+    m.queue.resize(m.queue.size() - 2 * over);
+  }
+}
+
+// The machine on to the song's next tick (where alone it can end), and a
+// little past it; `tick` becomes that tick's count of interrupts. Without a
+// tick to come within the second, a second passes.
+void ToNextTick(uint32_t& tick) {
+  const uint32_t interrupts = GetInterruptsToTick();
+  const uint16_t rate = GetInterruptRate() ? GetInterruptRate() : 1250;
+  const double period = 1e6 / rate;
+  if (interrupts == 0 || interrupts * period > 1e6) {
+    BiosWait(0x000F, 0x4240);  // 1 000 000 microseconds
+    return;
+  }
+  const uint32_t wait = static_cast<uint32_t>(std::ceil(interrupts * period + period / 4));
+  const uint32_t before = GetSyncCounter();
+  BiosWait(static_cast<uint16_t>(wait >> 16), static_cast<uint16_t>(wait & 0xFFFF));
+  tick = before + interrupts;
 }
 
 // One step of playback, as a render makes it: the song's end is looked for,
-// then the machine runs on for a while (finely while the end is near).
+// then the machine runs on to the next tick.
 void Step(halvex_module& m) {
-  if (m.end->Reached() || PlayingSeconds(m) >= TimeLimit(m.settings)) {
-    Finish(m);
+  const bool ended = m.end->Reached();
+  if (ended || PlayingSeconds(m) >= TimeLimit(m.settings)) {
+    Finish(m, ended);
     return;
   }
-  BiosWait(0, m.end->Pending() ? 400 : 20000);
+  ToNextTick(m.endTick);
   NotePlace(m);
 }
 
@@ -104,6 +132,7 @@ int PlayFromTheTop(halvex_module& m) {
   ApplyMutes(m);
   ApplyMasterVolume(m);
   m.playStart = m.machine->Now();
+  m.endTick = GetSyncCounter();
   m.stage = Stage::kPlaying;
   m.framesOut = 0;
   m.places.clear();

@@ -63,19 +63,23 @@ namespace {
 
 struct FormatEntry {
   const char* name;
+  const char* title;
   SoundFormat format;
   int libraryFormat;  // for the sound library; 0 for our own WAV writer
 };
 
 constexpr FormatEntry kFormats[] = {
-    {"wav", SoundFormat::Wav, 0},
-    {"flac", SoundFormat::Flac, SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
-    {"ogg", SoundFormat::Ogg, SF_FORMAT_OGG | SF_FORMAT_VORBIS},
-    {"opus", SoundFormat::Opus, SF_FORMAT_OGG | SF_FORMAT_OPUS},
-    {"mp3", SoundFormat::Mp3, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III},
+    {"wav", "WAV", SoundFormat::Wav, 0},
+    {"flac", "FLAC", SoundFormat::Flac, SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+    {"ogg", "Ogg Vorbis", SoundFormat::Ogg, SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+    {"opus", "Opus", SoundFormat::Opus, SF_FORMAT_OGG | SF_FORMAT_OPUS},
+    {"mp3", "MP3", SoundFormat::Mp3, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III},
 };
 
+constexpr int kLowestRate = 8000, kHighestRate = 192000;
 constexpr int kOpusRates[] = {8000, 12000, 16000, 24000, 48000};
+// MPEG-1, 2 and 2.5 layer III.
+constexpr int kMp3Rates[] = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
 
 const FormatEntry& EntryOf(SoundFormat format) {
   for (const FormatEntry& e : kFormats)
@@ -123,6 +127,8 @@ bool SoundFormatNamed(const std::string& name, SoundFormat& format) {
 
 const char* SoundFormatName(SoundFormat format) { return EntryOf(format).name; }
 
+const char* SoundFormatTitle(SoundFormat format) { return EntryOf(format).title; }
+
 std::string SoundFormatList() {
   std::string list;
   for (const FormatEntry& e : kFormats) list += (list.empty() ? "" : ", ") + std::string(e.name);
@@ -140,10 +146,33 @@ bool SoundFormatFor(const std::string& path, SoundFormat& format) {
 }
 
 bool FormatTakesRate(SoundFormat format, int rate) {
-  if (format != SoundFormat::Opus) return true;
-  for (int r : kOpusRates)
-    if (r == rate) return true;
-  return false;
+  if (rate < kLowestRate || rate > kHighestRate) return false;
+  switch (format) {
+    case SoundFormat::Opus:
+      return std::find(std::begin(kOpusRates), std::end(kOpusRates), rate) != std::end(kOpusRates);
+    case SoundFormat::Mp3:
+      return std::find(std::begin(kMp3Rates), std::end(kMp3Rates), rate) != std::end(kMp3Rates);
+    case SoundFormat::Flac:
+      // A frame's header holds any rate up to 65535 Hz, above that only
+      // tens of hertz.
+      return rate <= 65535 || rate % 10 == 0;
+    default: return true;
+  }
+}
+
+std::string RatesOf(SoundFormat format) {
+  auto list = [](const int* first, const int* last) {
+    std::string text;
+    for (const int* r = first; r != last; ++r)
+      text += (text.empty() ? "" : r + 1 == last ? " or " : ", ") + std::to_string(*r);
+    return text;
+  };
+  switch (format) {
+    case SoundFormat::Opus: return list(std::begin(kOpusRates), std::end(kOpusRates)) + " Hz";
+    case SoundFormat::Mp3: return list(std::begin(kMp3Rates), std::end(kMp3Rates)) + " Hz";
+    case SoundFormat::Flac: return "8000 to 65535 Hz, and above that to 192000 in tens of hertz";
+    default: return "8000 to 192000 Hz";
+  }
 }
 
 int RateFor(SoundFormat format) { return format == SoundFormat::Opus ? 48000 : vpc::Gus::kOutputRate; }
@@ -210,12 +239,9 @@ bool WavRecorder::Open(const std::string& path, const SoundFileOptions& options,
   stage_ = vpc::Gus::OutputStage{};
   toStdout_ = path == "-";
   direct_ = toStdout_;
-  if (options_.rate < 8000 || options_.rate > 192000) {
-    error = "the rate must be from 8000 to 192000 Hz";
-    return false;
-  }
   if (!FormatTakesRate(options_.format, options_.rate)) {
-    error = path + ": Opus holds 8000, 12000, 16000, 24000 or 48000 Hz, not " + std::to_string(options_.rate);
+    error = path + ": " + SoundFormatTitle(options_.format) + " holds " + RatesOf(options_.format) + ", not " +
+            std::to_string(options_.rate) + " Hz";
     return false;
   }
   const OutputKind kind = OutputKindOf(path);

@@ -38,15 +38,21 @@ struct SoundFileOptions {
 // "ogg", "opus", "mp3" (in any case).
 bool SoundFormatNamed(const std::string& name, SoundFormat& format);
 const char* SoundFormatName(SoundFormat format);
+// "WAV", "FLAC", "Ogg Vorbis", "Opus", "MP3".
+const char* SoundFormatTitle(SoundFormat format);
 // "wav, flac, ogg, opus, mp3".
 std::string SoundFormatList();
 // The format of a file name's extension; a name without one is WAV. False
 // when the extension names none of the formats.
 bool SoundFormatFor(const std::string& path, SoundFormat& format);
-// The sample rates a format can hold, for a choice the format cannot take:
-// Opus holds 8000, 12000, 16000, 24000 and 48000 Hz only. RateFor gives the
-// rate to write when none was asked for (48000 for Opus, else the card's).
+// The sample rates a format can hold, from 8000 to 192000 Hz: Opus holds
+// 8000, 12000, 16000, 24000 and 48000 Hz only, MP3 the nine rates of MPEG
+// 1, 2 and 2.5 (8000 to 48000), FLAC any rate up to 65535 Hz and tens of
+// hertz above. RatesOf says which, for a message ("8000 to 192000 Hz").
+// RateFor gives the rate to write when none was asked for (48000 for Opus,
+// else the card's).
 bool FormatTakesRate(SoundFormat format, int rate);
+std::string RatesOf(SoundFormat format);
 int RateFor(SoundFormat format);
 
 // What is at an output's name, for deciding how it is written.

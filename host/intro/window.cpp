@@ -20,6 +20,7 @@
 #include "host/intro/machines.h"
 #include "host/common/stop_signals.h"
 #include "host/intro/halvex.h"
+#include "host/intro/picture_scaler.h"
 #include "host/intro/startup_check.h"
 #include "intro/intro.h"
 
@@ -67,6 +68,11 @@ class Window {
  public:
   bool Open(bool fullScreen, Scaling scaling, std::string& error) {
     scaling_ = scaling;
+    // The window's pixels stay in the program, which scales the picture
+    // into them itself: the display copies them as they are, and no
+    // renderer draws (or scales) anything. A setting of the variable
+    // SDL_FRAMEBUFFER_ACCELERATION still decides.
+    SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
     Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
     if (fullScreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
     window_ = SDL_CreateWindow("halvex", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 960, 720, flags);
@@ -74,6 +80,9 @@ class Window {
       error = SDL_GetError();
       return false;
     }
+    ShowCursorFor(fullScreen);
+    if (SDL_GetWindowSurface(window_)) return true;
+    // No pixels of its own for this window: a renderer draws the picture.
     renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_TARGETTEXTURE);
     if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, 0);
     if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
@@ -81,19 +90,95 @@ class Window {
       error = SDL_GetError();
       return false;
     }
-    ShowCursorFor(fullScreen);
     return true;
   }
 
   ~Window() {
+    if (converted_) SDL_FreeSurface(converted_);
     if (steps_) SDL_DestroyTexture(steps_);
     if (texture_) SDL_DestroyTexture(texture_);
     if (renderer_) SDL_DestroyRenderer(renderer_);
     if (window_) SDL_DestroyWindow(window_);
   }
 
-  void Present(const vpc::Frame& frame) {
+  // The picture in the window; `whole`: all of the window is drawn again
+  // (its borders too), else only the picture's place.
+  void Present(const vpc::Frame& frame, bool whole) {
     if (frame.width <= 0 || frame.height <= 0) return;
+    if (renderer_) {
+      PresentWithRenderer(frame);
+      return;
+    }
+    SDL_Surface* surface = SDL_GetWindowSurface(window_);
+    if (!surface || surface->w <= 0 || surface->h <= 0) return;
+    PictureRect rect = FourByThree(surface->w, surface->h);
+    dest_ = SDL_Rect{rect.x, rect.y, rect.width, rect.height};
+    if (surface != surface_ || surface->w != surfaceWidth_ || surface->h != surfaceHeight_) {
+      // A new surface (the window was resized): its borders are black.
+      surface_ = surface;
+      surfaceWidth_ = surface->w;
+      surfaceHeight_ = surface->h;
+      whole = true;
+    }
+    if (whole) SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
+    if (!DrawInto(surface, frame)) return;
+    if (whole) SDL_UpdateWindowSurface(window_);
+    else SDL_UpdateWindowSurfaceRects(window_, &dest_, 1);
+  }
+
+  bool FullScreen() const { return (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0; }
+
+  void ToggleFullScreen() {
+    bool full = !FullScreen();
+    SDL_SetWindowFullscreen(window_, full ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    ShowCursorFor(full);
+  }
+
+  void SetPaused(bool paused) { SDL_SetWindowTitle(window_, paused ? "halvex (paused)" : "halvex"); }
+
+  const SDL_Rect& Placement() const { return dest_; }
+
+ private:
+  // The pointer is hidden over a full-screen picture, shown in a window.
+  static void ShowCursorFor(bool fullScreen) { SDL_ShowCursor(fullScreen ? SDL_DISABLE : SDL_ENABLE); }
+
+  // Red, green and blue of a 32-bit surface whose channels are bytes.
+  static bool LayoutOf(const SDL_PixelFormat* f, PixelLayout& layout) {
+    if (f->BytesPerPixel != 4 || f->Rmask >> f->Rshift != 0xFF || f->Gmask >> f->Gshift != 0xFF ||
+        f->Bmask >> f->Bshift != 0xFF || f->Rshift % 8 || f->Gshift % 8 || f->Bshift % 8)
+      return false;
+    layout.redShift = f->Rshift;
+    layout.greenShift = f->Gshift;
+    layout.blueShift = f->Bshift;
+    layout.opaque = f->Amask;
+    return true;
+  }
+
+  // The picture scaled into its place on the surface; a surface of another
+  // kind of pixels gets it through a converting copy.
+  bool DrawInto(SDL_Surface* surface, const vpc::Frame& frame) {
+    PixelLayout layout;
+    if (LayoutOf(surface->format, layout)) {
+      if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return false;
+      auto* place = static_cast<uint8_t*>(surface->pixels) + static_cast<ptrdiff_t>(dest_.y) * surface->pitch +
+                    static_cast<ptrdiff_t>(dest_.x) * 4;
+      scaler_.Scale(frame, scaling_, dest_.w, dest_.h, layout, place, surface->pitch);
+      if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+      return true;
+    }
+    if (!converted_ || converted_->w != dest_.w || converted_->h != dest_.h) {
+      if (converted_) SDL_FreeSurface(converted_);
+      converted_ = SDL_CreateRGBSurfaceWithFormat(0, dest_.w, dest_.h, 32, SDL_PIXELFORMAT_RGB888);
+      if (!converted_) return false;
+    }
+    if (!LayoutOf(converted_->format, layout)) return false;
+    scaler_.Scale(frame, scaling_, dest_.w, dest_.h, layout, static_cast<uint8_t*>(converted_->pixels),
+                  converted_->pitch);
+    SDL_Rect to = dest_;
+    return SDL_BlitSurface(converted_, nullptr, surface, &to) == 0;
+  }
+
+  void PresentWithRenderer(const vpc::Frame& frame) {
     int w = 0, h = 0;
     SDL_GetRendererOutputSize(renderer_, &w, &h);
     PictureRect rect = FourByThree(w, h);
@@ -164,23 +249,12 @@ class Window {
     return true;
   }
 
-  bool FullScreen() const { return (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0; }
-
-  void ToggleFullScreen() {
-    bool full = !FullScreen();
-    SDL_SetWindowFullscreen(window_, full ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
-    ShowCursorFor(full);
-  }
-
-  void SetPaused(bool paused) { SDL_SetWindowTitle(window_, paused ? "halvex (paused)" : "halvex"); }
-
-  const SDL_Rect& Placement() const { return dest_; }
-
- private:
-  // The pointer is hidden over a full-screen picture, shown in a window.
-  static void ShowCursorFor(bool fullScreen) { SDL_ShowCursor(fullScreen ? SDL_DISABLE : SDL_ENABLE); }
-
   SDL_Window* window_ = nullptr;
+  // The window's own pixels, when it has them (else the renderer's).
+  SDL_Surface* surface_ = nullptr;  // the one last drawn into
+  int surfaceWidth_ = 0, surfaceHeight_ = 0;
+  SDL_Surface* converted_ = nullptr;  // the picture, for a surface of other pixels
+  PictureScaler scaler_;
   SDL_Renderer* renderer_ = nullptr;
   SDL_Texture* texture_ = nullptr;
   SDL_Texture* steps_ = nullptr;  // sharp scaling: the whole multiples
@@ -399,7 +473,7 @@ class WindowRun {
   // The picture, when it changed or the window needs it drawn again.
   void Present() {
     if (!changed_ && !redraw_) return;
-    window_.Present(shown_);
+    window_.Present(shown_, redraw_);
     changed_ = redraw_ = false;
     ++presents_;
   }

@@ -471,12 +471,14 @@ class SongPlay {
   }
 
   void DrawNowAndThen() {
+    if (!s_.display.Active()) return;
     if (ResizeWatch::Resized() || ++step_ % kStepsADrawing == 0) s_.display.Draw(Snapshot(Now()));
   }
 
   // The last place before the song ended, not the wrapped one, at the end's
   // time.
   void ShowTheEnd() {
+    if (!s_.display.Active()) return;
     DisplaySnapshot shown = Snapshot(place_);
     if (outcome_ == Outcome::Ended && song_.total >= 0) shown.elapsed = song_.total;
     shown.paused = false;

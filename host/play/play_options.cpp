@@ -40,8 +40,11 @@ player. FILE "-" reads a module from standard input; a playlist (.m3u, .m3u8,
                             OUT's extension says
   --force                   (render) overwrite an existing OUT
   --rate HZ                 (render) the sample rate of OUT, 8000 to 192000
-                            (default 44100, the card's own; Opus: 48000, and
-                            8000, 12000, 16000 or 24000)
+                            (default 44100, the card's own), as the format
+                            holds it: Opus 8000, 12000, 16000, 24000 or 48000
+                            (its default); MP3 8000, 11025, 12000, 16000,
+                            22050, 24000, 32000, 44100 or 48000; FLAC above
+                            65535 in tens of hertz
   --seconds N               (play, render) stop each song after N seconds
   --start TIME              (play, render) begin TIME into each song, as
                             seconds or M:SS
@@ -433,7 +436,8 @@ bool ParsePlayOptions(const std::vector<std::string>& args, PlayOptions& o, std:
     o.format = SoundFormatName(f);
     if (!o.rateGiven) o.rate = RateFor(f);
     if (!FormatTakesRate(f, o.rate)) {
-      error = "--rate for Opus is 8000, 12000, 16000, 24000 or 48000 (got " + std::to_string(o.rate) + ")";
+      error = std::string("--rate for ") + SoundFormatTitle(f) + " is " + RatesOf(f) + " (got " +
+              std::to_string(o.rate) + ")";
       return false;
     }
   }

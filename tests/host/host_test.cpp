@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -897,12 +898,16 @@ TEST_F(HalvexWindow, SharpScalingKeepsWholePixelsLinearBlendsThem) {
     o.unpaced = true;
     o.windowProbe = [&](const hx::WindowProbe& p) {
       if (p.frame != 1000 || share.count(mode)) return;  // the logo picture is up
+      // The window's own pixels, as the program drew them.
       SDL_Window* window = SDL_GetWindowFromID(1);
-      SDL_Renderer* renderer = window ? SDL_GetRenderer(window) : nullptr;
-      int w = 0, h = 0;
-      if (!renderer || SDL_GetRendererOutputSize(renderer, &w, &h) != 0) return;
+      SDL_Surface* surface = window ? SDL_GetWindowSurface(window) : nullptr;
+      if (!surface || surface->format->BytesPerPixel != 4) return;
+      const int w = surface->w, h = surface->h;
       std::vector<uint32_t> pixels(static_cast<size_t>(w) * static_cast<size_t>(h));
-      if (SDL_RenderReadPixels(renderer, nullptr, SDL_PIXELFORMAT_ARGB8888, pixels.data(), w * 4) != 0) return;
+      for (int y = 0; y < h; ++y)
+        std::memcpy(&pixels[static_cast<size_t>(y) * static_cast<size_t>(w)],
+                    static_cast<const uint8_t*>(surface->pixels) + static_cast<ptrdiff_t>(y) * surface->pitch,
+                    static_cast<size_t>(w) * 4);
       EXPECT_EQ(p.width, 960);
       EXPECT_EQ(p.height, 720);
       share[mode] = WholeColumnGroups(pixels, w, p);

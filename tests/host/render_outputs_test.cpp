@@ -78,6 +78,7 @@ TEST(RenderFormats, EachFormatReadsBackInAPeerToolAtItsLength) {
     const char* container;
     const char* codec;
     int rate;
+    const char* askedRate = nullptr;  // --rate, or nullptr
   };
   const Case cases[] = {
       {"a.wav", nullptr, "wav", "pcm_s16le", 44100},
@@ -89,12 +90,16 @@ TEST(RenderFormats, EachFormatReadsBackInAPeerToolAtItsLength) {
       {"noextension", nullptr, "wav", "pcm_s16le", 44100},
       {"g.audio", "ogg", "ogg", "vorbis", 44100},
       {"h.wav", "flac", "flac", "flac", 44100},  // --format wins over the name
+      // Rates at the formats' limits: MP3's highest, FLAC's past 65535.
+      {"i.mp3", nullptr, "mp3", "mp3", 48000, "48000"},
+      {"j.flac", nullptr, "flac", "flac", 96000, "96000"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.out);
     const fs::path out = dir / c.out;
     std::vector<std::string> args = {"--render", out.string(), "--seconds", "2"};
     if (c.format) args.insert(args.end(), {"--format", c.format});
+    if (c.askedRate) args.insert(args.end(), {"--rate", c.askedRate});
     args.push_back((dir / "song.s3m").string());
     Outcome o = Play(args);
     ASSERT_EQ(o.code, 0) << o.err;
@@ -111,7 +116,9 @@ TEST(RenderFormats, EachFormatReadsBackInAPeerToolAtItsLength) {
   }
 }
 
-TEST(RenderFormats, AnUnknownExtensionOrFormatOrAnOpusRateIsRefused) {
+// A rate the format cannot hold is refused in our words, before anything is
+// written, rather than with the sound library's.
+TEST(RenderFormats, AnUnknownExtensionOrFormatOrARateTheFormatCannotHoldIsRefused) {
   ScratchDir scratch("render-refused");
   const fs::path& dir = scratch.path;
   hosttest::WriteFile(dir / "song.s3m", Song());
@@ -128,7 +135,14 @@ TEST(RenderFormats, AnUnknownExtensionOrFormatOrAnOpusRateIsRefused) {
   };
   const Case cases[] = {
       {{"--render", (dir / "a.wav").string(), "--format", "aiff", song}, "--format takes one of wav, flac, ogg"},
-      {{"--render", (dir / "a.opus").string(), "--rate", "44100", song}, "--rate for Opus is 8000, 12000"},
+      {{"--render", (dir / "a.opus").string(), "--rate", "44100", song},
+       "halvex-play: --rate for Opus is 8000, 12000, 16000, 24000 or 48000 Hz (got 44100)\n"},
+      {{"--render", (dir / "a.mp3").string(), "--rate", "96000", song},
+       "halvex-play: --rate for MP3 is 8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100 or 48000 Hz (got "
+       "96000)\n"},
+      {{"--render", (dir / "a.mp3").string(), "--rate", "40000", song}, "--rate for MP3 is 8000, 11025"},
+      {{"--render", (dir / "a.flac").string(), "--rate", "96001", song},
+       "--rate for FLAC is 8000 to 65535 Hz, and above that to 192000 in tens of hertz (got 96001)"},
       {{"--format", "flac", song}, "--format goes with --render"},
   };
   for (const Case& c : cases) {

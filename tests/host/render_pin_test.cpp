@@ -132,15 +132,17 @@ TEST(RenderPin, SongsRenderToTheirPinnedSamples) {
   // it. As built on the first card, and as the trackers play on the later
   // one; at the program's output level for each song (its headroom and soft
   // limit, scaled in single precision and rounded to the nearest: each
-  // changed every sum here when it came).
+  // changed every sum here when it came). A render ends at the tick where
+  // the song ends, to the frame, as long as its duration: that cut the last
+  // few milliseconds each render had past it, and nothing before.
   const std::vector<PinCase> cases = {
-      {"the intro's song", 0, {"--as-built"}, 3613423, 0xdc323ec3d845a4e6ull},
-      {"4 channels: 14 voices at the output rate", 4, {"--as-built"}, 455996, 0x3a116014648cc74full},
-      {"4 channels without the low-pass", 4, {"--as-built", "--no-lowpass"}, 455996, 0x762e60afc3328eb9ull},
-      {"20 channels: voices held between output samples", 20, {"--as-built"}, 456002, 0xada78f9f2629e1c3ull},
-      {"32 channels without the low-pass", 32, {"--as-built", "--no-lowpass"}, 456006, 0x0f3f5c6833093abaull},
-      {"4 channels as the trackers play, on the later card", 4, {"--exact"}, 452469, 0xf9e9ef274a319daeull},
-      {"32 channels as the trackers play, on the later card", 32, {"--exact"}, 452479, 0x5ffb255a01bf1570ull},
+      {"the intro's song", 0, {"--as-built"}, 3613413, 0x2b010ead6a3debd8ull},
+      {"4 channels: 14 voices at the output rate", 4, {"--as-built"}, 455147, 0xcd910de44b009fcfull},
+      {"4 channels without the low-pass", 4, {"--as-built", "--no-lowpass"}, 455147, 0x8643dc293664e2aaull},
+      {"20 channels: voices held between output samples", 20, {"--as-built"}, 455147, 0xee456cf73abfff99ull},
+      {"32 channels without the low-pass", 32, {"--as-built", "--no-lowpass"}, 455147, 0xda378421fc9e0ac3ull},
+      {"4 channels as the trackers play, on the later card", 4, {"--exact"}, 451619, 0xe6f3e16514209dfaull},
+      {"32 channels as the trackers play, on the later card", 32, {"--exact"}, 451619, 0xf58a62e5a8beeb96ull},
   };
   for (const PinCase& c : cases) {
     SCOPED_TRACE(c.what);

@@ -157,4 +157,50 @@ TEST(SongLength, ASongPastTheHourIsCutThereAndSaysSo) {
   EXPECT_LT(render.bytes, 3600ull * 44100 * 4 + 4096);
 }
 
+// A render lasts the duration --info gives (which it prints to the
+// millisecond), whether the song ends by wrapping or by a jump back, at the
+// card's rate and at another.
+TEST(SongLength, ARenderLastsTheDurationInfoGives) {
+  if (!hosttest::CardAnswers()) GTEST_SKIP() << "no card";
+  hosttest::ScratchDir scratch("render-length");
+  s3m::Module m(2);
+  m.orders = {0, 0, 0};
+  m.initialSpeed = 5;
+  m.instruments.push_back(hosttest::LoopedSquare());
+  s3m::Pattern p;
+  p.rows.resize(64);
+  for (int r = 0; r < 64; r += 8) {
+    s3m::Cell c;
+    c.channel = r / 8 % 2;
+    c.note = s3m::Note(4, r / 8);
+    c.instrument = 1;
+    p.rows[static_cast<size_t>(r)].push_back(c);
+  }
+  m.patterns.push_back(p);
+  s3m::Module jumped = m;
+  s3m::Cell jump;
+  jump.channel = 1;
+  jump.command = s3m::Cmd('B');
+  jump.info = 0;
+  jumped.patterns[0].rows[43].push_back(jump);
+  hosttest::WriteFile(scratch.path / "wraps.s3m", s3m::Write(m));
+  hosttest::WriteFile(scratch.path / "jumps.s3m", s3m::Write(jumped));
+  for (const char* song : {"wraps.s3m", "jumps.s3m"})
+    for (int rate : {44100, 48000}) {
+      SCOPED_TRACE(std::string(song) + " at " + std::to_string(rate));
+      const std::string file = (scratch.path / song).string();
+      const Outcome info = Play({"--info", file});
+      ASSERT_EQ(info.code, 0) << info.err;
+      const double duration = Duration(info.out);
+      const fs::path out = scratch.path / "out.wav";
+      const Outcome render = Play({"--render", out.string(), "--force", "--rate", std::to_string(rate), file});
+      ASSERT_EQ(render.code, 0) << render.err;
+      SF_INFO sf{};
+      SNDFILE* f = sf_open(out.c_str(), SFM_READ, &sf);
+      ASSERT_NE(f, nullptr);
+      sf_close(f);
+      EXPECT_NEAR(static_cast<double>(sf.frames), duration * rate, 0.0005 * rate + 1);
+    }
+}
+
 }  // namespace

@@ -87,6 +87,55 @@ TEST(Library, FactsOfEachFormat) {
   }
 }
 
+// A song's sound lasts its duration to the frame, however it ends: the order
+// list wrapping, a break on its last order (the row that holds it still
+// plays), a jump back, a subsong leaving its orders, two passes; as the
+// trackers play and as the player was built.
+TEST(Library, TheSoundLastsTheDurationToTheFrame) {
+  s3m::Module broken = libtest::S3mModule();
+  s3m::Cell brk;
+  brk.channel = 3;
+  brk.command = s3m::Cmd('C');
+  broken.patterns[0].rows[21].push_back(brk);  // the last order (2) plays pattern 0
+  s3m::Module jumped = libtest::S3mModule();
+  s3m::Cell jump;
+  jump.channel = 2;
+  jump.command = s3m::Cmd('B');
+  jump.info = 0;
+  jumped.patterns[1].rows[37].push_back(jump);
+  s3m::Module twoParts = libtest::S3mModule();
+  twoParts.orders = {0, 255, 1, 0};
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    int arithmetic;
+    int loops;
+    int subsong;
+  };
+  const Case cases[] = {
+      {"the orders wrap", libtest::S3mSong(), HALVEX_ARITHMETIC_EXACT, 1, 0},
+      {"as built", libtest::S3mSong(), HALVEX_ARITHMETIC_AS_BUILT, 1, 0},
+      {"a break on the last order", s3m::Write(broken), HALVEX_ARITHMETIC_EXACT, 1, 0},
+      {"a jump back", s3m::Write(jumped), HALVEX_ARITHMETIC_EXACT, 1, 0},
+      {"two passes", s3m::Write(jumped), HALVEX_ARITHMETIC_AS_BUILT, 2, 0},
+      {"the second subsong", s3m::Write(twoParts), HALVEX_ARITHMETIC_EXACT, 1, 1},
+      {"MOD", libtest::ModSong(), HALVEX_ARITHMETIC_EXACT, 1, 0},
+      {"XM", libtest::XmSong(), HALVEX_ARITHMETIC_EXACT, 3, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    halvex_settings settings = Settings(c.arithmetic);
+    settings.loops = c.loops;
+    settings.subsong = c.subsong;
+    Opened o(c.bytes, &settings);
+    ASSERT_EQ(o.error, HALVEX_OK) << halvex_error_message(o.error);
+    const double duration = halvex_duration(o.m);
+    ASSERT_GT(duration, 1.0);
+    const std::vector<int16_t> all = ReadAll(o.m, 1000);
+    EXPECT_EQ(all.size() / 2, static_cast<size_t>(std::llround(duration * 44100))) << duration << " s";
+  }
+}
+
 TEST(Library, PatternCellsInTheFormatsNotation) {
   Opened s3m(libtest::S3mSong());
   ASSERT_EQ(s3m.error, HALVEX_OK);

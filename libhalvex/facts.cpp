@@ -46,7 +46,7 @@ int FollowSong(halvex_module& m, Follow follow) {
 // Below 0 when `limit` seconds pass first (or the song stands still).
 double SecondsToPasses(int loops, double limit) {
   SongEnd end(loops);
-  EnableDryRun(1);
+  EnableDryRun(kDryRunTiming);
   double seconds = -1;
   for (;;) {
     if (end.Reached()) {
@@ -59,7 +59,7 @@ double SecondsToPasses(int loops, double limit) {
     RunInterrupts(interrupts);
     if (GetSyncCounter() == count) break;
   }
-  EnableDryRun(0);
+  EnableDryRun(kDryRunOff);
   return seconds;
 }
 
@@ -68,6 +68,9 @@ int FindDuration(halvex_module& m) {
   if (m.durationLoops == loops) return HALVEX_OK;
   if (loops == HALVEX_LOOP_FOREVER) {
     m.duration = HALVEX_DURATION_NONE;
+  } else if (loops == 1 && !m.subsongDurations.empty()) {
+    // One pass: the first pass of the module's subsong, already followed.
+    m.duration = m.subsongDurations[static_cast<size_t>(m.settings.subsong)];
   } else {
     double seconds = HALVEX_DURATION_NONE;
     if (int e = FollowSong(m, [&] {
@@ -104,23 +107,29 @@ int FindDurationWithin(halvex_module& m, double limit, double& seconds) {
   });
 }
 
-// Each subsong's first pass, on a machine that nobody hears.
+// Each subsong's first pass, on a machine that nobody hears; the module's
+// own subsong's is its duration when that was found for one pass.
 int FindSubsongDurations(halvex_module& m) {
   if (!m.subsongDurations.empty()) return HALVEX_OK;
-  std::vector<double> lengths;
-  halvex_module scratch;
-  scratch.settings = m.settings;
-  scratch.bytes = m.bytes;
-  if (int e = LoadOnNewMachine(scratch, nullptr, false)) return e;
-  for (int i = 0; i < m.facts.subsongs; ++i) {
-    StartWithSettings(scratch, i);
-    double seconds = SecondsToFirstWrap();
-    if (seconds < 0 && PlayedSeconds() > kLongestSong) seconds = HALVEX_DURATION_TOO_LONG;
-    lengths.push_back(seconds);
-    StopPlayback();
+  const int known = m.durationLoops == 1 ? m.settings.subsong : -1;
+  std::vector<double> lengths(static_cast<size_t>(m.facts.subsongs), HALVEX_DURATION_NONE);
+  if (known >= 0 && known < m.facts.subsongs) lengths[static_cast<size_t>(known)] = m.duration;
+  if (m.facts.subsongs > (known >= 0 ? 1 : 0)) {
+    halvex_module scratch;
+    scratch.settings = m.settings;
+    scratch.bytes = m.bytes;
+    if (int e = LoadOnNewMachine(scratch, nullptr, false)) return e;
+    for (int i = 0; i < m.facts.subsongs; ++i) {
+      if (i == known) continue;
+      StartWithSettings(scratch, i);
+      double seconds = SecondsToFirstWrap();
+      if (seconds < 0 && PlayedSeconds() > kLongestSong) seconds = HALVEX_DURATION_TOO_LONG;
+      lengths[static_cast<size_t>(i)] = seconds;
+      StopPlayback();
+    }
+    Enter(m);
   }
   m.subsongDurations = std::move(lengths);
-  Enter(m);
   return HALVEX_OK;
 }
 

@@ -111,15 +111,24 @@ uint16_t WalkSubsongs(uint16_t wanted, uint16_t* sectionOut, uint16_t* startOut,
 // (the orders it plays marked in `wantedOrders`, when given).
 bool WalkToSubsong(uint16_t subsong, uint16_t* section, uint16_t* start, uint8_t* wantedOrders = nullptr) {
   if (player->SongHeader.songLength == 0) return false;
-  return subsong < WalkSubsongs(subsong, section, start, wantedOrders);
+  const uint16_t found = WalkSubsongs(subsong, section, start, wantedOrders);
+  player->SongHeader.subsongsCounted = found;
+  return subsong < found;
 }
 
 }  // namespace
 
+// The count is the loaded song's: the sections come from the file's orders
+// (or the loaded list, which choosing a subsong then leaves alone) and the
+// patterns, which nothing changes after the load.
 uint16_t GetSubsongCount() {
-  if (player->SongHeader.songLength == 0) return 0;
-  uint16_t section = 0, start = 0;
-  return WalkSubsongs(kNoSubsong, &section, &start);
+  SongHeaderRecord& s = player->SongHeader;
+  if (s.songLength == 0) return 0;
+  if (s.subsongsCounted == 0) {
+    uint16_t section = 0, start = 0;
+    s.subsongsCounted = WalkSubsongs(kNoSubsong, &section, &start);
+  }
+  return s.subsongsCounted;
 }
 
 uint16_t GetSubsongStart(uint16_t subsong) {

@@ -175,7 +175,7 @@ std::string RatesOf(SoundFormat format) {
   }
 }
 
-int RateFor(SoundFormat format) { return format == SoundFormat::Opus ? 48000 : vpc::Gus::kOutputRate; }
+int RateFor(SoundFormat format) { return format == SoundFormat::Opus ? 48000 : kCardRate; }
 
 OutputKind OutputKindOf(const std::string& path) {
   if (path == "-") return OutputKind::Stream;
@@ -236,7 +236,7 @@ bool WavRecorder::Open(const std::string& path, const SoundFileOptions& options,
   error_.clear();
   failed_.store(false);
   frames_ = dataBytes_ = holeEnd_ = outFrames_ = writebackFrom_ = 0;
-  stage_ = vpc::Gus::OutputStage{};
+  stage_ = nullptr;
   toStdout_ = path == "-";
   direct_ = toStdout_;
   if (!FormatTakesRate(options_.format, options_.rate)) {
@@ -313,7 +313,7 @@ bool WavRecorder::Open(const std::string& path, const SoundFileOptions& options,
       return false;
     }
   }
-  if (options_.rate != vpc::Gus::kOutputRate) {
+  if (options_.rate != kCardRate) {
     int e = 0;
     resampler_ = src_new(SRC_SINC_MEDIUM_QUALITY, 2, &e);
     if (!resampler_) {
@@ -336,12 +336,12 @@ bool WavRecorder::Write(const int16_t* stereo, size_t frames) {
   return true;
 }
 
-void WavRecorder::ContinueStage(const vpc::Gus::OutputStage& stage) {
+void WavRecorder::SetStage(FrameStage stage) {
   Flush();
-  stage_ = stage;
+  stage_ = std::move(stage);
 }
 
-bool WavRecorder::WriteBeforeStage(const int16_t* stereo, size_t frames, vpc::Gus::StageNote note, size_t skip,
+bool WavRecorder::WriteBeforeStage(const int16_t* stereo, size_t frames, StageNote note, size_t skip,
                                    size_t keep) {
   if (fd_ < 0 || failed_.load(std::memory_order_acquire)) return false;
   if (frames == 0) return true;
@@ -503,7 +503,7 @@ bool WavRecorder::WriteBlock(Block& b) {
     int16_t* p = samples.data();
     int16_t* kept = samples.data();
     for (const Segment& g : b.segments) {
-      stage_.Run(p, p, g.frames, g.note);
+      if (stage_) stage_(p, g.frames, g.note);
       if (g.keep) std::memmove(kept, p + 2 * g.skip, 2 * g.keep * sizeof(int16_t));
       kept += 2 * g.keep;
       p += 2 * g.frames;
@@ -516,7 +516,7 @@ bool WavRecorder::WriteBlock(Block& b) {
     auto* src = static_cast<SRC_STATE*>(resampler_);
     in_.resize(samples.size());
     src_short_to_float_array(samples.data(), in_.data(), static_cast<int>(samples.size()));
-    const double ratio = static_cast<double>(options_.rate) / vpc::Gus::kOutputRate;
+    const double ratio = static_cast<double>(options_.rate) / kCardRate;
     out_.resize(static_cast<size_t>(static_cast<double>(frames) * ratio + 64) * 2);
     SRC_DATA d{};
     d.data_in = in_.data();
@@ -560,7 +560,7 @@ bool WavRecorder::Put(const int16_t* samples, size_t frames, uint64_t framesTake
   if (resampler_) {
     // The converted length is exactly the card's length at the new rate.
     const uint64_t due =
-        (framesTaken * static_cast<uint64_t>(options_.rate) + vpc::Gus::kOutputRate / 2) / vpc::Gus::kOutputRate;
+        (framesTaken * static_cast<uint64_t>(options_.rate) + kCardRate / 2) / kCardRate;
     frames = static_cast<size_t>(std::min<uint64_t>(frames, due > outFrames_ ? due - outFrames_ : 0));
     outFrames_ += frames;
   }
@@ -620,7 +620,7 @@ bool WavRecorder::Finish(std::string& error) {
       d.input_frames = 0;
       d.data_out = out_.data();
       d.output_frames = static_cast<long>(out_.size() / 2);
-      d.src_ratio = static_cast<double>(options_.rate) / vpc::Gus::kOutputRate;
+      d.src_ratio = static_cast<double>(options_.rate) / kCardRate;
       d.end_of_input = 1;
       if (src_process(src, &d) != 0 || d.output_frames_gen == 0) break;
       converted_.resize(static_cast<size_t>(d.output_frames_gen) * 2);
@@ -629,7 +629,7 @@ bool WavRecorder::Finish(std::string& error) {
     }
     static const int16_t zeros[2 * 64] = {};
     const uint64_t due =
-        (frames_ * static_cast<uint64_t>(options_.rate) + vpc::Gus::kOutputRate / 2) / vpc::Gus::kOutputRate;
+        (frames_ * static_cast<uint64_t>(options_.rate) + kCardRate / 2) / kCardRate;
     while (ok && outFrames_ < due)
       ok = Put(zeros, static_cast<size_t>(std::min<uint64_t>(64, due - outFrames_)), frames_);
   }

@@ -12,9 +12,21 @@
 #include <thread>
 #include <vector>
 
-#include "machine/gus.h"
-
 namespace hx {
+
+// The card's own output rate.
+constexpr int kCardRate = 44100;
+
+// How a stage that runs on the writer's thread treats a run of frames (the
+// card's output stage, for the intro's recorder, which takes the card's
+// frames before that stage).
+struct StageNote {
+  bool restart = false;  // the stage starts from rest with these frames
+  bool lowPass = true;   // the low-pass is on for them
+};
+// The stage over `frames` frames in place; its state is its own, kept from
+// one run to the next.
+using FrameStage = std::function<void(int16_t* stereo, size_t frames, StageNote note)>;
 
 // The card's output as a sound file: 16-bit stereo WAV (RF64 once it passes
 // 4 GiB), FLAC, Ogg Vorbis, Opus or MP3, at the card's 44 100 Hz or
@@ -28,7 +40,7 @@ enum class SoundFormat { Wav, Flac, Ogg, Opus, Mp3 };
 
 struct SoundFileOptions {
   SoundFormat format = SoundFormat::Wav;
-  int rate = vpc::Gus::kOutputRate;
+  int rate = kCardRate;
   // The output may pass 4 GiB: a WAV keeps room in its header to become
   // RF64. Without it a WAV that would pass 4 GiB fails instead.
   bool mayBeHuge = false;
@@ -77,10 +89,10 @@ class WavRecorder {
   bool WriteSilence(size_t frames);
   // Frames from the card before its output stage (a converter sink's). The
   // recorder runs the stage over all of them, on its writer's thread, and
-  // writes `keep` of them from `skip` on. ContinueStage first hands it the
-  // stage as it stands after what came before.
-  void ContinueStage(const vpc::Gus::OutputStage& stage);
-  bool WriteBeforeStage(const int16_t* stereo, size_t frames, vpc::Gus::StageNote note, size_t skip, size_t keep);
+  // writes `keep` of them from `skip` on. SetStage gives it the stage, after
+  // Open and before such frames come.
+  void SetStage(FrameStage stage);
+  bool WriteBeforeStage(const int16_t* stereo, size_t frames, StageNote note, size_t skip, size_t keep);
   bool Failed() const { return failed_.load(std::memory_order_acquire); }
   // Hands each block of sound, as the file takes it (after the output stage,
   // at the file's rate), to `tee` as well, on the writer's thread. Set before
@@ -112,7 +124,7 @@ class WavRecorder {
   // and the disk's work go on side by side.
   struct Segment {  // frames before the output stage, and which of them are written
     uint32_t frames, skip, keep;
-    vpc::Gus::StageNote note;
+    StageNote note;
   };
   struct Block {
     std::vector<int16_t> samples;
@@ -148,7 +160,7 @@ class WavRecorder {
   uint64_t writebackFrom_ = 0;  // the file's end at the last sync
   std::vector<int16_t> block_;
   std::vector<Segment> segments_;
-  vpc::Gus::OutputStage stage_;
+  FrameStage stage_;
   std::vector<float> in_, out_;
   std::vector<int16_t> converted_;
   std::function<void(const int16_t*, size_t)> tee_;

@@ -147,10 +147,14 @@ class HeadlessRun {
     }
     // The card's output stage runs on the sound file's writer, beside the
     // emulation.
-    if (vpc::Gus* gus = machine_.gus())
-      gus->SetConverterSink([this](const int16_t* stereo, size_t frames, vpc::Gus::StageNote note) {
-        wav_.WriteBeforeStage(stereo, frames, note, 0, frames);
+    if (vpc::Gus* gus = machine_.gus()) {
+      wav_.SetStage([stage = vpc::Gus::OutputStage{}](int16_t* stereo, size_t frames, StageNote note) mutable {
+        stage.Run(stereo, stereo, frames, vpc::Gus::StageNote{note.restart, note.lowPass});
       });
+      gus->SetConverterSink([this](const int16_t* stereo, size_t frames, vpc::Gus::StageNote note) {
+        wav_.WriteBeforeStage(stereo, frames, StageNote{note.restart, note.lowPass}, 0, frames);
+      });
+    }
     if (options_.video && !video_.Open(dir_.string(), true, error)) {
       std::cerr << "halvex: " << error << "\n";
       return false;

@@ -153,6 +153,7 @@ void StartPlayback(uint8_t amplification, int8_t panSeparation, uint8_t useCardT
   e.delayRow = 0;
   e.delayNext = 0;
   e.rowsStarted = 0;
+  e.cursorPattern = kNoRowCursor;
   e.masterVolume = 64;
   // A song stopped in the middle of a break or a song-wide loop must not
   // hand it on to the next start.

@@ -499,7 +499,14 @@ void ReadRow() {
 
   const uint8_t* data = FarToHost(at);
   uint32_t i = 0;
+  uint16_t row = 0;
   const uint32_t limit = PackedPatternLimit(player->SongHeader.usedChannels);
+  // A row at or after the one the last read stopped before: on from there.
+  if (e.cursorPattern == p && e.cursorRow <= e.rowToRead) {
+    row = e.cursorRow;
+    i = e.cursorOffset;
+  }
+  e.cursorPattern = kNoRowCursor;
   auto entrySize = [&](uint8_t m) {
     uint32_t size = 0;
     if (m & kPackNoteInstrument) size += 2;
@@ -511,7 +518,7 @@ void ReadRow() {
     return size;
   };
 
-  for (uint16_t row = 0; row < e.rowToRead; ++row) {
+  for (; row < e.rowToRead; ++row) {
     while (i < limit) {
       const uint8_t m = data[i++];
       if (m == 0) break;
@@ -523,7 +530,12 @@ void ReadRow() {
   uint32_t bank = 0;
   while (i < limit) {
     const uint8_t m = data[i++];
-    if (m == 0) return;
+    if (m == 0) {
+      e.cursorPattern = p;
+      e.cursorRow = static_cast<uint16_t>(e.rowToRead + 1);
+      e.cursorOffset = i;
+      return;
+    }
     if ((m & kPackCellFlags) == 0) {
       bank = kMaxChannels;  // the cells of the upper channels follow
       continue;

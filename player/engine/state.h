@@ -213,6 +213,9 @@ constexpr uint8_t kVoiceNone = 0;
 constexpr uint8_t kVoiceStop = 1;
 constexpr uint8_t kVoiceStart = 2;
 
+// cursorPattern when ReadRow keeps no place.
+constexpr uint16_t kNoRowCursor = 0xFFFF;
+
 struct EngineStateRecord {
   uint32_t channelMask;  // bit n set: channel n audible
   uint8_t panningEnabled;
@@ -250,6 +253,12 @@ struct EngineStateRecord {
   uint16_t delayRow;
   uint16_t delayNext;  // a pattern delay asked for on this row: its parameter + 1; 0 none
   uint32_t rowsStarted;  // row steps since the start, repetitions of a row included
+  // Where ReadRow stopped in the pattern it read last: the start of row
+  // cursorRow of pattern cursorPattern at cursorOffset in its packed data,
+  // so that a row further on is found from there (kNoRowCursor: nowhere).
+  uint16_t cursorPattern;
+  uint16_t cursorRow;
+  uint32_t cursorOffset;
   const int16_t* vibratoTable;
   uint8_t vibratoWaveform;
   const int16_t* tremoloTable;

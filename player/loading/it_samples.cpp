@@ -10,13 +10,18 @@ struct BitReader {
   uint32_t bytes;
   uint32_t bitPos;
 
-  // False when the block's data run out.
+  // The next `width` bits (1 to 17); false when the block's data run out.
+  // They lie in the three bytes from the current one at most, all inside
+  // the block.
   bool Read(uint32_t width, uint32_t& value) {
     if (static_cast<uint64_t>(bitPos) + width > static_cast<uint64_t>(bytes) * 8) return false;
-    value = 0;
-    for (uint32_t i = 0; i < width; ++i, ++bitPos) {
-      value |= static_cast<uint32_t>((data[bitPos >> 3] >> (bitPos & 7)) & 1) << i;
-    }
+    const uint32_t first = bitPos >> 3;
+    const uint32_t shift = bitPos & 7;
+    const uint32_t last = (bitPos + width - 1) >> 3;
+    uint32_t window = 0;
+    for (uint32_t b = first; b <= last; ++b) window |= static_cast<uint32_t>(data[b]) << ((b - first) * 8);
+    value = (window >> shift) & ((1u << width) - 1);
+    bitPos += width;
     return true;
   }
 };

@@ -52,6 +52,9 @@ struct SongHeaderRecord {
   // other formats. The parts after an end marker are further subsongs.
   uint8_t fileOrders[kMaxOrders];
   uint16_t fileOrdersKept;
+  // The song's subsongs once a walk has counted them (GetSubsongCount); 0:
+  // not yet.
+  uint16_t subsongsCounted;
   uint8_t patternLastRow[kMaxPatterns];
   uint16_t patternCount;
   uint16_t patternsUsed;

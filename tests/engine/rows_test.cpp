@@ -138,6 +138,45 @@ TEST_F(Rows, ReadRowUnpacksCellsOfUsedChannels) {
   for (int n = 0; n < 3; ++n) EXPECT_TRUE(CellIsEmpty(player->RowBuffer[n]));
 }
 
+// The row read is the row asked for wherever the read before it stopped:
+// further on in the same pattern, back in it, the same row again, or in
+// another pattern.
+TEST_F(Rows, ReadRowFindsEveryRowWhereverTheLastReadStopped) {
+  s3m::Module m = OnePatternSong(3, {{At(0, s3m::Note(4, 0), 1), At(1, s3m::Note(4, 0), 1), At(2, s3m::Note(4, 0), 1)}});
+  m.orders = {0, 1};
+  Start(m);
+  auto cell = [](int pattern, int row, int n) {
+    Cell c = kEmptyCell;
+    if ((row + n) % 3 == 0) return c;  // rows of different lengths
+    c.note = static_cast<uint8_t>(0x30 + row % 12);
+    c.instrument = static_cast<uint8_t>(1 + pattern);
+    c.effect = static_cast<uint8_t>((row * 3 + n) % 0x20);
+    c.parameter = static_cast<uint8_t>(pattern * 64 + row);
+    if (row % 2) c.volume = static_cast<uint8_t>(row);
+    return c;
+  };
+  for (int p = 0; p < 2; ++p) {
+    std::vector<std::vector<Cell>> rows(20);
+    for (int row = 0; row < 20; ++row)
+      for (int n = 0; n < 3; ++n) rows[static_cast<size_t>(row)].push_back(cell(p, row, n));
+    SetPattern(static_cast<uint8_t>(p), rows);
+  }
+  const std::pair<int, int> reads[] = {{0, 0},  {0, 1},  {0, 2}, {0, 7}, {0, 5}, {0, 5}, {0, 6}, {1, 9},
+                                       {0, 10}, {1, 10}, {1, 3}, {0, 19}, {0, 0}, {1, 19}, {1, 18}};
+  for (const auto& [order, row] : reads) {
+    player->EngineState.orderIndex = static_cast<uint16_t>(order);
+    player->EngineState.rowToRead = static_cast<uint16_t>(row);
+    ReadRow();
+    for (int n = 0; n < 3; ++n) {
+      const Cell want = cell(order, row, n);
+      const Cell& got = player->RowBuffer[n];
+      EXPECT_TRUE(got.note == want.note && got.instrument == want.instrument && got.effect == want.effect &&
+                  got.parameter == want.parameter && got.volume == want.volume)
+          << "order " << order << " row " << row << " channel " << n;
+    }
+  }
+}
+
 TEST_F(Rows, ChannelLoopsOnSeveralChannelsTheHighestDecides) {
   // Channel loops (16h without bit 7) come from no S3M command; the packed
   // rows are written here directly.

@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "host/common/audio_output.h"
+#include "host/common/sound_file.h"
+#include "machine/gus.h"
 #include "tests/host/play_run.h"
 #include "tests/host/scratch_dir.h"
 #include "tools/s3m/s3m_writer.h"
@@ -23,6 +26,13 @@ using hosttest::CardAnswers;
 using hosttest::ScratchDir;
 
 constexpr size_t kRate = 44100;
+
+// The program's parts that know the card's rate without the machine know it
+// alike, and the recorder's stage notes start as the card's do.
+static_assert(hx::AudioOutput::kRate == vpc::Gus::kOutputRate);
+static_assert(hx::kCardRate == vpc::Gus::kOutputRate);
+static_assert(hx::StageNote{}.restart == vpc::Gus::StageNote{}.restart);
+static_assert(hx::StageNote{}.lowPass == vpc::Gus::StageNote{}.lowPass);
 
 // Two channels: a held square from the start, and a note on every eighth
 // row, so that every part of the song sounds and differs from the rest.

@@ -136,6 +136,20 @@ TEST(Subsongs, FoundFromEndMarkersJumpsAndUnreachedOrders) {
       ASSERT_EQ(one.code, 0) << one.err;
       if (c.runs.size() > 1) EXPECT_EQ(Value(info.out, "subsong " + std::to_string(n)), Value(one.out, "duration"));
       else EXPECT_EQ(Value(info.out, "subsong 1"), "");
+      // The JSON object's list holds the same, the subsong's own entry among
+      // them its duration.
+      Outcome json = Play({"--info", "--json", "--subsong", std::to_string(n), song.string()});
+      ASSERT_EQ(json.code, 0) << json.err;
+      std::vector<std::string> each;
+      for (size_t i = 1; i <= c.runs.size(); ++i)
+        each.push_back(c.runs.size() > 1 ? Value(info.out, "subsong " + std::to_string(i)) : Value(info.out, "duration"));
+      std::string lengths;
+      for (const std::string& length : each) {
+        if (!lengths.empty()) lengths.push_back(',');
+        lengths.append(length);
+      }
+      EXPECT_NE(json.out.find("\"duration\":" + Value(one.out, "duration") + ","), std::string::npos) << json.out;
+      EXPECT_NE(json.out.find("\"subsongs\":[" + lengths + "]"), std::string::npos) << json.out;
     }
   }
 }

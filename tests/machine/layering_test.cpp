@@ -3,7 +3,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -127,12 +126,6 @@ std::vector<std::string> ProjectIncludes(const std::filesystem::path& file) {
 TEST(Layering, ThePlayerProgramReachesModulesOnlyThroughTheLibrary) {
   namespace fs = std::filesystem;
   const fs::path root(HX_SOURCE_DIR);
-  // The sound file writer carries the card's output stage for the intro's
-  // recorder, which hands the card's frames over before that stage; it
-  // plays no module.
-  const std::map<std::string, std::set<std::string>> allowed = {
-      {"host/common/sound_file.h", {"machine/gus.h"}},
-  };
   auto barred = [](const std::string& include) {
     if (include == "libhalvex/halvex.h" || include == "libhalvex/halvex.hpp") return false;
     for (const char* dir : {"machine/", "player/", "platform/", "libhalvex/", "intro/", "screen/", "assets/"})
@@ -159,8 +152,6 @@ TEST(Layering, ThePlayerProgramReachesModulesOnlyThroughTheLibrary) {
         pending.push_back(fs::path(include).replace_extension(".cpp").string());
         continue;
       }
-      const auto exception = allowed.find(file);
-      if (exception != allowed.end() && exception->second.count(include)) continue;
       EXPECT_FALSE(barred(include)) << file << " includes " << include;
     }
   }

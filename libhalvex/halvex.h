@@ -172,7 +172,8 @@ HALVEX_API void halvex_close(halvex_module* module);
  * frames a second (44 100, the card's own, comes unconverted; other rates
  * through a resampler), with `channels` 2 (interleaved left, right) or 1
  * (their mean). Returns the frames written: fewer than asked only at the
- * song's end, then 0; or a negated error code. */
+ * song's end, then 0; or a negated error code. Read from the start, a song
+ * that ends lasts halvex_duration to the frame. */
 HALVEX_API long halvex_read_s16(halvex_module* module, int rate, int channels, int16_t* buffer, size_t frames);
 /* The same as floats from -1 to 1. */
 HALVEX_API long halvex_read_float(halvex_module* module, int rate, int channels, float* buffer, size_t frames);

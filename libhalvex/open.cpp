@@ -236,6 +236,9 @@ int LoadOnNewMachine(halvex_module& m, int* format, bool withSound) {
       owner->queue.insert(owner->queue.end(), stereo + 2 * skip, stereo + 2 * frames);
     });
   }
+  // A machine nobody hears needs the samples' places in card memory, not
+  // their sound.
+  SetSampleDataKept(withSound ? 1 : 0);
   const LoadOutcome load = SetUpAndLoad(kDosName, m.settings.arithmetic == HALVEX_ARITHMETIC_EXACT, later);
   int result = HALVEX_OK;
   if (!load.card) result = HALVEX_ERROR_FAILED;

@@ -162,15 +162,14 @@ RowWatcher::Step RowWatcher::Next() {
 
 bool RowWatcher::Advance() {
   if (PlayedSeconds() > kLongestSong) return false;
-  // Between ticks nothing the watcher looks at changes: the interrupts up to
-  // the next one pass in one step. The song runs too long at the first
-  // interrupt past kLongestSong, tick or not.
+  // Between row steps nothing the watcher looks at changes (order, row, loop
+  // count, pending jumps and breaks change only when a row is stepped): the
+  // interrupts up to the next one pass in one go. The song runs too long at
+  // the first interrupt past kLongestSong, row step or not.
   const uint32_t count = GetSyncCounter();
   const uint16_t rate = GetInterruptRate() ? GetInterruptRate() : 1250;
   const uint32_t room = static_cast<uint32_t>(kLongestSong * rate) + 1 - count;
-  uint32_t interrupts = GetInterruptsToTick();
-  if (interrupts == 0 || interrupts > room) interrupts = room;
-  RunInterrupts(interrupts);
+  RunInterruptsToRowStep(room);
   if (GetSyncCounter() == count) {
     standing_ = true;
     return false;

@@ -78,8 +78,8 @@ class SongEnd {
 // Follows playback row by row until the song first wraps or stops, for a
 // song that plays on a machine of its own and that nobody hears: the watcher
 // runs its timing itself without the card (a timing dry run: the notes and
-// voices stand still), from tick to tick, since
-// order, row and loop count change only on ticks. The loop count rises
+// voices stand still), from row step to row step, since order, row and loop
+// count change only when a row is stepped. The loop count rises
 // either when the row step wraps the order list (the row that starts then
 // already belongs to the next pass) or from an effect of the row just started
 // (a jump back, or a break on the last order, taking effect at the next row
@@ -103,8 +103,8 @@ class RowWatcher {
   Step Next();
 
  private:
-  // On to the next tick, or to the first interrupt past kLongestSong when
-  // that comes first. False when playback stands still or ran too long.
+  // On to the next row step, or to the first interrupt past kLongestSong
+  // when that comes first. False when playback stands still or ran too long.
   bool Advance();
   // A row starts with every row step the player counts, the same row
   // played again included.

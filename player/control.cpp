@@ -64,6 +64,8 @@ void SetVoiceAddress(uint8_t high, uint8_t low, uint32_t address) {
 
 void SetExactMode(uint8_t flag) { player->exactMode = flag != 0 ? 1 : 0; }
 
+void SetSampleDataKept(uint8_t flag) { player->sampleDataDropped = flag != 0 ? 0 : 1; }
+
 void SetCardModel(uint8_t model) { player->CardConfig.cardModel = model == kCardLater ? kCardLater : kCardFirst; }
 
 uint8_t GetCardModel() { return player->CardConfig.cardModel; }

@@ -74,6 +74,11 @@ uint32_t GetInterruptsToTick();
 // (with kDryRunTiming: its place and time), with nothing written to the
 // card. Does nothing while paused.
 void RunInterrupts(uint32_t count);
+// With the timing dry run on: the same, ending early with the tick that
+// steps a row (the next row, or the same one again), after which whatever a
+// row step changes (order, row, loop count, pending jumps and breaks) is
+// what the service would leave.
+void RunInterruptsToRowStep(uint32_t count);
 
 // ---- control
 // 1: the exact mode, for a module player program: the pitch dividend of the
@@ -87,6 +92,11 @@ void SetExactMode(uint8_t flag);
 // 44 100 Hz whatever their count). Set before LoadModule.
 void SetCardModel(uint8_t model);
 uint8_t GetCardModel();
+// 0: a load places each sample in card memory (its address, its size, what
+// is reduced to fit) but sends none of its data there, for a host that only
+// describes the song or follows it without sound; the song cannot be heard
+// then. 1, the default: the samples are uploaded. Set before LoadModule.
+void SetSampleDataKept(uint8_t flag);
 uint8_t TogglePause();
 void EnablePanningEffects(uint8_t flag);
 void EnableSpeedZeroStop(uint8_t flag);

@@ -35,6 +35,9 @@ struct PlayerState {
   // 1 while a dry run passes interrupts (RunInterrupts): the engine's card
   // accesses are left out.
   uint8_t cardDetached;
+  // 1: loads place the samples in card memory without sending their data
+  // (SetSampleDataKept).
+  uint8_t sampleDataDropped;
 
   // ---- loading: the song, the row buffer, the loader's and the reader's variables
   SongHeaderRecord SongHeader;

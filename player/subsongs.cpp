@@ -51,13 +51,16 @@ void FollowPattern(const uint8_t* orders, uint16_t count, uint16_t order, uint16
   nextRow = 0;
   const uint8_t pattern = orders[order];
   uint8_t cells[kMaxSongChannels * sizeof(Cell)];
+  // No pattern holds a cell past the song's used channels.
+  const uint16_t used = player->SongHeader.usedChannels;
+  const int channels = used == 0 ? 1 : (used < kMaxSongChannels ? used : kMaxSongChannels);
   PatternReader reader = StartPatternReader(pattern);
   while (reader.row < row)
-    if (ReadPatternCells(reader, cells, kMaxSongChannels) == 0) return;
-  for (uint16_t r = row; ReadPatternCells(reader, cells, kMaxSongChannels) != 0; ++r) {
+    if (ReadPatternCells(reader, cells, channels) == 0) return;
+  for (uint16_t r = row; ReadPatternCells(reader, cells, channels) != 0; ++r) {
     bool jump = false, brk = false;
     uint16_t target = 0, breakRow = 0;
-    for (int ch = 0; ch < kMaxSongChannels; ++ch) {
+    for (int ch = 0; ch < channels; ++ch) {
       const Cell* c = reinterpret_cast<const Cell*>(cells + ch * sizeof(Cell));
       if (c->effect == kFxPositionJump) {
         jump = true;
@@ -109,25 +112,40 @@ uint16_t WalkSubsongs(uint16_t wanted, uint16_t* sectionOut, uint16_t* startOut,
 
 // One walk for both: whether the song has subsong `subsong`, and where it is
 // (the orders it plays marked in `wantedOrders`, when given).
+// The count and the first subsong's place are the loaded song's: the
+// sections come from the file's orders (or the loaded list, which choosing a
+// subsong then leaves alone) and the patterns, which nothing changes after
+// the load. A walk keeps them.
+void CountSubsongs() {
+  SongHeaderRecord& s = player->SongHeader;
+  uint16_t section = 0, start = 0;
+  s.subsongsCounted = WalkSubsongs(0, &section, &start);
+  s.firstSubsongSection = section;
+  s.firstSubsongStart = start;
+}
+
+// One walk for both: whether the song has subsong `subsong`, and where it is
+// (the orders it plays marked in `wantedOrders`, when given). The first
+// subsong's place needs no walk once the song's subsongs are counted.
 bool WalkToSubsong(uint16_t subsong, uint16_t* section, uint16_t* start, uint8_t* wantedOrders = nullptr) {
-  if (player->SongHeader.songLength == 0) return false;
-  const uint16_t found = WalkSubsongs(subsong, section, start, wantedOrders);
-  player->SongHeader.subsongsCounted = found;
-  return subsong < found;
+  SongHeaderRecord& s = player->SongHeader;
+  if (s.songLength == 0) return false;
+  if (subsong == 0 && wantedOrders == nullptr) {
+    if (s.subsongsCounted == 0) CountSubsongs();
+    if (s.subsongsCounted == 0) return false;
+    *section = s.firstSubsongSection;
+    *start = s.firstSubsongStart;
+    return true;
+  }
+  return subsong < WalkSubsongs(subsong, section, start, wantedOrders);
 }
 
 }  // namespace
 
-// The count is the loaded song's: the sections come from the file's orders
-// (or the loaded list, which choosing a subsong then leaves alone) and the
-// patterns, which nothing changes after the load.
 uint16_t GetSubsongCount() {
   SongHeaderRecord& s = player->SongHeader;
   if (s.songLength == 0) return 0;
-  if (s.subsongsCounted == 0) {
-    uint16_t section = 0, start = 0;
-    s.subsongsCounted = WalkSubsongs(kNoSubsong, &section, &start);
-  }
+  if (s.subsongsCounted == 0) CountSubsongs();
   return s.subsongsCounted;
 }
 

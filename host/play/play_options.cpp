@@ -38,7 +38,7 @@ player. FILE "-" reads a module from standard input; a playlist (.m3u, .m3u8,
                             is; a symbolic link's target is replaced
   --format NAME             (render) wav, flac, ogg, opus or mp3, whatever
                             OUT's extension says
-  --force                   (render) overwrite an existing OUT
+  -f, --force               (render) overwrite an existing OUT
   --rate HZ                 (render) the sample rate of OUT, 8000 to 192000
                             (default 44100, the card's own), as the format
                             holds it: Opus 8000, 12000, 16000, 24000 or 48000

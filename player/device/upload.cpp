@@ -165,7 +165,7 @@ void UploadDma(uint32_t a, uint32_t n) {
 }
 
 void UploadSample(uint32_t cardAddress, uint16_t length, uint8_t sixteenBit, uint8_t toSigned) {
-  if (length == 0) return;
+  if (length == 0 || player->sampleDataDropped == 1) return;
   player->uploadSixteenBit = sixteenBit;
   player->uploadToSigned = toSigned;
   if (DmaUsable()) {
@@ -194,6 +194,7 @@ void UploadSample(uint32_t cardAddress, uint16_t length, uint8_t sixteenBit, uin
 }
 
 void FixLoopEnds() {
+  if (player->sampleDataDropped == 1) return;  // there is no data to follow
   for (uint16_t i = 0; i < player->SongHeader.instrumentCount; ++i) {
     InstrumentRecord* record = InstrumentAt(i);
     if (record == nullptr) continue;

@@ -313,6 +313,7 @@ void TimingRowChannel(uint16_t n) {
     ch.effectParam = cell.parameter;
   }
   RowTimingEffects[ch.effect & kPackEffectMask](ch, ch.effect, ch.effectParam);
+  if (TickTimingEffects[ch.effect & kPackEffectMask] != TickTimingEffects[kNoEffect]) ++player->EngineState.timingTickChannels;
 }
 
 inline bool TimingOnly() { return player->EngineState.dryRun == kDryRunTiming; }
@@ -373,6 +374,7 @@ void ProcessTick() {
   }
   const uint16_t channels = EngineChannels();
   if (TimingOnly()) {
+    if (e.timingTickChannels == 0) return;
     for (uint16_t n = 0; n < channels; ++n) {
       ChannelState& ch = player->Channels[n];
       TickTimingEffects[ch.effect & kPackEffectMask](ch, ch.effect, ch.effectParam);
@@ -466,6 +468,7 @@ void ProcessRow() {
   ReadRow();
   const bool timingOnly = TimingOnly();
   if (timingOnly) {
+    e.timingTickChannels = 0;
     for (uint16_t n = 0; n < channels; ++n) TimingRowChannel(n);
   } else {
     const uint16_t globalVolume = e.globalVolume;

@@ -336,9 +336,10 @@ void PassInterrupts(uint32_t count) {
   }
 }
 
-void PassTimingInterrupts(uint32_t count) {
+void PassTimingInterrupts(uint32_t count, bool toRowStep) {
   EngineStateRecord& e = player->EngineState;
-  while (count > 0) {
+  const uint32_t rows = e.rowsStarted;
+  while (count > 0 && !(toRowStep && e.rowsStarted != rows)) {
     const uint32_t toTick = InterruptsToTick();
     if (toTick == 0 || toTick > count) {
       e.SyncCounter += count;

@@ -20,6 +20,7 @@ void PassInterrupts(uint32_t count);
 // The same for the song's place and time only (a timing dry run): the
 // interrupts are counted and the ticks processed; the level timers, the
 // ramp-down step, the voice update and the dither are left out.
-void PassTimingInterrupts(uint32_t count);
+// With `toRowStep`, it ends early after the tick that steps a row.
+void PassTimingInterrupts(uint32_t count, bool toRowStep = false);
 // Interrupts up to the next tick, that one included; 0 when none comes.
 uint32_t InterruptsToTick();

@@ -259,6 +259,10 @@ struct EngineStateRecord {
   uint16_t cursorPattern;
   uint16_t cursorRow;
   uint32_t cursorOffset;
+  // In a timing dry run: the channels whose effect has a tick part that
+  // moves the song's timing, as the last row step found them (FFFFh: not
+  // counted yet).
+  uint16_t timingTickChannels;
   const int16_t* vibratoTable;
   uint8_t vibratoWaveform;
   const int16_t* tremoloTable;

@@ -4,24 +4,27 @@
 
 namespace {
 
-// Reads the bit stream of one block, lowest bit first.
+// Reads the bit stream of one block, lowest bit first, through a window of
+// up to 64 bits filled a byte at a time.
 struct BitReader {
   const uint8_t* data;
   uint32_t bytes;
-  uint32_t bitPos;
+  uint32_t next = 0;    // the next byte to enter the window
+  uint64_t window = 0;  // the stream's next `held` bits, the first lowest
+  uint32_t held = 0;
 
-  // The next `width` bits (1 to 17); false when the block's data run out.
-  // They lie in the three bytes from the current one at most, all inside
-  // the block.
+  // The next `width` bits (1 to 32); false when the block's data run out.
   bool Read(uint32_t width, uint32_t& value) {
-    if (static_cast<uint64_t>(bitPos) + width > static_cast<uint64_t>(bytes) * 8) return false;
-    const uint32_t first = bitPos >> 3;
-    const uint32_t shift = bitPos & 7;
-    const uint32_t last = (bitPos + width - 1) >> 3;
-    uint32_t window = 0;
-    for (uint32_t b = first; b <= last; ++b) window |= static_cast<uint32_t>(data[b]) << ((b - first) * 8);
-    value = (window >> shift) & ((1u << width) - 1);
-    bitPos += width;
+    if (held < width) {
+      while (held <= 56 && next < bytes) {
+        window |= static_cast<uint64_t>(data[next++]) << held;
+        held += 8;
+      }
+      if (held < width) return false;
+    }
+    value = static_cast<uint32_t>(window & ((uint64_t{1} << width) - 1));
+    window >>= width;
+    held -= width;
     return true;
   }
 };
@@ -42,7 +45,7 @@ struct Widths {
 bool DecodeItBlock(const uint8_t* in, uint32_t inBytes, uint8_t* out, uint32_t count, bool sixteenBit,
                    bool doubleDelta) {
   const Widths w = sixteenBit ? Widths{17, 4, 16, 0xFFFF} : Widths{9, 3, 8, 0xFF};
-  BitReader bits{in, inBytes, 0};
+  BitReader bits{in, inBytes};
   uint32_t width = w.largest;
   // Sums kept modulo 2^32: only their low 8 or 16 bits are the sample.
   uint32_t d1 = 0;

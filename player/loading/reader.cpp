@@ -393,11 +393,14 @@ bool StartPattern(uint16_t p) {
 }
 
 bool PackPatternRow() {
-  uint8_t scratch[kMaxPackedSongRow];
-  uint16_t n = PackCells(player->RowBuffer, scratch, kMaxSongChannels);
-  if (FarToLinear(player->patternWritePointer) + n > player->patternLimit) {
-    player->loadError = kLoadOutOfMemory;
-    return false;
+  // Only near the block's end is the row measured before it is written.
+  if (FarToLinear(player->patternWritePointer) + kMaxPackedSongRow > player->patternLimit) {
+    uint8_t scratch[kMaxPackedSongRow];
+    uint16_t n = PackCells(player->RowBuffer, scratch, kMaxSongChannels);
+    if (FarToLinear(player->patternWritePointer) + n > player->patternLimit) {
+      player->loadError = kLoadOutOfMemory;
+      return false;
+    }
   }
   PackRow(&player->patternWritePointer);
   return true;

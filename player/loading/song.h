@@ -53,8 +53,11 @@ struct SongHeaderRecord {
   uint8_t fileOrders[kMaxOrders];
   uint16_t fileOrdersKept;
   // The song's subsongs once a walk has counted them (GetSubsongCount); 0:
-  // not yet.
+  // not yet. Then also the section and the order in it where the first
+  // subsong begins.
   uint16_t subsongsCounted;
+  uint16_t firstSubsongSection;
+  uint16_t firstSubsongStart;
   uint8_t patternLastRow[kMaxPatterns];
   uint16_t patternCount;
   uint16_t patternsUsed;

@@ -210,11 +210,14 @@ bool ConvertXmPattern(uint16_t length, uint16_t rows, uint16_t channels) {
       cell = XmCell{fields[0], fields[1], fields[2], fields[3], fields[4]};
       if (c < kMaxChannels) ConvertXmCell(c, cell, &player->RowBuffer[c]);
     }
-    uint8_t scratch[kMaxPackedRow];
-    uint16_t n = PackCells(player->RowBuffer, scratch);
-    if (FarToLinear(player->patternWritePointer) + n > player->patternLimit) {
-      player->loadError = kLoadOutOfMemory;
-      return false;
+    // Only near the block's end is the row measured before it is written.
+    if (FarToLinear(player->patternWritePointer) + kMaxPackedRow > player->patternLimit) {
+      uint8_t scratch[kMaxPackedRow];
+      uint16_t n = PackCells(player->RowBuffer, scratch);
+      if (FarToLinear(player->patternWritePointer) + n > player->patternLimit) {
+        player->loadError = kLoadOutOfMemory;
+        return false;
+      }
     }
     PackRow(&player->patternWritePointer);
   }

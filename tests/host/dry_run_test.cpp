@@ -392,7 +392,9 @@ TEST(DryRun, TheTimingRunKeepsThePlaceAndTimeOfTheWholeOne) {
     uint8_t tempo, loops, breakPending, delayActive, loopPending;
     bool operator==(const Place&) const = default;
   };
-  auto places = [&](const fs::path& file, bool exact, uint8_t mode) {
+  // `mode` from the start, or the whole dry run first and `mode` from tick
+  // `switchAt` on (inside a row, with an effect running).
+  auto places = [&](const fs::path& file, bool exact, uint8_t mode, size_t switchAt = 0) {
     std::vector<Place> out;
     vpc::MachineConfig config;
     config.dosDirectory = file.parent_path().string();
@@ -401,8 +403,9 @@ TEST(DryRun, TheTimingRunKeepsThePlaceAndTimeOfTheWholeOne) {
       ResetPlayer();
       if (hx::SetUpAndLoad(file.filename().string(), exact).result != kLoadOk) return;
       StartPlayback(0xFF, 0x24, 1);
-      EnableDryRun(mode);
+      EnableDryRun(switchAt > 0 ? kDryRunWhole : mode);
       while (GetSyncCounter() < 40000) {  // 32 s: the song's end and on
+        if (switchAt > 0 && out.size() == switchAt) EnableDryRun(mode);
         RunInterrupts(GetInterruptsToTick());
         const EngineStateRecord& e = player->EngineState;
         uint8_t loopPending = e.globalLoopPending;
@@ -420,13 +423,16 @@ TEST(DryRun, TheTimingRunKeepsThePlaceAndTimeOfTheWholeOne) {
     for (bool exact : {false, true}) {
       SCOPED_TRACE(std::string(c.what) + (exact ? " exact" : " as built"));
       const std::vector<Place> whole = places(scratch.path / c.file, exact, kDryRunWhole);
-      const std::vector<Place> timing = places(scratch.path / c.file, exact, kDryRunTiming);
       ASSERT_GT(whole.size(), 1000u);
-      for (size_t i = 0; i < whole.size() && i < timing.size(); ++i)
-        ASSERT_TRUE(timing[i] == whole[i]) << "tick " << i << ", order " << whole[i].order << " row " << whole[i].row
-                                           << " (timing run: order " << timing[i].order << " row " << timing[i].row
-                                           << ", tempo " << +timing[i].tempo << " against " << +whole[i].tempo << ")";
-      EXPECT_EQ(timing.size(), whole.size());
+      for (size_t switchAt : {size_t{0}, size_t{27}, size_t{33}, size_t{301}}) {
+        SCOPED_TRACE("timing from tick " + std::to_string(switchAt));
+        const std::vector<Place> timing = places(scratch.path / c.file, exact, kDryRunTiming, switchAt);
+        for (size_t i = 0; i < whole.size() && i < timing.size(); ++i)
+          ASSERT_TRUE(timing[i] == whole[i]) << "tick " << i << ", order " << whole[i].order << " row " << whole[i].row
+                                             << " (timing run: order " << timing[i].order << " row " << timing[i].row
+                                             << ", tempo " << +timing[i].tempo << " against " << +whole[i].tempo << ")";
+        EXPECT_EQ(timing.size(), whole.size());
+      }
       EXPECT_GT(whole.back().rows, 150u);
     }
   }

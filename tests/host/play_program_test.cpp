@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -236,6 +237,31 @@ TEST(PlayCommandLine, HelpVersionAndGoodValues) {
   // The hour itself, and the moment before it.
   EXPECT_EQ(hx::FormatTime(3599.9), "59:59");
   EXPECT_EQ(hx::FormatTime(3600), "1:00:00");
+}
+
+// Every option --help lists, with its short form, is described in the
+// manual page too.
+TEST(PlayCommandLine, TheManualPageDescribesEveryOptionOfTheHelp) {
+  std::ifstream in(fs::path(HX_SOURCE_DIR) / "man" / "halvex-play.1");
+  const std::string manual((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(manual.empty());
+  auto roff = [](const std::string& option) {
+    std::string out;
+    for (char c : option) out += c == '-' ? std::string("\\-") : std::string(1, c);
+    return out;
+  };
+  std::istringstream help(hx::PlayUsage());
+  int options = 0;
+  for (std::string line; std::getline(help, line);) {
+    if (line.rfind("  -", 0) != 0) continue;
+    std::istringstream words(line);
+    for (std::string word; words >> word && word[0] == '-';) {
+      if (word.back() == ',') word.pop_back();
+      ++options;
+      EXPECT_NE(manual.find(roff(word)), std::string::npos) << word << " is not in the manual page";
+    }
+  }
+  EXPECT_GT(options, 20);
 }
 
 TEST(PlayCommandLine, UnplayableFilesGiveTheSystemsReason) {

@@ -17,6 +17,7 @@
 #include "machine/gus.h"
 #include "tests/host/play_run.h"
 #include "tests/host/scratch_dir.h"
+#include "tests/host/terminal_run.h"
 #include "tools/s3m/s3m_writer.h"
 
 namespace {
@@ -107,10 +108,19 @@ TEST(PlaySound, TheDeviceGetsTheRendersFrames) {
   const std::vector<int16_t> render = ReadWav(scratch.path / "all.wav");
   ASSERT_EQ(render.size(), 2 * 4 * kRate);
 
-  {
-    SCOPED_TRACE("from the start");
-    ASSERT_EQ(PlayInto(scratch.path / "start.raw", "--seconds 1.5 " + quoted), 0);
-    const std::vector<int16_t> played = ReadRaw(scratch.path / "start.raw");
+  for (const bool display : {false, true}) {
+    // On a terminal the display asks the library for the place, the levels,
+    // the voices and the pattern all the while: the sound stays the same.
+    SCOPED_TRACE(display ? "from the start, with the display" : "from the start");
+    const fs::path raw = scratch.path / (display ? "shown.raw" : "start.raw");
+    if (display) {
+      hosttest::TerminalRun t({"--seconds", "1.5", song.string()}, 100, 30, raw.string());
+      ASSERT_TRUE(t.WaitFor(" / 0:01")) << t.screen();
+      ASSERT_EQ(t.Wait(), 0);
+    } else {
+      ASSERT_EQ(PlayInto(raw, "--seconds 1.5 " + quoted), 0);
+    }
+    const std::vector<int16_t> played = ReadRaw(raw);
     const size_t frames = kRate * 3 / 2;
     // The device may play silence before the sound comes and after it ends.
     const size_t sound = FirstSound(render);

@@ -678,6 +678,46 @@ void ComparePioAndDma(CardKind kind) {
   }
 }
 
+// A load that keeps no sample data places and reduces every sample as one
+// that uploads them, and leaves the card's memory untouched.
+TEST(Upload, WithoutTheDataTheSamplesArePlacedAndReducedAlike) {
+  std::vector<s3m::Instrument> ins;
+  for (int i = 0; i < 17; ++i) ins.push_back(Sampled(0xFFFF, static_cast<uint8_t>(i)));
+  ins[0].loop = true;
+  ins[0].loopStart = 1001;
+  ins[0].loopEnd = 0xFFFF;
+  ins.push_back(Sampled(10, 99));
+  const std::vector<uint8_t> f = Bytes(BasicModule(ins));
+  LoadRig kept = RigWith(f);
+  ASSERT_EQ(kept.Load("SONG.S3M"), 0);
+  std::vector<SampleHeader> headers;
+  std::vector<uint32_t> reductions;
+  for (uint16_t i = 0; i < 18; ++i) {
+    headers.push_back(*SampleAt(i, 0));
+    reductions.push_back(GetSampleReduction(i, 0));
+  }
+  const uint32_t needed = GetCardMemoryNeeded(), used = GetCardMemoryUsed();
+  ASSERT_GT(reductions[0], 0u) << "the fixture must need reductions";
+
+  LoadRig dropped = RigWith(f);
+  SetSampleDataKept(0);
+  ASSERT_EQ(dropped.Load("SONG.S3M"), 0);
+  EXPECT_EQ(GetCardMemoryNeeded(), needed);
+  EXPECT_EQ(GetCardMemoryUsed(), used);
+  for (uint16_t i = 0; i < 18; ++i) {
+    SCOPED_TRACE(i);
+    const SampleHeader& a = headers[i];
+    const SampleHeader* b = SampleAt(i, 0);
+    EXPECT_EQ(GetSampleReduction(i, 0), reductions[i]);
+    EXPECT_EQ(+b->cardAddress, +a.cardAddress);
+    EXPECT_EQ(+b->sampleEnd, +a.sampleEnd);
+    EXPECT_EQ(+b->loopStart, +a.loopStart);
+    EXPECT_EQ(+b->loopType, +a.loopType);
+    EXPECT_TRUE(kept.CardByte(a.cardAddress + 5) != 0 || kept.CardByte(a.cardAddress + 6) != 0) << "the upload the other load made";
+    for (uint32_t k = 0; k <= b->sampleEnd; k += 97) ASSERT_EQ(dropped.CardByte(b->cardAddress + k), 0) << k;
+  }
+}
+
 TEST(Upload, ProgrammedIoAndDmaLeaveTheSameCardMemory) { ComparePioAndDma(CardKind::Fake); }
 
 TEST(Upload, ProgrammedIoAndDmaOnTheCardEmulation) {

@@ -171,8 +171,9 @@ class Gus : public IoDevice, public DmaClient {
   bool WriteChangesNothing(uint8_t reg, uint16_t value) const;
   // kData: 8-bit data, 16-bit data by words within a bank, or 16-bit data
   // by words across the memory (the later card).
+  // `first`: the voice frame that goes into left[0] and right[0].
   template <int kData>
-  void MixVoice(Voice& v, int32_t* left, int32_t* right, uint32_t frames);
+  void MixVoice(Voice& v, int32_t* left, int32_t* right, uint32_t frames, uint64_t first);
   static uint32_t RampingFrames(const Voice& v, uint32_t limit);
   template <int kData>
   void MixRamping(Voice& v, int32_t* left, int32_t* right, uint32_t frames);

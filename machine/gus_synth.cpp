@@ -223,6 +223,11 @@ void Gus::StepRamp(Voice& v) {
 // Frames from a position that only step, before the one that reaches a
 // boundary (at most `limit`).
 inline uint64_t PlainSteps(uint32_t pos, uint32_t step, uint32_t start, uint32_t end, bool down, uint64_t limit) {
+  // Mostly all of them: found without dividing.
+  const uint64_t travel = limit * step;
+  if (limit <= (uint64_t{1} << 32) &&
+      (down ? static_cast<uint64_t>(pos) > start + travel : static_cast<uint64_t>(pos) + travel < end))
+    return limit;
   uint64_t plain = 0;
   if (!down && pos + step < end) plain = step == 0 ? limit : (end - 1 - pos) / step;
   else if (down && pos > start + step) plain = step == 0 ? limit : (pos - start - 1) / step;
@@ -272,19 +277,43 @@ void MixStretchPlain(const uint8_t* __restrict dram, uint32_t pos, int32_t step,
   }
 }
 
+// A few frames of a stretch one by one: for the short ones, and for what is
+// left over after the vector paths' groups of eight.
+template <int kData>
+inline void MixFew(const uint8_t* dram, uint32_t pos, int32_t step, int32_t gl, int32_t gr, int32_t* left,
+                   int32_t* right, uint32_t frames) {
+  for (uint32_t k = 0; k < frames; ++k) {
+    const uint32_t p = pos + static_cast<uint32_t>(static_cast<int32_t>(k) * step);
+    const int32_t s = SampleAt<kData>(dram, p);
+    left[k] += (s * gl) >> 8;
+    right[k] += (s * gr) >> 8;
+  }
+}
+
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__EMSCRIPTEN__)
 #define HX_MIX_GATHER 1
-// Eight frames from the two samples each lies between: interpolated by the
-// position's fraction, scaled by the gains and added to both sides.
-__attribute__((target("avx2"))) inline void AddFrames(__m256i s0, __m256i s1, __m256i p, __m256i gl, __m256i gr,
-                                                      int32_t* left, int32_t* right) {
+// Eight frames from the two samples each lies between, as a pair of 16-bit
+// halves in each lane (the sample at the position below, the next above):
+// interpolated by the position's fraction, scaled by the gains and added to
+// both sides. s0 x (512 - f) + s1 x f is 512 s0 + (s1 - s0) f, so its shift
+// by 9 is exactly s0 + ((s1 - s0) f >> 9), in one multiply-add.
+__attribute__((target("avx2"))) inline void AddPairs(__m256i pairs, __m256i p, __m256i gl, __m256i gr,
+                                                     int32_t* left, int32_t* right) {
   const __m256i fraction = _mm256_and_si256(p, _mm256_set1_epi32(static_cast<int32_t>(kFractionMask)));
-  const __m256i s =
-      _mm256_add_epi32(s0, _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(s1, s0), fraction), kFractionBits));
+  const __m256i weights =
+      _mm256_add_epi32(_mm256_slli_epi32(fraction, 16), _mm256_sub_epi32(_mm256_set1_epi32(1 << kFractionBits), fraction));
+  const __m256i s = _mm256_srai_epi32(_mm256_madd_epi16(pairs, weights), kFractionBits);
   __m256i* l = reinterpret_cast<__m256i*>(left);
   __m256i* r = reinterpret_cast<__m256i*>(right);
   _mm256_storeu_si256(l, _mm256_add_epi32(_mm256_loadu_si256(l), _mm256_srai_epi32(_mm256_mullo_epi32(s, gl), 8)));
   _mm256_storeu_si256(r, _mm256_add_epi32(_mm256_loadu_si256(r), _mm256_srai_epi32(_mm256_mullo_epi32(s, gr), 8)));
+}
+
+// A shuffle's control that repeats the low byte of each lane over the
+// lane's four bytes.
+__attribute__((target("avx2"))) inline __m256i LowByteOfEachLane() {
+  return _mm256_setr_epi8(0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12, 0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12,
+                          12, 12, 12);
 }
 
 // The same stretch eight frames at a time, the two samples of each frame
@@ -297,38 +326,36 @@ __attribute__((target("avx2"))) void MixStretchGathered(const uint8_t* dram, uin
   __m256i p = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(pos)), _mm256_mullo_epi32(lanes, _mm256_set1_epi32(step)));
   const __m256i advance = _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(step) * 8u));
   const __m256i left8 = _mm256_set1_epi32(gl), right8 = _mm256_set1_epi32(gr);
+  // 8-bit samples count as the high byte of a 16-bit one: bytes 0 and 1 of
+  // the lane into bytes 1 and 3, zeros below them.
+  const __m256i widen = _mm256_or_si256(_mm256_add_epi8(LowByteOfEachLane(), _mm256_set1_epi32(0x01000000)),
+                                        _mm256_set1_epi32(0x00800080));
   uint32_t k = 0;
   for (; k + 8 <= frames; k += 8) {
     const __m256i a = _mm256_srli_epi32(p, kFractionBits);
-    __m256i s0, s1;
+    __m256i pairs;
     if constexpr (kData == kData16Linear) {
       const __m256i word = _mm256_slli_epi32(_mm256_and_si256(a, _mm256_set1_epi32(kAddressMask)), 1);
-      const __m256i g = _mm256_i32gather_epi32(reinterpret_cast<const int*>(dram), word, 1);
-      s0 = _mm256_srai_epi32(_mm256_slli_epi32(g, 16), 16);
-      s1 = _mm256_srai_epi32(g, 16);
+      pairs = _mm256_i32gather_epi32(reinterpret_cast<const int*>(dram), word, 1);
     } else if constexpr (kData == kData16) {
       const __m256i bank = _mm256_and_si256(a, _mm256_set1_epi32(0xC0000));
       const __m256i word = _mm256_slli_epi32(_mm256_and_si256(a, _mm256_set1_epi32(0x1FFFF)), 1);
-      const __m256i g = _mm256_i32gather_epi32(reinterpret_cast<const int*>(dram), _mm256_or_si256(bank, word), 1);
-      s0 = _mm256_srai_epi32(_mm256_slli_epi32(g, 16), 16);
-      s1 = _mm256_srai_epi32(g, 16);
+      pairs = _mm256_i32gather_epi32(reinterpret_cast<const int*>(dram), _mm256_or_si256(bank, word), 1);
     } else {
       const __m256i g = _mm256_i32gather_epi32(reinterpret_cast<const int*>(dram), a, 1);
-      s0 = _mm256_srai_epi32(_mm256_slli_epi32(g, 24), 16);
-      s1 = _mm256_and_si256(_mm256_srai_epi32(_mm256_slli_epi32(g, 16), 16), _mm256_set1_epi32(~0xFF));
+      pairs = _mm256_shuffle_epi8(g, widen);
     }
-    AddFrames(s0, s1, p, left8, right8, left + k, right + k);
+    AddPairs(pairs, p, left8, right8, left + k, right + k);
     p = _mm256_add_epi32(p, advance);
   }
   if (k < frames)
-    MixStretchPlain<kData>(dram, pos + static_cast<uint32_t>(static_cast<int32_t>(k) * step), step, gl, gr,
-                           left + k, right + k, frames - k);
+    MixFew<kData>(dram, pos + static_cast<uint32_t>(static_cast<int32_t>(k) * step), step, gl, gr, left + k,
+                  right + k, frames - k);
 }
 
 // The same for a step of a few samples a frame at most: four frames' samples
 // lie within 16 bytes of card memory, loaded at once, and shuffled into
-// place (each sample into the top of its frame's lane, so that a shift
-// right extends its sign).
+// their lanes' pairs.
 template <int kData>
 __attribute__((target("avx2"))) void MixStretchShuffled(const uint8_t* dram, uint32_t pos, int32_t step, int32_t gl,
                                                         int32_t gr, int32_t* left, int32_t* right, uint32_t frames) {
@@ -337,14 +364,31 @@ __attribute__((target("avx2"))) void MixStretchShuffled(const uint8_t* dram, uin
       _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(pos)), _mm256_mullo_epi32(lanes, _mm256_set1_epi32(step)));
   const __m256i advance = _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(step) * 8u));
   const __m256i left8 = _mm256_set1_epi32(gl), right8 = _mm256_set1_epi32(gr);
-  // Bytes 0-2 of each lane come out zero.
   constexpr bool kSixteen = kData != kData8;
-  const __m256i zeroLow = _mm256_set1_epi32(kSixteen ? 0x00008080 : 0x00808080);
+  // From a lane's offset into the loaded bytes (repeated over its four
+  // bytes) to its pair: 16-bit words at 2i and 2i + 2, or 8-bit samples at
+  // i and i + 1 as the high bytes over zeros.
+  const __m256i spread = LowByteOfEachLane();
+  const __m256i order = kSixteen ? _mm256_set1_epi32(0x03020100) : _mm256_set1_epi32(0x01000000);
+  const __m256i zeros = kSixteen ? _mm256_setzero_si256() : _mm256_set1_epi32(0x00800080);
   const uint32_t quad = static_cast<uint32_t>(step) * 3u;  // from a lane's first frame to its last
   const bool down = step < 0;
   uint32_t at = pos;
   uint32_t k = 0;
-  for (; k + 8 <= frames; k += 8) {
+  __m256i gainLeft = left8, gainRight = right8;
+  for (;;) {
+    if (k + 8 > frames) {
+      // The last few: the eight frames that end the stretch, those mixed
+      // already given no gain (their sums are stored again as they are).
+      if (k == frames || frames < 8) break;
+      const uint32_t back = k + 8 - frames;
+      k = frames - 8;
+      at = pos + static_cast<uint32_t>(static_cast<int32_t>(k) * step);
+      p = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(at)), _mm256_mullo_epi32(lanes, _mm256_set1_epi32(step)));
+      const __m256i fresh = _mm256_cmpgt_epi32(lanes, _mm256_set1_epi32(static_cast<int32_t>(back) - 1));
+      gainLeft = _mm256_and_si256(left8, fresh);
+      gainRight = _mm256_and_si256(right8, fresh);
+    }
     // Each half's lowest sample: its first frame's upward, its last's downward.
     const uint32_t lowFirst = (down ? at + quad : at) >> kFractionBits;
     const uint32_t highFrom = at + static_cast<uint32_t>(step) * 4u;
@@ -354,34 +398,24 @@ __attribute__((target("avx2"))) void MixStretchShuffled(const uint8_t* dram, uin
         static_cast<int32_t>(lowFirst), static_cast<int32_t>(lowFirst), static_cast<int32_t>(lowFirst),
         static_cast<int32_t>(lowFirst), static_cast<int32_t>(lowSecond), static_cast<int32_t>(lowSecond),
         static_cast<int32_t>(lowSecond), static_cast<int32_t>(lowSecond));
-    const __m256i index = _mm256_sub_epi32(a, base);
-    __m256i bytes, c0, c1;
+    __m256i index = _mm256_sub_epi32(a, base);
+    __m256i bytes;
     if constexpr (kSixteen) {
       bytes = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(dram + WordAt<kData>(lowSecond)),
                                   reinterpret_cast<const __m128i*>(dram + WordAt<kData>(lowFirst)));
-      // Word i is bytes 2i and 2i + 1: into bytes 2 and 3 of the lane.
-      const __m256i twice = _mm256_slli_epi32(index, 1);
-      const __m256i pair = _mm256_or_si256(_mm256_slli_epi32(twice, 16), _mm256_slli_epi32(twice, 24));
-      const __m256i word0 = _mm256_or_si256(pair, _mm256_set1_epi32(0x01000000));
-      c0 = _mm256_or_si256(word0, zeroLow);
-      c1 = _mm256_or_si256(_mm256_add_epi32(word0, _mm256_set1_epi32(0x02020000)), zeroLow);
+      index = _mm256_slli_epi32(index, 1);
     } else {
       bytes = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(dram + lowSecond),
                                   reinterpret_cast<const __m128i*>(dram + lowFirst));
-      const __m256i top = _mm256_slli_epi32(index, 24);
-      c0 = _mm256_or_si256(top, zeroLow);
-      c1 = _mm256_or_si256(_mm256_add_epi32(top, _mm256_set1_epi32(0x01000000)), zeroLow);
     }
-    // 8-bit samples count as the high byte of a 16-bit one: x 256.
-    const __m256i s0 = _mm256_srai_epi32(_mm256_shuffle_epi8(bytes, c0), 16);
-    const __m256i s1 = _mm256_srai_epi32(_mm256_shuffle_epi8(bytes, c1), 16);
-    AddFrames(s0, s1, p, left8, right8, left + k, right + k);
+    const __m256i control = _mm256_or_si256(_mm256_add_epi8(_mm256_shuffle_epi8(index, spread), order), zeros);
+    AddPairs(_mm256_shuffle_epi8(bytes, control), p, gainLeft, gainRight, left + k, right + k);
+    if (k + 8 == frames) break;
     p = _mm256_add_epi32(p, advance);
     at += static_cast<uint32_t>(step) * 8u;
+    k += 8;
   }
-  if (k < frames)
-    MixStretchPlain<kData>(dram, pos + static_cast<uint32_t>(static_cast<int32_t>(k) * step), step, gl, gr,
-                           left + k, right + k, frames - k);
+  if (frames < 8) MixFew<kData>(dram, pos, step, gl, gr, left, right, frames);
 }
 
 bool HasGather() {
@@ -396,17 +430,12 @@ bool HasGather() {
 template <int kData>
 inline void MixStretch(const uint8_t* dram, uint32_t pos, int32_t step, int32_t gl, int32_t gr, int32_t* left,
                        int32_t* right, uint32_t frames, bool vector) {
-  if (!vector) {
-    for (uint32_t k = 0; k < frames; ++k) {
-      const uint32_t p = pos + static_cast<uint32_t>(static_cast<int32_t>(k) * step);
-      const int32_t s = SampleAt<kData>(dram, p);
-      left[k] += (s * gl) >> 8;
-      right[k] += (s * gr) >> 8;
-    }
+  if (!vector || frames < 8) {
+    MixFew<kData>(dram, pos, step, gl, gr, left, right, frames);
     return;
   }
 #ifdef HX_MIX_GATHER
-  if (frames >= 16 && HasGather()) {
+  if (HasGather()) {
     const uint32_t first = pos >> kFractionBits;
     const uint32_t last = (pos + static_cast<uint32_t>(static_cast<int32_t>(frames - 1) * step)) >> kFractionBits;
     const uint32_t low = std::min(first, last), high = std::max(first, last);
@@ -431,19 +460,31 @@ inline void MixStretch(const uint8_t* dram, uint32_t pos, int32_t step, int32_t 
 }
 
 template <int kData>
-void Gus::MixVoice(Voice& v, int32_t* left, int32_t* right, uint32_t frames) {
+void Gus::MixVoice(Voice& v, int32_t* left, int32_t* right, uint32_t frames, uint64_t first) {
   bool playing = (v.control & kCtlHalted) == 0;
   bool ramping = (v.rampControl & kCtlHalted) == 0;
   if (!playing && !ramping) return;
   if (ramping && v.rampCounter == 0) v.rampCounter = 1;
   const uint8_t* dram = VoiceMemory(v);
+  // With a fine frequency the step changes from span to span: `spansEnd`
+  // is where the spans of the present step end.
+  const bool fine = v.fine != 0;
+  uint32_t spansEnd = fine ? 0 : frames;
   uint32_t i = 0;
   while (i < frames) {
+    if (i >= spansEnd) {
+      uint64_t span = (first + i) / kFineSpan;
+      const uint16_t f = SpanFrequency(v, span);
+      while ((span + 1) * kFineSpan < first + frames && SpanFrequency(v, span + 1) == f) ++span;
+      v.frequency = f;
+      spansEnd = static_cast<uint32_t>(std::min(first + frames, (span + 1) * kFineSpan) - first);
+    }
+    const uint32_t limit = spansEnd - i;
     // A ramp that steps on every sample, far from its bounds, and a voice
     // far from its loop's: frame after frame, each with the gain of its
     // step, in one stroke.
     if (vectorMixing_ && ramping && playing && v.rampCounter == 1 && RampInterval(v.rampRate) == 1) {
-      const uint32_t n = RampingFrames(v, frames - i);
+      const uint32_t n = RampingFrames(v, limit);
       if (n > 1) {
         MixRamping<kData>(v, left + i, right + i, n);
         i += n;
@@ -451,7 +492,7 @@ void Gus::MixVoice(Voice& v, int32_t* left, int32_t* right, uint32_t frames) {
       }
     }
     // A run of samples without a ramp step.
-    uint32_t run = frames - i;
+    uint32_t run = limit;
     if (ramping) run = std::min<uint32_t>(run, v.rampCounter);
     if (playing) {
       const int32_t gl = v.gainLeft, gr = v.gainRight;
@@ -637,14 +678,33 @@ void Gus::SyncVoice(int n, uint64_t voiceFrame) {
     SyncVoiceStretch(n, voiceFrame);
     return;
   }
-  // The later card's fine frequency: span by span, the spans of one
-  // frequency in one stretch.
+  // A voice that stands still goes through its spans in one stroke.
+  const bool still = ((v.control & kCtlHalted) && (v.rampControl & kCtlHalted)) || n >= activeVoices_ ||
+                     !(resetRegister_ & kResetRun);
+  if (still) {
+    if (voiceFrame > v.synced) v.synced = voiceFrame;
+    v.frequency = SpanFrequency(v, v.synced / kFineSpan);
+    return;
+  }
+  // Heard, the mix follows the spans itself.
+  if (Listening()) {
+    SyncVoiceStretch(n, voiceFrame);
+    v.frequency = SpanFrequency(v, v.synced / kFineSpan);
+    return;
+  }
+  // Unheard, the voice moves span by span, the spans of one frequency in
+  // one stretch.
+  // (The frequency of each span is found once: the one that ends a stretch
+  // is the next stretch's.)
+  uint64_t span = v.synced / kFineSpan;
+  uint16_t f = SpanFrequency(v, span);
   while (v.synced < voiceFrame) {
-    uint64_t span = v.synced / kFineSpan;
-    const uint16_t f = SpanFrequency(v, span);
-    while ((span + 1) * kFineSpan < voiceFrame && SpanFrequency(v, span + 1) == f) ++span;
+    uint16_t next = f;
+    while ((span + 1) * kFineSpan < voiceFrame && (next = SpanFrequency(v, span + 1)) == f) ++span;
     v.frequency = f;
     SyncVoiceStretch(n, std::min(voiceFrame, (span + 1) * kFineSpan));
+    ++span;
+    f = next;
   }
   v.frequency = SpanFrequency(v, v.synced / kFineSpan);
 }
@@ -657,9 +717,10 @@ void Gus::SyncVoiceStretch(int n, uint64_t voiceFrame) {
     if (Listening()) {
       const uint32_t at = static_cast<uint32_t>(v.synced - voiceFrames_);
       const auto count = static_cast<uint32_t>(frames);
-      if (!(v.control & kCtlSixteen)) MixVoice<kData8>(v, mixLeft_ + 1 + at, mixRight_ + 1 + at, count);
-      else if (model_ == CardModel::Later) MixVoice<kData16Linear>(v, mixLeft_ + 1 + at, mixRight_ + 1 + at, count);
-      else MixVoice<kData16>(v, mixLeft_ + 1 + at, mixRight_ + 1 + at, count);
+      if (!(v.control & kCtlSixteen)) MixVoice<kData8>(v, mixLeft_ + 1 + at, mixRight_ + 1 + at, count, v.synced);
+      else if (model_ == CardModel::Later)
+        MixVoice<kData16Linear>(v, mixLeft_ + 1 + at, mixRight_ + 1 + at, count, v.synced);
+      else MixVoice<kData16>(v, mixLeft_ + 1 + at, mixRight_ + 1 + at, count, v.synced);
       mixFilled_ = std::max(mixFilled_, at + count);
     } else {
       MoveVoice(v, frames);

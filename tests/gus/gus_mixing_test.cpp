@@ -18,10 +18,11 @@ using namespace vpc::gf1;
 using gus_test::CardConfig;
 using gus_test::Rig;
 
-vpc::MachineConfig Config(bool vector, bool lowPass) {
+vpc::MachineConfig Config(bool vector, bool lowPass, bool later = false) {
   vpc::MachineConfig c = CardConfig();
   c.vectorMixing = vector;
   c.lowPass = lowPass;
+  if (later) c.gusModel = vpc::CardModel::Later;
   return c;
 }
 
@@ -30,9 +31,11 @@ vpc::MachineConfig Config(bool vector, bool lowPass) {
 enum class Place { Anywhere, TopOfMemory, BankEnd };
 
 // Random notes, ramps and pitch changes on `voices` voices, the same for a
-// seed; `seconds` of output.
-std::vector<int16_t> Play(bool vector, uint32_t seed, int voices, Place place, bool lowPass = false) {
-  Rig r(Config(vector, lowPass));
+// seed; `seconds` of output. On the later card every note has a fine
+// frequency besides, so that its step changes from span to span.
+std::vector<int16_t> Play(bool vector, uint32_t seed, int voices, Place place, bool lowPass = false,
+                          bool later = false) {
+  Rig r(Config(vector, lowPass, later));
   std::mt19937 random(seed);
   auto pick = [&random](uint32_t n) { return static_cast<uint32_t>(random() % n); };
   auto& dram = r.gus.Dram();
@@ -54,6 +57,7 @@ std::vector<int16_t> Play(bool vector, uint32_t seed, int voices, Place place, b
     r.Address(kRegLoopEndHigh, start + len, static_cast<uint16_t>(pick(512)));
     r.Address(kRegPositionHigh, start + pick(len), static_cast<uint16_t>(pick(512)));
     r.Write16(kRegFrequency, frequency);
+    if (later) r.Write8(kRegFineFrequency, static_cast<uint8_t>(pick(256)));
     r.Write16(kRegVolume, static_cast<uint16_t>((0x800 + pick(0x800)) << kVolumeShift));
     r.Write8(kRegPan, static_cast<uint8_t>(pick(16)));
     if (pick(3) == 0) {
@@ -84,13 +88,15 @@ TEST(GusMixing, SeveralFramesAtATimeSoundAsFrameByFrame) {
   struct Case {
     int voices;
     Place place;
+    bool later;
   };
-  const Case cases[] = {{14, Place::Anywhere}, {32, Place::Anywhere}, {20, Place::TopOfMemory},
-                        {14, Place::BankEnd}, {32, Place::BankEnd}};
+  const Case cases[] = {{14, Place::Anywhere, false},   {32, Place::Anywhere, false}, {20, Place::TopOfMemory, false},
+                        {14, Place::BankEnd, false},    {32, Place::BankEnd, false},  {32, Place::Anywhere, true},
+                        {20, Place::TopOfMemory, true}};
   for (const Case& c : cases) {
     for (uint32_t seed = 1; seed <= 3; ++seed) {
-      const std::vector<int16_t> plain = Play(false, seed, c.voices, c.place);
-      const std::vector<int16_t> fast = Play(true, seed, c.voices, c.place);
+      const std::vector<int16_t> plain = Play(false, seed, c.voices, c.place, false, c.later);
+      const std::vector<int16_t> fast = Play(true, seed, c.voices, c.place, false, c.later);
       ASSERT_GT(plain.size(), 40000u);
       bool sounding = false;
       for (int16_t s : plain) sounding = sounding || s != 0;
@@ -98,8 +104,9 @@ TEST(GusMixing, SeveralFramesAtATimeSoundAsFrameByFrame) {
       size_t first = 0;
       while (first < plain.size() && first < fast.size() && plain[first] == fast[first]) ++first;
       EXPECT_EQ(plain.size(), fast.size());
-      EXPECT_EQ(first, plain.size()) << c.voices << " voices, place " << static_cast<int>(c.place) << ", seed "
-                                     << seed << ": first difference at sample " << first;
+      EXPECT_EQ(first, plain.size()) << c.voices << " voices, place " << static_cast<int>(c.place)
+                                     << (c.later ? ", later card" : "") << ", seed " << seed
+                                     << ": first difference at sample " << first;
     }
   }
 }

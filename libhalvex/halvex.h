@@ -88,9 +88,10 @@ enum {
 };
 
 enum {
-  HALVEX_CARD_DEFAULT = 0, /* the first card of the family: 1 MiB of sample memory */
-  HALVEX_CARD_FIRST = 0,
-  HALVEX_CARD_LATER = 1    /* the later card: 16 MiB, every voice at 44 100 Hz */
+  HALVEX_CARD_DEFAULT = -1, /* the arithmetic's own card: the later one for the exact
+                               arithmetic, the first for the as-built one */
+  HALVEX_CARD_FIRST = 0,    /* the first card of the family: 1 MiB of sample memory */
+  HALVEX_CARD_LATER = 1     /* the later card: 16 MiB, every voice at 44 100 Hz */
 };
 
 /* Loops: how often the song plays before reading ends. */
@@ -113,7 +114,9 @@ typedef struct halvex_settings {
   int32_t stereo_separation;
   /* 1 (the default): the card's analogue low-pass output stage; 0: off. */
   int32_t low_pass;
-  /* The card fitted: HALVEX_CARD_FIRST (the default) or HALVEX_CARD_LATER. */
+  /* The card fitted: HALVEX_CARD_DEFAULT (the default: the later card for
+   * the exact arithmetic, the first for the as-built one, as halvex-play
+   * chooses), HALVEX_CARD_FIRST or HALVEX_CARD_LATER. */
   int32_t card;
   /* Passes through the song before reading ends: 1 (the default) to 255,
    * or HALVEX_LOOP_FOREVER (only a stop in the song ends it then). */

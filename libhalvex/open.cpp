@@ -147,7 +147,8 @@ int CheckSettings(const halvex_settings& s) {
     return HALVEX_ERROR_ARGUMENT;
   if (s.stereo_separation < -128 || s.stereo_separation > 127) return HALVEX_ERROR_ARGUMENT;
   if (s.low_pass != 0 && s.low_pass != 1) return HALVEX_ERROR_ARGUMENT;
-  if (s.card != HALVEX_CARD_FIRST && s.card != HALVEX_CARD_LATER) return HALVEX_ERROR_UNSUPPORTED;
+  if (s.card != HALVEX_CARD_DEFAULT && s.card != HALVEX_CARD_FIRST && s.card != HALVEX_CARD_LATER)
+    return HALVEX_ERROR_UNSUPPORTED;
   if (s.loops != HALVEX_LOOP_FOREVER && (s.loops < 1 || s.loops > 255)) return HALVEX_ERROR_ARGUMENT;
   if (s.subsong < 0) return HALVEX_ERROR_ARGUMENT;
   if (!(s.gain_db >= -96 && s.gain_db <= 96)) return HALVEX_ERROR_ARGUMENT;
@@ -211,7 +212,8 @@ int LoadOnNewMachine(halvex_module& m, int* format, bool withSound) {
   vpc::MachineConfig config;
   config.dosDirectory = kNoFolder;
   config.lowPass = m.settings.low_pass != 0;
-  const bool later = m.settings.card == HALVEX_CARD_LATER;
+  const bool later = m.settings.card == HALVEX_CARD_LATER ||
+                     (m.settings.card == HALVEX_CARD_DEFAULT && m.settings.arithmetic == HALVEX_ARITHMETIC_EXACT);
   config.gusModel = later ? vpc::CardModel::Later : vpc::CardModel::First;
   config.builtinFiles[kDosName] = m.bytes;
   auto machine = std::make_unique<vpc::Machine>(std::move(config));

@@ -201,6 +201,8 @@ std::string InfoLines(const Run& run, halvex_module* m, double duration) {
                         " pattern commands ask for a resonant filter, which the card lacks");
     line("MIDI macros", std::to_string(u.midi_commands) + " pattern commands send MIDI messages, which are ignored");
   }
+  line("mode", run.options.exact ? "exact" : "as-built");
+  line("card", LaterCard(run.options) ? "later" : "first");
   line("card memory", std::to_string(halvex_card_memory(m)));
   halvex_card_fit fit;
   halvex_get_card_fit(m, &fit);
@@ -242,6 +244,8 @@ std::string InfoJson(const Run& run, halvex_module* m, double duration) {
   field("instruments", std::to_string(halvex_instrument_count(m)));
   field("channels", std::to_string(halvex_channel_count(m)));
   field("used_channels", std::to_string(halvex_used_channels(m)));
+  field("mode", Json(run.options.exact ? "exact" : "as-built"));
+  field("card", Json(LaterCard(run.options) ? "later" : "first"));
   field("card_memory", std::to_string(halvex_card_memory(m)));
   field("module_bytes", std::to_string(halvex_module_bytes(m)));
   field("duration", duration >= 0 ? Number("%.3f", duration) : "null");

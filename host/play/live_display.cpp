@@ -85,7 +85,8 @@ std::vector<std::string> DisplayLines(const DisplaySnapshot& s, int columns, int
   time += FormatTime(s.elapsed);
   time += " / ";
   time += s.total >= 0 ? FormatTime(s.total) : "-:--";
-  const int barWidth = std::min(width - static_cast<int>(time.size()) - 4, 50);
+  const std::string mode = s.mode.empty() ? std::string() : "  " + s.mode;
+  const int barWidth = std::min(width - static_cast<int>(time.size() + mode.size()) - 4, 50);
   if (barWidth >= 10) {
     double part = s.total > 0 ? std::clamp(s.elapsed / s.total, 0.0, 1.0) : 0;
     int filled = static_cast<int>(part * barWidth + 0.5);
@@ -94,6 +95,7 @@ std::vector<std::string> DisplayLines(const DisplaySnapshot& s, int columns, int
     time.append(static_cast<size_t>(barWidth - filled), '.');
     time += ']';
   }
+  time += mode;
   lines.push_back(Fit(time, width));
   std::snprintf(buf, sizeof buf, " order %u/%u  pattern %u  row %u  speed %u  tempo %u  volume %u  voices %u/32",
                 s.order, s.orders, s.pattern, s.row, s.speed, s.tempo, s.volume, s.voices);

@@ -34,6 +34,7 @@ struct DisplaySnapshot {
   int voices = 0;  // card voices sounding, out of 32
   int channels = 0;  // used channels
   int subsong = 0, subsongs = 1;  // the one playing (from 0) and how many the song has (the caller's)
+  std::string mode;  // the arithmetic and the card ("exact, later card"); empty: not shown
   std::array<int, kMaxChannels> level{};
   std::array<bool, kMaxChannels> muted{};
   int solo = -1;     // the soloed channel, or -1

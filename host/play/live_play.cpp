@@ -465,6 +465,7 @@ class SongPlay {
     s.cursor = s_.controls.cursor;
     s.subsong = song_.subsong - 1;
     s.subsongs = song_.subsongs;
+    s.mode = ModeText(s_.options);
     s.showMessage = showMessage_;
     if (showMessage_) s.message = song_.message;
     return s;

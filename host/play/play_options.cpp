@@ -55,7 +55,8 @@ player. FILE "-" reads a module from standard input; a playlist (.m3u, .m3u8,
   --info FILE...            one "key: value" line each for name, format,
                             orders, patterns (the file's), patterns played
                             (those the orders reach), instruments, channels,
-                            used channels, card memory, card fit (what the
+                            used channels, mode (exact or as-built), card
+                            (first or later), card memory, card fit (what the
                             samples need of the card, those reduced to fit),
                             module bytes, duration, subsongs, and with more
                             than one, each subsong's duration; several files

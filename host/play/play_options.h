@@ -47,6 +47,10 @@ struct PlayOptions {
 
 // Whether the PC has the later card (16 MiB, 44 100 Hz at any voice count).
 inline bool LaterCard(const PlayOptions& o) { return o.card == Card::ForMode ? o.exact : o.card == Card::Later; }
+// The arithmetic and the card, as the live display shows them: "exact, later card".
+inline std::string ModeText(const PlayOptions& o) {
+  return std::string(o.exact ? "exact" : "as-built") + (LaterCard(o) ? ", later card" : ", first card");
+}
 
 std::string PlayUsage();
 std::string PlayVersion();

@@ -302,8 +302,10 @@ static void halvex_dec_class_init(HalvexDecClass* klass) {
                            FALSE, G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS));
   g_object_class_install_property(
       object_class, PROP_CARD,
-      g_param_spec_int("card", "Card", "The card fitted: 0 the first (1 MiB), 1 the later one (16 MiB)", 0, 1,
-                       HALVEX_CARD_LATER, G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS));
+      g_param_spec_int("card", "Card",
+                       "The card fitted: -1 the arithmetic's own (the later one for the exact arithmetic, the first "
+                       "for as-built), 0 the first (1 MiB), 1 the later one (16 MiB)",
+                       HALVEX_CARD_DEFAULT, HALVEX_CARD_LATER, HALVEX_CARD_DEFAULT, G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS));
   g_object_class_install_property(
       object_class, PROP_LOOPS,
       g_param_spec_int("loops", "Loops", "Passes through the song (-1: until the song stops)", -1, 255, 1,
@@ -319,7 +321,7 @@ static void halvex_dec_class_init(HalvexDecClass* klass) {
 static void halvex_dec_init(HalvexDec* dec) {
   dec->bytes = g_byte_array_new();
   g_mutex_init(&dec->lock);
-  dec->card = HALVEX_CARD_LATER;
+  dec->card = HALVEX_CARD_DEFAULT;
   dec->loops = 1;
   dec->sinkpad = gst_pad_new_from_static_template(&sink_template, "sink");
   gst_pad_set_chain_function(dec->sinkpad, halvex_dec_chain);

@@ -16,13 +16,28 @@ void DefaultPan(uint8_t code, int8_t separation, uint8_t& pan, uint8_t& panRegis
   }
 }
 
+namespace {
+// The output rate whose frames measure a tick in the exact arithmetic.
+constexpr uint32_t kTickFrameRate = 44100;
+}  // namespace
+
 void ComputeTickIncrement(uint8_t tempo) {
   const uint32_t rate = player->EngineState.InterruptRate != 0 ? player->EngineState.InterruptRate : 1250u;
   if (player->exactMode == 1) {
-    // Ticks a second as the tempo says, fraction and all; the accumulator
-    // carries the fraction from tick to tick.
-    const uint64_t dividend = player->SongHeader.bpmTempo == 1 ? tempo * 2ull : tempo * 64ull;
-    const uint64_t divisor = (player->SongHeader.bpmTempo == 1 ? 5ull : 159ull) * rate;
+    // Ticks as the trackers' mixers time them: a beats-per-minute tick is a
+    // whole number of output frames, 2.5 / tempo seconds at 44 100 Hz
+    // rounded down (tempo 125: 882 frames; 120: 918, not 918.75). The
+    // accumulator carries the fraction of an interrupt from tick to tick.
+    uint64_t dividend = tempo * 64ull;
+    uint64_t divisor = 159ull * rate;
+    if (player->SongHeader.bpmTempo == 1) {
+      if (tempo == 0) {
+        player->EngineState.TickIncrement = 0;
+        return;
+      }
+      dividend = kTickFrameRate;
+      divisor = static_cast<uint64_t>(kTickFrameRate * 5u / 2u / tempo) * rate;
+    }
     const uint64_t increment = ((dividend << 32) + divisor / 2) / divisor;
     player->EngineState.TickIncrement = static_cast<uint32_t>(increment > 0xFFFFFFFFull ? 0xFFFFFFFFull : increment);
     return;

@@ -15,9 +15,19 @@ namespace {
 
 // The level timer's cycle, in interrupts.
 constexpr uint8_t kVuPeriod = 96;
-// The interrupts after a tick that carry its results to the card.
+// The interrupts after a tick that carry its results to the card: the
+// fourth and fifth as built; in the exact mode the first and second, so that
+// a note sounds within two interrupts of its tick, near where the trackers
+// start it.
 constexpr uint32_t kRampDownInterrupt = 4;
 constexpr uint32_t kVoiceUpdateInterrupt = 5;
+constexpr uint32_t kExactRampDownInterrupt = 0;
+constexpr uint32_t kExactVoiceUpdateInterrupt = 1;
+
+inline uint32_t RampDownInterrupt() { return player->exactMode == 1 ? kExactRampDownInterrupt : kRampDownInterrupt; }
+inline uint32_t VoiceUpdateInterrupt() {
+  return player->exactMode == 1 ? kExactVoiceUpdateInterrupt : kVoiceUpdateInterrupt;
+}
 
 // Ramp bounds take the high byte of a volume value, through the high byte of
 // a word write.
@@ -322,9 +332,10 @@ void PassInterrupts(uint32_t count) {
     uint64_t quiet = count;
     const uint32_t toTick = InterruptsToTick();
     if (toTick != 0) quiet = std::min<uint64_t>(quiet, toTick - 1);
-    if (e.subTick < kRampDownInterrupt) quiet = std::min<uint64_t>(quiet, kRampDownInterrupt - 1 - e.subTick);
-    else if (e.subTick < kVoiceUpdateInterrupt) quiet = 0;
-    else quiet = std::min<uint64_t>(quiet, 0xFFFFFFFFull - e.subTick + kRampDownInterrupt);  // the count wraps
+    const uint32_t rampDown = RampDownInterrupt();
+    if (e.subTick < rampDown) quiet = std::min<uint64_t>(quiet, rampDown - 1 - e.subTick);
+    else if (e.subTick < VoiceUpdateInterrupt()) quiet = 0;
+    else quiet = std::min<uint64_t>(quiet, 0xFFFFFFFFull - e.subTick + rampDown);  // the count wraps
     if (quiet > 0) {
       PassQuietInterrupts(static_cast<uint32_t>(quiet));
       count -= static_cast<uint32_t>(quiet);
@@ -379,11 +390,12 @@ void EngineInterrupt() {
     e.subTick = 0;
     ProcessTick();
     if (p.exactMode == 1) DitherVoices();
+    if (RampDownInterrupt() == 0) RampDownVoices();
     return;
   }
-  if (e.subTick == kRampDownInterrupt) {
+  if (e.subTick == RampDownInterrupt()) {
     RampDownVoices();
-  } else if (e.subTick == kVoiceUpdateInterrupt) {
+  } else if (e.subTick == VoiceUpdateInterrupt()) {
     UpdateVoices();
     return;
   }

@@ -100,6 +100,23 @@ TEST(DisplayTitle, SaysWhichSubsongOfHowMany) {
   EXPECT_EQ(hx::DisplayLines(s, 80, 24)[0], " wide   (subsong 2 of 3)   [paused]");
 }
 
+// The time line ends with the arithmetic and the card, the bar giving way
+// to them on a narrow terminal.
+TEST(DisplayTime, SaysTheModeAndTheCard) {
+  hx::DisplaySnapshot s = Wide();
+  s.mode = "as-built, first card";
+  for (int columns : {300, 80, 40}) {
+    SCOPED_TRACE(columns);
+    const std::string time = hx::DisplayLines(s, columns, 24)[1];
+    EXPECT_EQ(time.rfind(" 1:40 / 3:20", 0), 0u) << time;
+    EXPECT_EQ(time.size() - time.rfind("  as-built, first card"), 22u) << time;
+    EXPECT_LE(static_cast<int>(time.size()), columns - 1) << time;
+  }
+  s.mode.clear();
+  const std::string bare = hx::DisplayLines(s, 80, 24)[1];
+  EXPECT_EQ(bare.back(), ']') << bare;
+}
+
 }  // namespace
 
 namespace {

@@ -60,10 +60,12 @@ s3m::Module HeldSong() {
   return m;
 }
 
-// Runs halvex-play without a terminal, the device's sound into `raw`.
+// Runs halvex-play without a terminal, the device's sound into `raw`. The
+// device takes its buffers at half the real rate, so that a slow build never
+// falls behind it (a late buffer would be played as silence).
 int PlayInto(const fs::path& raw, const std::string& args) {
   const std::string program = std::string(HX_BINARY_DIR) + "/host/halvex-play";
-  const std::string command = "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE='" + raw.string() + "' '" + program + "' -q " +
+  const std::string command = "SDL_AUDIODRIVER=disk SDL_DISKAUDIODELAY=46 SDL_DISKAUDIOFILE='" + raw.string() + "' '" + program + "' -q " +
                               args + " </dev/null >/dev/null 2>&1";
   return std::system(command.c_str());
 }

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <tuple>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -99,11 +100,12 @@ TEST(HalvexPlay, InfoDescribesTheSongAndItsDuration) {
     if (line.rfind("duration: ", 0) == 0) duration = std::stod(line.substr(10));
   }
   EXPECT_EQ(keys, (std::vector<std::string>{"name", "format", "orders", "patterns", "patterns played", "instruments",
-                                            "channels", "used channels", "card memory", "card fit", "module bytes",
+                                            "channels", "used channels", "mode", "card", "card memory", "card fit", "module bytes",
                                             "duration", "subsongs"}));
   EXPECT_NE(o.out.find("name: two orders\n"), std::string::npos);
   EXPECT_NE(o.out.find("format: S3M\n"), std::string::npos);
   EXPECT_NE(o.out.find("orders: 2\n"), std::string::npos);
+  EXPECT_NE(o.out.find("mode: exact\ncard: later\n"), std::string::npos) << o.out;
   EXPECT_NE(o.out.find("card fit: 1024 of the later card's 16777216 bytes needed; nothing reduced\n"), std::string::npos)
       << o.out;
   // 128 rows of 120 ms, the first at once.
@@ -112,10 +114,32 @@ TEST(HalvexPlay, InfoDescribesTheSongAndItsDuration) {
   // first card.
   Outcome built = Play({"--info", "--as-built", (dir / "song.s3m").string()});
   ASSERT_EQ(built.code, 0) << built.err;
+  EXPECT_NE(built.out.find("mode: as-built\ncard: first\n"), std::string::npos) << built.out;
   EXPECT_NE(built.out.find("card fit: 1024 of the first card's 1048576 bytes needed; nothing reduced\n"),
             std::string::npos)
       << built.out;
   EXPECT_NE(built.out.find("duration: 15.48"), std::string::npos) << built.out;
+}
+
+// A tick lasts a whole number of 44 100 Hz frames, as the trackers' mixers
+// count it: 128 rows at speed 6 take 128 x 6 x 918 frames at tempo 120 (not
+// 918.75, which would be 7.68 s a pass), 882 at 125. As built, the tempo
+// keeps its whole ticks a second.
+TEST(HalvexPlay, ExactTicksAreWholeOutputFrames) {
+  if (!CardAnswers()) GTEST_SKIP() << "the machine's card does not answer the probe";
+  ScratchDir scratch("exact-ticks");
+  for (const auto& [tempo, frames] : {std::pair{120, 918}, std::pair{125, 882}, std::pair{140, 787}}) {
+    SCOPED_TRACE(tempo);
+    s3m::Module m = TwoOrderSong();
+    m.initialTempo = static_cast<uint8_t>(tempo);
+    const fs::path file = scratch.path / "tempo.s3m";
+    WriteFile(file, s3m::Write(m));
+    Outcome o = Play({"--info", file.string()});
+    ASSERT_EQ(o.code, 0) << o.err;
+    const size_t at = o.out.find("duration: ");
+    ASSERT_NE(at, std::string::npos) << o.out;
+    EXPECT_NEAR(std::stod(o.out.substr(at + 10)), 128.0 * 6 * frames / 44100, 0.0015) << o.out;
+  }
 }
 
 // More sample data than the first card holds, and a 16-bit sample longer

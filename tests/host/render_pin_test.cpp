@@ -141,8 +141,8 @@ TEST(RenderPin, SongsRenderToTheirPinnedSamples) {
       {"4 channels without the low-pass", 4, {"--as-built", "--no-lowpass"}, 455147, 0x8643dc293664e2aaull},
       {"20 channels: voices held between output samples", 20, {"--as-built"}, 455147, 0xee456cf73abfff99ull},
       {"32 channels without the low-pass", 32, {"--as-built", "--no-lowpass"}, 455147, 0xda378421fc9e0ac3ull},
-      {"4 channels as the trackers play, on the later card", 4, {"--exact"}, 451619, 0xe6f3e16514209dfaull},
-      {"32 channels as the trackers play, on the later card", 32, {"--exact"}, 451619, 0xf58a62e5a8beeb96ull},
+      {"4 channels as the trackers play, on the later card", 4, {"--exact"}, 451619, 0x52c6841b95fa0616ull},
+      {"32 channels as the trackers play, on the later card", 32, {"--exact"}, 451619, 0x386b03e515f2e2b5ull},
   };
   for (const PinCase& c : cases) {
     SCOPED_TRACE(c.what);

@@ -32,6 +32,10 @@ class TerminalRun {
       } else {
         setenv("SDL_AUDIODRIVER", "disk", 1);
         setenv("SDL_DISKAUDIOFILE", soundFile.c_str(), 1);
+        // The disk driver takes a buffer every 46 ms instead of every 23 ms,
+        // so that a slow or busy build keeps ahead of it and the device never
+        // plays the silence of a late buffer between the song's frames.
+        setenv("SDL_DISKAUDIODELAY", "46", 1);
       }
       const std::string program = std::string(HX_BINARY_DIR) + "/host/halvex-play";
       std::vector<char*> argv{const_cast<char*>(program.c_str())};

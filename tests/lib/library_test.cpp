@@ -273,6 +273,20 @@ TEST(Library, ReadsAtOtherRatesAndInMono) {
   EXPECT_EQ(halvex_read_s16(nullptr, 44100, 2, frame, 1), -HALVEX_ERROR_ARGUMENT);
 }
 
+// In the exact arithmetic a note sounds at its row, as in the trackers: the
+// card starts it on the interrupt after its tick (0.8 ms), not on the fifth.
+TEST(Library, ExactNotesSoundOnTheInterruptAfterTheirTick) {
+  const std::vector<uint8_t> song = libtest::S3mSong();
+  const std::vector<int16_t> sound = RenderAlone(song, Settings(HALVEX_ARITHMETIC_EXACT));
+  size_t first = 0;
+  while (first < sound.size() && std::abs(sound[first]) < 64) ++first;
+  ASSERT_LT(first, sound.size());
+  // An interrupt at 1250 a second is 35.3 frames; the voice's ramp up and
+  // the output stage take about 80 more. Started on the fifth interrupt it
+  // would be heard from about frame 260.
+  EXPECT_LT(first / 2, 150u) << "the first note is heard from frame " << first / 2;
+}
+
 // A seek lands where the sound read from the start would be then.
 TEST(Library, SeekLandsOnTheSoundOfTheWholeRead) {
   const std::vector<uint8_t> song = libtest::S3mSong();
@@ -524,8 +538,8 @@ std::vector<int16_t> WavData(const fs::path& file) {
   return {};
 }
 
-// The library's sound is the player program's render, byte for byte (the
-// library plays on the first card).
+// The library's sound is the player program's render, byte for byte, each
+// on its default card for the arithmetic.
 TEST(Library, SoundsAsThePlayerProgramRenders) {
   const fs::path dir = fs::temp_directory_path() / ("halvex-lib-render-" + std::to_string(getpid()));
   fs::create_directories(dir);
@@ -540,7 +554,7 @@ TEST(Library, SoundsAsThePlayerProgramRenders) {
       std::ofstream(file, std::ios::binary)
           .write(reinterpret_cast<const char*>(song.bytes.data()), static_cast<std::streamsize>(song.bytes.size()));
       const std::string command = std::string(HX_BINARY_DIR) + "/host/halvex-play --quiet --force " +
-                                  (arithmetic == HALVEX_ARITHMETIC_EXACT ? "--exact --card first " : "--as-built ") + "--render " +
+                                  (arithmetic == HALVEX_ARITHMETIC_EXACT ? "--exact " : "--as-built ") + "--render " +
                                   wav.string() + " " + file.string();
       ASSERT_EQ(std::system(command.c_str()), 0) << command;
       const std::vector<int16_t> program = WavData(wav);

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "player/device/card.h"
 #include "player/device/playback.h"
@@ -399,11 +400,16 @@ TEST_F(ModPlayback, ExactModeLiftsTheFiveApproximations) {
   EXPECT_EQ(FrequencyOf(1000), 332);  // 332.45: rounded down
   EXPECT_EQ(FrequencyOf(999), 333);   // 332.78: rounded up
   EXPECT_EQ(FrequencyFineOf(999), -55);
-  // 2. Ticks with their fraction: tempo 128 is 51.2 ticks a second.
+  // 2. Ticks with their fraction, each a whole number of 44 100 Hz frames
+  //    as the trackers' mixers count them: tempo 128 is 861 frames (not
+  //    861.3), 51.22 ticks a second; tempo 125 is 882 frames, 50 ticks.
   StartPlayback(0x30, 0x24, 0);
+  for (const auto& [tempo, frames] : {std::pair{128, 861}, std::pair{125, 882}, std::pair{120, 918}, std::pair{33, 3340}}) {
+    ComputeTickIncrement(static_cast<uint8_t>(tempo));
+    const double perInterrupt = 44100.0 / frames / player->EngineState.InterruptRate;
+    EXPECT_NEAR(player->EngineState.TickIncrement / 4294967296.0, perInterrupt, 1e-9) << tempo;
+  }
   ComputeTickIncrement(128);
-  const double perInterrupt = 51.2 / player->EngineState.InterruptRate;
-  EXPECT_NEAR(player->EngineState.TickIncrement / 4294967296.0, perInterrupt, 1e-9);
   // 4. The dither: over many interrupts the written frequency takes the two
   //    card steps around the pitch and averages to it.
   NextRow();

@@ -95,12 +95,29 @@ uint16_t PackCells(const Cell* cells, uint8_t* out, int channels) {
   return n;
 }
 
+namespace {
+
+static_assert(kMaxSongChannels % 8 == 0);
+constexpr Cell kEmptyCells[8] = {kEmptyCell, kEmptyCell, kEmptyCell, kEmptyCell,
+                                 kEmptyCell, kEmptyCell, kEmptyCell, kEmptyCell};
+
+// One past the last cell of the row buffer that may hold something: the
+// empty cells at its end are passed over eight at a time.
+int RowCellsEnd() {
+  int end = kMaxSongChannels;
+  while (end >= 8 && std::memcmp(&player->RowBuffer[end - 8], kEmptyCells, sizeof kEmptyCells) == 0) end -= 8;
+  return end;
+}
+
+}  // namespace
+
 uint16_t PackRow(FarPtr* writePointer) {
   uint8_t* out = FarToHost(*writePointer);
   // Packs the row and empties its cells again in one pass.
   uint16_t n = 0;
   bool upper = false;
-  for (int ch = 0; ch < kMaxSongChannels; ++ch) {
+  const int end = RowCellsEnd();
+  for (int ch = 0; ch < end; ++ch) {
     Cell& c = player->RowBuffer[ch];
     if (Unused(c)) continue;
     if (ch >= kMaxChannels && !upper) {

@@ -207,6 +207,8 @@ TEST(ItSamples, TheDecoderUndoesTheWritersBlocks) {
         const int v = sixteen ? static_cast<int16_t>(out[2 * i] | (out[2 * i + 1] << 8)) : static_cast<int8_t>(out[i]);
         ASSERT_EQ(v, values[i]) << i;
       }
+      // Without its last byte the block runs out before its last value.
+      EXPECT_FALSE(DecodeItBlock(packed.data() + 2, length - 1, out.data(), n, sixteen, doubleDelta));
     }
   }
 }

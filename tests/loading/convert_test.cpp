@@ -156,6 +156,27 @@ TEST(Packing, PackRowAdvancesTheSongAndEmptiesTheRow) {
   for (const Cell& c : player->RowBuffer) EXPECT_TRUE(CellIsEmpty(c));
 }
 
+// PackRow writes what PackCells makes of the same row, wherever its last
+// cell is: on either side of each group of eight, in the upper channels,
+// at the very end.
+TEST(Packing, PackRowWritesTheCellsOfEveryChannel) {
+  LoadRig rig;
+  const std::vector<std::vector<int>> rows = {{}, {0}, {7}, {8}, {3, 15}, {16}, {31}, {32}, {2, 39}, {40, 55}, {63}, {0, 8, 16, 24, 32, 40, 48, 56, 63}};
+  for (const std::vector<int>& channels : rows) {
+    SCOPED_TRACE(channels.empty() ? -1 : channels.back());
+    ClearRowBuffer();
+    for (int ch : channels) player->RowBuffer[ch] = Cell{static_cast<uint8_t>(0x30 + ch % 12), 0x01, kFxVolumeSlide, static_cast<uint8_t>(ch), 0xFF};
+    Cell row[kMaxSongChannels];
+    std::memcpy(row, player->RowBuffer, sizeof row);
+    uint8_t expected[kMaxPackedSongRow];
+    const uint16_t size = PackCells(row, expected, kMaxSongChannels);
+    FarPtr w{0, 0x2000};
+    EXPECT_EQ(PackRow(&w), size);
+    const uint8_t* p = LinearToHost(0x20000);
+    EXPECT_EQ(std::vector<uint8_t>(p, p + size), std::vector<uint8_t>(expected, expected + size));
+  }
+}
+
 // Converts raw S3M data at the start of TransferBuffer into a fresh block.
 std::vector<uint8_t> Convert(const std::vector<uint8_t>& raw, uint16_t channelCount = 4) {
   if (!raw.empty()) std::memcpy(TransferBuffer(), raw.data(), raw.size());

@@ -5,6 +5,7 @@
 
 #include "player/device/card.h"
 #include "player/engine/arithmetic.h"
+#include "player/engine/rows.h"
 #include "player/engine/service.h"
 #include "player/engine/state.h"
 #include "player/engine/tables.h"
@@ -153,6 +154,7 @@ void StartPlayback(uint8_t amplification, int8_t panSeparation, uint8_t useCardT
   e.delayRow = 0;
   e.delayNext = 0;
   e.rowsStarted = 0;
+  e.noteRandom = kNoteRandomSeed;
   e.cursorPattern = kNoRowCursor;
   e.masterVolume = 64;
   // A song stopped in the middle of a break or a song-wide loop must not

@@ -5,6 +5,7 @@
 #include "player/engine/effects.h"
 
 #include "player/engine/arithmetic.h"
+#include "player/engine/rows.h"
 #include "player/engine/tables.h"
 #include "player/engine/voices.h"
 #include "player/state.h"
@@ -415,6 +416,7 @@ void RowSetGlobalVolume(ChannelState&, uint8_t, uint8_t param) {
 void RowSetEnvelopePosition(ChannelState& ch, uint8_t, uint8_t param) {
   SetEnvelopePosition(ch.volEnvCount, ch.volEnvX, param, ch.volEnvPos, ch.volEnvSegment);
   SetEnvelopePosition(ch.panEnvCount, ch.panEnvX, param, ch.panEnvPos, ch.panEnvSegment);
+  if (ch.pitchEnvFlags & 1) SetEnvelopePosition(ch.pitchEnvCount, ch.pitchEnvX, param, ch.pitchEnvPos, ch.pitchEnvSegment);
 }
 
 // Key off at tick p (27h): the row part keys off at once for p = 0.
@@ -558,6 +560,8 @@ void TickNoteDelay(ChannelState& ch, uint8_t, uint8_t param) {
   ch.tremoloPos = 0x80;
   ch.noteStruck = 1;
   ch.vuTimer = 0;
+  ch.struckNote = static_cast<uint8_t>(ch.noteOctave * 12 + ch.noteSemitone);
+  if (player->SongHeader.channelVolumes == 1) NoteVariations(ch);
   ch.period = SemitonePeriod(ch, s, o);
   ch.frequency = FrequencyOf(ch.period);
   ch.frequencyFine = FrequencyFineOf(ch.period);
@@ -649,6 +653,25 @@ void RowFineGlobalVolumeSlide(ChannelState&, uint8_t, uint8_t param) {
 
 void RowHighOffset(ChannelState& ch, uint8_t, uint8_t param) { ch.highOffset = param; }
 
+// The pan's swing at the panbrello's phase: the wave (amplitude 256) times
+// the depth, an eighth of the pan's range at depth 1.
+void PanbrelloSwing(ChannelState& ch) {
+  ch.panbrelloOffset = static_cast<int16_t>(WaveTables[ch.panbrelloWave & 3][ch.panbrelloPos] * ch.panbrelloDepth / 32);
+}
+
+void RowPanbrello(ChannelState& ch, uint8_t, uint8_t param) {
+  if (High(param) != 0) ch.panbrelloSpeed = High(param);
+  if (Low(param) != 0) ch.panbrelloDepth = Low(param);
+  PanbrelloSwing(ch);
+}
+
+void TickPanbrello(ChannelState& ch, uint8_t, uint8_t) {
+  ch.panbrelloPos = static_cast<uint8_t>(ch.panbrelloPos + ch.panbrelloSpeed);
+  PanbrelloSwing(ch);
+}
+
+void RowPanbrelloWaveform(ChannelState& ch, uint8_t, uint8_t param) { ch.panbrelloWave = param & 3; }
+
 void TickGlobalVolumeSlide(ChannelState&, uint8_t, uint8_t param) {
   int v = player->EngineState.globalVolume;
   if (High(param) != 0) {
@@ -717,6 +740,8 @@ constinit const EffectTable RowEffects = [] {
   t[kFxWidePanningSlide] = RowWidePanningSlide;
   t[kFxFineGlobalVolumeSlide] = RowFineGlobalVolumeSlide;
   t[kFxHighOffset] = RowHighOffset;
+  t[kFxPanbrello] = RowPanbrello;
+  t[kFxPanbrelloWaveform] = RowPanbrelloWaveform;
   return t;
 }();
 
@@ -743,6 +768,7 @@ constinit const EffectTable TickEffects = [] {
   t[kFxChannelVolumeSlide] = TickChannelVolumeSlide;
   t[kFxTempoSlide] = TickTempoSlide;
   t[kFxWidePanningSlide] = TickWidePanningSlide;
+  t[kFxPanbrello] = TickPanbrello;
   return t;
 }();
 

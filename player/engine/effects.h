@@ -78,4 +78,8 @@ void VolumeEnvelopeStep(ChannelState& channel);
 void PanningEnvelopeStep(ChannelState& channel);
 // outputPan from pan and panEnvValue (stereo songs, instrument with extension
 // and panning envelope on).
+// The pitch envelope's step, and its pitch change in 1/64 semitones (0
+// without one on).
+void PitchEnvelopeStep(ChannelState& channel);
+int32_t EnvelopePitch(const ChannelState& channel);
 uint8_t EnvelopePanning(const ChannelState& channel);

@@ -115,6 +115,19 @@ void LoadInstrumentExtension(ChannelState& channel, const InstrumentExtension& e
   channel.autoVibRate = extension.vibratoRate;
   channel.fadeoutSpeed = extension.fadeout;
 
+  channel.pitchEnvFlags = 0;
+  if (player->SongHeader.channelVolumes == 1 && channel.instrument < kMaxInstruments) {
+    const PitchEnvelope& pitch = player->SongHeader.pitchEnvelope[channel.instrument];
+    channel.pitchEnvFlags = pitch.flags;
+    channel.pitchEnvCount = pitch.count;
+    std::memcpy(channel.pitchEnvX, pitch.x, sizeof(channel.pitchEnvX));
+    std::memcpy(channel.pitchEnvY, pitch.y, sizeof(channel.pitchEnvY));
+    channel.pitchEnvSustain = pitch.sustain;
+    channel.pitchEnvLoopStart = pitch.loopStart;
+    channel.pitchEnvLoopEnd = pitch.loopEnd;
+    channel.pitchEnvValue = channel.pitchEnvCount != 0 ? ClampEnvelope(channel.pitchEnvY[0]) : 32;
+  }
+
   channel.volEnvValue = channel.volEnvCount != 0 ? ClampEnvelope(channel.volEnvY[0]) : kEnvMax;
   channel.panEnvValue = channel.panEnvCount != 0 ? ClampEnvelope(channel.panEnvY[0]) : 32;
   channel.autoVibTable = AutoVibratoTable(channel.autoVibWave);
@@ -170,6 +183,20 @@ void PanningEnvelopeStep(ChannelState& channel) {
                         channel.panEnvPos, channel.panEnvSegment, channel.panEnvValue, channel.panEnvX, channel.panEnvY,
                         channel.panEnvSustain, 32},
                channel.keyReleased != 0);
+}
+
+void PitchEnvelopeStep(ChannelState& channel) {
+  if ((channel.pitchEnvFlags & kEnvOn) == 0) return;
+  StepEnvelope(Envelope{channel.pitchEnvFlags, channel.pitchEnvLoopStart, channel.pitchEnvLoopEnd,
+                        channel.pitchEnvCount, channel.pitchEnvPos, channel.pitchEnvSegment, channel.pitchEnvValue,
+                        channel.pitchEnvX, channel.pitchEnvY, channel.pitchEnvSustain, 32},
+               channel.keyReleased != 0);
+}
+
+int32_t EnvelopePitch(const ChannelState& channel) {
+  if (channel.instrumentKind != 1 || (channel.pitchEnvFlags & kEnvOn) == 0) return 0;
+  const int32_t value = channel.pitchEnvValue > kEnvMax ? kEnvMax : channel.pitchEnvValue;
+  return (value - 32) * 32;
 }
 
 uint8_t EnvelopePanning(const ChannelState& channel) {

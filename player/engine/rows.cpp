@@ -91,6 +91,7 @@ void ApplyInstrument(ChannelState& ch) {
     // auto-vibrato an earlier instrument left on the channel.
     ch.volEnvFlags = 0;
     ch.panEnvFlags = 0;
+    ch.pitchEnvFlags = 0;
     ch.autoVibDepth = 0;
   }
 
@@ -169,8 +170,13 @@ uint16_t ChannelLevel(const ChannelState& ch) {
   // The fade-out product needs more than 32 bits.
   const bool volumeEnvelope = (ch.volEnvFlags & 1) != 0;
   const bool fades = volumeEnvelope || player->SongHeader.keyOffFades == 1;
+  int volume = ch.volume;
+  if (ch.noteVolume != 0) {
+    volume += ch.noteVolume;
+    volume = volume < 0 ? 0 : (volume > 64 ? 64 : volume);
+  }
   uint64_t level =
-      static_cast<uint64_t>(ch.volume) * 4u * player->EngineState.masterVolume * player->EngineState.globalVolume;
+      static_cast<uint64_t>(volume) * 4u * player->EngineState.masterVolume * player->EngineState.globalVolume;
   if ((fades && ch.keyReleased) || ch.fading == 1) level = (level * ch.fadeoutLevel) >> 15;
   if (volumeEnvelope) level = (level * ch.volEnvValue) >> 6;
   if (player->SongHeader.channelVolumes == 1) level = (level * ch.channelVolume * ch.sampleGlobal) >> 12;
@@ -198,6 +204,40 @@ void SplitPitch(int32_t x, uint8_t& fine, uint8_t& semitone, uint8_t& octave) {
   }
   octave = static_cast<uint8_t>(o);
 }
+
+// A period moved by a pitch change in 1/64 semitones (up: shorter).
+int64_t ShiftedPeriod(uint32_t period, int32_t change) {
+  const uint32_t up = static_cast<uint32_t>(change < 0 ? -change : change);
+  const uint32_t octaves = up / 768;
+  const uint32_t fine = up % 768;
+  if (octaves > 8) return change > 0 ? 0 : INT64_MAX / 2;
+  if (change > 0) return (static_cast<uint64_t>(period) * PeriodTable[fine] / PeriodTable[0]) >> octaves;
+  return (static_cast<uint64_t>(period) * PeriodTable[0] / PeriodTable[fine]) << octaves;
+}
+
+// The notes' random variations: a value from -range to range, from the
+// engine's own generator.
+int NoteRandom(int range) {
+  uint32_t& r = player->EngineState.noteRandom;
+  r = r * 1103515245u + 12345u;
+  return static_cast<int>((r >> 16) % static_cast<uint32_t>(2 * range + 1)) - range;
+}
+
+}  // namespace
+
+void NoteVariations(ChannelState& ch) {
+  ch.notePan = 0;
+  const SongHeaderRecord& s = player->SongHeader;
+  if (ch.instrument >= kMaxInstruments) return;
+  const int separation = s.pitchPanSeparation[ch.instrument];
+  if (separation != 0) ch.notePan = static_cast<int16_t>((ch.struckNote - s.pitchPanCentre[ch.instrument]) * separation / 2);
+  if (s.randomPan[ch.instrument] != 0) ch.notePan = static_cast<int16_t>(ch.notePan + NoteRandom(s.randomPan[ch.instrument]) * 4);
+  ch.noteVolume = 0;
+  if (s.randomVolume[ch.instrument] != 0)
+    ch.noteVolume = static_cast<int8_t>(ch.volume * NoteRandom(s.randomVolume[ch.instrument]) / 100);
+}
+
+namespace {
 
 // One row step's work on one channel (cell already in RowBuffer).
 void RowChannel(uint16_t n) {
@@ -267,6 +307,8 @@ void RowChannel(uint16_t n) {
       ch.volEnvSegment = 0;
       ch.panEnvPos = 0;
       ch.panEnvSegment = 0;
+      ch.pitchEnvPos = 0;
+      ch.pitchEnvSegment = 0;
       if (ch.rowNote != kKeyOff) ch.keyReleased = 0;
       ch.lastOffset = 0;
       ApplyInstrument(ch);
@@ -280,6 +322,8 @@ void RowChannel(uint16_t n) {
         ch.volEnvSegment = 0;
         ch.panEnvPos = 0;
         ch.panEnvSegment = 0;
+        ch.pitchEnvPos = 0;
+        ch.pitchEnvSegment = 0;
         ch.keyReleased = 0;
       }
       ApplyInstrument(ch);
@@ -294,6 +338,7 @@ void RowChannel(uint16_t n) {
 
     // Volume column: set volume.
     if (ch.rowVolume <= 0x40 && ch.effect != kFxNoteDelay) ch.volume = ch.baseVolume = ch.rowVolume;
+    if (ch.noteRequest == 1 && player->SongHeader.channelVolumes == 1) NoteVariations(ch);
   }
 
   ch.periodDelta = 0;
@@ -588,12 +633,18 @@ void UpdateRecord(ChannelState& ch) {
     AutoVibratoStep(ch);
     VolumeEnvelopeStep(ch);
     PanningEnvelopeStep(ch);
+    PitchEnvelopeStep(ch);
   }
   ch.keyOffTick = 0;
 
   if (player->SongHeader.stereo == 1) {
     ch.prevOutputPan = ch.outputPan;
     ch.outputPan = (ch.instrumentKind == 1 && (ch.panEnvFlags & 1)) ? EnvelopePanning(ch) : ch.pan;
+    const int swing = ch.notePan + (ch.effect == kFxPanbrello ? ch.panbrelloOffset : 0);
+    if (swing != 0) {
+      const int pan = ch.outputPan + swing;
+      ch.outputPan = static_cast<uint8_t>(pan < 0 ? 0 : (pan > 255 ? 255 : pan));
+    }
     if ((ch.outputPan != ch.prevOutputPan || ch.voiceMoved == 1) && ch.voice != kNoVoice) {
       CardSelectVoice(ch.voice);
       CardWrite8(kCardRegPan, static_cast<uint8_t>(ch.outputPan >> 4));
@@ -603,10 +654,15 @@ void UpdateRecord(ChannelState& ch) {
   ch.lastOutputLevel = ch.outputLevel;
   ch.outputLevel = ChannelLevel(ch);
 
-  if (ch.vibratoMode == 0 && ch.periodDelta == 0 && ch.autoVibDelta == 0) return;
+  // The pitch envelope's change, in 1/64 semitones: while it is on, the
+  // pitch is worked out on every tick.
+  const int32_t envelopePitch = EnvelopePitch(ch);
+  const bool envelopeOn = ch.instrumentKind == 1 && (ch.pitchEnvFlags & 1) != 0;
+  if (ch.vibratoMode == 0 && ch.periodDelta == 0 && ch.autoVibDelta == 0 && !envelopeOn) return;
 
   if (player->SongHeader.linearPitch == 0) {
-    const uint32_t modulated = ClampPeriod(static_cast<int64_t>(ch.period) + ch.periodDelta + ch.autoVibDelta);
+    uint32_t modulated = ClampPeriod(static_cast<int64_t>(ch.period) + ch.periodDelta + ch.autoVibDelta);
+    if (envelopePitch != 0) modulated = ClampPeriod(ShiftedPeriod(modulated, envelopePitch));
     const uint16_t f = FrequencyOf(modulated);
     if (ch.vibratoMode != 0) {
       ch.vibratoFrequency = f;
@@ -631,7 +687,7 @@ void UpdateRecord(ChannelState& ch) {
 
   int32_t x = (ch.pitchOctave * 12 + ch.pitchSemitone) * 64 + ch.pitchFine - ch.periodDelta;
   if (x < 0) x = 0;
-  int32_t y = x - ch.autoVibDelta;
+  int32_t y = x - ch.autoVibDelta + envelopePitch;
   if (y < 0) y = 0;
   if (ch.vibratoMode == 0) SplitPitch(x, ch.pitchFine, ch.pitchSemitone, ch.pitchOctave);
   uint8_t f, s, o;

@@ -3,6 +3,10 @@
 
 #include <cstdint>
 
+// The seed of the notes' random volume and pan variations at every start:
+// a song plays the same each time.
+constexpr uint32_t kNoteRandomSeed = 0x1234567u;
+
 #include "player/engine/state.h"
 
 // One tick: a row step when the row's ticks are used up, else the inside-row
@@ -20,6 +24,11 @@ void UpdateChannel(uint16_t channel);
 // The same for any record: a channel's or a background note's (its pan is
 // written to the record's own voice).
 void UpdateRecord(ChannelState& record);
+// What the struck note's instrument does to it on its own (songs with
+// channel volumes): its pan moves with its distance from the instrument's
+// centre note, and its volume and pan vary at random, as far as the
+// instrument allows.
+void NoteVariations(ChannelState& channel);
 // Strikes the channel's noteSemitone/noteOctave: pitch fields with the
 // sample's transposition, period (clamped to the song's limits), frequency,
 // restart request.

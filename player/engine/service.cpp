@@ -301,15 +301,27 @@ void UpdateVoice(ChannelState& ch, bool audible) {
   ch.voiceMoved = 0;
 }
 
-// The second pass: a requested start.
+// The second pass: a requested start. With new note actions, a note that
+// has faded out for good and ramped to silence has its voice stopped, as
+// its background notes do: the card's lowest volume is not quite silence.
 void StartVoice(ChannelState& ch) {
   if (ch.voice == kNoVoice) return;
-  CardSelectVoice(ch.voice);
   if (ch.voiceRequest == kVoiceStart) {
+    CardSelectVoice(ch.voice);
     uint8_t mode = VoicePlayMode(ch.loopMode, ch.sixteenBit);
     CardWrite8(kCardRegVoiceControl, mode);
     CardSettle();
+    ch.voiceHalted = 0;
+    return;
   }
+  if (player->SongHeader.newNoteActions == 1 && ch.voiceHalted == 0 && ch.voiceRequest == kVoiceNone &&
+      ch.outputLevel == 0 && ch.lastOutputLevel == 0 && NoteFadedForGood(ch)) {
+    CardSelectVoice(ch.voice);
+    CardWrite8(kCardRegVoiceControl, kCardVoiceHalt);
+    ch.voiceHalted = 1;
+    return;
+  }
+  CardSelectVoice(ch.voice);
 }
 
 // The mask holds the first 32 channels; the ones above always sound.
@@ -420,10 +432,15 @@ void UpdateVoices() {
     const VoiceEntry& e = p.Voices[v];
     if (e.use == kVoiceBackground) UpdateVoice(p.BackgroundVoices[v], ChannelBit(mask, e.owner));
     if (e.use == kVoiceEnding) {
-      // A note that died away: its voice ramps to silence and is free again.
+      // A note that died away: its voice ramps to silence, and is stopped
+      // and free at the next update.
       ChannelState& bv = p.BackgroundVoices[v];
       bv.outputLevel = 0;
       UpdateVoice(bv, false);
+      p.Voices[v] = VoiceEntry{kVoiceHalting, 0};
+    } else if (e.use == kVoiceHalting) {
+      CardSelectVoice(v);
+      CardWrite8(kCardRegVoiceControl, kCardVoiceHalt);
       p.Voices[v] = VoiceEntry{kVoiceFree, 0};
     }
   }

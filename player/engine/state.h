@@ -63,6 +63,19 @@ struct ChannelState {
   uint8_t panEnvY[kEnvelopePoints];
   uint8_t panEnvSustain;
 
+  // ---- pitch envelope (IT): values 0..64, 32 the note's own pitch, a step
+  // a half semitone
+  uint8_t pitchEnvFlags;
+  uint8_t pitchEnvLoopStart;
+  uint8_t pitchEnvLoopEnd;
+  uint8_t pitchEnvCount;
+  uint16_t pitchEnvPos;
+  uint8_t pitchEnvSegment;
+  uint8_t pitchEnvValue;
+  uint16_t pitchEnvX[kEnvelopePoints];
+  uint8_t pitchEnvY[kEnvelopePoints];
+  uint8_t pitchEnvSustain;
+
   // ---- panning
   uint8_t pan;  // 0 left, 128 centre, 255 right
   uint8_t outputPan;
@@ -176,6 +189,14 @@ struct ChannelState {
   uint8_t struckNote;       // note as struck (octave x 12 + semitone), for duplicate checks
   uint8_t sampleGlobal;     // the sample's and instrument's share of the level, 0..64
   uint8_t channelVolume;    // 0..64
+  uint8_t voiceHalted;      // 1: the note faded out for good and its voice was stopped
+  int16_t notePan;          // the note's own pan offset: pitch-pan separation and random variation
+  int8_t noteVolume;        // the note's own random volume offset
+  uint8_t panbrelloPos;     // phase, 256 steps a cycle
+  uint8_t panbrelloSpeed;
+  uint8_t panbrelloDepth;
+  uint8_t panbrelloWave;    // 0..3, as the vibrato's waveform numbers
+  int16_t panbrelloOffset;  // the pan's swing on this tick
 };
 
 constexpr uint8_t kNoVoice = 0xFF;
@@ -197,8 +218,9 @@ constexpr uint8_t kDuplicateInstrument = 3;
 
 // One card voice: free, the current voice of channel `owner`, or a note that
 // channel left behind and that plays on until it fades, its envelope ends or
-// it is cut. A free voice that still sounds is stopped at the next voice
-// update (kVoiceEnding).
+// it is cut. A note that died away ramps to silence at the next voice update
+// (kVoiceEnding), and its voice is stopped at the one after (kVoiceHalting),
+// free from then on.
 struct VoiceEntry {
   uint8_t use;
   uint8_t owner;
@@ -207,6 +229,7 @@ constexpr uint8_t kVoiceFree = 0;
 constexpr uint8_t kVoiceCurrent = 1;
 constexpr uint8_t kVoiceBackground = 2;
 constexpr uint8_t kVoiceEnding = 3;
+constexpr uint8_t kVoiceHalting = 4;
 
 // voiceRequest values.
 constexpr uint8_t kVoiceNone = 0;
@@ -253,6 +276,7 @@ struct EngineStateRecord {
   uint16_t delayRow;
   uint16_t delayNext;  // a pattern delay asked for on this row: its parameter + 1; 0 none
   uint32_t rowsStarted;  // row steps since the start, repetitions of a row included
+  uint32_t noteRandom;   // the generator of the notes' random variations, seeded at the start
   // Where ReadRow stopped in the pattern it read last: the start of row
   // cursorRow of pattern cursorPattern at cursorOffset in its packed data,
   // so that a row further on is found from there (kNoRowCursor: nowhere).

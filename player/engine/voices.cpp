@@ -17,11 +17,17 @@ inline bool Sounding(const ChannelState& ch) { return ch.outputLevel != 0 || ch.
 // the end of a volume envelope that does not loop and ends at nothing.
 // Faded out, or at the end of a volume envelope that does not loop and
 // ends at nothing.
-bool FadedForGood(const ChannelState& ch) {
+bool FadedForGood(const ChannelState& ch) { return NoteFadedForGood(ch); }
+
+}  // namespace
+
+bool NoteFadedForGood(const ChannelState& ch) {
   if (ch.fadeoutLevel == 0) return true;
   return (ch.volEnvFlags & kEnvOn) && !(ch.volEnvFlags & kEnvLoop) && ch.volEnvValue == 0 &&
          ch.volEnvSegment + 1 >= ch.volEnvCount;
 }
+
+namespace {
 
 bool DiedAway(const ChannelState& bv) {
   if (bv.outputLevel != 0) return false;
@@ -94,7 +100,7 @@ void TakeVoice(uint16_t channel) {
   const uint8_t voices = p.ActiveVoices > kCardVoices ? kCardVoices : p.ActiveVoices;
   int chosen = -1;
   for (uint8_t v = 0; v < voices && chosen < 0; ++v) {
-    if (p.Voices[v].use == kVoiceFree) chosen = v;
+    if (p.Voices[v].use == kVoiceFree || p.Voices[v].use == kVoiceHalting) chosen = v;
   }
   for (uint8_t v = 0; v < voices && chosen < 0; ++v) {
     const VoiceEntry& e = p.Voices[v];

@@ -22,6 +22,9 @@ void PastNoteAction(uint16_t channel, uint8_t action);
 // Per tick: the background notes' fade-out, envelopes, level and panning; a
 // note that has died away gives its voice back.
 void StepBackgroundVoices();
+// Whether the note has faded out for good: its fade-out ended, or its volume
+// envelope, which does not loop, ended at nothing.
+bool NoteFadedForGood(const ChannelState& ch);
 // The record a card voice plays, or null for a free one.
 ChannelState* VoiceRecord(uint8_t voice);
 // Voices sounding now: background notes and channels' notes with a level.

@@ -65,8 +65,14 @@ constexpr uint8_t kFxFineGlobalVolumeSlide = 0x2E;
 // The sample offsets of the channel's later notes start `parameter` x 65536
 // samples further.
 constexpr uint8_t kFxHighOffset = 0x2F;
+// Panbrello: the pan swings around the channel's by the channel's panbrello
+// waveform, x the speed (phase steps of 256 a tick), y the depth; the swing
+// lasts as long as the effect.
+constexpr uint8_t kFxPanbrello = 0x30;
+// The channel's panbrello waveform: 0 sine, 1 ramp down, 2 square, 3 random.
+constexpr uint8_t kFxPanbrelloWaveform = 0x31;
 // Codes from here to 7Fh do nothing.
-constexpr uint8_t kFxFirstUnused = 0x30;
+constexpr uint8_t kFxFirstUnused = 0x32;
 
 // kFxPastNote parameters: the channel's background notes cut, released or
 // faded; the sounding note's new note action; its envelopes off and on.

@@ -94,6 +94,9 @@ void ConvertExtended(int n, uint8_t p, Cell* out) {
     case 0x4:
       if (x < 4) SetEffect(out, kFxTremoloWaveform, x);
       break;
+    case 0x5:
+      if (x < 4) SetEffect(out, kFxPanbrelloWaveform, x);
+      break;
     case 0x6:
       if (x != 0) SetEffect(out, kFxFinePatternDelay, x);
       break;
@@ -215,6 +218,7 @@ void ConvertEffect(int n, uint8_t command, uint8_t p, uint16_t flags, const uint
       break;
     }
     case Letter('X'): SetEffect(out, kFxSetPanning, p); break;
+    case Letter('Y'): SetEffect(out, kFxPanbrello, RememberNibbles(n, kMemPanbrello, p)); break;
     case Letter('Z'): CountMacro(n, p); break;
     default: break;
   }

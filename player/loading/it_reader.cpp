@@ -716,11 +716,29 @@ bool BuildInstrument(uint16_t i) {
     duplicate = static_cast<uint8_t>(check | ((h[19] & 3) << 4));
     e.fadeout = static_cast<uint16_t>((Get16(h + 20) > 256 ? 256 : Get16(h + 20)) * 32);
     instrumentGlobal = h[24] > 128 ? 128 : h[24];
+    // Pitch-pan separation and its centre (the file's C-5 is the player's
+    // C-4), random volume and pan variation.
+    SongHeaderRecord& s = player->SongHeader;
+    const int separation = static_cast<int8_t>(h[22]);
+    s.pitchPanSeparation[i] = static_cast<int8_t>(separation < -32 ? -32 : (separation > 32 ? 32 : separation));
+    s.pitchPanCentre[i] = static_cast<uint8_t>(h[23] < 12 ? 0 : (h[23] > kItLastNote ? kItLastNote : h[23]) - 12);
+    s.randomVolume[i] = h[26] > 100 ? 100 : h[26];
+    s.randomPan[i] = h[27] > 64 ? 64 : h[27];
     volume = EnvelopeAt(h + 304);
     panning = EnvelopeAt(h + 386);
     const FileEnvelope pitch = EnvelopeAt(h + 468);
     if ((h[58] & 0x80) || (h[59] & 0x80) || ((pitch.flags & kEnvOn) && (pitch.flags & kEnvFilter))) {
       ++player->itUnsupported.filterInstruments;
+    } else if (pitch.flags & kEnvOn) {
+      const ModelEnvelope m = ToModel(pitch, 32);
+      PitchEnvelope& out = s.pitchEnvelope[i];
+      out.flags = m.flags;
+      out.count = m.count;
+      out.sustain = m.sustain;
+      out.loopStart = m.loopStart;
+      out.loopEnd = m.loopEnd;
+      std::memcpy(out.x, m.x, sizeof out.x);
+      std::memcpy(out.y, m.y, sizeof out.y);
     }
   }
   const ModelEnvelope v = ToModel(volume, 0);

@@ -37,6 +37,20 @@ constexpr uint8_t kFormatXm = 3;
 constexpr uint8_t kFormatIt = 4;  // GetFormat's kModuleFormatIt
 
 // ---------------------------------------------------------------- song variables
+
+// An instrument's pitch envelope (IT): flags, points and loops as the
+// extension's envelopes have them; values 0..64, 32 for the note's own
+// pitch, a step a half semitone.
+struct PitchEnvelope {
+  uint8_t flags;
+  uint8_t count;
+  uint8_t sustain;
+  uint8_t loopStart;
+  uint8_t loopEnd;
+  uint16_t x[12];
+  uint8_t y[12];
+};
+
 struct SongHeaderRecord {
   char songName[29];   // 28 characters, then a zero byte
   uint8_t formatCode;  // 1 MOD, 2 S3M, 3 XM, 4 IT; 0 until a signature matched
@@ -132,6 +146,16 @@ struct SongHeaderRecord {
   // holds the key again, as one with an instrument does; a portamento's note
   // on a silent channel is struck.
   uint8_t noteRestartsEnvelopes;
+  // Per instrument (IT; 0 elsewhere): the pitch-pan separation, -32..32 (a
+  // note's pan moves by separation / 8 of the pan's 64 steps for each
+  // semitone it lies above the centre note), its centre note (the player's
+  // note numbering, octave x 12 + semitone), and the random variation of each
+  // note's volume (percent, 0..100) and pan (pan steps of 64, 0..64).
+  int8_t pitchPanSeparation[kMaxInstruments];
+  uint8_t pitchPanCentre[kMaxInstruments];
+  uint8_t randomVolume[kMaxInstruments];
+  uint8_t randomPan[kMaxInstruments];
+  PitchEnvelope pitchEnvelope[kMaxInstruments];
   uint32_t periodMax;
   uint32_t periodMin;
   // Per channel: 0 left, 1 centre, 2 right (spread by the pan separation), or

@@ -4,10 +4,15 @@
 // slides, and a background note whose sample the card has played to its end.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
+#include <set>
+
 #include <algorithm>
 #include <vector>
 
 #include "player/engine/state.h"
+#include "player/engine/tables.h"
 #include "tests/it/it_fixture.h"
 
 namespace {
@@ -205,6 +210,111 @@ TEST_F(ItPlayback, HighOffsetMovesLaterSampleOffsets) {
   EXPECT_EQ(Channel(0).startOffset, 65536u + 0x200);
   NextRow();
   EXPECT_EQ(Channel(0).startOffset, 65536u + 0x300) << "the high part stays";
+}
+
+// Pitch-pan separation moves a note's pan by separation / 8 pan steps (of
+// 64) a semitone from the centre note; random volume and pan variation give
+// each note its own offsets within the instrument's bounds, the same ones
+// every time the song plays.
+TEST_F(ItPlayback, PitchPanSeparationAndRandomVariation) {
+  it::Instrument spread = Instrument();
+  spread.pitchPanSeparation = 16;
+  spread.pitchPanCentre = it::Note(5, 0);
+  it::Instrument varied = Instrument();
+  varied.randomVolume = 50;
+  varied.randomPan = 16;
+  std::vector<std::pair<int, it::Cell>> cells = {{0, At(0, it::Note(5, 0), 1, 40, 'X', 0x80)},
+                                                 {1, At(0, it::Note(6, 0), 1)},
+                                                 {2, At(0, it::Note(4, 9), 1)}};
+  for (int row = 3; row < 11; ++row) cells.push_back({row, At(0, it::Note(5, 0), 2, 40)});
+  const it::Module m = Song(cells, {spread, varied});
+
+  Play(m);
+  NextRow();
+  RunTicks(1);
+  const int centre = Channel(0).outputPan;
+  EXPECT_EQ(Channel(0).notePan, 0) << "on the centre note";
+  NextRow();
+  RunTicks(1);
+  EXPECT_EQ(Channel(0).notePan, 12 * 16 / 2);
+  EXPECT_EQ(Channel(0).outputPan, centre + 96);
+  NextRow();
+  RunTicks(1);
+  EXPECT_EQ(Channel(0).notePan, -3 * 16 / 2);
+  EXPECT_EQ(Channel(0).pan, centre) << "the channel's own pan stays";
+
+  std::vector<std::pair<int, int>> offsets;
+  std::set<int> volumes, pans;
+  for (int row = 3; row < 11; ++row) {
+    NextRow();
+    EXPECT_LE(std::abs(Channel(0).noteVolume), 20) << "within half of the volume 40";
+    EXPECT_LE(std::abs(Channel(0).notePan), 16 * 4);
+    offsets.push_back({Channel(0).noteVolume, Channel(0).notePan});
+    volumes.insert(Channel(0).noteVolume);
+    pans.insert(Channel(0).notePan);
+  }
+  EXPECT_GT(volumes.size(), 3u);
+  EXPECT_GT(pans.size(), 3u);
+
+  TearDown();
+  Play(m);
+  RunToRow(2);
+  for (const auto& [volume, pan] : offsets) {
+    NextRow();
+    EXPECT_EQ(Channel(0).noteVolume, volume);
+    EXPECT_EQ(Channel(0).notePan, pan);
+  }
+}
+
+// Yxy swings the pan around the channel's while it lasts, by the waveform
+// S5x chose; the channel's own pan stays, and the swing ends with the effect.
+TEST_F(ItPlayback, PanbrelloSwingsThePanWhileItLasts) {
+  Play(Song({{0, At(0, it::Note(5, 0), 1, it::kNoVolume, 'X', 0x80)},
+             {1, Fx(0, 'Y', 0x48)},
+             {2, Fx(0, 'S', 0x52)},
+             {3, Fx(0, 'Y', 0x00)},
+             {4, Fx(0, 'H', 0x00)}},
+            {Instrument()}));
+  NextRow();
+  RunTicks(1);
+  const int centre = Channel(0).outputPan;
+  NextRow();  // sine, speed 4, depth 8: a quarter of the way round after 16 ticks
+  std::vector<int> swing;
+  for (int t = 0; t < 5; ++t) {
+    RunTicks(1);
+    swing.push_back(Channel(0).outputPan - centre);
+    EXPECT_EQ(Channel(0).pan, centre);
+  }
+  for (int t = 0; t < 5; ++t) EXPECT_EQ(swing[t], WaveTables[kWaveSine][4 * (t + 1)] * 8 / 32) << t;
+  NextRow();  // S52: the square wave from the next row on
+  NextRow();  // Y00: the speed and depth remembered
+  RunTicks(1);
+  EXPECT_EQ(std::abs(Channel(0).outputPan - centre), 256 * 8 / 32);
+  NextRow();
+  RunTicks(1);
+  EXPECT_EQ(Channel(0).outputPan, centre) << "the swing ends with the effect";
+}
+
+// A pitch envelope bends the note while it plays, a step a half semitone,
+// with linear and with Amiga slides; a filter envelope bends nothing.
+TEST_F(ItPlayback, APitchEnvelopeBendsTheNote) {
+  for (const uint16_t slides : {uint16_t{0x08}, uint16_t{0x00}}) {
+    for (const bool filter : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "flags " << slides << (filter ? " filter" : ""));
+      it::Instrument bend = Instrument();
+      bend.pitchEnvelope.points = {{0, 0}, {4, 24}, {8, 24}};
+      bend.pitchEnvelope.flags = it::kEnvelopeOn | (filter ? it::kEnvelopeFilter : 0);
+      it::Module m = Song({{0, At(0, it::Note(5, 0), 1)}, {0, At(1, it::Note(5, 0), 2)}}, {bend, Instrument()});
+      m.flags = static_cast<uint16_t>(0x01 | 0x04 | slides);
+      Play(m);
+      NextRow();
+      RunTicks(6);
+      const double ratio = static_cast<double>(Channel(0).frequency) / Channel(1).frequency;
+      EXPECT_NEAR(ratio, filter ? 1.0 : 2.0, 0.02) << (filter ? "unbent" : "an octave up");
+      EXPECT_EQ(Channel(0).noteOctave, Channel(1).noteOctave) << "the note as struck stays";
+      TearDown();
+    }
+  }
 }
 
 }  // namespace

@@ -260,4 +260,38 @@ TEST_F(ItPlayback, UpperChannelsCellsAreReadBack) {
   EXPECT_EQ(GetSpeed(), 3) << "the upper channel's command counts";
 }
 
+// A note that fades out for good has its voice stopped once it is silent
+// (the card's lowest volume still sounds faintly), in the background and on
+// its channel; a note that is only at volume 0 keeps its voice running.
+TEST_F(ItPlayback, VoicesOfNotesThatFadedOutAreStopped) {
+  auto stopped = [](int v) {
+    CardSelectVoice(static_cast<uint8_t>(v));
+    return (CardRead8(kCardRegReadVoiceControl) & kCardVoiceStopped) != 0;
+  };
+  Play(Song({{0, At(0, it::Note(5, 0), 1)},
+             {0, At(1, it::Note(5, 0), 1)},
+             {1, At(0, it::Note(5, 2), 1)},
+             {1, At(1, it::kNoNote, 0, 0)},
+             {2, At(0, it::kNoteOff, 0)}},
+            {Held(3, 1024)}));  // fade: the fade-out takes 32 ticks
+  NextRow();
+  const int first = Channel(0).voice;
+  NextRow();  // the first note fades in the background; channel 1 is at volume 0
+  ASSERT_EQ(BackgroundOf(0), std::vector<int>{first});
+  RunTicks(40);
+  EXPECT_EQ(Voice(first).use, kVoiceFree);
+  EXPECT_TRUE(stopped(first)) << "the background note's voice";
+  EXPECT_EQ(Channel(0).fadeoutLevel, 0) << "the channel's note, released on row 2, faded too";
+  EXPECT_EQ(Channel(0).voiceHalted, 1);
+  EXPECT_TRUE(stopped(Channel(0).voice));
+  EXPECT_EQ(Channel(1).voiceHalted, 0);
+  EXPECT_FALSE(stopped(Channel(1).voice)) << "a note at volume 0 may be given a volume again";
+
+  for (int i = 0; i < 64 && player->EngineState.currentRow != 0; ++i) NextRow();  // row 0 strikes them anew
+  ASSERT_EQ(player->EngineState.currentRow, 0);
+  RunTicks(1);  // past the voice update that starts it
+  EXPECT_EQ(Channel(0).voiceHalted, 0);
+  EXPECT_FALSE(stopped(Channel(0).voice)) << "a new note starts the voice again";
+}
+
 }  // namespace

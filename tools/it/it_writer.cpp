@@ -173,9 +173,12 @@ std::vector<uint8_t> InstrumentBytes(const Instrument& ins) {
   h[18] = ins.duplicateCheck;
   h[19] = ins.duplicateAction;
   Put16(h, 20, ins.fadeout);
-  h[23] = 60;
+  h[22] = static_cast<uint8_t>(ins.pitchPanSeparation);
+  h[23] = ins.pitchPanCentre;
   h[24] = ins.globalVolume;
   h[25] = pan;
+  h[26] = ins.randomVolume;
+  h[27] = ins.randomPan;
   Put16(h, 28, 0x0214);
   h[58] = ins.filterCutoff < 0 ? 0 : static_cast<uint8_t>(0x80 | ins.filterCutoff);
   h[59] = ins.filterResonance < 0 ? 0 : static_cast<uint8_t>(0x80 | ins.filterResonance);

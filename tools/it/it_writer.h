@@ -82,6 +82,10 @@ struct Instrument {
   uint8_t globalVolume = 128;
   int pan = -1;  // 0..64, -1 none
   int filterCutoff = -1, filterResonance = -1;  // 0..127, -1 none
+  int8_t pitchPanSeparation = 0;  // -32..32
+  uint8_t pitchPanCentre = 60;    // the note the separation counts from
+  uint8_t randomVolume = 0;       // percent, 0..100
+  uint8_t randomPan = 0;          // 0..64
   // Per key (0..119): note played and sample (1-based, 0 none). Empty:
   // every key plays itself with `sample`.
   std::vector<std::pair<uint8_t, uint8_t>> keyboard;

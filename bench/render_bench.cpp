@@ -2,7 +2,9 @@
 // in one run: each song rendered to a WAV file by us (in the default mode,
 // and as built), by openmpt123 and by xmp, at 44 100 Hz, 16-bit stereo. The
 // counters give the medians over the songs of our time over the peer's
-// (best of the iterations for each song and player), and the totals.
+// (best of the iterations for each song and player), and the totals; the
+// cpu_ ones the same of processor time (user and system, every thread),
+// which a busy machine disturbs less than the time on the clock.
 // The songs come from HX_SONGS (a folder searched for .mod, .s3m, .xm and .it
 // files; HX_SONGS_MAX of them, 11 by default, taken evenly from the sorted
 // list so that every format in it has its share); without it the benchmark
@@ -10,6 +12,7 @@
 //   HX_SONGS=/path/to/songs build/bench/render_bench
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -102,6 +105,15 @@ bool Render(Player player, const std::string& song, const fs::path& wav) {
   return false;
 }
 
+// Processor seconds used so far by this process, or by its children that
+// have ended.
+double ProcessorSeconds(int who) {
+  rusage use{};
+  getrusage(who, &use);
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(use.ru_utime) + seconds(use.ru_stime);
+}
+
 double Median(std::vector<double> v) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -124,12 +136,16 @@ void BM_RenderBesidePeers(benchmark::State& state) {
   const fs::path wav = fs::temp_directory_path() / ("halvex-render-bench-" + std::to_string(getpid()) + ".wav");
   constexpr double kNone = std::numeric_limits<double>::infinity();
   std::vector<std::vector<double>> best(4, std::vector<double>(songs.size(), kNone));
+  std::vector<std::vector<double>> bestCpu = best;
   for (auto _ : state) {
     for (size_t s = 0; s < songs.size(); ++s) {
       for (Player p : players) {
+        const int who = p == Player::Ours || p == Player::OursAsBuilt ? RUSAGE_SELF : RUSAGE_CHILDREN;
+        const double cpuStart = ProcessorSeconds(who);
         const auto start = std::chrono::steady_clock::now();
         const bool ok = Render(p, songs[s], wav);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double cpu = ProcessorSeconds(who) - cpuStart;
         if (!ok) {
           state.SkipWithError(("a render failed: " + songs[s]).c_str());
           fs::remove(wav);
@@ -137,6 +153,8 @@ void BM_RenderBesidePeers(benchmark::State& state) {
         }
         double& b = best[static_cast<size_t>(p)][s];
         b = std::min(b, seconds);
+        double& c = bestCpu[static_cast<size_t>(p)][s];
+        c = std::min(c, cpu);
       }
     }
   }
@@ -146,10 +164,13 @@ void BM_RenderBesidePeers(benchmark::State& state) {
     for (double b : best[static_cast<size_t>(p)]) t += b;
     return t;
   };
-  const auto medianRatio = [&](Player ours, Player peer) {
+  const auto medianRatio = [&](Player ours, Player peer, const std::vector<std::vector<double>>& of = {}) {
+    const std::vector<std::vector<double>>& t = of.empty() ? best : of;
     std::vector<double> r;
-    for (size_t s = 0; s < songs.size(); ++s)
-      r.push_back(best[static_cast<size_t>(ours)][s] / best[static_cast<size_t>(peer)][s]);
+    for (size_t s = 0; s < songs.size(); ++s) {
+      const double theirs = t[static_cast<size_t>(peer)][s];
+      if (theirs > 0) r.push_back(t[static_cast<size_t>(ours)][s] / theirs);
+    }
     return Median(r);
   };
   state.counters["songs"] = static_cast<double>(songs.size());
@@ -159,11 +180,15 @@ void BM_RenderBesidePeers(benchmark::State& state) {
     state.counters["openmpt_s"] = total(Player::Openmpt);
     state.counters["x_openmpt"] = medianRatio(Player::Ours, Player::Openmpt);
     state.counters["as_built_x_openmpt"] = medianRatio(Player::OursAsBuilt, Player::Openmpt);
+    state.counters["cpu_x_openmpt"] = medianRatio(Player::Ours, Player::Openmpt, bestCpu);
+    state.counters["as_built_cpu_x_openmpt"] = medianRatio(Player::OursAsBuilt, Player::Openmpt, bestCpu);
   }
   if (xmp) {
     state.counters["xmp_s"] = total(Player::Xmp);
     state.counters["x_xmp"] = medianRatio(Player::Ours, Player::Xmp);
     state.counters["as_built_x_xmp"] = medianRatio(Player::OursAsBuilt, Player::Xmp);
+    state.counters["cpu_x_xmp"] = medianRatio(Player::Ours, Player::Xmp, bestCpu);
+    state.counters["as_built_cpu_x_xmp"] = medianRatio(Player::OursAsBuilt, Player::Xmp, bestCpu);
   }
 }
 

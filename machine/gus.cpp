@@ -237,7 +237,8 @@ void Gus::WriteDmaControl(uint8_t value) {
   // On the first card a 16-bit channel's register holds the address as its
   // 16-bit addressing sees it; the later card takes byte addresses, with
   // their top bits in a register of their own.
-  if (model_ == CardModel::Later) a |= static_cast<uint32_t>(dmaUpper_) << kUpperAddressShift;
+  if (model_ == CardModel::Later)
+    a |= (static_cast<uint32_t>(dmaUpper_ & kDmaUpperHighBits) << kDmaUpperHighShift) | (dmaUpper_ & kDmaUpperLowBits);
   else if (value & kDmaWordChannel) a = WordByteAddress(a);
   a &= dramMask_;
   dmaCardAddress_ = a;
@@ -454,7 +455,7 @@ void Gus::WriteRegister(uint8_t reg, uint16_t value) {
       dramHigh_ = static_cast<uint8_t>(byte & (model_ == CardModel::Later ? kDramHighMaskLater : kDramHighMask));
       break;
     case kRegDmaUpperAddress:
-      if (model_ == CardModel::Later) dmaUpper_ = static_cast<uint8_t>(byte & kUpperAddressMask);
+      if (model_ == CardModel::Later) dmaUpper_ = byte;
       break;
     case kRegTimerControl:
       timerControl_ = byte;

@@ -149,8 +149,14 @@ constexpr uint8_t kDmaInvert = 0x80;
 constexpr uint8_t kDmaReadPending = 0x40;  // on reads, bit 6 reports a pending terminal count
 // DMA address (42h): the card address divided by 16.
 constexpr int kDmaAddressShift = 4;
-// The later card's DMA upper address (50h): card address bits 20-23.
+// The later card's DMA start address high (50h): card address bits 20-23
+// in its high nibble and bits 0-3 in its low one, around the bits 4-19 that
+// 42h holds.
 constexpr uint8_t kRegDmaUpperAddress = 0x50;
+constexpr uint8_t kDmaUpperHighBits = 0xF0;
+constexpr int kDmaUpperHighShift = 16;
+constexpr uint8_t kDmaUpperLowBits = 0x0F;
+// The later card's voice upper address (10h): address bits 20-23.
 constexpr uint8_t kUpperAddressMask = 0x0F;
 constexpr int kUpperAddressShift = 20;
 

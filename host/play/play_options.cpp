@@ -84,8 +84,9 @@ player. FILE "-" reads a module from standard input; a playlist (.m3u, .m3u8,
                             the intro does: notes a little flat, most tempos
                             a little slow, the first row one row late, and
                             the first card (default: as the trackers play:
-                            exact pitch, the tempo's fractional ticks, the
-                            first row at once, on the later card)
+                            exact pitch, ticks in whole output frames as the
+                            trackers count them, the first row at once, on
+                            the later card)
   --exact                   the default; accepted for older scripts
   --card first|later        the PC's sound card: the first of the family
                             (1 MiB; its voices slow down from 14 on, to

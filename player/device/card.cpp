@@ -86,6 +86,10 @@ uint32_t Translate16BitAddress(uint32_t address) {
   return (address & 0xC0000) | ((address & 0x3FFFF) >> 1);
 }
 
+uint8_t DmaUpperAddress(uint32_t address) {
+  return static_cast<uint8_t>(((address >> 16) & 0xF0) | (address & 0x0F));
+}
+
 uint8_t VoiceAddressUpper(uint32_t address) {
   return LaterCard() ? static_cast<uint8_t>((address >> kUpperAddressShift) & 0x0F) : 0;
 }

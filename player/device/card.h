@@ -70,6 +70,9 @@ uint32_t Translate16BitAddress(uint32_t address);
 // The later card's upper address register value for a voice address (in
 // the voice's units); 0 on the first card.
 uint8_t VoiceAddressUpper(uint32_t address);
+// The later card's DMA start address high (50h) for a card byte address:
+// bits 20-23 in its high nibble, bits 0-3 in its low one.
+uint8_t DmaUpperAddress(uint32_t address);
 
 bool ProbeCard(uint16_t base);
 void ResetCard();

@@ -138,7 +138,7 @@ bool DmaTransfer(uint32_t a, uint32_t n, uint8_t sixteenBit, uint8_t toSigned) {
   }
   if (units == 0) units = 1;
   ProgramChannel(channel, address, static_cast<uint16_t>(units - 1), static_cast<uint8_t>(p >> 16));
-  if (LaterCard()) CardWrite8(kCardRegDmaUpperAddress, static_cast<uint8_t>(cardAddress >> kUpperAddressShift));
+  if (LaterCard()) CardWrite8(kCardRegDmaUpperAddress, DmaUpperAddress(cardAddress));
   CardWrite16(kCardRegDmaAddress, static_cast<uint16_t>(cardAddress >> 4));
   CardWrite8(kCardRegDmaControl, DmaControlValue(channel, sixteenBit, toSigned));
   bool ok = WaitTerminalCount(channel, n);

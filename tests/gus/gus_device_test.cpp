@@ -353,6 +353,34 @@ TEST(GusDma, SixteenBitChannelTakesTheTranslatedAddress) {
   EXPECT_EQ(r.m.In8(kBase + 6) & 0x80, 0);  // no interrupt asked for
 }
 
+// The later card's DMA start address high (50h): address bits 20-23 in its
+// high nibble and bits 0-3 in its low one, around the bits 4-19 of 42h; on
+// a 16-bit channel as well, with byte addresses. The first card has no 50h.
+TEST(GusDma, LaterCardTakesTheUpperAndLowestAddressBitsFrom50h) {
+  struct Case {
+    int channel;
+    uint8_t dmaCode;
+    uint8_t control;
+    uint32_t address;
+  };
+  for (const Case& c : {Case{1, 1, 0x01, 0xA43E05u}, Case{5, 3, 0x05, 0x30000Cu}, Case{1, 1, 0x01, 0xFFFF40u}}) {
+    SCOPED_TRACE(c.address);
+    vpc::MachineConfig config = gus_test::CardConfig();
+    config.gusModel = vpc::CardModel::Later;
+    Rig r(config);
+    ProgramLatches(r, c.dmaCode, 0);
+    for (int i = 0; i < 64; ++i) *r.m.At(0x90000 + i) = static_cast<uint8_t>(i + 1);
+    ProgramChannel(r.m, c.channel, 64);
+    r.Write8(0x50, static_cast<uint8_t>(((c.address >> 16) & 0xF0) | (c.address & 0x0F)));
+    r.Write16(0x42, static_cast<uint16_t>(c.address >> 4));
+    r.Write8(0x41, c.control);
+    r.m.Spend(3'000'000);
+    for (int i = 0; i < 64; ++i) ASSERT_EQ(r.gus.Dram()[c.address + i], static_cast<uint8_t>(i + 1)) << i;
+    EXPECT_EQ(r.gus.Dram()[c.address - 1], 0);
+    EXPECT_EQ(r.Read8(0x50), static_cast<uint8_t>(((c.address >> 16) & 0xF0) | (c.address & 0x0F)));
+  }
+}
+
 TEST(GusDma, RateBitsSlowTheTransfer) {
   // 1000 bytes at 650 000 / (rate + 1) bytes a second.
   for (int rate = 0; rate < 4; ++rate) {

@@ -399,7 +399,8 @@ bool ParsePlayOptions(const std::vector<std::string>& args, PlayOptions& o, std:
   }
   if (o.mode == Mode::Info || o.mode == Mode::Rows) {
     for (const char* n :
-         {"--seconds", "--start", "--loops", "--rate", "--force", "--format", "--stereo", "--shuffle", "--repeat"})
+         {"--seconds", "--start", "--loops", "--rate", "--force", "--format", "--stereo", "--gain", "--shuffle",
+          "--repeat"})
       if (has(n)) {
         error = std::string(n) + " goes with playing or --render, not " + ModeName(o.mode);
         return false;

@@ -186,6 +186,7 @@ TEST(PlayCommandLine, BadOptionsAndNumbersExitWithTwoNamingTheFault) {
       {{"--info", "--jobs", "0", "a.s3m"}, "--jobs takes"},
       {{"--info", "--jobs", "1.5", "a.s3m"}, "--jobs takes"},
       {{"--rows", "--seconds", "3", "a.s3m"}, "--seconds goes with playing or --render"},
+      {{"--info", "--gain", "-6", "a.s3m"}, "--gain goes with playing or --render"},
       {{"--quiet=yes", "a.s3m"}, "--quiet takes no value"},
   };
   for (const Case& c : cases) {

@@ -81,6 +81,10 @@ void VibratoSetup(ChannelState& ch, uint8_t param) {
 void VibratoStep(ChannelState& ch, int shift) {
   ch.vibratoPos = static_cast<uint8_t>(ch.vibratoPos + ch.vibratoSpeed);
   int32_t v = static_cast<int32_t>(WaveOrSine(player->EngineState.vibratoTable)[ch.vibratoPos]) * ch.vibratoDepth;
+  if (player->SongHeader.vibratoHalfRising == 1) {
+    v = -v;
+    ++shift;
+  }
   ch.periodDelta += v >> shift;
 }
 

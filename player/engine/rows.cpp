@@ -239,6 +239,24 @@ void NoteVariations(ChannelState& ch) {
 
 namespace {
 
+// The envelopes start again for a new note or instrument, each from its
+// first point, unless it carries on: the instrument is the one sounding, its
+// envelope carries, and its last note still sounds.
+void RestartEnvelopes(ChannelState& ch, bool sounding) {
+  if (!(sounding && (ch.volEnvFlags & kEnvelopeCarries))) {
+    ch.volEnvPos = 0;
+    ch.volEnvSegment = 0;
+  }
+  if (!(sounding && (ch.panEnvFlags & kEnvelopeCarries))) {
+    ch.panEnvPos = 0;
+    ch.panEnvSegment = 0;
+  }
+  if (!(sounding && (ch.pitchEnvFlags & kEnvelopeCarries))) {
+    ch.pitchEnvPos = 0;
+    ch.pitchEnvSegment = 0;
+  }
+}
+
 // One row step's work on one channel (cell already in RowBuffer).
 void RowChannel(uint16_t n) {
   ChannelState& ch = player->Channels[n];
@@ -292,23 +310,21 @@ void RowChannel(uint16_t n) {
         ch.noteRequest = 1;
       }
     }
+    // Whether the channel's note sounded before the row (for carried envelopes).
+    const bool sounded = ch.outputLevel != 0 || ch.lastOutputLevel != 0;
     // A channel beyond the card's voices (or whose voice another took)
     // draws one from the pool for its note.
     if (ch.noteRequest == 1 && (player->SongHeader.newNoteActions == 1 || ch.voice == kNoVoice)) BeforeNewNote(n);
 
     // Instrument.
     if (ch.rowInstrument != kNoInstrument) {
+      const bool same = ch.rowInstrument == ch.instrument && sounded;
       ch.prevInstrument = ch.instrument;
       ch.instrument = ch.rowInstrument;
       ch.fadeoutLevel = 0x8000;
       ch.fading = 0;
       ch.autoVibSweepPos = ch.autoVibPos = 0;
-      ch.volEnvPos = 0;
-      ch.volEnvSegment = 0;
-      ch.panEnvPos = 0;
-      ch.panEnvSegment = 0;
-      ch.pitchEnvPos = 0;
-      ch.pitchEnvSegment = 0;
+      RestartEnvelopes(ch, same);
       if (ch.rowNote != kKeyOff) ch.keyReleased = 0;
       ch.lastOffset = 0;
       ApplyInstrument(ch);
@@ -318,12 +334,7 @@ void RowChannel(uint16_t n) {
         ch.fadeoutLevel = 0x8000;
         ch.fading = 0;
         ch.autoVibSweepPos = ch.autoVibPos = 0;
-        ch.volEnvPos = 0;
-        ch.volEnvSegment = 0;
-        ch.panEnvPos = 0;
-        ch.panEnvSegment = 0;
-        ch.pitchEnvPos = 0;
-        ch.pitchEnvSegment = 0;
+        RestartEnvelopes(ch, sounded);
         ch.keyReleased = 0;
       }
       ApplyInstrument(ch);

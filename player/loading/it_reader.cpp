@@ -50,6 +50,7 @@ constexpr uint8_t kPanUsed = 0x80;
 constexpr uint8_t kEnvOn = 0x01;
 constexpr uint8_t kEnvLoop = 0x02;
 constexpr uint8_t kEnvSustain = 0x04;
+constexpr uint8_t kEnvCarry = 0x08;
 constexpr uint8_t kEnvFilter = 0x80;
 constexpr int kFilePoints = 25;
 // The period range, as the XM reader's.
@@ -103,6 +104,7 @@ bool ReadHeader() {
   s.newNoteActions = instrumentMode ? 1 : 0;
   s.channelVolumes = 1;
   s.noteRestartsEnvelopes = 1;
+  s.vibratoHalfRising = (player->itFlags & kItFlagOldEffects) ? 0 : 1;
 
   // Channels: pan 0..64 (100 surround, bit 7 disabled) and volume 0..64.
   // Which file channels the patterns use is known only from them.
@@ -609,6 +611,7 @@ ModelEnvelope ToModel(const FileEnvelope& f, int offset) {
     loopStart = at(f.loopStart);
     loopEnd = at(f.loopEnd);
   }
+  if (f.flags & kEnvCarry) flags |= kEnvelopeCarries;
   return out;
 }
 

@@ -146,6 +146,9 @@ struct SongHeaderRecord {
   // holds the key again, as one with an instrument does; a portamento's note
   // on a silent channel is struck.
   uint8_t noteRestartsEnvelopes;
+  // 1: vibrato goes half as deep and begins upwards in pitch (IT without
+  // its old effects); 0: as deep as its depth says, beginning downwards.
+  uint8_t vibratoHalfRising;
   // Per instrument (IT; 0 elsewhere): the pitch-pan separation, -32..32 (a
   // note's pan moves by separation / 8 of the pan's 64 steps for each
   // semitone it lies above the centre note), its centre note (the player's
@@ -175,7 +178,9 @@ constexpr uint8_t kPanExplicit = 0x20;
 // Auto-vibrato, envelopes and fade-out of an extended instrument.
 struct InstrumentExtension {
   uint8_t noteMap[48];  // sample 0..15 per note, two notes a byte (even note low nibble)
-  uint8_t volumeFlags;  // bit 0 on, bit 1 sustain, bit 2 loop, bit 3 sustain loop (see below)
+  // bit 0 on, bit 1 sustain, bit 2 loop, bit 3 sustain loop (see below), bit
+  // 4 carry (kEnvelopeCarries)
+  uint8_t volumeFlags;
   uint8_t volumePointCount;
   uint16_t volumePointPositions[12];
   uint8_t volumePointValues[12];
@@ -237,6 +242,11 @@ static_assert(sizeof(InstrumentExtension) == 136);
 static_assert(sizeof(SampleHeader) == 55);
 static_assert(sizeof(InstrumentRecord) == 31);
 static_assert(offsetof(InstrumentExtension, panningPointPositions) % 2 == 1);
+
+// In an envelope's flags: a new note of the same instrument, struck while
+// the last one still sounds, takes the envelope on from where it is instead
+// of from its start.
+constexpr uint8_t kEnvelopeCarries = 0x10;
 
 // In SampleHeader.duplicateCheck: with channelVolumes, a note of the sample
 // sets the channel's panning (else the channel keeps its own).

@@ -317,4 +317,51 @@ TEST_F(ItPlayback, APitchEnvelopeBendsTheNote) {
   }
 }
 
+// Without the old effects a vibrato goes half as deep as with them, and
+// begins upwards in pitch where the old one begins downwards.
+TEST_F(ItPlayback, VibratoWithAndWithoutTheOldEffects) {
+  int deepest[2] = {0, 0};
+  int first[2] = {0, 0};
+  for (const bool old : {false, true}) {
+    it::Module m = Song({{0, At(0, it::Note(5, 0), 1)}, {1, Fx(0, 'H', 0x48)}}, {Instrument()});
+    if (old) m.flags |= 0x10;
+    Play(m);
+    NextRow();
+    RunTicks(1);
+    const int base = Channel(0).frequency;
+    NextRow();
+    for (int t = 0; t < 5; ++t) {
+      RunTicks(1);
+      const int d = Channel(0).vibratoFrequency - base;
+      if (first[old] == 0) first[old] = d;
+      deepest[old] = std::max(deepest[old], std::abs(d));
+    }
+    TearDown();
+  }
+  EXPECT_GT(first[0], 0) << "upwards";
+  EXPECT_LT(first[1], 0) << "downwards";
+  EXPECT_NEAR(deepest[1], 2 * deepest[0], 2);
+}
+
+// An envelope that carries goes on from where it was when the instrument
+// strikes its next note while the last one sounds; another instrument, or an
+// envelope that does not carry, starts from its first point.
+TEST_F(ItPlayback, ACarriedEnvelopeGoesOnUnderTheNextNote) {
+  for (const bool carry : {true, false}) {
+    SCOPED_TRACE(carry ? "carries" : "restarts");
+    it::Instrument ins = Instrument();
+    ins.volumeEnvelope.points = {{0, 64}, {60, 4}};
+    ins.volumeEnvelope.flags = static_cast<uint8_t>(it::kEnvelopeOn | (carry ? it::kEnvelopeCarry : 0));
+    it::Instrument other = ins;
+    Play(Song({{0, At(0, it::Note(5, 0), 1)}, {1, At(0, it::Note(5, 4), 1)}, {2, At(0, it::Note(5, 7), 2)}},
+              {ins, other}));
+    NextRow();
+    NextRow();  // six ticks on
+    EXPECT_EQ(Channel(0).volEnvPos, carry ? 7 : 1);
+    NextRow();  // another instrument
+    EXPECT_EQ(Channel(0).volEnvPos, 1);
+    TearDown();
+  }
+}
+
 }  // namespace

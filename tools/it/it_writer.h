@@ -41,6 +41,7 @@ struct Pattern {
 constexpr uint8_t kEnvelopeOn = 0x01;
 constexpr uint8_t kEnvelopeLoop = 0x02;
 constexpr uint8_t kEnvelopeSustain = 0x04;
+constexpr uint8_t kEnvelopeCarry = 0x08;  // a new note takes the envelope on from where it is
 constexpr uint8_t kEnvelopeFilter = 0x80;  // the pitch envelope drives a filter
 
 struct Envelope {

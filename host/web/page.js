@@ -751,9 +751,14 @@ function onWorkerMessage(e) {
 }
 
 wire();
-worker = new Worker('worker.js');
+// The worker the page's head started (or one of its own without it), and
+// what it said before this script ran.
+const early = window.hxEarly || { worker: null, held: [] };
+worker = early.worker || new Worker('worker.js');
 worker.onmessage = onWorkerMessage;
 worker.onerror = (e) => { window.hx.errors.push(String(e.message)); say('the player stopped: ' + e.message, true); };
-worker.postMessage({ cmd: 'init' });
+if (!early.worker) worker.postMessage({ cmd: 'init' });
+for (const e of early.held) onWorkerMessage(e);
+window.hxEarly = null;
 // The sound's worklet is made while the machine starts.
 if (options.autostart) openAudio();

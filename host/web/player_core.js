@@ -7,10 +7,25 @@
 const core = {
   M: null,
 
-  load() {
-    return createHalvex().then((module) => {
-      core.M = module;
-      try { module.FS.mkdir('/dos'); } catch (err) { /* already there */ }
+  // `compiled`: the program's code being compiled already (a promise of a
+  // WebAssembly.Module), or null to fetch it here.
+  load(compiled) {
+    return new Promise((resolve, reject) => {
+      const settings = {};
+      if (compiled) {
+        settings.instantiateWasm = (imports, receive) => {
+          compiled.then((module) => WebAssembly.instantiate(module, imports).then((instance) => receive(instance, module)),
+            () => fetch('halvex.wasm').then((r) => r.arrayBuffer()).then((bytes) => WebAssembly.instantiate(bytes, imports))
+              .then((made) => receive(made.instance, made.module)))
+            .catch(reject);
+          return {};
+        };
+      }
+      createHalvex(settings).then((module) => {
+        core.M = module;
+        try { module.FS.mkdir('/dos'); } catch (err) { /* already there */ }
+        resolve();
+      }, reject);
     });
   },
 

@@ -6,6 +6,11 @@
 // reads songs' facts and renders songs to WAV beside the playing one.
 'use strict';
 
+// The program's code is fetched and compiled while the scripts load.
+const compiling = typeof WebAssembly.compileStreaming === 'function'
+  ? fetch('halvex.wasm').then((r) => (r.ok ? WebAssembly.compileStreaming(r) : Promise.reject(new Error(r.statusText))))
+  : null;
+if (compiling) compiling.catch(() => {});  // load() falls back to a fetch of its own
 importScripts('halvex.js', 'player_core.js');
 
 const kRate = 44100;
@@ -207,7 +212,7 @@ function begin(kind, m) {
 
 const commands = {
   init() {
-    ready = core.load().then(() => post({ type: 'ready' }),
+    ready = core.load(compiling).then(() => post({ type: 'ready' }),
                              (err) => post({ type: 'error', text: 'cannot start: ' + err }));
   },
   'audio-port'(m) {

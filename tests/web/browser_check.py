@@ -698,10 +698,16 @@ def main():
               'the renderer\'s memory stays flat over %d modules (%+.1f MB)' % (rounds, (after[3] - before[3]) / 1e6))
 
         # A paced run with sound, and how soon the first frame shows.
+        # Three loads with the browser's cache off (everything fetched and
+        # compiled afresh), then two with it.
         firsts = []
-        for _ in range(2):
+        page.call('Network.enable')
+        for cold in (True, True, True, False, False):
+            page.call('Network.setCacheDisabled', cacheDisabled=cold)
             page.navigate(base + '?autostart')
             firsts.append(page.wait_for('window.hx && window.hx.firstFrameMs', 30))
+        page.call('Network.setCacheDisabled', cacheDisabled=False)
+        page.call('Network.disable')
         page.wait_for('performance.now() - window.hx.firstFrameMs > 500', 30)
         start = page.eval('[window.hx.frames, window.hx.underruns, performance.now()]')
         time.sleep(5)
@@ -711,8 +717,9 @@ def main():
         check(end[1] == start[1], 'no sound underrun after the first half second (%d samples before, %d after)' %
               (start[1], end[1] - start[1]))
         check(not page.exceptions and not end[3], 'no exception (%r %r)' % (page.exceptions, end[3]))
-        print('navigation to the first frame: %.0f ms cold, %.0f ms warm; sound latency about %s ms' %
-              (firsts[0], firsts[1], page.eval('window.hx.latencyMs')))
+        print('navigation to the first frame: %s ms without the cache, %s ms with it; sound latency about %s ms' %
+              (', '.join('%.0f' % t for t in firsts[:3]), ', '.join('%.0f' % t for t in firsts[3:]),
+               page.eval('window.hx.latencyMs')))
         shot = page.call('Page.captureScreenshot', format='png')
         path = os.path.join(artifacts, 'page.png')
         with open(path, 'wb') as f:

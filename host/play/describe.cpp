@@ -149,39 +149,6 @@ std::string Number(const char* format, double value) {
   return b;
 }
 
-// The song's message, a line each: its own (IT), with `own` set; else the
-// names of its instruments and samples, where MOD, S3M and XM songs write
-// their credits (a sample's name only where it adds to its instrument's).
-// Blanks at the ends of lines and empty lines at the end are left out.
-std::vector<std::string> MessageLines(halvex_module* m, bool& own) {
-  std::vector<std::string> lines;
-  auto add = [&](std::string line) {
-    while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.pop_back();
-    for (char& c : line)
-      if (static_cast<unsigned char>(c) < 0x20) c = ' ';
-    lines.push_back(line);
-  };
-  const std::string message = halvex_message(m);
-  own = !message.empty();
-  if (own) {
-    size_t from = 0;
-    for (size_t at; (at = message.find('\n', from)) != std::string::npos; from = at + 1)
-      add(message.substr(from, at - from));
-    add(message.substr(from));
-  } else {
-    for (int i = 0; i < halvex_instrument_count(m); ++i) {
-      const std::string name = halvex_instrument_name(m, i);
-      add(name);
-      for (int n = 0; n < halvex_sample_count(m, i); ++n) {
-        const std::string sample = halvex_sample_name(m, i, n);
-        if (!sample.empty() && sample != name && halvex_format(m) == HALVEX_FORMAT_XM) add(sample);
-      }
-    }
-  }
-  while (!lines.empty() && lines.back().empty()) lines.pop_back();
-  return lines;
-}
-
 std::string InfoLines(const Run& run, halvex_module* m, double duration) {
   std::string out;
   auto line = [&](const char* key, const std::string& value) { out += std::string(key) + ": " + value + "\n"; };
@@ -382,6 +349,39 @@ int DescribeAllFiles(const PlayOptions& o, const InputNames& inputs) {
 }
 
 }  // namespace
+
+// The song's message, a line each: its own (IT), with `own` set; else the
+// names of its instruments and samples, where MOD, S3M and XM songs write
+// their credits (a sample's name only where it adds to its instrument's).
+// Blanks at the ends of lines and empty lines at the end are left out.
+std::vector<std::string> MessageLines(halvex_module* m, bool& own) {
+  std::vector<std::string> lines;
+  auto add = [&](std::string line) {
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.pop_back();
+    for (char& c : line)
+      if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+    lines.push_back(line);
+  };
+  const std::string message = halvex_message(m);
+  own = !message.empty();
+  if (own) {
+    size_t from = 0;
+    for (size_t at; (at = message.find('\n', from)) != std::string::npos; from = at + 1)
+      add(message.substr(from, at - from));
+    add(message.substr(from));
+  } else {
+    for (int i = 0; i < halvex_instrument_count(m); ++i) {
+      const std::string name = halvex_instrument_name(m, i);
+      add(name);
+      for (int n = 0; n < halvex_sample_count(m, i); ++n) {
+        const std::string sample = halvex_sample_name(m, i, n);
+        if (!sample.empty() && sample != name && halvex_format(m) == HALVEX_FORMAT_XM) add(sample);
+      }
+    }
+  }
+  while (!lines.empty() && lines.back().empty()) lines.pop_back();
+  return lines;
+}
 
 int DescribeAll(const PlayOptions& o, const InputNames& inputs) { return DescribeAllFiles(o, inputs); }
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "host/play/play_options.h"
 #include "libhalvex/halvex.h"
@@ -28,5 +29,11 @@ using ModulePtr = std::unique_ptr<halvex_module, decltype(&halvex_close)>;
 // smaller to fit the card are said there too, unless `tellFit` is false.
 ModulePtr OpenModule(const PlayOptions& o, const std::string& file, const std::string& path, std::ostream& err,
                      bool tellFit = true);
+
+// The song's message, a line each: its own (IT), with `own` set; else the
+// names of its instruments and samples, where MOD, S3M and XM songs write
+// their credits. Blanks at the ends of lines and empty lines at the end are
+// left out.
+std::vector<std::string> MessageLines(halvex_module* m, bool& own);
 
 }  // namespace hx

@@ -21,6 +21,7 @@
 #include "host/common/sdl_audio.h"
 #include "host/common/stop_signals.h"
 #include "host/common/terminal.h"
+#include "host/play/describe.h"
 #include "host/play/live_display.h"
 #include "libhalvex/halvex.h"
 
@@ -147,36 +148,6 @@ std::vector<double> OrderTimes(halvex_module* m) {
   return times;
 }
 
-// The song's message, a line each: its own (IT); else the names of its
-// instruments and samples, where MOD, S3M and XM songs write their credits
-// (a sample's name only where it adds to its instrument's). Blanks at the
-// ends of lines and empty lines at the end are left out.
-std::vector<std::string> SongMessage(halvex_module* m) {
-  std::vector<std::string> lines;
-  auto add = [&](std::string line) {
-    while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.pop_back();
-    for (char& c : line)
-      if (static_cast<unsigned char>(c) < 0x20) c = ' ';
-    lines.push_back(line);
-  };
-  const std::string own = halvex_message(m);
-  if (!own.empty()) {
-    std::istringstream text(own);
-    for (std::string line; std::getline(text, line);) add(line);
-  } else {
-    for (int i = 0; i < halvex_instrument_count(m); ++i) {
-      const std::string name = halvex_instrument_name(m, i);
-      add(name);
-      for (int n = 0; n < halvex_sample_count(m, i); ++n) {
-        const std::string sample = halvex_sample_name(m, i, n);
-        if (!sample.empty() && sample != name && halvex_format(m) == HALVEX_FORMAT_XM) add(sample);
-      }
-    }
-  }
-  while (!lines.empty() && lines.back().empty()) lines.pop_back();
-  return lines;
-}
-
 // ---------------------------------------------------------------- opening a song
 
 // The file at the subsong asked for, with what the display shows of it; a
@@ -208,7 +179,8 @@ Song OpenSong(Session& session, const std::string& file, int subsong, const std:
   // The rows first: following them gives the length of one pass as well.
   song.orderTimes = OrderTimes(m);
   song.total = PlayLength(m, o);
-  song.message = SongMessage(m);
+  bool own = false;
+  song.message = MessageLines(m, own);
   return song;
 }
 

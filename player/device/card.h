@@ -163,6 +163,8 @@ constexpr uint8_t kCardRampStopped = 0x01;
 constexpr uint8_t kCardRampStop = 0x02;
 constexpr uint8_t kCardRampDownward = 0x40;
 constexpr uint8_t kCardRampHalt = kCardRampStopped | kCardRampStop;
+// The volume register's lowest value: the card's only exact silence.
+constexpr uint16_t kCardSilence = 0x0000;
 constexpr uint8_t kCardRampUpward = 0x00;
 
 // Active voices (register 0Eh): the count less one, with these bits.

@@ -230,6 +230,19 @@ void RampDownVoice(ChannelState& ch) {
   CardWrite8(kCardRegRampControl, kCardRampDownward);
 }
 
+// A voice's move from one volume of the table to another: set at once when
+// the high bytes agree, else a hardware ramp.
+void WriteLevel(uint16_t target, uint16_t from) {
+  if ((target >> 8) == (from >> 8)) {
+    CardWrite16(kCardRegVolume, target);
+  } else {
+    const bool up = target > from;
+    WriteRampBound(kCardRegRampStart, up ? from : target);
+    WriteRampBound(kCardRegRampEnd, up ? target : from);
+    CardWrite8(kCardRegRampControl, up ? kCardRampUpward : kCardRampDownward);
+  }
+}
+
 // The voice update's first pass for one record on its voice: position,
 // level, frequency. `audible`: the channel's mask bit is set.
 void UpdateVoice(ChannelState& ch, bool audible) {
@@ -260,17 +273,22 @@ void UpdateVoice(ChannelState& ch, bool audible) {
     ch.vuLevel = 0;
   }
 
-  // Volume: set at once when the high bytes agree, else a hardware ramp.
+  // Volume. With new note actions a note held at level 0 is silent on the card, as
+  // the format mixes it: the table's lowest volume still sounds faintly,
+  // and many such notes add up. The ramp down to that volume ended a whole
+  // update before. When the level rises again the voice first goes back to
+  // the table's lowest volume, so that the ramp up is the usual one.
   const uint16_t target = p.VolumeTable[level];
   const uint16_t from = p.VolumeTable[Level(ch.lastOutputLevel)];
   CardWrite8(kCardRegRampControl, kCardRampHalt);
-  if ((target >> 8) == (from >> 8)) {
-    CardWrite16(kCardRegVolume, target);
+  const bool hush = p.SongHeader.newNoteActions == 1 && level == 0 && Level(ch.lastOutputLevel) == 0;
+  if (hush) {
+    if (ch.voiceHushed == 0) CardWrite16(kCardRegVolume, kCardSilence);
+    ch.voiceHushed = 1;
   } else {
-    const bool up = target > from;
-    WriteRampBound(kCardRegRampStart, up ? from : target);
-    WriteRampBound(kCardRegRampEnd, up ? target : from);
-    CardWrite8(kCardRegRampControl, up ? kCardRampUpward : kCardRampDownward);
+    if (ch.voiceHushed == 1) CardWrite16(kCardRegVolume, from);
+    ch.voiceHushed = 0;
+    WriteLevel(target, from);
   }
 
   // Frequency.

@@ -262,7 +262,8 @@ TEST_F(ItPlayback, UpperChannelsCellsAreReadBack) {
 
 // A note that fades out for good has its voice stopped once it is silent
 // (the card's lowest volume still sounds faintly), in the background and on
-// its channel; a note that is only at volume 0 keeps its voice running.
+// its channel; a note that is only at volume 0 keeps its voice running, at
+// the card's own silence until it is given a volume again.
 TEST_F(ItPlayback, VoicesOfNotesThatFadedOutAreStopped) {
   auto stopped = [](int v) {
     CardSelectVoice(static_cast<uint8_t>(v));
@@ -286,12 +287,16 @@ TEST_F(ItPlayback, VoicesOfNotesThatFadedOutAreStopped) {
   EXPECT_TRUE(stopped(Channel(0).voice));
   EXPECT_EQ(Channel(1).voiceHalted, 0);
   EXPECT_FALSE(stopped(Channel(1).voice)) << "a note at volume 0 may be given a volume again";
+  EXPECT_EQ(machine->gus()->VoiceState(Channel(1).voice).volume, 0)
+      << "a note held at volume 0 is the card's own silence, not its faint lowest volume";
 
   for (int i = 0; i < 64 && player->EngineState.currentRow != 0; ++i) NextRow();  // row 0 strikes them anew
   ASSERT_EQ(player->EngineState.currentRow, 0);
   RunTicks(1);  // past the voice update that starts it
   EXPECT_EQ(Channel(0).voiceHalted, 0);
   EXPECT_FALSE(stopped(Channel(0).voice)) << "a new note starts the voice again";
+  RunTicks(1);
+  EXPECT_GT(machine->gus()->VoiceState(Channel(1).voice).volume, 0x0400) << "the held note's volume comes back";
 }
 
 }  // namespace

@@ -42,8 +42,9 @@ int RefusalFor(uint8_t loadResult) {
 // A module that loads but holds nothing to play.
 int EmptySong() {
   if (IsFormatRead(GetFormat()) == 0) return HALVEX_ERROR_NOT_PLAYED;
-  if (GetSongLength() == 0) return HALVEX_ERROR_NO_ORDERS;
+  // A module without patterns says so first: its orders can name none.
   if (GetPatternCount() == 0) return HALVEX_ERROR_NO_PATTERNS;
+  if (GetSongLength() == 0) return HALVEX_ERROR_NO_ORDERS;
   if (GetChannelCount() == 0) return HALVEX_ERROR_NO_CHANNELS;
   return HALVEX_OK;
 }

@@ -81,6 +81,8 @@ struct PlayerState {
   uint32_t xmDataEnd;
   uint16_t xmChannels;
   uint8_t xmEffectMemory[kMaxChannels][kXmMemorySlots];
+  // Each file order's place in the song's order list, for jumps.
+  uint8_t xmOrderMap[256];
   // The IT reader: where the instruments, samples and patterns lie; each
   // sample's header as the song keeps it, with where and how its data are
   // stored; internal channel per file channel (FFh none) and song order per

@@ -122,7 +122,7 @@ void ConvertEffect(int n, uint8_t command, uint8_t p, Cell* out) {
     case Command('8'): SetEffect(out, kFxSetPanning, p); break;
     case Command('9'): SetEffect(out, kFxSampleOffset, Remember(n, kMemOffset, p)); break;
     case Command('A'): SetEffect(out, kFxVolumeSlide, SlideUpFirst(Remember(n, kMemVolumeSlide, p))); break;
-    case Command('B'): SetEffect(out, kFxPositionJump, p); break;
+    case Command('B'): SetEffect(out, kFxPositionJump, player->xmOrderMap[p]); break;
     case Command('C'): SetEffect(out, kFxSetVolume, p > 64 ? 64 : p); break;
     case Command('D'):
       // The row is written as two decimal digits.

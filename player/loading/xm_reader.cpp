@@ -82,15 +82,21 @@ bool ReadSongVariables() {
   // The order table holds what the header's size leaves room for.
   uint32_t orders = songLength > kMaxOrders ? kMaxOrders : songLength;
   if (orders > headerSize - kHeaderFields) orders = headerSize - kHeaderFields;
+  // An order that names a pattern the file does not hold is left out, as
+  // players of the format skip it (a tracker that does not save a trailing
+  // empty pattern leaves one at the end); jumps are kept on their targets.
   s.fileOrderCount = songLength;
-  s.songLength = static_cast<uint16_t>(orders);
+  s.songLength = 0;
   s.patternsUsed = 0;
   for (uint32_t i = 0; i < orders; ++i) {
-    uint8_t v = h[kOrderTableAt + i];
-    s.orderList[i] = v;
+    const uint8_t v = h[kOrderTableAt + i];
+    player->xmOrderMap[i] = static_cast<uint8_t>(s.songLength);
+    if (v >= patterns) continue;
+    s.orderList[s.songLength++] = v;
     if (s.patternsUsed < v + 1) s.patternsUsed = static_cast<uint16_t>(v + 1);
   }
-  s.restartOrder = restart < s.songLength ? restart : 0;
+  for (uint32_t i = orders; i < 256; ++i) player->xmOrderMap[i] = static_cast<uint8_t>(s.songLength);
+  s.restartOrder = restart < orders && player->xmOrderMap[restart] < s.songLength ? player->xmOrderMap[restart] : 0;
   player->xmPatternsAt = kHeaderSizeAt + headerSize;
   return true;
 }

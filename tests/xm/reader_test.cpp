@@ -162,8 +162,8 @@ TEST(XmHeader, PatternRowCountsAndEmptyPatterns) {
   EXPECT_EQ(player->SongHeader.patternTable[2].segment, 0);
   EXPECT_EQ(player->SongHeader.patternLastRow[3], 63);
   EXPECT_EQ(player->SongHeader.patternLastRow[4], 7);
-  EXPECT_EQ(player->SongHeader.patternLastRow[9], 63) << "a pattern the file does not hold has 64 empty rows";
-  EXPECT_EQ(player->SongHeader.patternsUsed, 10);
+  EXPECT_EQ(player->SongHeader.songLength, 5) << "the order naming a pattern the file does not hold is left out";
+  EXPECT_EQ(player->SongHeader.patternsUsed, 5);
 
   // Pattern 1's last row holds its cell after 255 empty rows; pattern 4's
   // unpacked cell reads as the packed one would.
@@ -176,6 +176,31 @@ TEST(XmHeader, PatternRowCountsAndEmptyPatterns) {
   for (int r = 0; r < 7; ++r) ASSERT_EQ(p4[r], 0) << r;
   const uint8_t cell[] = {0xE2, 0x3B, 0x01, 0x8C, 0x20, 0x40, 0x00};
   EXPECT_EQ(std::memcmp(p4 + 7, cell, sizeof cell), 0);
+}
+
+// Orders that name patterns the file does not hold are left out wherever
+// they stand; jumps, the restart order and the file's order count keep to
+// the orders as the file numbers them.
+TEST(XmHeader, OrdersOfPatternsTheFileDoesNotHoldAreLeftOut) {
+  xm::Module m = Basic();
+  m.orders = {0, 7, 1, 0, 2};  // patterns 7 and 2 are not in the file
+  m.restart = 2;
+  m.patterns[0] = Rows(64, {{0, NoteCell(0, xm::Note(4, 0), 1, 0, xm::Fx('B'), 3)}});
+  LoadRig rig = Rig(xm::Write(m));
+  ASSERT_EQ(rig.Load("SONG.XM"), kLoadOk);
+  const SongHeaderRecord& s = player->SongHeader;
+  ASSERT_EQ(s.songLength, 3);
+  EXPECT_EQ(s.orderList[0], 0);
+  EXPECT_EQ(s.orderList[1], 1);
+  EXPECT_EQ(s.orderList[2], 0);
+  EXPECT_EQ(s.fileOrderCount, 5);
+  EXPECT_EQ(s.restartOrder, 1) << "file order 2 is song order 1";
+  uint8_t cells[32 * 5];
+  ASSERT_EQ(GetPatternRow(0, 0, cells), 1);
+  EXPECT_EQ(cells[2], kFxPositionJump);
+  EXPECT_EQ(cells[3], 2) << "B03 goes to the song's third order";
+  EXPECT_EQ(player->xmOrderMap[1], 1) << "a jump to a left-out order goes to the one after it";
+  EXPECT_EQ(player->xmOrderMap[4], 3) << "and past the last, to the end";
 }
 
 TEST(XmHeader, CutOffFilesEndWithReadFailure) {

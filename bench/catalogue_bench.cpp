@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/song_folder.h"
 #include "host/play/play.h"
 
 namespace {
@@ -23,19 +24,9 @@ namespace {
 namespace fs = std::filesystem;
 
 std::vector<std::string> Songs() {
-  std::vector<std::string> songs;
-  const char* dir = std::getenv("HX_SONGS");
-  if (dir == nullptr) return songs;
+  std::vector<std::string> songs = benchsongs::SongFiles();
   const char* most = std::getenv("HX_SONGS_MAX");
   const size_t limit = most ? static_cast<size_t>(std::atoi(most)) : 70;
-  std::error_code ec;
-  for (const auto& entry : fs::recursive_directory_iterator(dir, ec)) {
-    std::string ext = entry.path().extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (entry.is_regular_file() && (ext == ".mod" || ext == ".s3m" || ext == ".xm" || ext == ".it"))
-      songs.push_back(entry.path().string());
-  }
-  std::sort(songs.begin(), songs.end());
   if (songs.size() > limit) songs.resize(limit);
   return songs;
 }

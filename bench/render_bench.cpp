@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/song_folder.h"
 #include "host/play/play.h"
 
 namespace {
@@ -31,19 +32,9 @@ namespace {
 namespace fs = std::filesystem;
 
 std::vector<std::string> Songs() {
-  std::vector<std::string> all;
-  const char* dir = std::getenv("HX_SONGS");
-  if (dir == nullptr) return all;
+  const std::vector<std::string> all = benchsongs::SongFiles();
   const char* most = std::getenv("HX_SONGS_MAX");
   const size_t limit = most ? static_cast<size_t>(std::max(1, std::atoi(most))) : 11;
-  std::error_code ec;
-  for (const auto& entry : fs::recursive_directory_iterator(dir, ec)) {
-    std::string ext = entry.path().extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (entry.is_regular_file() && (ext == ".mod" || ext == ".s3m" || ext == ".xm" || ext == ".it"))
-      all.push_back(entry.path().string());
-  }
-  std::sort(all.begin(), all.end());
   if (all.size() <= limit) return all;
   // The middle one of each of `limit` equal shares of the list.
   std::vector<std::string> songs;

@@ -17,6 +17,7 @@
 #include "machine/gus.h"
 #include "tests/host/play_run.h"
 #include "tests/host/scratch_dir.h"
+#include "tests/host/sound_read.h"
 #include "tests/host/terminal_run.h"
 #include "tools/s3m/s3m_writer.h"
 
@@ -79,16 +80,6 @@ std::vector<int16_t> ReadRaw(const fs::path& path) {
   return samples;
 }
 
-std::vector<int16_t> ReadWav(const fs::path& path) {
-  SF_INFO info{};
-  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-  if (f == nullptr) return {};
-  std::vector<int16_t> samples(static_cast<size_t>(info.frames * info.channels));
-  sf_readf_short(f, samples.data(), info.frames);
-  sf_close(f);
-  return samples;
-}
-
 // The frame of the first sample that is not silent; the size when none is.
 size_t FirstSound(const std::vector<int16_t>& s) {
   const auto at = std::find_if(s.begin(), s.end(), [](int16_t v) { return v != 0; });
@@ -107,7 +98,7 @@ TEST(PlaySound, TheDeviceGetsTheRendersFrames) {
   hosttest::WriteFile(song, s3m::Write(HeldSong()));
   const std::string quoted = "'" + song.string() + "'";
   ASSERT_EQ(hosttest::Play({"--render", (scratch.path / "all.wav").string(), "--seconds", "4", song.string()}).code, 0);
-  const std::vector<int16_t> render = ReadWav(scratch.path / "all.wav");
+  const std::vector<int16_t> render = hosttest::ReadSoundSamples(scratch.path / "all.wav");
   ASSERT_EQ(render.size(), 2 * 4 * kRate);
 
   for (const bool display : {false, true}) {

@@ -10,18 +10,9 @@
 
 #include "host/common/sound_file.h"
 #include "tests/host/scratch_dir.h"
+#include "tests/host/sound_read.h"
 
 namespace {
-
-std::vector<int16_t> ReadBack(const std::string& path) {
-  SF_INFO info{};
-  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-  if (f == nullptr) return {};
-  std::vector<int16_t> samples(static_cast<size_t>(info.frames * info.channels));
-  sf_readf_short(f, samples.data(), info.frames);
-  sf_close(f);
-  return samples;
-}
 
 TEST(RecorderStage, FramesGoThroughTheStageGivenAndOnlyThoseKeptAreWritten) {
   hosttest::ScratchDir scratch("recorder-stage");
@@ -59,7 +50,7 @@ TEST(RecorderStage, FramesGoThroughTheStageGivenAndOnlyThoseKeptAreWritten) {
   expect(0, 100, 0);
   expect(230, 50, 0);
   expect(300, 100, 3000);
-  EXPECT_EQ(ReadBack(path), expected);
+  EXPECT_EQ(hosttest::ReadSoundSamples(path), expected);
   ASSERT_FALSE(notes.empty());
   EXPECT_TRUE(notes.back().restart);
   EXPECT_FALSE(notes.back().lowPass);

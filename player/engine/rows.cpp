@@ -7,6 +7,7 @@
 #include "player/engine/effects.h"
 #include "player/engine/tables.h"
 #include "player/engine/voices.h"
+#include "player/loading/it.h"
 #include "player/loading/song.h"
 #include "player/player.h"
 #include "player/state.h"
@@ -544,7 +545,9 @@ void ProcessRow() {
   ++e.rowCounter;
 }
 
-void ReadRow() {
+namespace {
+
+void ReadPackedRow() {
   EngineStateRecord& e = player->EngineState;
   const uint16_t channels = EngineChannels();
   e.rowCounter = e.currentRow = e.rowToRead;
@@ -624,6 +627,22 @@ void ReadRow() {
       if (i + 1 > limit) return;
       c.volume = data[i++];
     }
+  }
+}
+
+}  // namespace
+
+void ReadRow() {
+  ReadPackedRow();
+  // Cells in the file's terms take their remembered parameters from the
+  // channel's memories in the order the song plays them.
+  if (player->SongHeader.fileCells != 1) return;
+  const uint16_t channels = EngineChannels();
+  for (uint16_t n = 0; n < channels; ++n) {
+    Cell& c = player->RowBuffer[n];
+    if (CellIsEmpty(c)) continue;
+    const Cell stored = c;
+    ConvertItCell(player->Channels[n].effectMemory, stored, player->SongHeader.fileCellFlags, &c);
   }
 }
 

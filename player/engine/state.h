@@ -198,6 +198,9 @@ struct ChannelState {
   uint8_t panbrelloDepth;
   uint8_t panbrelloWave;    // 0..3, as the vibrato's waveform numbers
   int16_t panbrelloOffset;  // the pan's swing on this tick
+  // The parameters the channel's file cells last gave each effect memory
+  // (SongHeader.fileCells).
+  uint8_t effectMemory[kEffectMemorySlots];
 };
 
 constexpr uint8_t kNoVoice = 0xFF;

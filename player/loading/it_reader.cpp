@@ -106,6 +106,8 @@ bool ReadHeader() {
   s.noteRestartsEnvelopes = 1;
   s.vibratoHalfRising = (player->itFlags & kItFlagOldEffects) ? 0 : 1;
   s.tremoloHalf = 1;
+  s.fileCells = 1;
+  s.fileCellFlags = player->itFlags;
 
   // Channels: pan 0..64 (100 surround, bit 7 disabled) and volume 0..64.
   // Which file channels the patterns use is known only from them.
@@ -329,7 +331,7 @@ bool ReadPatterns() {
         [&](int c, const ItCell& cell) {
           const uint8_t n = player->itChannelMap[c];
           if (n == 0xFF) return;
-          ConvertItCell(n, cell, player->itFlags, player->itOrderMap, &player->RowBuffer[n]);
+          StoreItCell(n, cell, player->itOrderMap, &player->RowBuffer[n]);
         },
         [&](uint16_t) {
           ok = PackPatternRow();

@@ -315,6 +315,8 @@ void ResetSongVariables() {
   s.offsetSticks = 0;
   s.slideUpPastLimitStops = 0;
   s.offsetPastEndMode = 0;
+  s.fileCells = 0;
+  s.fileCellFlags = 0;
   s.bpmTempo = 1;
   s.mixingVolume = 0;
   for (uint32_t& b : s.cardBankUsed) b = 0;

@@ -36,6 +36,10 @@ constexpr uint8_t kFormatS3m = 2;
 constexpr uint8_t kFormatXm = 3;
 constexpr uint8_t kFormatIt = 4;  // GetFormat's kModuleFormatIt
 
+// Per channel, the memories of the effects of file cells that keep their own
+// parameter (SongHeader.fileCells).
+constexpr int kEffectMemorySlots = 16;
+
 // ---------------------------------------------------------------- song variables
 
 // An instrument's pitch envelope (IT): flags, points and loops as the
@@ -151,6 +155,13 @@ struct SongHeaderRecord {
   uint8_t vibratoHalfRising;
   // 1: tremolo goes half as deep as its depth says (IT).
   uint8_t tremoloHalf;
+  // 1: the packed patterns hold the cells in the file's own terms (IT: its
+  // commands and volume column, the parameters as written), turned into the
+  // player's as each row is read, with the effect memories each channel
+  // keeps at play time (ChannelState.effectMemory); fileCellFlags are the
+  // song flags that conversion needs.
+  uint8_t fileCells;
+  uint16_t fileCellFlags;
   // Per instrument (IT; 0 elsewhere): the pitch-pan separation, -32..32 (a
   // note's pan moves by separation / 8 of the pan's 64 steps for each
   // semitone it lies above the centre note), its centre note (the player's

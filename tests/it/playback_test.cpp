@@ -379,3 +379,39 @@ TEST_F(ItPlayback, TremoloGoesHalfAsDeep) {
 }
 
 }  // namespace
+
+// Effect memories are the channel's, as the song plays: a pattern played
+// after another that set them takes their values, and the same pattern
+// played twice takes what was set in between.
+TEST_F(ItPlayback, EffectMemoriesFollowThePlayOrder) {
+  it::Module m = Song({}, {Instrument()});
+  m.orders = {1, 0, 2, 0};
+  // Pattern 0 asks for the remembered values; patterns 1 and 2 set them,
+  // pattern 1 coming after it in the file.
+  m.patterns[0] = ittest::Rows(1, {{0, Fx(0, 'D', 0x00)}, {0, Fx(1, 'H', 0x00)}, {0, Fx(2, 'E', 0x00)},
+                                   {0, At(3, it::kNoNote, 0, 65 + 0)}});
+  m.patterns.push_back(ittest::Rows(1, {{0, Fx(0, 'D', 0xF2)}, {0, Fx(1, 'H', 0x48)}, {0, Fx(2, 'F', 0x12)},
+                                        {0, At(3, it::kNoNote, 0, 65 + 3)}}));
+  m.patterns.push_back(ittest::Rows(1, {{0, Fx(0, 'K', 0x30)}, {0, Fx(1, 'U', 0x06)}, {0, Fx(2, 'E', 0xE5)},
+                                        {0, At(3, it::kNoNote, 0, 75 + 5)}}));
+  Play(m);
+  struct Want {
+    uint8_t effect, param;
+  };
+  const Want wants[2][4] = {
+      // after pattern 1: DF2 fine down 2; H48; F12 shared with E; the column's fine up 3
+      {{kFxFineVolumeSlideDown, 2}, {kFxVibrato, 0x48}, {kFxPortamentoDown, 0x12}, {kNoEffect, 0x83}},
+      // after pattern 2: K30 shared with D; U06 keeps H's speed; EE5; the column's fine down 5
+      {{kFxVolumeSlide, 0x30}, {kFxVibrato, 0x46}, {kFxExtraFinePortamentoDown, 5}, {kNoEffect, 0x85}},
+  };
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    NextRow();  // pattern 1, then 2
+    NextRow();  // pattern 0
+    for (int n = 0; n < 3; ++n) {
+      EXPECT_EQ(Channel(n).effect, wants[pass][n].effect) << n;
+      EXPECT_EQ(Channel(n).effectParam, wants[pass][n].param) << n;
+    }
+    EXPECT_EQ(Channel(3).rowVolume, wants[pass][3].param) << "the volume column's memory";
+  }
+}

@@ -68,6 +68,9 @@ void TonePortamentoTickStep(ChannelState& channel);
 // fade-out starts), and with the song's keyOffFades an instrument without
 // volume envelope falls silent now.
 void ReleaseKey(ChannelState& channel);
+// A key-off's move of a note held in its sample's sustain loop to the
+// sample's loop (or to its end): the voice takes it at the next update.
+void LeaveSustainLoop(ChannelState& channel);
 
 void LoadInstrumentExtension(ChannelState& channel, const InstrumentExtension& extension);
 // Fade-out after key-off with the volume envelope on (any instrument kind).

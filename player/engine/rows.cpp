@@ -119,6 +119,20 @@ void ApplyInstrument(ChannelState& ch) {
   ch.pitchScale = s.pitchFactor;
   ch.rateShift = SampleRateShift(s);
   ch.loopMode = s.loopType;
+  // A sustain loop plays while the key is held; the key-off goes on to the
+  // header's loop.
+  const SustainLoop* sustain = SustainLoopsOf(record);
+  ch.sustainHeld = 0;
+  ch.loopChanged = 0;
+  if (sustain != nullptr && sustain[ch.sampleIndex].loopType != kLoopNone) {
+    ch.releaseLoopAddress = ch.loopAddress;
+    ch.releaseEndAddress = ch.endAddress;
+    ch.releaseLoopMode = ch.loopMode;
+    ch.loopAddress = s.cardAddress + sustain[ch.sampleIndex].loopStart;
+    ch.endAddress = s.cardAddress + sustain[ch.sampleIndex].loopEnd;
+    ch.loopMode = sustain[ch.sampleIndex].loopType;
+    ch.sustainHeld = 1;
+  }
   ch.transposeSemitones = s.relativeNote & 0x0F;
   ch.transposeOctaves = static_cast<int8_t>(static_cast<int8_t>(s.relativeNote) >> 4);
   ch.sixteenBit = s.is16Bit;
@@ -129,6 +143,10 @@ void ApplyInstrument(ChannelState& ch) {
     ch.startAddress = Translate16BitAddress(ch.startAddress);
     ch.endAddress = Translate16BitAddress(ch.endAddress);
     ch.loopAddress = Translate16BitAddress(ch.loopAddress);
+    if (ch.sustainHeld == 1) {
+      ch.releaseLoopAddress = Translate16BitAddress(ch.releaseLoopAddress);
+      ch.releaseEndAddress = Translate16BitAddress(ch.releaseEndAddress);
+    }
   }
 }
 

@@ -32,6 +32,14 @@ struct ChannelState {
   uint32_t loopAddress;
   uint32_t endOffset;   // the sample's sampleEnd, in samples
   uint8_t loopMode;     // 0 none, 1 forward, 2 bidirectional
+  // While the key is held on a sample with a sustain loop (sustainHeld),
+  // the loop above is that one, and these are the loop the key-off goes on
+  // to; loopChanged: the voice is to take the loop above without a restart.
+  uint32_t releaseLoopAddress;
+  uint32_t releaseEndAddress;
+  uint8_t releaseLoopMode;
+  uint8_t sustainHeld;
+  uint8_t loopChanged;
   uint32_t pitchScale;  // 1000h = 8363 Hz
   uint8_t rateShift;    // the sample is stored at its rate / 2^rateShift (fitted to the card)
   uint8_t writtenRateShift;  // the rateShift of the frequency last written

@@ -2,6 +2,7 @@
 #include "player/engine/voices.h"
 
 #include "player/device/card.h"
+#include "player/engine/effects.h"
 #include "player/engine/rows.h"
 #include "player/loading/song.h"
 #include "player/state.h"
@@ -41,6 +42,7 @@ void Release(ChannelState& bv, uint8_t action) {
       bv.fading = 0;
       break;
     case kNewNoteOff:
+      LeaveSustainLoop(bv);
       bv.keyReleased = 1;
       if (bv.autoVibSweepPos != 0xFF) bv.autoVibSweepPos = 0;
       // Without a volume envelope a released note fades out.

@@ -365,6 +365,7 @@ void ReadSampleHeaders() {
     SampleHeader& sh = player->itSampleHeaders[k];
     std::memset(&sh, 0, sizeof sh);
     player->itSampleFlags[k] = 0;
+    player->itSustain[k] = SustainLoop{0, 0, kLoopNone};
     std::memset(h, 0, sizeof h);
     FileSeek(player->itSampleAt[k]);
     FileRead(kSampleHeaderBytes, h);
@@ -390,21 +391,25 @@ void ReadSampleHeaders() {
     if (frames > kCardMemorySize) frames = kCardMemorySize;
     player->itSampleFrames[k] = frames;
 
-    // One loop on the card: the sustain loop when there is one (notes are
-    // held far more than they are released), else the loop.
+    // The loop the note goes on to at its key-off is the header's; the
+    // sustain loop, played while the key is held, is kept beside it. The
+    // card holds the sample as far as either reaches.
     uint8_t loop = kLoopNone;
-    if ((flags & kSampleSustainLoop) && sustainEnd > sustainStart && sustainEnd <= frames) {
-      loopStart = sustainStart;
-      loopEnd = sustainEnd;
-      loop = (flags & kSampleSustainPingPong) ? kLoopBidirectional : kLoopForward;
-    } else if ((flags & kSampleLoop) && loopEnd > loopStart && loopEnd <= frames) {
+    if ((flags & kSampleLoop) && loopEnd > loopStart && loopEnd <= frames) {
       loop = (flags & kSamplePingPong) ? kLoopBidirectional : kLoopForward;
+    }
+    SustainLoop& sustain = player->itSustain[k];
+    if ((flags & kSampleSustainLoop) && sustainEnd > sustainStart && sustainEnd <= frames) {
+      sustain = SustainLoop{sustainStart * unit, sustainEnd * unit,
+                            static_cast<uint8_t>((flags & kSampleSustainPingPong) ? kLoopBidirectional : kLoopForward)};
     }
     sh.is16Bit = unit == 2 ? 1 : 0;
     sh.sampleLength = frames * unit;
     sh.loopType = loop;
     sh.loopStart = loop != kLoopNone ? loopStart * unit : 0;
-    sh.sampleEnd = loop != kLoopNone ? loopEnd * unit : frames * unit;
+    player->itLoopEnd[k] = loop != kLoopNone ? loopEnd * unit : frames * unit;
+    sh.sampleEnd = player->itLoopEnd[k];
+    if (sustain.loopType != kLoopNone && sustain.loopEnd > sh.sampleEnd) sh.sampleEnd = sustain.loopEnd;
     sh.defaultVolume = h[19] > 64 ? 64 : h[19];
     if (c5 == 0) c5 = 8363;
     sh.c4Rate = static_cast<uint16_t>(c5 > 0xFFFF ? 0xFFFF : c5);
@@ -420,7 +425,9 @@ void ReadSampleHeaders() {
 }
 
 // A sample the load did not reach holds no card memory and stays silent.
-void LeaveSilent(SampleHeader& h) {
+void LeaveSilent(uint16_t k) {
+  SampleHeader& h = player->itSampleHeaders[k];
+  player->itSustain[k].loopType = kLoopNone;
   h.cardAddress = 0;
   h.sampleLength = 0;
   h.sampleEnd = 0;
@@ -428,18 +435,38 @@ void LeaveSilent(SampleHeader& h) {
   h.loopType = kLoopNone;
 }
 
-// Reads one sample's data (the left half of a stereo one) in the coding it
-// has and uploads what is played.
+void UploadItSampleData(uint16_t k);
+
+// Places one sample in card memory and uploads its data; its sustain loop
+// and its loop in the stored form.
 void UploadItSample(uint16_t k) {
   SampleHeader& h = player->itSampleHeaders[k];
-  const uint8_t flags = player->itSampleFlags[k];
-  const uint8_t coding = player->itSampleCoding[k];
+  SustainLoop& sustain = player->itSustain[k];
   if (h.sampleEnd == 0) return;
   PlaceSample(h);
   if (h.sampleEnd == 0) {
-    LeaveSilent(h);  // the card has no room for it
+    LeaveSilent(k);  // the card has no room for it
     return;
   }
+  // The loops in the stored form; the data go up as far as either reaches.
+  const uint32_t loopEnd = PlacedOffset(h, player->itLoopEnd[k]);
+  if (sustain.loopType != kLoopNone) {
+    sustain.loopStart = PlacedOffset(h, sustain.loopStart);
+    sustain.loopEnd = PlacedOffset(h, sustain.loopEnd);
+    if (sustain.loopEnd > h.sampleEnd) sustain.loopEnd = h.sampleEnd;
+    if (sustain.loopStart >= sustain.loopEnd) sustain.loopType = kLoopNone;
+  }
+  UploadItSampleData(k);
+  // The header plays to the end of its loop.
+  if (loopEnd < h.sampleEnd) h.sampleEnd = loopEnd;
+}
+
+// Reads the placed sample's data (the left half of a stereo one) in the
+// coding it has and uploads its first sampleEnd bytes.
+void UploadItSampleData(uint16_t k) {
+  SampleHeader& h = player->itSampleHeaders[k];
+  const uint8_t flags = player->itSampleFlags[k];
+  const uint8_t coding = player->itSampleCoding[k];
   // A sample fitted to the card smaller is decoded in the file's form and
   // then brought to its stored form.
   const uint32_t fileBytes = player->placedFileBytes;
@@ -512,7 +539,7 @@ void ReadSamples() {
   if (!BeginSamples()) return;
   for (uint16_t k = 0; k < player->itSampleCount; ++k) {
     if (player->loadError == 0) UploadItSample(k);
-    if (player->loadError != 0) LeaveSilent(player->itSampleHeaders[k]);
+    if (player->loadError != 0) LeaveSilent(k);
   }
   EndSamples();
 }
@@ -694,7 +721,7 @@ bool BuildInstrument(uint16_t i) {
     keyLocal[key] = found;
   }
 
-  InstrumentRecord* record = AddInstrumentRecord(i, locals, true);
+  InstrumentRecord* record = AddInstrumentRecord(i, locals, kRecordExtension | kRecordSustainLoops);
   if (record == nullptr) return false;
   std::memset(record->name, 0, sizeof record->name);
   std::memcpy(record->name, h + 32, 26);
@@ -770,6 +797,7 @@ bool BuildInstrument(uint16_t i) {
   for (uint8_t l = 0; l < locals; ++l) {
     const uint16_t k = static_cast<uint16_t>(localSample[l] - 1);
     samples[l] = player->itSampleHeaders[k];
+    SustainLoopsOf(record)[l] = player->itSustain[k];
     samples[l].relativeNote = RelativeNote(localShift[l]);
     samples[l].newNoteAction = newNoteAction;
     samples[l].duplicateCheck = static_cast<uint8_t>(duplicate | (samples[l].duplicateCheck & kSampleSetsPan));
@@ -797,7 +825,7 @@ bool BuildInstrument(uint16_t i) {
 // Sample mode: each sample is a plain instrument.
 bool BuildSampleInstrument(uint16_t k) {
   const bool sounding = player->itSampleHeaders[k].sampleEnd != 0 || player->itSampleFrames[k] != 0;
-  InstrumentRecord* record = AddInstrumentRecord(k, sounding ? 1 : 0, false);
+  InstrumentRecord* record = AddInstrumentRecord(k, sounding ? 1 : 0, kRecordSustainLoops);
   if (record == nullptr) return false;
   std::memset(record->name, 0, sizeof record->name);
   std::memcpy(record->name, player->itSampleHeaders[k].name, 22);
@@ -805,6 +833,7 @@ bool BuildSampleInstrument(uint16_t k) {
     SampleHeader& s = SamplesOf(record)[0];
     s = player->itSampleHeaders[k];
     s.duplicateCheck = 0;
+    SustainLoopsOf(record)[0] = player->itSustain[k];
   }
   return true;
 }

@@ -241,12 +241,23 @@ struct SampleHeader {
   uint8_t relativeNote;  // low nibble semitones, high nibble signed octaves
 };
 
-// The head of an instrument record; the extension (when hasExtension is 1)
-// and then sampleCount SampleHeaders follow it directly.
+// The head of an instrument record; the extension (when hasExtension has
+// kRecordExtension) and then sampleCount SampleHeaders follow it directly;
+// with kRecordSustainLoops, one SustainLoop per sample after them.
 struct InstrumentRecord {
   char name[29];
   uint8_t hasExtension;
   uint8_t sampleCount;
+};
+
+// A sample's sustain loop (IT): played while the note's key is held, in the
+// place of the loop its header gives, which the note goes on to at its
+// key-off (or, without one, to the sample's end). Bytes from the sample's
+// start, as the header's loop; loopType kLoopNone: the sample has none.
+struct SustainLoop {
+  uint32_t loopStart;
+  uint32_t loopEnd;
+  uint8_t loopType;
 };
 
 #pragma pack(pop)
@@ -254,6 +265,11 @@ struct InstrumentRecord {
 static_assert(sizeof(InstrumentExtension) == 136);
 static_assert(sizeof(SampleHeader) == 55);
 static_assert(sizeof(InstrumentRecord) == 31);
+static_assert(sizeof(SustainLoop) == 9);
+
+// InstrumentRecord.hasExtension bits.
+constexpr uint8_t kRecordExtension = 0x01;
+constexpr uint8_t kRecordSustainLoops = 0x02;
 static_assert(offsetof(InstrumentExtension, panningPointPositions) % 2 == 1);
 
 // In an envelope's flags: a new note of the same instrument, struck while
@@ -285,6 +301,7 @@ InstrumentRecord* InstrumentAt(uint16_t instrument);
 InstrumentExtension* ExtensionOf(InstrumentRecord* record);  // null without one
 SampleHeader* SamplesOf(InstrumentRecord* record);           // the first sample header
 SampleHeader* SampleAt(uint16_t instrument, uint16_t sample);
+SustainLoop* SustainLoopsOf(InstrumentRecord* record);       // null without them
 uint32_t InstrumentRecordSize(const InstrumentRecord* record);
 uint32_t PitchFactorFor(uint32_t c4Rate);  // 0 counts as 1
 

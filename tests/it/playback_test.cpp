@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "player/device/card.h"
 #include "player/engine/state.h"
 #include "player/engine/tables.h"
 #include "tests/it/it_fixture.h"
@@ -413,5 +414,71 @@ TEST_F(ItPlayback, EffectMemoriesFollowThePlayOrder) {
       EXPECT_EQ(Channel(n).effectParam, wants[pass][n].param) << n;
     }
     EXPECT_EQ(Channel(3).rowVolume, wants[pass][3].param) << "the volume column's memory";
+  }
+}
+
+// A sample's sustain loop plays while the key is held; a key-off (a note
+// off, or the next note's new note action "off") sends the voice on from
+// where it is into the sample's loop, or without one to the sample's end.
+TEST_F(ItPlayback, AKeyOffLeavesTheSustainLoop) {
+  struct Case {
+    const char* what;
+    bool sixteenBit, loop, byNewNote;
+  };
+  const Case cases[] = {
+      {"8-bit, into the loop", false, true, false},
+      {"8-bit, to the end", false, false, false},
+      {"16-bit, into the loop", true, true, false},
+      {"16-bit, to the end", true, false, false},
+      {"released by the next note's action", false, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    it::Module m = Song({{0, At(0, it::Note(5, 0), 1)},
+                         {4, c.byNewNote ? At(0, it::Note(5, 7), 1) : At(0, it::kNoteOff, 0)}},
+                        {Instrument(c.byNewNote ? 2 : 0)});
+    it::Sample& s = m.samples[0];
+    s = it::SquareSample(3000, c.sixteenBit);
+    s.sustainLoop = true;
+    s.sustainStart = 100;
+    s.sustainEnd = 300;
+    s.loop = c.loop;
+    s.loopStart = 1500;
+    s.loopEnd = 2000;
+    Play(m);
+    const SampleHeader* h = SampleAt(0, 0);
+    ASSERT_NE(h, nullptr);
+    const uint32_t unit = c.sixteenBit ? 2 : 1;
+    auto at = [&](uint32_t frame) {
+      const uint32_t a = h->cardAddress + frame * unit;
+      return c.sixteenBit ? Translate16BitAddress(a) : a;
+    };
+    NextRow();
+    const int voice = Channel(0).voice;
+    RunTicks(10);
+    {
+      const auto& v = machine->gus()->VoiceState(voice);
+      EXPECT_EQ(v.loopStart >> 9, at(100));
+      EXPECT_EQ(v.loopEnd >> 9, at(300));
+      EXPECT_GE(v.position >> 9, at(100));
+      EXPECT_LE(v.position >> 9, at(300)) << "held in the sustain loop";
+    }
+    RunToRow(2);  // row 4: the key-off
+    RunTicks(30);
+    const auto& v = machine->gus()->VoiceState(voice);
+    if (c.loop) {
+      EXPECT_EQ(v.loopStart >> 9, at(1500));
+      EXPECT_EQ(v.loopEnd >> 9, at(2000));
+      EXPECT_GE(v.position >> 9, at(1500));
+      EXPECT_LE(v.position >> 9, at(2000)) << "in the sample's loop";
+      EXPECT_EQ(v.control & kCardVoiceStopped, 0);
+    } else {
+      EXPECT_EQ(v.loopEnd >> 9, at(3000));
+      EXPECT_NE(v.control & kCardVoiceStopped, 0) << "played to its end";
+    }
+    if (c.byNewNote) {
+      EXPECT_EQ(BackgroundOf(0), std::vector<int>{voice});
+    }
+    TearDown();
   }
 }

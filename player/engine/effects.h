@@ -73,6 +73,8 @@ void ReleaseKey(ChannelState& channel);
 void LeaveSustainLoop(ChannelState& channel);
 
 void LoadInstrumentExtension(ChannelState& channel, const InstrumentExtension& extension);
+// After it, an IT instrument's envelopes from its keyboard part: every point.
+void LoadInstrumentEnvelopes(ChannelState& channel, const InstrumentKeyboard& keyboard);
 // Fade-out after key-off with the volume envelope on (any instrument kind).
 void FadeoutStep(ChannelState& channel);
 // Per tick for instrumentKind 1, in this order.

@@ -68,9 +68,18 @@ void ApplyInstrument(ChannelState& ch) {
   }
 
   InstrumentExtension* extension = ExtensionOf(record);
+  const InstrumentKeyboard* keyboard = KeyboardOf(record);
   ch.instrumentKind = extension != nullptr ? 1 : 0;
   ch.sampleIndex = 0;
-  if (extension != nullptr) {
+  int keyShift = 0;
+  if (keyboard != nullptr) {
+    // The player's note n is the keyboard's key n + 12.
+    int key = ch.noteOctave * 12 + ch.noteSemitone + 12;
+    if (key >= kKeyboardKeys) key = kKeyboardKeys - 1;
+    const uint8_t local = keyboard->keySample[key];
+    ch.sampleIndex = local == kNoKeySample ? record->sampleCount : local;
+    keyShift = keyboard->keyTranspose[key];
+  } else if (extension != nullptr) {
     int note = ch.noteOctave * 12 + ch.noteSemitone;
     if (note > 95) note = 95;
     const uint8_t pair = extension->noteMap[note >> 1];
@@ -87,6 +96,7 @@ void ApplyInstrument(ChannelState& ch) {
   }
   if (extension != nullptr) {
     LoadInstrumentExtension(ch, *extension);
+    if (keyboard != nullptr) LoadInstrumentEnvelopes(ch, *keyboard);
   } else {
     // A plain instrument plays without whatever envelopes, fade-out or
     // auto-vibrato an earlier instrument left on the channel.
@@ -135,6 +145,12 @@ void ApplyInstrument(ChannelState& ch) {
   }
   ch.transposeSemitones = s.relativeNote & 0x0F;
   ch.transposeOctaves = static_cast<int8_t>(static_cast<int8_t>(s.relativeNote) >> 4);
+  if (keyboard != nullptr) {
+    // The key's transposition: whole octaves down from the semitones' sum.
+    const int octaves = keyShift >= 0 ? keyShift / 12 : -((11 - keyShift) / 12);
+    ch.transposeSemitones = static_cast<uint8_t>(keyShift - octaves * 12);
+    ch.transposeOctaves = static_cast<int8_t>(octaves);
+  }
   ch.sixteenBit = s.is16Bit;
   ch.samplePan = s.panning;
   // A note without an instrument keeps the panning the effects left.

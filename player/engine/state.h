@@ -13,7 +13,7 @@
 // card's 32 voices.
 constexpr int kChannels = kMaxSongChannels;
 constexpr int kCardVoices = 32;
-constexpr int kEnvelopePoints = 12;
+constexpr int kEnvelopePoints = kMaxEnvelopePoints;
 
 struct ChannelState {
   // ---- the row's cell (reloaded at every row step)
@@ -57,7 +57,8 @@ struct ChannelState {
   uint8_t volEnvValue;  // 0..64
   uint16_t volEnvX[kEnvelopePoints];
   uint8_t volEnvY[kEnvelopePoints];
-  uint8_t volEnvSustain;
+  uint8_t volEnvSustain;  // the sustain's first point
+  uint8_t volEnvSustainEnd;  // and its last (with bit 3 of the flags a loop)
 
   // ---- panning envelope
   uint8_t panEnvFlags;
@@ -69,7 +70,8 @@ struct ChannelState {
   uint8_t panEnvValue;  // 0..64, 32 = no change
   uint16_t panEnvX[kEnvelopePoints];
   uint8_t panEnvY[kEnvelopePoints];
-  uint8_t panEnvSustain;
+  uint8_t panEnvSustain;  // the sustain's first point
+  uint8_t panEnvSustainEnd;  // and its last (with bit 3 of the flags a loop)
 
   // ---- pitch envelope (IT): values 0..64, 32 the note's own pitch, a step
   // a half semitone
@@ -82,7 +84,8 @@ struct ChannelState {
   uint8_t pitchEnvValue;
   uint16_t pitchEnvX[kEnvelopePoints];
   uint8_t pitchEnvY[kEnvelopePoints];
-  uint8_t pitchEnvSustain;
+  uint8_t pitchEnvSustain;  // the sustain's first point
+  uint8_t pitchEnvSustainEnd;  // and its last (with bit 3 of the flags a loop)
 
   // ---- panning
   uint8_t pan;  // 0 left, 128 centre, 255 right

@@ -147,6 +147,11 @@ void TakeVoice(uint16_t channel) {
 
 // The sample the note would take from the instrument (the note map's choice).
 uint16_t NoteSample(const InstrumentRecord* record, uint8_t note) {
+  const InstrumentKeyboard* keyboard = KeyboardOf(const_cast<InstrumentRecord*>(record));
+  if (keyboard != nullptr) {
+    const int key = note + 12 < kKeyboardKeys ? note + 12 : kKeyboardKeys - 1;
+    return keyboard->keySample[key] == kNoKeySample ? record->sampleCount : keyboard->keySample[key];
+  }
   InstrumentExtension* extension = ExtensionOf(const_cast<InstrumentRecord*>(record));
   if (extension == nullptr) return 0;
   const uint8_t pair = extension->noteMap[(note > 95 ? 95 : note) >> 1];

@@ -36,6 +36,13 @@ SustainLoop* SustainLoopsOf(InstrumentRecord* record) {
   return reinterpret_cast<SustainLoop*>(SamplesOf(record) + record->sampleCount);
 }
 
+InstrumentKeyboard* KeyboardOf(InstrumentRecord* record) {
+  if (record == nullptr || (record->hasExtension & kRecordKeyboard) == 0) return nullptr;
+  uint8_t* p = reinterpret_cast<uint8_t*>(SamplesOf(record) + record->sampleCount);
+  if (record->hasExtension & kRecordSustainLoops) p += record->sampleCount * sizeof(SustainLoop);
+  return reinterpret_cast<InstrumentKeyboard*>(p);
+}
+
 SampleHeader* SampleAt(uint16_t instrument, uint16_t sample) {
   InstrumentRecord* r = InstrumentAt(instrument);
   if (r == nullptr || sample >= r->sampleCount) return nullptr;
@@ -47,6 +54,7 @@ uint32_t InstrumentRecordSize(const InstrumentRecord* record) {
   if (record->hasExtension & kRecordExtension) size += sizeof(InstrumentExtension);
   size += static_cast<uint32_t>(record->sampleCount) * sizeof(SampleHeader);
   if (record->hasExtension & kRecordSustainLoops) size += static_cast<uint32_t>(record->sampleCount) * sizeof(SustainLoop);
+  if (record->hasExtension & kRecordKeyboard) size += sizeof(InstrumentKeyboard);
   return size;
 }
 

@@ -482,3 +482,42 @@ TEST_F(ItPlayback, AKeyOffLeavesTheSustainLoop) {
     TearDown();
   }
 }
+
+// A drum-kit keyboard, every key playing C-5 of one of three samples, plays
+// each note with its key's sample at C-5's pitch; an envelope's points past
+// the twelfth play as written.
+TEST_F(ItPlayback, EveryKeyAndEveryEnvelopePointPlays) {
+  it::Instrument ins = Instrument();
+  ins.keyboard.resize(120);
+  for (int k = 0; k < 120; ++k) ins.keyboard[static_cast<size_t>(k)] = {60, static_cast<uint8_t>(k % 3 + 1)};
+  // 20 ticks held, then one point a tick down to 8 at the 24th.
+  ins.volumeEnvelope.flags = it::kEnvelopeOn;
+  ins.volumeEnvelope.points.push_back({0, 64 - 56 / 24});
+  for (int i = 1; i < 25; ++i) ins.volumeEnvelope.points.push_back({static_cast<uint16_t>(19 + i), static_cast<int8_t>(64 - 56 * i / 24)});
+  const int keys[] = {20, 41, 60, 83, 107, 119};
+  std::vector<std::pair<int, it::Cell>> cells;
+  for (int i = 0; i < 6; ++i) cells.push_back({i * 8, At(0, static_cast<uint8_t>(keys[i]), 1)});
+  it::Module m = Song(cells, {ins});
+  m.samples = {it::SquareSample(1000), it::SquareSample(2000), it::SquareSample(3000)};
+  Play(m);
+  NextRow();
+  const uint32_t frequency = Channel(0).frequency;
+  for (int i = 0; i < 6; ++i) {
+    SCOPED_TRACE(keys[i]);
+    if (i > 0) RunToRow(7);
+    EXPECT_EQ(+SampleAt(0, Channel(0).sampleIndex)->sampleLength, 1000u * (keys[i] % 3 + 1));
+    EXPECT_EQ(Channel(0).frequency, frequency) << "C-5 on every key";
+  }
+  // After the hold, one point a tick, each as written.
+  std::vector<int> values;
+  for (int t = 0; t < 50; ++t) {
+    ASSERT_TRUE(NextTick());
+    if (values.empty() || values.back() != Channel(0).volEnvValue) values.push_back(Channel(0).volEnvValue);
+  }
+  std::vector<int> points;
+  for (int i = 1; i < 25; ++i) {
+    const int v = 64 - 56 * i / 24;
+    if (points.empty() || points.back() != v) points.push_back(v);
+  }
+  EXPECT_EQ(values, points);
+}

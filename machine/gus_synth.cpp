@@ -1014,6 +1014,36 @@ void Gus::ConvertChunkScaled(uint32_t frames) {
                        _mm_packs_epi32(_mm_unpacklo_epi32(l, r), _mm_unpackhi_epi32(l, r)));
     }
   }
+#elif defined(__wasm_simd128__)
+  if constexpr (kUnit) {
+    // The same four frames at a time in WebAssembly's lanes: rounded to the
+    // nearest (ties to even) as lrintf does.
+    const v128_t s = wasm_f32x4_splat(scale);
+    const v128_t top = wasm_f32x4_splat(2147483520.0f), bottom = wasm_f32x4_splat(-2147483520.0f);
+    const v128_t knee = wasm_i32x4_splat(kSoftKnee), negativeKnee = wasm_i32x4_splat(-kSoftKnee);
+    for (; k + 4 <= frames; k += 4) {
+      const v128_t fl = wasm_f32x4_mul(wasm_f32x4_convert_i32x4(wasm_v128_load(mixL + k + 1)), s);
+      const v128_t fr = wasm_f32x4_mul(wasm_f32x4_convert_i32x4(wasm_v128_load(mixR + k + 1)), s);
+      const v128_t l = wasm_i32x4_trunc_sat_f32x4(wasm_f32x4_nearest(wasm_f32x4_pmax(wasm_f32x4_pmin(fl, top), bottom)));
+      const v128_t r = wasm_i32x4_trunc_sat_f32x4(wasm_f32x4_nearest(wasm_f32x4_pmax(wasm_f32x4_pmin(fr, top), bottom)));
+      if (soft) {
+        const v128_t beyond = wasm_v128_or(wasm_v128_or(wasm_i32x4_gt(l, knee), wasm_i32x4_lt(l, negativeKnee)),
+                                           wasm_v128_or(wasm_i32x4_gt(r, knee), wasm_i32x4_lt(r, negativeKnee)));
+        if (wasm_v128_any_true(beyond)) {
+          alignas(16) int32_t ls[4], rs[4];
+          wasm_v128_store(ls, l);
+          wasm_v128_store(rs, r);
+          for (int j = 0; j < 4; ++j) {
+            out[2 * (k + j)] = SoftLimit(ls[j]);
+            out[2 * (k + j) + 1] = SoftLimit(rs[j]);
+          }
+          continue;
+        }
+      }
+      wasm_v128_store(out + 2 * k, wasm_i16x8_narrow_i32x4(wasm_i32x4_shuffle(l, r, 0, 4, 1, 5),
+                                                          wasm_i32x4_shuffle(l, r, 2, 6, 3, 7)));
+    }
+  }
 #endif
   for (; k < frames; ++k) {
     const uint32_t at = kUnit ? k + 1 : hold[k];
@@ -1045,6 +1075,15 @@ void Gus::ConvertChunk(uint32_t frames, bool silent) {
       const __m128i r = _mm_srai_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mixR + k + 1)), 8);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * k),
                        _mm_packs_epi32(_mm_unpacklo_epi32(l, r), _mm_unpackhi_epi32(l, r)));
+    }
+  }
+#elif defined(__wasm_simd128__)
+  if constexpr (kUnit) {
+    for (; k + 4 <= frames; k += 4) {
+      const v128_t l = wasm_i32x4_shr(wasm_v128_load(mixL + k + 1), 8);
+      const v128_t r = wasm_i32x4_shr(wasm_v128_load(mixR + k + 1), 8);
+      wasm_v128_store(out + 2 * k, wasm_i16x8_narrow_i32x4(wasm_i32x4_shuffle(l, r, 0, 4, 1, 5),
+                                                          wasm_i32x4_shuffle(l, r, 2, 6, 3, 7)));
     }
   }
 #endif

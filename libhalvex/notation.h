@@ -29,9 +29,10 @@ constexpr PatternCell kEmptyCell{kNoNote, kNoInstrument, kNoEffect, 0, kNoVolume
 constexpr uint8_t kFormatMod = 1;
 constexpr uint8_t kFormatS3m = 2;
 constexpr uint8_t kFormatXm = 3;
+constexpr uint8_t kFormatIt = 4;
 
 // Tracker notation of one cell's parts, in the conventions of the song's
-// format (S3M letters, or the MOD and XM digits and letters).
+// format (S3M letters, IT's on those, or the MOD and XM digits and letters).
 std::string NoteText(uint8_t note);
 std::string InstrumentText(uint8_t instrument, uint8_t format);
 // The volume column: "v64" for a volume; XM's column commands as the

@@ -139,10 +139,10 @@ std::string ItEffect(uint8_t code, uint8_t p) {
 
 }  // namespace
 
-std::string NoteText(uint8_t note) {
+std::string NoteText(uint8_t note, uint8_t format) {
   if (note == kNoNote) return "...";
   if (note == kKeyOff) return "^^ ";
-  const unsigned semitone = note & 0x0F, octave = note >> 4;
+  const unsigned semitone = note & 0x0F, octave = (note >> 4) + (format == kFormatIt ? 1u : 0u);
   if (semitone >= 12) return "???";
   return std::string(NoteNames[semitone]) + static_cast<char>('0' + octave % 10);
 }

@@ -740,6 +740,7 @@ TEST(PlayDisplay, EffectsInTheLettersOfTheSongsFormat) {
   EXPECT_EQ(hx::NoteText(0x4B), "B-4");
   EXPECT_EQ(hx::NoteText(0xFE), "^^ ");
   EXPECT_EQ(hx::NoteText(0xFF), "...");
+  EXPECT_EQ(hx::NoteText(0x40, kFormatIt), "C-5") << "IT's middle C";
   EXPECT_EQ(hx::InstrumentText(0, kFormatS3m), "01");
   EXPECT_EQ(hx::InstrumentText(98, kFormatS3m), "99");
   EXPECT_EQ(hx::InstrumentText(0x7F, kFormatXm), "80");

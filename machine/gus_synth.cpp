@@ -993,7 +993,11 @@ constexpr size_t kStageShortestPiece = 16;
 constexpr size_t kStageBlock = 1024;
 constexpr size_t kStageMostSteps = (kStageBlock - kStageLead) / kStagePieces + kStageLead;
 
-inline uint32_t Bits(float f) { return std::bit_cast<uint32_t>(f); }
+inline uint32_t Bits(float f) {
+  uint32_t bits;
+  std::memcpy(&bits, &f, sizeof bits);
+  return bits;
+}
 
 // The lanes side by side for `steps` steps: piece j runs the frames of
 // `in` from j x `stride` on, and its outputs go to `out` from j x `steps`

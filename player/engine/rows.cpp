@@ -130,18 +130,28 @@ void ApplyInstrument(ChannelState& ch) {
   ch.rateShift = SampleRateShift(s);
   ch.loopMode = s.loopType;
   // A sustain loop plays while the key is held; the key-off goes on to the
-  // header's loop.
-  const SustainLoop* sustain = SustainLoopsOf(record);
+  // header's loop. The sample's own auto-vibrato.
+  const SampleTraits* traits = SampleTraitsOf(record);
   ch.sustainHeld = 0;
   ch.loopChanged = 0;
-  if (sustain != nullptr && sustain[ch.sampleIndex].loopType != kLoopNone) {
-    ch.releaseLoopAddress = ch.loopAddress;
-    ch.releaseEndAddress = ch.endAddress;
-    ch.releaseLoopMode = ch.loopMode;
-    ch.loopAddress = s.cardAddress + sustain[ch.sampleIndex].loopStart;
-    ch.endAddress = s.cardAddress + sustain[ch.sampleIndex].loopEnd;
-    ch.loopMode = sustain[ch.sampleIndex].loopType;
-    ch.sustainHeld = 1;
+  ch.sampleVibrato = 0;
+  if (traits != nullptr) {
+    const SampleTraits& t = traits[ch.sampleIndex];
+    if (t.sustainType != kLoopNone) {
+      ch.releaseLoopAddress = ch.loopAddress;
+      ch.releaseEndAddress = ch.endAddress;
+      ch.releaseLoopMode = ch.loopMode;
+      ch.loopAddress = s.cardAddress + t.sustainStart;
+      ch.endAddress = s.cardAddress + t.sustainEnd;
+      ch.loopMode = t.sustainType;
+      ch.sustainHeld = 1;
+    }
+    ch.sampleVibrato = 1;
+    ch.autoVibWave = t.vibratoType & 3;
+    ch.autoVibTable = AutoVibratoTable(ch.autoVibWave);
+    ch.autoVibRate = t.vibratoSpeed;
+    ch.autoVibDepth = t.vibratoDepth;
+    ch.autoVibSweep = t.vibratoRate;
   }
   ch.transposeSemitones = s.relativeNote & 0x0F;
   ch.transposeOctaves = static_cast<int8_t>(static_cast<int8_t>(s.relativeNote) >> 4);
@@ -359,6 +369,7 @@ void RowChannel(uint16_t n) {
       ch.fadeoutLevel = 0x8000;
       ch.fading = 0;
       ch.autoVibSweepPos = ch.autoVibPos = 0;
+      ch.autoVibRamp = 0;
       RestartEnvelopes(ch, same);
       if (ch.rowNote != kKeyOff) ch.keyReleased = 0;
       ch.lastOffset = 0;
@@ -369,6 +380,7 @@ void RowChannel(uint16_t n) {
         ch.fadeoutLevel = 0x8000;
         ch.fading = 0;
         ch.autoVibSweepPos = ch.autoVibPos = 0;
+        ch.autoVibRamp = 0;
         RestartEnvelopes(ch, sounded);
         ch.keyReleased = 0;
       }
@@ -693,8 +705,8 @@ void UpdateRecord(ChannelState& ch) {
     }
   }
 
+  if (ch.instrumentKind == 1 || ch.sampleVibrato == 1) AutoVibratoStep(ch);
   if (ch.instrumentKind == 1) {
-    AutoVibratoStep(ch);
     VolumeEnvelopeStep(ch);
     PanningEnvelopeStep(ch);
     PitchEnvelopeStep(ch);
@@ -725,8 +737,11 @@ void UpdateRecord(ChannelState& ch) {
   if (ch.vibratoMode == 0 && ch.periodDelta == 0 && ch.autoVibDelta == 0 && !envelopeOn) return;
 
   if (player->SongHeader.linearPitch == 0) {
-    uint32_t modulated = ClampPeriod(static_cast<int64_t>(ch.period) + ch.periodDelta + ch.autoVibDelta);
-    if (envelopePitch != 0) modulated = ClampPeriod(ShiftedPeriod(modulated, envelopePitch));
+    // A sample's auto-vibrato moves the pitch, not the period.
+    const int32_t periodVibrato = ch.sampleVibrato == 1 ? 0 : ch.autoVibDelta;
+    const int32_t pitchChange = envelopePitch - (ch.sampleVibrato == 1 ? ch.autoVibDelta : 0);
+    uint32_t modulated = ClampPeriod(static_cast<int64_t>(ch.period) + ch.periodDelta + periodVibrato);
+    if (pitchChange != 0) modulated = ClampPeriod(ShiftedPeriod(modulated, pitchChange));
     const uint16_t f = FrequencyOf(modulated);
     if (ch.vibratoMode != 0) {
       ch.vibratoFrequency = f;

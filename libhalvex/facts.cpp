@@ -188,17 +188,21 @@ void CopyText(char (&to)[4], const std::string& text) {
 int CellsOf(halvex_module& m, int pattern, int row, int first, int count, halvex_cell* out) {
   std::memset(out, 0, sizeof *out * static_cast<size_t>(count > 0 ? count : 0));
   if (pattern < 0 || pattern > 0xFFFF || row < 0 || row > 0xFFFF || first < 0 || count < 0 ||
-      first + count > kPatternChannels)
+      first + count > kMostRowChannels)
     return HALVEX_ERROR_RANGE;
   if (!EnterSong(&m)) return HALVEX_ERROR_FAILED;
-  PatternCell cells[kPatternChannels];
+  PatternCell cells[kMostRowChannels];
   uint8_t raw[sizeof cells];
-  if (GetPatternRow(static_cast<uint16_t>(pattern), static_cast<uint16_t>(row), raw) == 0) return HALVEX_ERROR_RANGE;
+  PatternReader reader = StartPatternReader(static_cast<uint16_t>(pattern));
+  for (;;) {
+    if (ReadPatternCells(reader, raw, kMostRowChannels) == 0) return HALVEX_ERROR_RANGE;
+    if (reader.row > row) break;
+  }
   std::memcpy(cells, raw, sizeof cells);
   const auto format = static_cast<uint8_t>(m.facts.format);
   for (int i = 0; i < count; ++i) {
     const PatternCell& c = cells[first + i];
-    CopyText(out[i].note, NoteText(c.note));
+    CopyText(out[i].note, NoteText(c.note, format));
     CopyText(out[i].instrument, InstrumentText(c.instrument, format));
     CopyText(out[i].volume, VolumeText(c.volume, format));
     CopyText(out[i].effect, EffectText(c.effect, c.parameter, format));

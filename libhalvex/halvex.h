@@ -290,7 +290,7 @@ typedef struct halvex_cell {
 /* Rows in a pattern; 0 for a pattern the song does not have. */
 HALVEX_API int halvex_pattern_rows(halvex_module* module, int pattern);
 HALVEX_API int halvex_pattern_cell(halvex_module* module, int pattern, int row, int channel, halvex_cell* cell);
-/* A whole row: the cells of channels 0 to `channels` - 1 (at most 32). */
+/* A whole row: the cells of channels 0 to `channels` - 1 (at most 64). */
 HALVEX_API int halvex_pattern_row(halvex_module* module, int pattern, int row, halvex_cell* cells, int channels);
 /* A channel's level now, 0 to 64. */
 HALVEX_API int halvex_channel_level(halvex_module* module, int channel);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "libhalvex/halvex.h"
+#include "libhalvex/notation.h"
 #include "libhalvex/row_watcher.h"
 #include "machine/machine.h"
 
@@ -87,7 +88,7 @@ struct halvex_module {
   hx::Resampler resampler;
 
   mutable hx::SubsongBounds subsong;  // selected with the machine
-  std::array<bool, 32> muted{};
+  std::array<bool, hx::kMostRowChannels> muted{};
   int solo = -1;
 };
 

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "player/loading/effect_codes.h"
+
 namespace hx {
 
 namespace {
@@ -109,12 +111,38 @@ std::string ModEffect(uint8_t code, uint8_t p) {
   }
 }
 
+// IT writes its commands in the letters of S3M, with more of them; its
+// global volume runs 0..128 and its panning 0..255, where the player keeps
+// half the volume and the panning as given.
+std::string ItEffect(uint8_t code, uint8_t p) {
+  auto e = Command;
+  auto sub = [](unsigned nibble, unsigned y) { return Command('S', nibble << 4 | (y & 0x0F)); };
+  switch (code) {
+    case kFxSetPanning: return e('X', p);
+    case kFxSetGlobalVolume: return e('V', p * 2u);
+    case kFxGlobalVolumeSlide: return e('W', p);
+    case kFxFineGlobalVolumeSlide: return e('W', p);
+    case kFxSetChannelVolume: return e('M', p);
+    case kFxChannelVolumeSlide: return e('N', p);
+    case kFxPastNote: return sub(0x7, p);
+    case kFxFinePatternDelay: return sub(0x6, p);
+    case kFxTempoSlide: return e('T', p);
+    case kFxWidePanningSlide: return e('P', p);
+    case kFxHighOffset: return sub(0xA, p);
+    case kFxPanbrello: return e('Y', p);
+    case kFxPanbrelloWaveform: return sub(0x5, p);
+    case kFxSetEnvelopePosition:
+    case kFxKeyOffAtTick: return e('?', p);
+    default: return S3mEffect(code, p);
+  }
+}
+
 }  // namespace
 
-std::string NoteText(uint8_t note) {
+std::string NoteText(uint8_t note, uint8_t format) {
   if (note == kNoNote) return "...";
   if (note == kKeyOff) return "^^ ";
-  const unsigned semitone = note & 0x0F, octave = note >> 4;
+  const unsigned semitone = note & 0x0F, octave = (note >> 4) + (format == kFormatIt ? 1u : 0u);
   if (semitone >= 12) return "???";
   return std::string(NoteNames[semitone]) + static_cast<char>('0' + octave % 10);
 }
@@ -139,6 +167,14 @@ std::string VolumeText(uint8_t volume, uint8_t format) {
     // 50h is the file's 60h, a slide down.
     static const char kSymbols[] = "-+DUSVPLRM";
     std::snprintf(b, sizeof b, "%c%X ", kSymbols[(volume >> 4) - 5], volume & 0x0F);
+  } else if (format == kFormatIt && volume >= 0x50 && volume < 0xF0) {
+    // IT's column commands in its own letters: A and B fine slides up and
+    // down, C and D slides, H vibrato depth, G portamento; a panning as
+    // "p" and IT's 0..64.
+    const unsigned kind = volume >> 4, y = volume & 0x0Fu;
+    static const char kLetters[] = "DCBA?H???G";
+    if (kind == 0xB) std::snprintf(b, sizeof b, "p%02u", (y * 64u + 7u) / 15u);
+    else std::snprintf(b, sizeof b, "%c%X ", kLetters[kind - 5], y);
   } else {
     std::snprintf(b, sizeof b, "%02X ", volume);
   }
@@ -147,6 +183,7 @@ std::string VolumeText(uint8_t volume, uint8_t format) {
 
 std::string EffectText(uint8_t effect, uint8_t parameter, uint8_t format) {
   if (effect == kNoEffect) return parameter ? Command('?', parameter) : "...";
+  if (format == kFormatIt) return ItEffect(effect, parameter);
   return format == kFormatS3m ? S3mEffect(effect, parameter) : ModEffect(effect, parameter);
 }
 

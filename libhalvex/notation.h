@@ -18,6 +18,9 @@ struct PatternCell {
 static_assert(sizeof(PatternCell) == 5);
 // The player's channels, and so the cells of a pattern row.
 constexpr int kPatternChannels = 32;
+// The channels the library's row queries and mutes reach: IT songs use up
+// to 64.
+constexpr int kMostRowChannels = 64;
 constexpr uint8_t kNoNote = 0xFF;
 constexpr uint8_t kKeyOff = 0xFE;
 constexpr uint8_t kNoInstrument = 0xFF;
@@ -29,10 +32,13 @@ constexpr PatternCell kEmptyCell{kNoNote, kNoInstrument, kNoEffect, 0, kNoVolume
 constexpr uint8_t kFormatMod = 1;
 constexpr uint8_t kFormatS3m = 2;
 constexpr uint8_t kFormatXm = 3;
+constexpr uint8_t kFormatIt = 4;
 
 // Tracker notation of one cell's parts, in the conventions of the song's
-// format (S3M letters, or the MOD and XM digits and letters).
-std::string NoteText(uint8_t note);
+// format (S3M letters, IT's on those, or the MOD and XM digits and letters).
+// IT counts its octaves from one higher than the player keeps them: its
+// middle C is C-5.
+std::string NoteText(uint8_t note, uint8_t format = 0);
 std::string InstrumentText(uint8_t instrument, uint8_t format);
 // The volume column: "v64" for a volume; XM's column commands as the
 // tracker writes them, a sign or letter and the digit ("-3" slide down, "+3"

@@ -8,6 +8,9 @@
 #if defined(__x86_64__) && !defined(__EMSCRIPTEN__)
 #include <immintrin.h>
 #endif
+#if defined(__wasm_simd128__)
+#include <wasm_simd128.h>
+#endif
 
 #include "machine/gus.h"
 #include "machine/gus_registers.h"
@@ -424,6 +427,125 @@ bool HasGather() {
 }
 #endif
 
+#if defined(__wasm_simd128__)
+#define HX_MIX_WASM 1
+// The vector paths in WebAssembly's four lanes: the same arithmetic in the
+// same order as the paths above, so the same sums. Four frames from the two
+// samples each lies between, a pair of 16-bit halves in each lane,
+// interpolated in one dot product (512 s0 + (s1 - s0) f, shifted by 9),
+// scaled by the gains and added to both sides.
+inline void AddPairs4(v128_t pairs, v128_t p, v128_t gl, v128_t gr, int32_t* left, int32_t* right) {
+  const v128_t fraction = wasm_v128_and(p, wasm_i32x4_splat(static_cast<int32_t>(kFractionMask)));
+  const v128_t weights =
+      wasm_i32x4_add(wasm_i32x4_shl(fraction, 16), wasm_i32x4_sub(wasm_i32x4_splat(1 << kFractionBits), fraction));
+  const v128_t s = wasm_i32x4_shr(wasm_i32x4_dot_i16x8(pairs, weights), kFractionBits);
+  wasm_v128_store(left, wasm_i32x4_add(wasm_v128_load(left), wasm_i32x4_shr(wasm_i32x4_mul(s, gl), 8)));
+  wasm_v128_store(right, wasm_i32x4_add(wasm_v128_load(right), wasm_i32x4_shr(wasm_i32x4_mul(s, gr), 8)));
+}
+
+inline uint32_t Load32(const uint8_t* at) {
+  uint32_t v;
+  std::memcpy(&v, at, sizeof v);
+  return v;
+}
+
+// A swizzle's control that repeats the low byte of each lane over the
+// lane's four bytes.
+inline v128_t LowByteOfEachLane4() { return wasm_i8x16_make(0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12); }
+
+// Four frames at a time, the two samples of each frame in one 32-bit load
+// of its own: 8-bit data as the bytes at a and a + 1, 16-bit data as the
+// words at the byte address of a and the next.
+template <int kData>
+void MixStretchGathered(const uint8_t* dram, uint32_t pos, int32_t step, int32_t gl, int32_t gr, int32_t* left,
+                        int32_t* right, uint32_t frames) {
+  const uint32_t s = static_cast<uint32_t>(step);
+  v128_t p = wasm_i32x4_make(static_cast<int32_t>(pos), static_cast<int32_t>(pos + s), static_cast<int32_t>(pos + 2 * s),
+                             static_cast<int32_t>(pos + 3 * s));
+  const v128_t advance = wasm_i32x4_splat(static_cast<int32_t>(s * 4u));
+  const v128_t left4 = wasm_i32x4_splat(gl), right4 = wasm_i32x4_splat(gr);
+  // 8-bit samples count as the high byte of a 16-bit one: bytes 0 and 1 of
+  // the lane into bytes 1 and 3, zeros (an index past the register) below.
+  const v128_t widen = wasm_v128_or(wasm_i8x16_add(LowByteOfEachLane4(), wasm_i32x4_splat(0x01000000)),
+                                    wasm_i32x4_splat(0x00800080));
+  uint32_t at = pos;
+  uint32_t k = 0;
+  for (; k + 4 <= frames; k += 4) {
+    uint32_t a[4];
+    for (int j = 0; j < 4; ++j) {
+      const uint32_t w = (at + static_cast<uint32_t>(j) * s) >> kFractionBits;
+      a[j] = kData == kData8 ? w : WordAt<kData>(w);
+    }
+    v128_t pairs = wasm_u32x4_make(Load32(dram + a[0]), Load32(dram + a[1]), Load32(dram + a[2]), Load32(dram + a[3]));
+    if constexpr (kData == kData8) pairs = wasm_i8x16_swizzle(pairs, widen);
+    AddPairs4(pairs, p, left4, right4, left + k, right + k);
+    p = wasm_i32x4_add(p, advance);
+    at += s * 4u;
+  }
+  if (k < frames) MixFew<kData>(dram, at, step, gl, gr, left + k, right + k, frames - k);
+}
+
+// The same for a step of a few samples a frame at most: four frames'
+// samples lie within 16 bytes of card memory, loaded at once, and swizzled
+// into their lanes' pairs.
+template <int kData>
+void MixStretchShuffled(const uint8_t* dram, uint32_t pos, int32_t step, int32_t gl, int32_t gr, int32_t* left,
+                        int32_t* right, uint32_t frames) {
+  const uint32_t s = static_cast<uint32_t>(step);
+  const v128_t lanes = wasm_i32x4_make(0, 1, 2, 3);
+  const v128_t advance = wasm_i32x4_splat(static_cast<int32_t>(s * 4u));
+  const v128_t left4 = wasm_i32x4_splat(gl), right4 = wasm_i32x4_splat(gr);
+  constexpr bool kSixteen = kData != kData8;
+  // From a lane's offset into the loaded bytes (repeated over its four
+  // bytes) to its pair: 16-bit words at 2i and 2i + 2, or 8-bit samples at
+  // i and i + 1 as the high bytes over zeros.
+  const v128_t spread = LowByteOfEachLane4();
+  const v128_t order = kSixteen ? wasm_i32x4_splat(0x03020100) : wasm_i32x4_splat(0x01000000);
+  const v128_t zeros = kSixteen ? wasm_i32x4_splat(0) : wasm_i32x4_splat(0x00800080);
+  const uint32_t span = s * 3u;  // from the first frame of four to the last
+  const bool down = step < 0;
+  uint32_t at = pos;
+  uint32_t k = 0;
+  v128_t p = wasm_i32x4_add(wasm_i32x4_splat(static_cast<int32_t>(pos)), wasm_i32x4_mul(lanes, wasm_i32x4_splat(step)));
+  v128_t gainLeft = left4, gainRight = right4;
+  for (;;) {
+    if (k + 4 > frames) {
+      // The last few: the four frames that end the stretch, those mixed
+      // already given no gain (their sums are stored again as they are).
+      if (k == frames || frames < 4) break;
+      const uint32_t back = k + 4 - frames;
+      k = frames - 4;
+      at = pos + static_cast<uint32_t>(static_cast<int32_t>(k) * step);
+      p = wasm_i32x4_add(wasm_i32x4_splat(static_cast<int32_t>(at)), wasm_i32x4_mul(lanes, wasm_i32x4_splat(step)));
+      const v128_t fresh = wasm_i32x4_gt(lanes, wasm_i32x4_splat(static_cast<int32_t>(back) - 1));
+      gainLeft = wasm_v128_and(left4, fresh);
+      gainRight = wasm_v128_and(right4, fresh);
+    }
+    // The lowest sample of the four: the first frame's upward, the last's
+    // downward.
+    const uint32_t low = (down ? at + span : at) >> kFractionBits;
+    v128_t index = wasm_i32x4_sub(wasm_u32x4_shr(p, kFractionBits), wasm_i32x4_splat(static_cast<int32_t>(low)));
+    v128_t bytes;
+    if constexpr (kSixteen) {
+      bytes = wasm_v128_load(dram + WordAt<kData>(low));
+      index = wasm_i32x4_shl(index, 1);
+    } else {
+      bytes = wasm_v128_load(dram + low);
+    }
+    const v128_t control = wasm_v128_or(wasm_i8x16_add(wasm_i8x16_swizzle(index, spread), order), zeros);
+    AddPairs4(wasm_i8x16_swizzle(bytes, control), p, gainLeft, gainRight, left + k, right + k);
+    if (k + 4 == frames) break;
+    p = wasm_i32x4_add(p, advance);
+    at += s * 4u;
+    k += 4;
+  }
+  if (frames < 4) MixFew<kData>(dram, pos, step, gl, gr, left, right, frames);
+}
+
+// Every browser that runs the page has these instructions.
+constexpr bool HasGather() { return true; }
+#endif
+
 // One voice over a stretch that reaches no boundary; gathered where the
 // processor can and every load of the stretch stays inside card memory
 // without wrapping.
@@ -434,7 +556,7 @@ inline void MixStretch(const uint8_t* dram, uint32_t pos, int32_t step, int32_t 
     MixFew<kData>(dram, pos, step, gl, gr, left, right, frames);
     return;
   }
-#ifdef HX_MIX_GATHER
+#if defined(HX_MIX_GATHER) || defined(HX_MIX_WASM)
   if (HasGather()) {
     const uint32_t first = pos >> kFractionBits;
     const uint32_t last = (pos + static_cast<uint32_t>(static_cast<int32_t>(frames - 1) * step)) >> kFractionBits;
@@ -892,6 +1014,36 @@ void Gus::ConvertChunkScaled(uint32_t frames) {
                        _mm_packs_epi32(_mm_unpacklo_epi32(l, r), _mm_unpackhi_epi32(l, r)));
     }
   }
+#elif defined(__wasm_simd128__)
+  if constexpr (kUnit) {
+    // The same four frames at a time in WebAssembly's lanes: rounded to the
+    // nearest (ties to even) as lrintf does.
+    const v128_t s = wasm_f32x4_splat(scale);
+    const v128_t top = wasm_f32x4_splat(2147483520.0f), bottom = wasm_f32x4_splat(-2147483520.0f);
+    const v128_t knee = wasm_i32x4_splat(kSoftKnee), negativeKnee = wasm_i32x4_splat(-kSoftKnee);
+    for (; k + 4 <= frames; k += 4) {
+      const v128_t fl = wasm_f32x4_mul(wasm_f32x4_convert_i32x4(wasm_v128_load(mixL + k + 1)), s);
+      const v128_t fr = wasm_f32x4_mul(wasm_f32x4_convert_i32x4(wasm_v128_load(mixR + k + 1)), s);
+      const v128_t l = wasm_i32x4_trunc_sat_f32x4(wasm_f32x4_nearest(wasm_f32x4_pmax(wasm_f32x4_pmin(fl, top), bottom)));
+      const v128_t r = wasm_i32x4_trunc_sat_f32x4(wasm_f32x4_nearest(wasm_f32x4_pmax(wasm_f32x4_pmin(fr, top), bottom)));
+      if (soft) {
+        const v128_t beyond = wasm_v128_or(wasm_v128_or(wasm_i32x4_gt(l, knee), wasm_i32x4_lt(l, negativeKnee)),
+                                           wasm_v128_or(wasm_i32x4_gt(r, knee), wasm_i32x4_lt(r, negativeKnee)));
+        if (wasm_v128_any_true(beyond)) {
+          alignas(16) int32_t ls[4], rs[4];
+          wasm_v128_store(ls, l);
+          wasm_v128_store(rs, r);
+          for (int j = 0; j < 4; ++j) {
+            out[2 * (k + j)] = SoftLimit(ls[j]);
+            out[2 * (k + j) + 1] = SoftLimit(rs[j]);
+          }
+          continue;
+        }
+      }
+      wasm_v128_store(out + 2 * k, wasm_i16x8_narrow_i32x4(wasm_i32x4_shuffle(l, r, 0, 4, 1, 5),
+                                                          wasm_i32x4_shuffle(l, r, 2, 6, 3, 7)));
+    }
+  }
 #endif
   for (; k < frames; ++k) {
     const uint32_t at = kUnit ? k + 1 : hold[k];
@@ -923,6 +1075,15 @@ void Gus::ConvertChunk(uint32_t frames, bool silent) {
       const __m128i r = _mm_srai_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mixR + k + 1)), 8);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * k),
                        _mm_packs_epi32(_mm_unpacklo_epi32(l, r), _mm_unpackhi_epi32(l, r)));
+    }
+  }
+#elif defined(__wasm_simd128__)
+  if constexpr (kUnit) {
+    for (; k + 4 <= frames; k += 4) {
+      const v128_t l = wasm_i32x4_shr(wasm_v128_load(mixL + k + 1), 8);
+      const v128_t r = wasm_i32x4_shr(wasm_v128_load(mixR + k + 1), 8);
+      wasm_v128_store(out + 2 * k, wasm_i16x8_narrow_i32x4(wasm_i32x4_shuffle(l, r, 0, 4, 1, 5),
+                                                          wasm_i32x4_shuffle(l, r, 2, 6, 3, 7)));
     }
   }
 #endif

@@ -144,13 +144,14 @@ void SetChannelPan(uint16_t channel, uint8_t pan) {
 }
 
 void SetChannelMute(uint16_t channel, uint8_t mute) {
-  // The mask holds the first 32 channels; the ones above always sound.
-  if (channel >= kMaxChannels) return;
-  const uint32_t bit = 1u << channel;
+  // One mask holds the first 32 channels, a second IT's channels above.
+  if (channel >= kMaxSongChannels) return;
+  uint32_t& mask = channel < kMaxChannels ? player->EngineState.channelMask : player->EngineState.channelMaskHigh;
+  const uint32_t bit = 1u << (channel % kMaxChannels);
   if (mute == 1) {
-    player->EngineState.channelMask &= ~bit;
+    mask &= ~bit;
   } else {
-    player->EngineState.channelMask |= bit;
+    mask |= bit;
   }
 }
 
@@ -416,8 +417,9 @@ uint8_t IsJumpPending() {
 }
 
 uint8_t IsChannelMuted(uint16_t channel) {
-  if (channel >= kMaxChannels) return 0;
-  return (player->EngineState.channelMask & (1u << channel)) == 0 ? 1 : 0;
+  if (channel >= kMaxSongChannels) return 0;
+  const uint32_t mask = channel < kMaxChannels ? player->EngineState.channelMask : player->EngineState.channelMaskHigh;
+  return (mask & (1u << (channel % kMaxChannels))) == 0 ? 1 : 0;
 }
 
 // ---------------------------------------------------------------- channel queries

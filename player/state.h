@@ -146,6 +146,7 @@ constexpr PlayerState PowerOnPlayerState() {
 
   EngineStateRecord& e = s.EngineState;
   e.channelMask = 0xFFFFFFFF;
+  e.channelMaskHigh = 0xFFFFFFFF;
   e.panningEnabled = 1;
   e.speedZeroStops = 1;
   e.globalVolume = 64;

@@ -14,8 +14,8 @@
 
 namespace hx {
 
-// The channels a pattern row has at the most.
-constexpr int kMaxChannels = 32;
+// The channels a pattern row has at the most (IT songs use up to 64).
+constexpr int kMaxChannels = 64;
 
 // A pattern row's cells in the song's tracker notation.
 using PatternRow = std::array<halvex_cell, kMaxChannels>;

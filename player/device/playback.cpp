@@ -141,6 +141,7 @@ void StartPlayback(uint8_t amplification, int8_t panSeparation, uint8_t useCardT
   e.subTick = 0;
   e.SyncCounter = 0;
   e.channelMask = 0xFFFFFFFF;
+  e.channelMaskHigh = 0xFFFFFFFF;
   e.rowCounter = 0;
   e.nextOrder = 1;
   e.vibratoTable = WaveTables[kWaveSine];

@@ -343,7 +343,10 @@ void StartVoice(ChannelState& ch) {
 }
 
 // The mask holds the first 32 channels; the ones above always sound.
-inline bool ChannelBit(uint32_t mask, uint16_t n) { return n >= 32 || (mask & (1u << n)) != 0; }
+inline bool ChannelBit(uint32_t mask, uint32_t high, uint16_t n) {
+  if (n >= 64) return true;
+  return ((n < 32 ? mask : high) & (1u << (n & 31))) != 0;
+}
 
 }  // namespace
 
@@ -445,10 +448,11 @@ void UpdateVoices() {
   PlayerState& p = *player;
   const uint16_t channels = EngineChannels();
   const uint32_t mask = p.EngineState.channelMask;
-  for (uint16_t n = 0; n < channels; ++n) UpdateVoice(p.Channels[n], ChannelBit(mask, n));
+  const uint32_t high = p.EngineState.channelMaskHigh;
+  for (uint16_t n = 0; n < channels; ++n) UpdateVoice(p.Channels[n], ChannelBit(mask, high, n));
   for (uint8_t v = 0; v < kCardVoices; ++v) {
     const VoiceEntry& e = p.Voices[v];
-    if (e.use == kVoiceBackground) UpdateVoice(p.BackgroundVoices[v], ChannelBit(mask, e.owner));
+    if (e.use == kVoiceBackground) UpdateVoice(p.BackgroundVoices[v], ChannelBit(mask, high, e.owner));
     if (e.use == kVoiceEnding) {
       // A note that died away: its voice ramps to silence, and is stopped
       // and free at the next update.

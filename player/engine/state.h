@@ -303,4 +303,6 @@ struct EngineStateRecord {
   // A dry run is on (EnableDryRun): the timer's interrupts are acknowledged
   // but not counted; RunInterrupts moves the song instead.
   uint8_t dryRun;
+  // The same as channelMask for channels 32..63, which IT songs may use.
+  uint32_t channelMaskHigh;
 };

@@ -205,11 +205,15 @@ TEST_F(ControlTest, MutedChannelsGoSilentAndOtherValuesUnmute) {
   Play(ThreeOrders());
   RunToRow(0);
   SetChannelMute(2, 1);
-  SetChannelMute(35, 1);  // ignored
+  SetChannelMute(35, 1);  // IT's upper channels have a mask of their own
+  SetChannelMute(64, 1);  // no such channel: ignored
   EXPECT_EQ(IsChannelMuted(2), 1);
   EXPECT_EQ(IsChannelMuted(1), 0);
-  EXPECT_EQ(IsChannelMuted(35), 0);
+  EXPECT_EQ(IsChannelMuted(35), 1);
+  EXPECT_EQ(IsChannelMuted(34), 0);
+  EXPECT_EQ(IsChannelMuted(64), 0);
   EXPECT_EQ(player->EngineState.channelMask, ~(1u << 2));
+  EXPECT_EQ(player->EngineState.channelMaskHigh, ~(1u << 3));
   RunTicks(2);
   machine->Spend(10'000'000);
   EXPECT_EQ(GetChannelLevel(2), 0);

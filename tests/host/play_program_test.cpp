@@ -48,6 +48,7 @@ using hosttest::Play;
 using hx::kFormatMod;
 using hx::kFormatS3m;
 using hx::kFormatXm;
+using hx::kFormatIt;
 
 std::vector<uint8_t> ReadBytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -728,16 +729,28 @@ TEST(PlayDisplay, EffectsInTheLettersOfTheSongsFormat) {
       {0x0F, 0x06, kFormatMod, "F06"}, {0x0D, 32, kFormatMod, "D32"},   {0x1A, 0x03, kFormatMod, "EA3"},
       {0x0C, 0x40, kFormatXm, "C40"},  {0x25, 0x12, kFormatXm, "H12"},  {0x21, 0x04, kFormatXm, "X14"},
       {0x27, 0x03, kFormatXm, "K03"},
+      // IT: S3M's letters and its own, its global volume and panning at the file's scale.
+      {0x0F, 0x06, kFormatIt, "A06"},  {0x0A, 0x04, kFormatIt, "D04"},  {0x23, 0x40, kFormatIt, "V80"},
+      {0x08, 0xFF, kFormatIt, "XFF"},  {0x25, 0x02, kFormatIt, "W02"},  {0x28, 0x30, kFormatIt, "M30"},
+      {0x29, 0x10, kFormatIt, "N10"},  {0x2A, 0x03, kFormatIt, "S73"},  {0x2B, 0x02, kFormatIt, "S62"},
+      {0x2C, 0x12, kFormatIt, "T12"},  {0x2D, 0x01, kFormatIt, "P01"},  {0x2F, 0x01, kFormatIt, "SA1"},
+      {0x30, 0x44, kFormatIt, "Y44"},  {0x31, 0x02, kFormatIt, "S52"},
   };
   for (const Case& c : cases) EXPECT_EQ(hx::EffectText(c.code, c.parameter, c.format), c.text) << int(c.code);
   EXPECT_EQ(hx::NoteText(0x4B), "B-4");
   EXPECT_EQ(hx::NoteText(0xFE), "^^ ");
   EXPECT_EQ(hx::NoteText(0xFF), "...");
+  EXPECT_EQ(hx::NoteText(0x40, kFormatIt), "C-5") << "IT's middle C";
   EXPECT_EQ(hx::InstrumentText(0, kFormatS3m), "01");
   EXPECT_EQ(hx::InstrumentText(98, kFormatS3m), "99");
   EXPECT_EQ(hx::InstrumentText(0x7F, kFormatXm), "80");
   EXPECT_EQ(hx::VolumeText(64, kFormatS3m), "v64");
   EXPECT_EQ(hx::VolumeText(0xFF, kFormatS3m), "...");
+  EXPECT_EQ(hx::VolumeText(0x83, kFormatIt), "A3 ");
+  EXPECT_EQ(hx::VolumeText(0x52, kFormatIt), "D2 ");
+  EXPECT_EQ(hx::VolumeText(0xA4, kFormatIt), "H4 ");
+  EXPECT_EQ(hx::VolumeText(0xE1, kFormatIt), "G1 ");
+  EXPECT_EQ(hx::VolumeText(0xBF, kFormatIt), "p64");
 }
 
 // ---------------------------------------------------------------- signals under a terminal

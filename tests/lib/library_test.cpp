@@ -16,6 +16,7 @@
 #include "libhalvex/halvex.h"
 #include "libhalvex/halvex.hpp"
 #include "tests/lib/songs.h"
+#include "tools/it/it_writer.h"
 
 namespace {
 
@@ -151,7 +152,9 @@ TEST(Library, PatternCellsInTheFormatsNotation) {
   EXPECT_STREQ(cell.note, "...");
   EXPECT_STREQ(cell.effect, "D04");
   EXPECT_EQ(halvex_pattern_cell(s3m.m, 0, 64, 0, &cell), HALVEX_ERROR_RANGE);
-  EXPECT_EQ(halvex_pattern_cell(s3m.m, 0, 0, 32, &cell), HALVEX_ERROR_RANGE);
+  EXPECT_EQ(halvex_pattern_cell(s3m.m, 0, 0, 64, &cell), HALVEX_ERROR_RANGE);
+  ASSERT_EQ(halvex_pattern_cell(s3m.m, 0, 0, 40, &cell), HALVEX_OK) << "a channel the song lacks is empty";
+  EXPECT_STREQ(cell.note, "...");
   EXPECT_EQ(halvex_pattern_cell(s3m.m, 0, 0, 0, nullptr), HALVEX_ERROR_ARGUMENT);
 }
 
@@ -602,6 +605,51 @@ TEST(Library, DurationWithinATimeLimit) {
   EXPECT_EQ(halvex_duration_within(o.m, -1), HALVEX_DURATION_NONE);
   EXPECT_EQ(halvex_duration_within(o.m, NAN), HALVEX_DURATION_NONE);
   static_assert(HALVEX_LARGEST_FILE == 0xFFFFFFFFu, "what DOS can hold");
+}
+
+// IT songs use up to 64 channels: the row queries and the mutes reach them
+// all, and a cell shows in IT's notation.
+TEST(Library, ChannelsAboveThirtyTwoAreShownAndMuted) {
+  it::Module m;
+  m.name = "wide";
+  m.orders = {0};
+  m.samples = {it::SquareSample()};
+  it::Pattern p;
+  p.rows = 16;
+  p.cells.resize(16);
+  // Every channel in use (the reader keeps only channels that are).
+  for (int c = 0; c < 39; ++c) p.cells[0].push_back({c, it::kNoNote, 0, 10});
+  p.cells[0].push_back({39, it::Note(5, 0), 1, 40, it::Fx('X'), 0x80});
+  m.patterns = {p};
+  const std::vector<uint8_t> song = it::Write(m);
+  const halvex_settings s = Settings();
+
+  Opened wide(song, &s);
+  ASSERT_EQ(wide.error, HALVEX_OK);
+  EXPECT_EQ(halvex_used_channels(wide.m), 40);
+  halvex_cell cells[64];
+  ASSERT_EQ(halvex_pattern_row(wide.m, 0, 0, cells, 64), HALVEX_OK);
+  EXPECT_STREQ(cells[39].note, "C-5");
+  EXPECT_STREQ(cells[39].instrument, "01");
+  EXPECT_STREQ(cells[39].volume, "v40");
+  EXPECT_STREQ(cells[39].effect, "X80");
+  EXPECT_STREQ(cells[0].volume, "v10");
+  EXPECT_STREQ(cells[38].note, "...");
+  EXPECT_EQ(halvex_pattern_row(wide.m, 0, 0, cells, 65), HALVEX_ERROR_RANGE);
+  EXPECT_EQ(halvex_pattern_cell(wide.m, 0, 16, 39, cells), HALVEX_ERROR_RANGE);
+
+  auto loudest = [](const std::vector<int16_t>& v) {
+    int most = 0;
+    for (int16_t x : v) most = std::max(most, std::abs(static_cast<int>(x)));
+    return most;
+  };
+  EXPECT_GT(loudest(ReadAll(wide.m)), 1000) << "channel 40's note sounds";
+  Opened quiet(song, &s);
+  ASSERT_EQ(halvex_set_mute(quiet.m, 39, 1), HALVEX_OK);
+  EXPECT_EQ(halvex_is_muted(quiet.m, 39), 1);
+  EXPECT_EQ(halvex_is_muted(quiet.m, 38), 0);
+  EXPECT_LT(loudest(ReadAll(quiet.m)), 64) << "and is silent when muted";
+  EXPECT_EQ(halvex_set_mute(quiet.m, 40, 1), HALVEX_ERROR_RANGE);
 }
 
 }  // namespace

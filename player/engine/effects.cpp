@@ -841,7 +841,17 @@ void TonePortamentoRowStep(ChannelState& channel, uint8_t param) {
 
 void TonePortamentoTickStep(ChannelState& channel) { PortamentoStep(channel); }
 
+void LeaveSustainLoop(ChannelState& channel) {
+  if (channel.sustainHeld != 1) return;
+  channel.sustainHeld = 0;
+  channel.loopAddress = channel.releaseLoopAddress;
+  channel.endAddress = channel.releaseEndAddress;
+  channel.loopMode = channel.releaseLoopMode;
+  channel.loopChanged = 1;
+}
+
 void ReleaseKey(ChannelState& channel) {
+  LeaveSustainLoop(channel);
   channel.keyReleased = 1;
   channel.keyOffTick = 1;
   if (channel.autoVibSweepPos != 0xFF) channel.autoVibSweepPos = 0;

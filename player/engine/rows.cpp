@@ -7,6 +7,7 @@
 #include "player/engine/effects.h"
 #include "player/engine/tables.h"
 #include "player/engine/voices.h"
+#include "player/loading/it.h"
 #include "player/loading/song.h"
 #include "player/player.h"
 #include "player/state.h"
@@ -68,9 +69,18 @@ void ApplyInstrument(ChannelState& ch) {
   }
 
   InstrumentExtension* extension = ExtensionOf(record);
+  const InstrumentKeyboard* keyboard = KeyboardOf(record);
   ch.instrumentKind = extension != nullptr ? 1 : 0;
   ch.sampleIndex = 0;
-  if (extension != nullptr) {
+  int keyShift = 0;
+  if (keyboard != nullptr) {
+    // The player's note n is the keyboard's key n + 12.
+    int key = ch.noteOctave * 12 + ch.noteSemitone + 12;
+    if (key >= kKeyboardKeys) key = kKeyboardKeys - 1;
+    const uint8_t local = keyboard->keySample[key];
+    ch.sampleIndex = local == kNoKeySample ? record->sampleCount : local;
+    keyShift = keyboard->keyTranspose[key];
+  } else if (extension != nullptr) {
     int note = ch.noteOctave * 12 + ch.noteSemitone;
     if (note > 95) note = 95;
     const uint8_t pair = extension->noteMap[note >> 1];
@@ -87,6 +97,7 @@ void ApplyInstrument(ChannelState& ch) {
   }
   if (extension != nullptr) {
     LoadInstrumentExtension(ch, *extension);
+    if (keyboard != nullptr) LoadInstrumentEnvelopes(ch, *keyboard);
   } else {
     // A plain instrument plays without whatever envelopes, fade-out or
     // auto-vibrato an earlier instrument left on the channel.
@@ -120,8 +131,28 @@ void ApplyInstrument(ChannelState& ch) {
   ch.pitchScaleFine = PitchScaleFineFor(s.pitchFactor, s.c4Rate);
   ch.rateShift = SampleRateShift(s);
   ch.loopMode = s.loopType;
+  // A sustain loop plays while the key is held; the key-off goes on to the
+  // header's loop.
+  const SustainLoop* sustain = SustainLoopsOf(record);
+  ch.sustainHeld = 0;
+  ch.loopChanged = 0;
+  if (sustain != nullptr && sustain[ch.sampleIndex].loopType != kLoopNone) {
+    ch.releaseLoopAddress = ch.loopAddress;
+    ch.releaseEndAddress = ch.endAddress;
+    ch.releaseLoopMode = ch.loopMode;
+    ch.loopAddress = s.cardAddress + sustain[ch.sampleIndex].loopStart;
+    ch.endAddress = s.cardAddress + sustain[ch.sampleIndex].loopEnd;
+    ch.loopMode = sustain[ch.sampleIndex].loopType;
+    ch.sustainHeld = 1;
+  }
   ch.transposeSemitones = s.relativeNote & 0x0F;
   ch.transposeOctaves = static_cast<int8_t>(static_cast<int8_t>(s.relativeNote) >> 4);
+  if (keyboard != nullptr) {
+    // The key's transposition: whole octaves down from the semitones' sum.
+    const int octaves = keyShift >= 0 ? keyShift / 12 : -((11 - keyShift) / 12);
+    ch.transposeSemitones = static_cast<uint8_t>(keyShift - octaves * 12);
+    ch.transposeOctaves = static_cast<int8_t>(octaves);
+  }
   ch.sixteenBit = s.is16Bit;
   ch.samplePan = s.panning;
   // A note without an instrument keeps the panning the effects left.
@@ -130,6 +161,10 @@ void ApplyInstrument(ChannelState& ch) {
     ch.startAddress = Translate16BitAddress(ch.startAddress);
     ch.endAddress = Translate16BitAddress(ch.endAddress);
     ch.loopAddress = Translate16BitAddress(ch.loopAddress);
+    if (ch.sustainHeld == 1) {
+      ch.releaseLoopAddress = Translate16BitAddress(ch.releaseLoopAddress);
+      ch.releaseEndAddress = Translate16BitAddress(ch.releaseEndAddress);
+    }
   }
 }
 
@@ -551,7 +586,9 @@ void ProcessRow() {
   ++e.rowCounter;
 }
 
-void ReadRow() {
+namespace {
+
+void ReadPackedRow() {
   EngineStateRecord& e = player->EngineState;
   const uint16_t channels = EngineChannels();
   e.rowCounter = e.currentRow = e.rowToRead;
@@ -631,6 +668,22 @@ void ReadRow() {
       if (i + 1 > limit) return;
       c.volume = data[i++];
     }
+  }
+}
+
+}  // namespace
+
+void ReadRow() {
+  ReadPackedRow();
+  // Cells in the file's terms take their remembered parameters from the
+  // channel's memories in the order the song plays them.
+  if (player->SongHeader.fileCells != 1) return;
+  const uint16_t channels = EngineChannels();
+  for (uint16_t n = 0; n < channels; ++n) {
+    Cell& c = player->RowBuffer[n];
+    if (CellIsEmpty(c)) continue;
+    const Cell stored = c;
+    ConvertItCell(player->Channels[n].effectMemory, stored, player->SongHeader.fileCellFlags, &c);
   }
 }
 

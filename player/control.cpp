@@ -179,8 +179,10 @@ void JumpToOrder(uint16_t order) {
     ch.effectParam = ch.paramMemory = 0;
     ch.tickInRow = 0;
     ch.pitchScale = 0x1000;
+    ch.pitchScaleFine = 0;
     ch.portaOn = 0;
     ch.period = 0x3580;
+    ch.periodFine = 0;
     ch.loopCount = 0;
     ch.loopPending = 0;
   }

@@ -37,6 +37,7 @@ void SilenceChannel(ChannelState& ch) {
   ch.endOffset = 0;
   ch.loopMode = 0;
   ch.pitchScale = 0x1000;
+  ch.pitchScaleFine = 0;
 }
 
 // Whether a note of the sample sets the channel's panning: always, unless the
@@ -127,6 +128,7 @@ void ApplyInstrument(ChannelState& ch) {
   ch.endAddress += s.sampleEnd;
   ch.loopAddress += s.loopStart;
   ch.pitchScale = s.pitchFactor;
+  ch.pitchScaleFine = PitchScaleFineFor(s.pitchFactor, s.c4Rate);
   ch.rateShift = SampleRateShift(s);
   ch.loopMode = s.loopType;
   // A sustain loop plays while the key is held; the key-off goes on to the
@@ -439,9 +441,12 @@ void StrikeNote(ChannelState& ch) {
   o += ch.transposeOctaves;
   ch.pitchOctave = static_cast<uint8_t>(o < 0 ? 0 : (o > 9 ? 9 : o));
 
-  ch.period = NotePeriod(ch.pitchScale, static_cast<uint16_t>(s * 64), ch.pitchOctave);
+  const uint32_t exact = NotePeriodFine(ch.pitchScale, ch.pitchScaleFine, static_cast<uint16_t>(s * 64), ch.pitchOctave);
+  ch.period = exact >> 8;
+  ch.periodFine = static_cast<uint8_t>(exact & 0xFF);
   if (ch.period < player->SongHeader.periodMin || ch.period > player->SongHeader.periodMax) {
     ch.period = ClampPeriod(ch.period);
+    ch.periodFine = 0;
     NoteFromPeriod(ch);
   }
   // A later tone portamento without a note slides towards the struck note:
@@ -449,8 +454,10 @@ void StrikeNote(ChannelState& ch) {
   ch.portaTarget = player->SongHeader.linearPitch == 1
                        ? static_cast<uint16_t>((ch.pitchOctave * 12 + ch.pitchSemitone) * 64)
                        : ch.period;
-  ch.frequency = FrequencyOf(ch.period);
-  ch.frequencyFine = FrequencyFineOf(ch.period);
+  ch.portaTargetFine = ch.periodFine;
+  const uint32_t period256 = (ch.period << 8) | ch.periodFine;
+  ch.frequency = FrequencyOfFine(period256);
+  ch.frequencyFine = FrequencyFineOfFine(period256);
   ch.voiceRequest = kVoiceStart;
 }
 
@@ -737,29 +744,41 @@ void UpdateRecord(ChannelState& ch) {
   if (ch.vibratoMode == 0 && ch.periodDelta == 0 && ch.autoVibDelta == 0 && !envelopeOn) return;
 
   if (player->SongHeader.linearPitch == 0) {
-    // A sample's auto-vibrato moves the pitch, not the period.
+    // The rest below one period: the struck note's, or the target's once a
+    // tone portamento reaches it; none at the limits. A sample's own
+    // auto-vibrato moves the pitch, not the period.
     const int32_t periodVibrato = ch.sampleVibrato == 1 ? 0 : ch.autoVibDelta;
     const int32_t pitchChange = envelopePitch - (ch.sampleVibrato == 1 ? ch.autoVibDelta : 0);
-    uint32_t modulated = ClampPeriod(static_cast<int64_t>(ch.period) + ch.periodDelta + periodVibrato);
-    if (pitchChange != 0) modulated = ClampPeriod(ShiftedPeriod(modulated, pitchChange));
-    const uint16_t f = FrequencyOf(modulated);
+    const int64_t slid = static_cast<int64_t>(ch.period) + ch.periodDelta;
+    uint8_t fine = ch.portaOn && slid == ch.portaTarget ? ch.portaTargetFine : ch.periodFine;
+    const int64_t raw = slid + periodVibrato;
+    uint32_t modulated = ClampPeriod(raw);
+    uint8_t modulatedFine = modulated == raw ? fine : 0;
+    if (pitchChange != 0) {
+      modulated = ClampPeriod(ShiftedPeriod(modulated, pitchChange));
+      modulatedFine = 0;
+    }
+    const uint32_t modulated256 = (modulated << 8) | modulatedFine;
+    const uint16_t f = FrequencyOfFine(modulated256);
     if (ch.vibratoMode != 0) {
       ch.vibratoFrequency = f;
-      ch.vibratoFine = FrequencyFineOf(modulated);
+      ch.vibratoFine = FrequencyFineOfFine(modulated256);
       return;
     }
     ch.frequency = f;
-    ch.frequencyFine = FrequencyFineOf(modulated);
+    ch.frequencyFine = FrequencyFineOfFine(modulated256);
     if (player->SongHeader.slideUpPastLimitStops == 1 && ch.periodDelta < 0 &&
         ch.period <= player->SongHeader.periodMin) {
       ch.voiceRequest = kVoiceStop;
     }
-    ch.period = ClampPeriod(static_cast<int64_t>(ch.period) + ch.periodDelta);
+    ch.period = ClampPeriod(slid);
+    ch.periodFine = static_cast<int64_t>(ch.period) == slid ? fine : 0;
     NoteFromPeriod(ch);
     if (ch.portaOn && ch.glissando) {
-      const uint32_t semitone = NotePeriod(ch.pitchScale, static_cast<uint16_t>(ch.pitchSemitone * 64), ch.pitchOctave);
-      ch.frequency = FrequencyOf(semitone);
-      ch.frequencyFine = FrequencyFineOf(semitone);
+      const uint32_t semitone =
+          NotePeriodFine(ch.pitchScale, ch.pitchScaleFine, static_cast<uint16_t>(ch.pitchSemitone * 64), ch.pitchOctave);
+      ch.frequency = FrequencyOfFine(semitone);
+      ch.frequencyFine = FrequencyFineOfFine(semitone);
     }
     return;
   }

@@ -41,6 +41,12 @@ struct ChannelState {
   uint8_t sustainHeld;
   uint8_t loopChanged;
   uint32_t pitchScale;  // 1000h = 8363 Hz
+  // Exact mode, period pitch: the rests below one unit, in 1/256 units, of
+  // pitchScale, of period and of portaTarget, so that notes sound at the
+  // sample's own rate while slides still count whole periods.
+  uint8_t pitchScaleFine;
+  uint8_t periodFine;
+  uint8_t portaTargetFine;
   uint8_t rateShift;    // the sample is stored at its rate / 2^rateShift (fitted to the card)
   uint8_t writtenRateShift;  // the rateShift of the frequency last written
   uint16_t sampleVolume;

@@ -1,9 +1,13 @@
 // Cost of the card's mixing: one second of output (44 100 frames) with 14
 // and 32 active voices, every voice playing a looped sample with its own
-// pitch and pan, some of them ramping.
+// pitch and pan, some of them ramping. And the output stage alone on a
+// second of frames, in the blocks the card hands it (about 220 frames, a
+// render event's) and in others.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <random>
+#include <vector>
 
 #include "machine/machine.h"
 
@@ -84,6 +88,22 @@ BENCHMARK(BM_MixOneSecond)
     ->Args({14, 1, 0})
     ->Args({32, 1, 0})
     ->Unit(benchmark::kMillisecond);
+
+void BM_OutputStageOneSecond(benchmark::State& state) {
+  const auto block = static_cast<size_t>(state.range(0));
+  std::vector<int16_t> in(2 * vpc::Gus::kOutputRate), out(in.size());
+  std::mt19937 random(1);
+  for (size_t k = 0; k < in.size(); ++k)
+    in[k] = static_cast<int16_t>(12000 * std::sin(0.003 * static_cast<double>(k)) + static_cast<int>(random() % 2001) - 1000);
+  vpc::Gus::OutputStage stage;
+  for (auto _ : state) {
+    for (size_t k = 0; k < in.size() / 2; k += block)
+      stage.Run(in.data() + 2 * k, out.data() + 2 * k, std::min(block, in.size() / 2 - k), vpc::Gus::StageNote{});
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetLabel("per second of output");
+}
+BENCHMARK(BM_OutputStageOneSecond)->ArgName("block")->Arg(64)->Arg(220)->Arg(1024)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

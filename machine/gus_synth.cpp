@@ -1086,16 +1086,18 @@ void Gus::ConvertChunk(uint32_t frames, bool silent) {
   }
 }
 
+// ---------------------------------------------------------------- output stage
+
 // First-order low-pass near 8 kHz, in single precision, rounded to the
-// nearest and clipped.
-void Gus::OutputStage::Run(const int16_t* in, int16_t* out, size_t frames, StageNote note) {
-  if (note.restart) left_ = right_ = 0;
-  if (!note.lowPass) {
-    if (out != in) std::memcpy(out, in, frames * 2 * sizeof(int16_t));
-    return;
-  }
-  static const float kAlpha = static_cast<float>(1.0 - std::exp(-2.0 * std::acos(-1.0) * 8000.0 / kOutputRate));
-  float lpL = left_, lpR = right_;
+// nearest and clipped: each side's y += alpha x (x - y), frame by frame.
+namespace {
+
+const float kStageAlpha = static_cast<float>(1.0 - std::exp(-2.0 * std::acos(-1.0) * 8000.0 / Gus::kOutputRate));
+
+// The recursion frame by frame from (left, right).
+void StageSerial(const int16_t* in, int16_t* out, size_t frames, float& left, float& right) {
+  const float alpha = kStageAlpha;
+  float lpL = left, lpR = right;
   size_t k = 0;
 #if defined(__x86_64__) && !defined(__EMSCRIPTEN__)
   // Both sides in one register: the same operations in the same order on
@@ -1103,12 +1105,12 @@ void Gus::OutputStage::Run(const int16_t* in, int16_t* out, size_t frames, Stage
   // saturated to 16 bits.
   {
     __m128 lp = _mm_setr_ps(lpL, lpR, 0.0f, 0.0f);
-    const __m128 alpha = _mm_set1_ps(kAlpha);
+    const __m128 a = _mm_set1_ps(alpha);
     for (; k < frames; ++k) {
       int32_t pair;
       std::memcpy(&pair, in + 2 * k, sizeof pair);
       const __m128i wide = _mm_srai_epi32(_mm_unpacklo_epi16(_mm_cvtsi32_si128(pair), _mm_cvtsi32_si128(pair)), 16);
-      lp = _mm_add_ps(lp, _mm_mul_ps(alpha, _mm_sub_ps(_mm_cvtepi32_ps(wide), lp)));
+      lp = _mm_add_ps(lp, _mm_mul_ps(a, _mm_sub_ps(_mm_cvtepi32_ps(wide), lp)));
       const __m128i rounded = _mm_packs_epi32(_mm_cvtps_epi32(lp), _mm_setzero_si128());
       pair = _mm_cvtsi128_si32(rounded);
       std::memcpy(out + 2 * k, &pair, sizeof pair);
@@ -1120,13 +1122,183 @@ void Gus::OutputStage::Run(const int16_t* in, int16_t* out, size_t frames, Stage
   }
 #endif
   for (; k < frames; ++k) {
-    lpL += kAlpha * (static_cast<float>(in[2 * k]) - lpL);
-    lpR += kAlpha * (static_cast<float>(in[2 * k + 1]) - lpR);
+    lpL += alpha * (static_cast<float>(in[2 * k]) - lpL);
+    lpR += alpha * (static_cast<float>(in[2 * k + 1]) - lpR);
     out[2 * k] = Clip16(static_cast<int32_t>(std::lrintf(lpL)));
     out[2 * k + 1] = Clip16(static_cast<int32_t>(std::lrintf(lpR)));
   }
-  left_ = lpL;
-  right_ = lpR;
+  left = lpL;
+  right = lpR;
+}
+
+// Each frame depends on the one before, so a long block goes faster cut
+// into pieces that run side by side, each of them a lane of its own. A
+// piece after the first starts kStageLead frames early, from the input
+// there: the filter forgets where it started within so many frames (as a
+// rule to the bit; each frame keeps under a third of the difference), so it
+// meets the piece at the state the frames before leave. That is checked:
+// a piece whose state at its start differs from the true one, the end of
+// the piece before, is run again frame by frame from it. The sound is
+// therefore always the frame-by-frame recursion's.
+constexpr size_t kStageLead = 24;
+constexpr size_t kStagePieces = 8;
+constexpr size_t kStageShortestPiece = 16;
+constexpr size_t kStageBlock = 1024;
+constexpr size_t kStageMostSteps = (kStageBlock - kStageLead) / kStagePieces + kStageLead;
+
+inline uint32_t Bits(float f) {
+  uint32_t bits;
+  std::memcpy(&bits, &f, sizeof bits);
+  return bits;
+}
+
+// The lanes side by side for `steps` steps: piece j runs the frames of
+// `in` from j x `stride` on, and its outputs go to `out` from j x `steps`
+// on. `lanes` holds each piece's two sides (left, right, left, right, ...);
+// after step `markAt` (a multiple of 4) they are copied to `marked`.
+void StageLanes(const int16_t* in, size_t stride, size_t steps, int16_t* out, float* lanes, size_t markAt,
+                float* marked) {
+  constexpr size_t kLanes = 2 * kStagePieces;
+  const float alpha = kStageAlpha;
+  size_t t = 0;
+#if defined(__x86_64__) && !defined(__EMSCRIPTEN__)
+  static_assert(kLanes == 16);
+  const __m128 a = _mm_set1_ps(alpha);
+  __m128 y[4];
+  for (int r = 0; r < 4; ++r) y[r] = _mm_loadu_ps(lanes + 4 * r);
+  // Four frames of four pieces (a frame's two sides as one 32-bit lane)
+  // turned into four steps of the four, and back.
+  const auto transpose = [](__m128i& p, __m128i& q, __m128i& r, __m128i& s) {
+    const __m128i t0 = _mm_unpacklo_epi32(p, q), t1 = _mm_unpacklo_epi32(r, s);
+    const __m128i t2 = _mm_unpackhi_epi32(p, q), t3 = _mm_unpackhi_epi32(r, s);
+    p = _mm_unpacklo_epi64(t0, t1);
+    q = _mm_unpackhi_epi64(t0, t1);
+    r = _mm_unpacklo_epi64(t2, t3);
+    s = _mm_unpackhi_epi64(t2, t3);
+  };
+  const auto widen = [](__m128i v, bool high) {
+    const __m128i w = high ? _mm_unpackhi_epi16(v, v) : _mm_unpacklo_epi16(v, v);
+    return _mm_cvtepi32_ps(_mm_srai_epi32(w, 16));
+  };
+  const auto load = [&](size_t piece, size_t step) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * (piece * stride + step)));
+  };
+  for (; t + 4 <= steps; t += 4) {
+    if (t == markAt)
+      for (int r = 0; r < 4; ++r) _mm_storeu_ps(marked + 4 * r, y[r]);
+    // x[g][i]: step t + i of pieces 4g .. 4g + 3.
+    __m128i x[2][4];
+    for (size_t g = 0; g < 2; ++g) {
+      for (size_t i = 0; i < 4; ++i) x[g][i] = load(4 * g + i, t);
+      transpose(x[g][0], x[g][1], x[g][2], x[g][3]);
+    }
+    __m128i o[2][4];
+    for (size_t i = 0; i < 4; ++i) {
+      for (size_t g = 0; g < 2; ++g) {
+        __m128& lo = y[2 * g];
+        __m128& hi = y[2 * g + 1];
+        lo = _mm_add_ps(lo, _mm_mul_ps(a, _mm_sub_ps(widen(x[g][i], false), lo)));
+        hi = _mm_add_ps(hi, _mm_mul_ps(a, _mm_sub_ps(widen(x[g][i], true), hi)));
+        o[g][i] = _mm_packs_epi32(_mm_cvtps_epi32(lo), _mm_cvtps_epi32(hi));
+      }
+    }
+    for (size_t g = 0; g < 2; ++g) {
+      transpose(o[g][0], o[g][1], o[g][2], o[g][3]);
+      for (size_t i = 0; i < 4; ++i)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * ((4 * g + i) * steps + t)), o[g][i]);
+    }
+  }
+  // The last few steps one at a time.
+  for (; t < steps; ++t) {
+    if (t == markAt)
+      for (int r = 0; r < 4; ++r) _mm_storeu_ps(marked + 4 * r, y[r]);
+    const auto pair = [&](size_t piece) {
+      int32_t v;
+      std::memcpy(&v, in + 2 * (piece * stride + t), sizeof v);
+      return _mm_cvtsi32_si128(v);
+    };
+    for (size_t r = 0; r < 4; ++r) {
+      const __m128i x = _mm_unpacklo_epi32(pair(2 * r), pair(2 * r + 1));
+      y[r] = _mm_add_ps(y[r], _mm_mul_ps(a, _mm_sub_ps(widen(x, false), y[r])));
+      const __m128i q = _mm_packs_epi32(_mm_cvtps_epi32(y[r]), _mm_setzero_si128());
+      const int32_t first = _mm_cvtsi128_si32(q), second = _mm_cvtsi128_si32(_mm_srli_si128(q, 4));
+      std::memcpy(out + 2 * (2 * r * steps + t), &first, sizeof first);
+      std::memcpy(out + 2 * ((2 * r + 1) * steps + t), &second, sizeof second);
+    }
+  }
+  if (t == markAt)
+    for (int r = 0; r < 4; ++r) _mm_storeu_ps(marked + 4 * r, y[r]);
+  for (int r = 0; r < 4; ++r) _mm_storeu_ps(lanes + 4 * r, y[r]);
+#else
+  // Without the vector path, step by step.
+  float v[kLanes];
+  std::memcpy(v, lanes, sizeof v);
+  for (; t < steps; ++t) {
+    if (t == markAt) std::memcpy(marked, v, sizeof v);
+    for (size_t i = 0; i < kLanes; ++i) {
+      const size_t j = i / 2, side = i % 2;
+      v[i] += alpha * (static_cast<float>(in[2 * (j * stride + t) + side]) - v[i]);
+      out[2 * (j * steps + t) + side] = Clip16(static_cast<int32_t>(std::lrintf(v[i])));
+    }
+  }
+  if (t == markAt) std::memcpy(marked, v, sizeof v);
+  std::memcpy(lanes, v, sizeof v);
+#endif
+}
+
+// One block of at most kStageBlock frames.
+void StageBlock(const int16_t* in, int16_t* out, size_t frames, float& left, float& right) {
+  constexpr size_t kLead = kStageLead, kPieces = kStagePieces;
+  static_assert(kLead % 4 == 0);
+  const size_t piece = frames < kLead ? 0 : (frames - kLead) / kPieces;
+  if (piece < kStageShortestPiece) {
+    StageSerial(in, out, frames, left, right);
+    return;
+  }
+  // Piece j runs the frames from j x piece on, for kLead + piece steps: the
+  // first all of them, the others the last `piece` (after their lead).
+  const size_t steps = kLead + piece;
+  alignas(16) int16_t results[kStageMostSteps * 2 * kPieces];
+  float lanes[2 * kPieces], marked[2 * kPieces];
+  lanes[0] = left;
+  lanes[1] = right;
+  for (size_t j = 1; j < kPieces; ++j) {
+    lanes[2 * j] = static_cast<float>(in[2 * j * piece]);
+    lanes[2 * j + 1] = static_cast<float>(in[2 * j * piece + 1]);
+  }
+  StageLanes(in, piece, steps, results, lanes, kLead, marked);
+  // Each piece checked against the end of the one before, in order, and
+  // written out; a piece's own input is read before its output is written
+  // (in place, the next piece's is not touched).
+  float trueLeft = lanes[0], trueRight = lanes[1];
+  std::memcpy(out, results, 2 * steps * sizeof(int16_t));
+  for (size_t j = 1; j < kPieces; ++j) {
+    const size_t first = kLead + j * piece;
+    if (Bits(marked[2 * j]) == Bits(trueLeft) && Bits(marked[2 * j + 1]) == Bits(trueRight)) {
+      trueLeft = lanes[2 * j];
+      trueRight = lanes[2 * j + 1];
+      std::memcpy(out + 2 * first, results + 2 * (j * steps + kLead), 2 * piece * sizeof(int16_t));
+    } else {
+      StageSerial(in + 2 * first, out + 2 * first, piece, trueLeft, trueRight);
+    }
+  }
+  // What is left over after the pieces, from the last one's end.
+  const size_t done = kLead + kPieces * piece;
+  StageSerial(in + 2 * done, out + 2 * done, frames - done, trueLeft, trueRight);
+  left = trueLeft;
+  right = trueRight;
+}
+
+}  // namespace
+
+void Gus::OutputStage::Run(const int16_t* in, int16_t* out, size_t frames, StageNote note) {
+  if (note.restart) left_ = right_ = 0;
+  if (!note.lowPass) {
+    if (out != in) std::memcpy(out, in, frames * 2 * sizeof(int16_t));
+    return;
+  }
+  for (size_t k = 0; k < frames; k += kStageBlock)
+    StageBlock(in + 2 * k, out + 2 * k, std::min(kStageBlock, frames - k), left_, right_);
 }
 
 uint64_t Gus::FramesAt(Nanos time) {

@@ -10,6 +10,7 @@
 #include "player/engine/state.h"
 #include "player/engine/tables.h"
 #include "player/engine/voices.h"
+#include "player/loading/it.h"
 #include "player/loading/reader.h"
 #include "player/loading/song.h"
 #include "player/player.h"
@@ -178,8 +179,10 @@ void JumpToOrder(uint16_t order) {
     ch.effectParam = ch.paramMemory = 0;
     ch.tickInRow = 0;
     ch.pitchScale = 0x1000;
+    ch.pitchScaleFine = 0;
     ch.portaOn = 0;
     ch.period = 0x3580;
+    ch.periodFine = 0;
     ch.loopCount = 0;
     ch.loopPending = 0;
   }
@@ -351,6 +354,11 @@ uint8_t ReadPatternCells(PatternReader& reader, uint8_t* cells, int channels) {
     }
     if ((lead & kPackVolume) && !next(c.volume)) return 0;
     const uint32_t channel = bank + (lead & kPackChannelMask);
+    // Cells in the file's terms show their parameters as written.
+    if (song.fileCells == 1) {
+      const Cell stored = c;
+      ConvertItCell(nullptr, stored, song.fileCellFlags, &c);
+    }
     if (channel < static_cast<uint32_t>(channels)) std::memcpy(cells + channel * sizeof(Cell), &c, sizeof(Cell));
   }
   reader.at = at;

@@ -88,7 +88,7 @@ struct PlayerState {
   // stored; internal channel per file channel (FFh none) and song order per
   // file order; the song flags and the format version the file claims to
   // be compatible with; per file channel the pattern masks and remembered
-  // values; per internal channel the effect memories and the selected
+  // values; per internal channel the last S command and the selected
   // macro; what the card cannot do; the decoded block on its way to the card.
   uint32_t itInstrumentAt[kMaxInstruments];
   uint32_t itSampleAt[kMaxItSamples];
@@ -100,6 +100,11 @@ struct PlayerState {
   uint8_t itSampleCoding[kMaxItSamples];
   uint8_t itSampleGlobal[kMaxItSamples];
   uint8_t itSampleVibrato[kMaxItSamples][4];
+  // Each sample's sustain loop, in the file's bytes until the sample is
+  // placed, in the stored form after; and the end of its loop, which the
+  // upload may reach past.
+  SustainLoop itSustain[kMaxItSamples];
+  uint32_t itLoopEnd[kMaxItSamples];
   uint16_t itSampleCount;
   uint16_t itFlags;
   uint16_t itCompatible;
@@ -107,7 +112,7 @@ struct PlayerState {
   uint8_t itOrderMap[256];
   uint8_t itMask[kItChannels];
   ItCell itLast[kItChannels];
-  uint8_t itMemory[kItChannels][kItMemorySlots];
+  uint8_t itLastExtended[kItChannels];
   uint8_t itMacro[kItChannels];
   // Per macro (16 selectable, then 128 fixed): 0 none, 1 a filter, 2 MIDI.
   uint8_t itMacroKind[16 + 128];

@@ -44,8 +44,10 @@ void TransposedNote(const ChannelState& ch, uint8_t note, uint8_t& semitone, uin
   octave = static_cast<uint8_t>(o);
 }
 
-inline uint32_t SemitonePeriod(const ChannelState& ch, uint8_t semitone, uint8_t octave) {
-  return NotePeriod(ch.pitchScale, static_cast<uint16_t>(semitone * 64), octave);
+// A semitone's period in 1/256 units, with the exact mode's rest below one
+// period.
+inline uint32_t SemitonePeriodFine(const ChannelState& ch, uint8_t semitone, uint8_t octave) {
+  return NotePeriodFine(ch.pitchScale, ch.pitchScaleFine, static_cast<uint16_t>(semitone * 64), octave);
 }
 
 const int16_t* WaveOrSine(const int16_t* table) { return table != nullptr ? table : WaveTables[kWaveSine]; }
@@ -95,7 +97,9 @@ void PortamentoTarget(ChannelState& ch) {
   if (player->SongHeader.linearPitch) {
     ch.portaTarget = static_cast<uint16_t>((o * 12 + s) * 64);
   } else {
-    ch.portaTarget = SemitonePeriod(ch, s, o);
+    const uint32_t target = SemitonePeriodFine(ch, s, o);
+    ch.portaTarget = target >> 8;
+    ch.portaTargetFine = static_cast<uint8_t>(target & 0xFF);
   }
 }
 
@@ -223,9 +227,9 @@ void RowArpeggio(ChannelState& ch, uint8_t, uint8_t param) {
         o = 9;
       }
       ch.arpNotes[i] = static_cast<uint8_t>((o << 4) | s);
-      const uint32_t period = SemitonePeriod(ch, static_cast<uint8_t>(s), static_cast<uint8_t>(o));
-      ch.arpFrequency[i + 1] = FrequencyOf(period);
-      ch.arpFine[i + 1] = FrequencyFineOf(period);
+      const uint32_t period = SemitonePeriodFine(ch, static_cast<uint8_t>(s), static_cast<uint8_t>(o));
+      ch.arpFrequency[i + 1] = FrequencyOfFine(period);
+      ch.arpFine[i + 1] = FrequencyFineOfFine(period);
     }
   }
   ch.arpOn = 1;
@@ -352,6 +356,7 @@ void RowSetFinetune(ChannelState& ch, uint8_t, uint8_t param) {
   int f = Low(param);
   if (f >= 8) f -= 16;
   ch.pitchScale = kPitchFactorBase / FinetuneRates[128 + 16 * f];
+  ch.pitchScaleFine = PitchScaleFineFor(ch.pitchScale, FinetuneRates[128 + 16 * f]);
 }
 
 void RowPatternLoop(ChannelState& ch, uint8_t, uint8_t param) {
@@ -566,9 +571,11 @@ void TickNoteDelay(ChannelState& ch, uint8_t, uint8_t param) {
   ch.vuTimer = 0;
   ch.struckNote = static_cast<uint8_t>(ch.noteOctave * 12 + ch.noteSemitone);
   if (player->SongHeader.channelVolumes == 1) NoteVariations(ch);
-  ch.period = SemitonePeriod(ch, s, o);
-  ch.frequency = FrequencyOf(ch.period);
-  ch.frequencyFine = FrequencyFineOf(ch.period);
+  const uint32_t period = SemitonePeriodFine(ch, s, o);
+  ch.period = period >> 8;
+  ch.periodFine = static_cast<uint8_t>(period & 0xFF);
+  ch.frequency = FrequencyOfFine(period);
+  ch.frequencyFine = FrequencyFineOfFine(period);
   ch.voiceRequest = kVoiceStart;
 }
 
@@ -834,7 +841,17 @@ void TonePortamentoRowStep(ChannelState& channel, uint8_t param) {
 
 void TonePortamentoTickStep(ChannelState& channel) { PortamentoStep(channel); }
 
+void LeaveSustainLoop(ChannelState& channel) {
+  if (channel.sustainHeld != 1) return;
+  channel.sustainHeld = 0;
+  channel.loopAddress = channel.releaseLoopAddress;
+  channel.endAddress = channel.releaseEndAddress;
+  channel.loopMode = channel.releaseLoopMode;
+  channel.loopChanged = 1;
+}
+
 void ReleaseKey(ChannelState& channel) {
+  LeaveSustainLoop(channel);
   channel.keyReleased = 1;
   channel.keyOffTick = 1;
   if (channel.autoVibSweepPos != 0xFF) channel.autoVibSweepPos = 0;

@@ -68,8 +68,13 @@ void TonePortamentoTickStep(ChannelState& channel);
 // fade-out starts), and with the song's keyOffFades an instrument without
 // volume envelope falls silent now.
 void ReleaseKey(ChannelState& channel);
+// A key-off's move of a note held in its sample's sustain loop to the
+// sample's loop (or to its end): the voice takes it at the next update.
+void LeaveSustainLoop(ChannelState& channel);
 
 void LoadInstrumentExtension(ChannelState& channel, const InstrumentExtension& extension);
+// After it, an IT instrument's envelopes from its keyboard part: every point.
+void LoadInstrumentEnvelopes(ChannelState& channel, const InstrumentKeyboard& keyboard);
 // Fade-out after key-off with the volume envelope on (any instrument kind).
 void FadeoutStep(ChannelState& channel);
 // Per tick for instrumentKind 1, in this order.

@@ -11,8 +11,8 @@ namespace {
 constexpr uint8_t kEnvOn = 0x01;
 constexpr uint8_t kEnvSustain = 0x02;
 constexpr uint8_t kEnvLoop = 0x04;
-// The sustain is a loop while the key is held: from the point in the low
-// nibble of the sustain byte to the one in its high nibble.
+// The sustain is a loop while the key is held, from its first point to its
+// last (the extension's sustain byte holds them in its low and high nibble).
 constexpr uint8_t kEnvSustainLoop = 0x08;
 constexpr uint8_t kSweepDone = 0xFF;
 constexpr uint8_t kEnvMax = 64;
@@ -42,6 +42,7 @@ struct Envelope {
   const uint16_t* x;
   const uint8_t* y;
   uint8_t sustain;
+  uint8_t sustainEnd;
   uint8_t empty;  // the value of an envelope without points
 };
 
@@ -58,8 +59,8 @@ void StepEnvelope(const Envelope& e, bool keyReleased) {
   uint8_t i = e.segment;
   const bool sustainLoop = !keyReleased && (e.flags & kEnvSustain) && (e.flags & kEnvSustainLoop);
   if (sustainLoop) {
-    const uint8_t start = e.sustain & 0x0F;
-    if (i == (e.sustain >> 4) && start < count) {
+    const uint8_t start = e.sustain;
+    if (i == e.sustainEnd && start < count) {
       i = start;
       e.segment = i;
       e.pos = e.x[i];
@@ -90,22 +91,42 @@ void StepEnvelope(const Envelope& e, bool keyReleased) {
   e.value = ClampEnvelope(y0 + added);
 }
 
+
+// The sustain's first and last point from the extension's sustain byte.
+void SustainPoints(uint8_t flags, uint8_t sustain, uint8_t& first, uint8_t& last) {
+  first = (flags & kEnvSustainLoop) ? static_cast<uint8_t>(sustain & 0x0F) : sustain;
+  last = (flags & kEnvSustainLoop) ? static_cast<uint8_t>(sustain >> 4) : sustain;
+}
+
+void LoadFullEnvelope(const FullEnvelope& from, uint8_t& flags, uint8_t& count, uint16_t* x, uint8_t* y,
+                      uint8_t& sustain, uint8_t& sustainEnd, uint8_t& loopStart, uint8_t& loopEnd) {
+  flags = static_cast<uint8_t>(from.flags & ~kEnvSustainLoop);
+  if ((from.flags & kEnvSustain) && from.sustainEnd > from.sustainStart) flags |= kEnvSustainLoop;
+  count = from.count > kEnvelopePoints ? static_cast<uint8_t>(kEnvelopePoints) : from.count;
+  std::memcpy(x, from.x, sizeof from.x);
+  std::memcpy(y, from.y, sizeof from.y);
+  sustain = from.sustainStart;
+  sustainEnd = from.sustainEnd;
+  loopStart = from.loopStart;
+  loopEnd = from.loopEnd;
+}
+
 }  // namespace
 
 void LoadInstrumentExtension(ChannelState& channel, const InstrumentExtension& extension) {
   channel.volEnvFlags = extension.volumeFlags;
   channel.volEnvCount = extension.volumePointCount;
-  std::memcpy(channel.volEnvX, extension.volumePointPositions, sizeof(channel.volEnvX));
-  std::memcpy(channel.volEnvY, extension.volumePointValues, sizeof(channel.volEnvY));
-  channel.volEnvSustain = extension.volumeSustainPoint;
+  std::memcpy(channel.volEnvX, extension.volumePointPositions, sizeof(extension.volumePointPositions));
+  std::memcpy(channel.volEnvY, extension.volumePointValues, sizeof(extension.volumePointValues));
+  SustainPoints(extension.volumeFlags, extension.volumeSustainPoint, channel.volEnvSustain, channel.volEnvSustainEnd);
   channel.volEnvLoopStart = extension.volumeLoopStart;
   channel.volEnvLoopEnd = extension.volumeLoopEnd;
 
   channel.panEnvFlags = extension.panningFlags;
   channel.panEnvCount = extension.panningPointCount;
-  std::memcpy(channel.panEnvX, extension.panningPointPositions, sizeof(channel.panEnvX));
-  std::memcpy(channel.panEnvY, extension.panningPointValues, sizeof(channel.panEnvY));
-  channel.panEnvSustain = extension.panningSustainPoint;
+  std::memcpy(channel.panEnvX, extension.panningPointPositions, sizeof(extension.panningPointPositions));
+  std::memcpy(channel.panEnvY, extension.panningPointValues, sizeof(extension.panningPointValues));
+  SustainPoints(extension.panningFlags, extension.panningSustainPoint, channel.panEnvSustain, channel.panEnvSustainEnd);
   channel.panEnvLoopStart = extension.panningLoopStart;
   channel.panEnvLoopEnd = extension.panningLoopEnd;
 
@@ -116,21 +137,23 @@ void LoadInstrumentExtension(ChannelState& channel, const InstrumentExtension& e
   channel.fadeoutSpeed = extension.fadeout;
 
   channel.pitchEnvFlags = 0;
-  if (player->SongHeader.channelVolumes == 1 && channel.instrument < kMaxInstruments) {
-    const PitchEnvelope& pitch = player->SongHeader.pitchEnvelope[channel.instrument];
-    channel.pitchEnvFlags = pitch.flags;
-    channel.pitchEnvCount = pitch.count;
-    std::memcpy(channel.pitchEnvX, pitch.x, sizeof(channel.pitchEnvX));
-    std::memcpy(channel.pitchEnvY, pitch.y, sizeof(channel.pitchEnvY));
-    channel.pitchEnvSustain = pitch.sustain;
-    channel.pitchEnvLoopStart = pitch.loopStart;
-    channel.pitchEnvLoopEnd = pitch.loopEnd;
-    channel.pitchEnvValue = channel.pitchEnvCount != 0 ? ClampEnvelope(channel.pitchEnvY[0]) : 32;
-  }
 
   channel.volEnvValue = channel.volEnvCount != 0 ? ClampEnvelope(channel.volEnvY[0]) : kEnvMax;
   channel.panEnvValue = channel.panEnvCount != 0 ? ClampEnvelope(channel.panEnvY[0]) : 32;
   channel.autoVibTable = AutoVibratoTable(channel.autoVibWave);
+}
+
+void LoadInstrumentEnvelopes(ChannelState& channel, const InstrumentKeyboard& keyboard) {
+  LoadFullEnvelope(keyboard.volume, channel.volEnvFlags, channel.volEnvCount, channel.volEnvX, channel.volEnvY,
+                   channel.volEnvSustain, channel.volEnvSustainEnd, channel.volEnvLoopStart, channel.volEnvLoopEnd);
+  LoadFullEnvelope(keyboard.panning, channel.panEnvFlags, channel.panEnvCount, channel.panEnvX, channel.panEnvY,
+                   channel.panEnvSustain, channel.panEnvSustainEnd, channel.panEnvLoopStart, channel.panEnvLoopEnd);
+  LoadFullEnvelope(keyboard.pitch, channel.pitchEnvFlags, channel.pitchEnvCount, channel.pitchEnvX,
+                   channel.pitchEnvY, channel.pitchEnvSustain, channel.pitchEnvSustainEnd, channel.pitchEnvLoopStart,
+                   channel.pitchEnvLoopEnd);
+  channel.volEnvValue = channel.volEnvCount != 0 ? ClampEnvelope(channel.volEnvY[0]) : kEnvMax;
+  channel.panEnvValue = channel.panEnvCount != 0 ? ClampEnvelope(channel.panEnvY[0]) : 32;
+  channel.pitchEnvValue = channel.pitchEnvCount != 0 ? ClampEnvelope(channel.pitchEnvY[0]) : 32;
 }
 
 void FadeoutStep(ChannelState& channel) {
@@ -173,7 +196,7 @@ void VolumeEnvelopeStep(ChannelState& channel) {
       channel.keyReleased != 0 && !(channel.keyOffTick == 1 && player->SongHeader.keyOffFades == 1);
   StepEnvelope(Envelope{channel.volEnvFlags, channel.volEnvLoopStart, channel.volEnvLoopEnd, channel.volEnvCount,
                         channel.volEnvPos, channel.volEnvSegment, channel.volEnvValue, channel.volEnvX, channel.volEnvY,
-                        channel.volEnvSustain, kEnvMax},
+                        channel.volEnvSustain, channel.volEnvSustainEnd, kEnvMax},
                released);
 }
 
@@ -181,7 +204,7 @@ void PanningEnvelopeStep(ChannelState& channel) {
   if ((channel.panEnvFlags & kEnvOn) == 0) return;
   StepEnvelope(Envelope{channel.panEnvFlags, channel.panEnvLoopStart, channel.panEnvLoopEnd, channel.panEnvCount,
                         channel.panEnvPos, channel.panEnvSegment, channel.panEnvValue, channel.panEnvX, channel.panEnvY,
-                        channel.panEnvSustain, 32},
+                        channel.panEnvSustain, channel.panEnvSustainEnd, 32},
                channel.keyReleased != 0);
 }
 
@@ -189,7 +212,8 @@ void PitchEnvelopeStep(ChannelState& channel) {
   if ((channel.pitchEnvFlags & kEnvOn) == 0) return;
   StepEnvelope(Envelope{channel.pitchEnvFlags, channel.pitchEnvLoopStart, channel.pitchEnvLoopEnd,
                         channel.pitchEnvCount, channel.pitchEnvPos, channel.pitchEnvSegment, channel.pitchEnvValue,
-                        channel.pitchEnvX, channel.pitchEnvY, channel.pitchEnvSustain, 32},
+                        channel.pitchEnvX, channel.pitchEnvY, channel.pitchEnvSustain, channel.pitchEnvSustainEnd,
+                        32},
                channel.keyReleased != 0);
 }
 

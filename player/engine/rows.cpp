@@ -7,6 +7,7 @@
 #include "player/engine/effects.h"
 #include "player/engine/tables.h"
 #include "player/engine/voices.h"
+#include "player/loading/it.h"
 #include "player/loading/song.h"
 #include "player/player.h"
 #include "player/state.h"
@@ -36,6 +37,7 @@ void SilenceChannel(ChannelState& ch) {
   ch.endOffset = 0;
   ch.loopMode = 0;
   ch.pitchScale = 0x1000;
+  ch.pitchScaleFine = 0;
 }
 
 // Whether a note of the sample sets the channel's panning: always, unless the
@@ -67,9 +69,18 @@ void ApplyInstrument(ChannelState& ch) {
   }
 
   InstrumentExtension* extension = ExtensionOf(record);
+  const InstrumentKeyboard* keyboard = KeyboardOf(record);
   ch.instrumentKind = extension != nullptr ? 1 : 0;
   ch.sampleIndex = 0;
-  if (extension != nullptr) {
+  int keyShift = 0;
+  if (keyboard != nullptr) {
+    // The player's note n is the keyboard's key n + 12.
+    int key = ch.noteOctave * 12 + ch.noteSemitone + 12;
+    if (key >= kKeyboardKeys) key = kKeyboardKeys - 1;
+    const uint8_t local = keyboard->keySample[key];
+    ch.sampleIndex = local == kNoKeySample ? record->sampleCount : local;
+    keyShift = keyboard->keyTranspose[key];
+  } else if (extension != nullptr) {
     int note = ch.noteOctave * 12 + ch.noteSemitone;
     if (note > 95) note = 95;
     const uint8_t pair = extension->noteMap[note >> 1];
@@ -86,6 +97,7 @@ void ApplyInstrument(ChannelState& ch) {
   }
   if (extension != nullptr) {
     LoadInstrumentExtension(ch, *extension);
+    if (keyboard != nullptr) LoadInstrumentEnvelopes(ch, *keyboard);
   } else {
     // A plain instrument plays without whatever envelopes, fade-out or
     // auto-vibrato an earlier instrument left on the channel.
@@ -116,10 +128,31 @@ void ApplyInstrument(ChannelState& ch) {
   ch.endAddress += s.sampleEnd;
   ch.loopAddress += s.loopStart;
   ch.pitchScale = s.pitchFactor;
+  ch.pitchScaleFine = PitchScaleFineFor(s.pitchFactor, s.c4Rate);
   ch.rateShift = SampleRateShift(s);
   ch.loopMode = s.loopType;
+  // A sustain loop plays while the key is held; the key-off goes on to the
+  // header's loop.
+  const SustainLoop* sustain = SustainLoopsOf(record);
+  ch.sustainHeld = 0;
+  ch.loopChanged = 0;
+  if (sustain != nullptr && sustain[ch.sampleIndex].loopType != kLoopNone) {
+    ch.releaseLoopAddress = ch.loopAddress;
+    ch.releaseEndAddress = ch.endAddress;
+    ch.releaseLoopMode = ch.loopMode;
+    ch.loopAddress = s.cardAddress + sustain[ch.sampleIndex].loopStart;
+    ch.endAddress = s.cardAddress + sustain[ch.sampleIndex].loopEnd;
+    ch.loopMode = sustain[ch.sampleIndex].loopType;
+    ch.sustainHeld = 1;
+  }
   ch.transposeSemitones = s.relativeNote & 0x0F;
   ch.transposeOctaves = static_cast<int8_t>(static_cast<int8_t>(s.relativeNote) >> 4);
+  if (keyboard != nullptr) {
+    // The key's transposition: whole octaves down from the semitones' sum.
+    const int octaves = keyShift >= 0 ? keyShift / 12 : -((11 - keyShift) / 12);
+    ch.transposeSemitones = static_cast<uint8_t>(keyShift - octaves * 12);
+    ch.transposeOctaves = static_cast<int8_t>(octaves);
+  }
   ch.sixteenBit = s.is16Bit;
   ch.samplePan = s.panning;
   // A note without an instrument keeps the panning the effects left.
@@ -128,6 +161,10 @@ void ApplyInstrument(ChannelState& ch) {
     ch.startAddress = Translate16BitAddress(ch.startAddress);
     ch.endAddress = Translate16BitAddress(ch.endAddress);
     ch.loopAddress = Translate16BitAddress(ch.loopAddress);
+    if (ch.sustainHeld == 1) {
+      ch.releaseLoopAddress = Translate16BitAddress(ch.releaseLoopAddress);
+      ch.releaseEndAddress = Translate16BitAddress(ch.releaseEndAddress);
+    }
   }
 }
 
@@ -392,9 +429,12 @@ void StrikeNote(ChannelState& ch) {
   o += ch.transposeOctaves;
   ch.pitchOctave = static_cast<uint8_t>(o < 0 ? 0 : (o > 9 ? 9 : o));
 
-  ch.period = NotePeriod(ch.pitchScale, static_cast<uint16_t>(s * 64), ch.pitchOctave);
+  const uint32_t exact = NotePeriodFine(ch.pitchScale, ch.pitchScaleFine, static_cast<uint16_t>(s * 64), ch.pitchOctave);
+  ch.period = exact >> 8;
+  ch.periodFine = static_cast<uint8_t>(exact & 0xFF);
   if (ch.period < player->SongHeader.periodMin || ch.period > player->SongHeader.periodMax) {
     ch.period = ClampPeriod(ch.period);
+    ch.periodFine = 0;
     NoteFromPeriod(ch);
   }
   // A later tone portamento without a note slides towards the struck note:
@@ -402,8 +442,10 @@ void StrikeNote(ChannelState& ch) {
   ch.portaTarget = player->SongHeader.linearPitch == 1
                        ? static_cast<uint16_t>((ch.pitchOctave * 12 + ch.pitchSemitone) * 64)
                        : ch.period;
-  ch.frequency = FrequencyOf(ch.period);
-  ch.frequencyFine = FrequencyFineOf(ch.period);
+  ch.portaTargetFine = ch.periodFine;
+  const uint32_t period256 = (ch.period << 8) | ch.periodFine;
+  ch.frequency = FrequencyOfFine(period256);
+  ch.frequencyFine = FrequencyFineOfFine(period256);
   ch.voiceRequest = kVoiceStart;
 }
 
@@ -544,7 +586,9 @@ void ProcessRow() {
   ++e.rowCounter;
 }
 
-void ReadRow() {
+namespace {
+
+void ReadPackedRow() {
   EngineStateRecord& e = player->EngineState;
   const uint16_t channels = EngineChannels();
   e.rowCounter = e.currentRow = e.rowToRead;
@@ -627,6 +671,22 @@ void ReadRow() {
   }
 }
 
+}  // namespace
+
+void ReadRow() {
+  ReadPackedRow();
+  // Cells in the file's terms take their remembered parameters from the
+  // channel's memories in the order the song plays them.
+  if (player->SongHeader.fileCells != 1) return;
+  const uint16_t channels = EngineChannels();
+  for (uint16_t n = 0; n < channels; ++n) {
+    Cell& c = player->RowBuffer[n];
+    if (CellIsEmpty(c)) continue;
+    const Cell stored = c;
+    ConvertItCell(player->Channels[n].effectMemory, stored, player->SongHeader.fileCellFlags, &c);
+  }
+}
+
 void UpdateChannel(uint16_t n) { UpdateRecord(player->Channels[n]); }
 
 void UpdateRecord(ChannelState& ch) {
@@ -672,26 +732,38 @@ void UpdateRecord(ChannelState& ch) {
   if (ch.vibratoMode == 0 && ch.periodDelta == 0 && ch.autoVibDelta == 0 && !envelopeOn) return;
 
   if (player->SongHeader.linearPitch == 0) {
-    uint32_t modulated = ClampPeriod(static_cast<int64_t>(ch.period) + ch.periodDelta + ch.autoVibDelta);
-    if (envelopePitch != 0) modulated = ClampPeriod(ShiftedPeriod(modulated, envelopePitch));
-    const uint16_t f = FrequencyOf(modulated);
+    // The rest below one period: the struck note's, or the target's once a
+    // tone portamento reaches it; none at the limits.
+    const int64_t slid = static_cast<int64_t>(ch.period) + ch.periodDelta;
+    uint8_t fine = ch.portaOn && slid == ch.portaTarget ? ch.portaTargetFine : ch.periodFine;
+    const int64_t raw = slid + ch.autoVibDelta;
+    uint32_t modulated = ClampPeriod(raw);
+    uint8_t modulatedFine = modulated == raw ? fine : 0;
+    if (envelopePitch != 0) {
+      modulated = ClampPeriod(ShiftedPeriod(modulated, envelopePitch));
+      modulatedFine = 0;
+    }
+    const uint32_t modulated256 = (modulated << 8) | modulatedFine;
+    const uint16_t f = FrequencyOfFine(modulated256);
     if (ch.vibratoMode != 0) {
       ch.vibratoFrequency = f;
-      ch.vibratoFine = FrequencyFineOf(modulated);
+      ch.vibratoFine = FrequencyFineOfFine(modulated256);
       return;
     }
     ch.frequency = f;
-    ch.frequencyFine = FrequencyFineOf(modulated);
+    ch.frequencyFine = FrequencyFineOfFine(modulated256);
     if (player->SongHeader.slideUpPastLimitStops == 1 && ch.periodDelta < 0 &&
         ch.period <= player->SongHeader.periodMin) {
       ch.voiceRequest = kVoiceStop;
     }
-    ch.period = ClampPeriod(static_cast<int64_t>(ch.period) + ch.periodDelta);
+    ch.period = ClampPeriod(slid);
+    ch.periodFine = static_cast<int64_t>(ch.period) == slid ? fine : 0;
     NoteFromPeriod(ch);
     if (ch.portaOn && ch.glissando) {
-      const uint32_t semitone = NotePeriod(ch.pitchScale, static_cast<uint16_t>(ch.pitchSemitone * 64), ch.pitchOctave);
-      ch.frequency = FrequencyOf(semitone);
-      ch.frequencyFine = FrequencyFineOf(semitone);
+      const uint32_t semitone =
+          NotePeriodFine(ch.pitchScale, ch.pitchScaleFine, static_cast<uint16_t>(ch.pitchSemitone * 64), ch.pitchOctave);
+      ch.frequency = FrequencyOfFine(semitone);
+      ch.frequencyFine = FrequencyFineOfFine(semitone);
     }
     return;
   }

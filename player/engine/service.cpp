@@ -264,6 +264,16 @@ void UpdateVoice(ChannelState& ch, bool audible) {
     WriteVoiceAddress(kCardRegAddressHigh, kCardRegAddressLow, ch.startAddress + ch.startOffset);
     CardSettle();
   }
+  // A key-off left the sustain loop: the voice plays on from where it is
+  // into the sample's loop, or to the sample's end.
+  if (ch.loopChanged == 1) {
+    if (ch.voiceRequest != kVoiceStop && ch.voiceRequest != kVoiceStart && ch.voiceHalted == 0) {
+      WriteVoiceAddress(kCardRegEndHigh, kCardRegEndLow, ch.endAddress);
+      WriteVoiceAddress(kCardRegLoopStartHigh, kCardRegLoopStartLow, ch.loopAddress);
+      CardWrite8(kCardRegVoiceControl, VoicePlayMode(ch.loopMode, ch.sixteenBit));
+    }
+    ch.loopChanged = 0;
+  }
 
   // Level indicator and level.
   if (ch.volume != ch.prevVolume) ch.vuLevel = static_cast<uint8_t>(ch.volume);

@@ -13,7 +13,7 @@
 // card's 32 voices.
 constexpr int kChannels = kMaxSongChannels;
 constexpr int kCardVoices = 32;
-constexpr int kEnvelopePoints = 12;
+constexpr int kEnvelopePoints = kMaxEnvelopePoints;
 
 struct ChannelState {
   // ---- the row's cell (reloaded at every row step)
@@ -32,7 +32,21 @@ struct ChannelState {
   uint32_t loopAddress;
   uint32_t endOffset;   // the sample's sampleEnd, in samples
   uint8_t loopMode;     // 0 none, 1 forward, 2 bidirectional
+  // While the key is held on a sample with a sustain loop (sustainHeld),
+  // the loop above is that one, and these are the loop the key-off goes on
+  // to; loopChanged: the voice is to take the loop above without a restart.
+  uint32_t releaseLoopAddress;
+  uint32_t releaseEndAddress;
+  uint8_t releaseLoopMode;
+  uint8_t sustainHeld;
+  uint8_t loopChanged;
   uint32_t pitchScale;  // 1000h = 8363 Hz
+  // Exact mode, period pitch: the rests below one unit, in 1/256 units, of
+  // pitchScale, of period and of portaTarget, so that notes sound at the
+  // sample's own rate while slides still count whole periods.
+  uint8_t pitchScaleFine;
+  uint8_t periodFine;
+  uint8_t portaTargetFine;
   uint8_t rateShift;    // the sample is stored at its rate / 2^rateShift (fitted to the card)
   uint8_t writtenRateShift;  // the rateShift of the frequency last written
   uint16_t sampleVolume;
@@ -49,7 +63,8 @@ struct ChannelState {
   uint8_t volEnvValue;  // 0..64
   uint16_t volEnvX[kEnvelopePoints];
   uint8_t volEnvY[kEnvelopePoints];
-  uint8_t volEnvSustain;
+  uint8_t volEnvSustain;  // the sustain's first point
+  uint8_t volEnvSustainEnd;  // and its last (with bit 3 of the flags a loop)
 
   // ---- panning envelope
   uint8_t panEnvFlags;
@@ -61,7 +76,8 @@ struct ChannelState {
   uint8_t panEnvValue;  // 0..64, 32 = no change
   uint16_t panEnvX[kEnvelopePoints];
   uint8_t panEnvY[kEnvelopePoints];
-  uint8_t panEnvSustain;
+  uint8_t panEnvSustain;  // the sustain's first point
+  uint8_t panEnvSustainEnd;  // and its last (with bit 3 of the flags a loop)
 
   // ---- pitch envelope (IT): values 0..64, 32 the note's own pitch, a step
   // a half semitone
@@ -74,7 +90,8 @@ struct ChannelState {
   uint8_t pitchEnvValue;
   uint16_t pitchEnvX[kEnvelopePoints];
   uint8_t pitchEnvY[kEnvelopePoints];
-  uint8_t pitchEnvSustain;
+  uint8_t pitchEnvSustain;  // the sustain's first point
+  uint8_t pitchEnvSustainEnd;  // and its last (with bit 3 of the flags a loop)
 
   // ---- panning
   uint8_t pan;  // 0 left, 128 centre, 255 right
@@ -198,6 +215,9 @@ struct ChannelState {
   uint8_t panbrelloDepth;
   uint8_t panbrelloWave;    // 0..3, as the vibrato's waveform numbers
   int16_t panbrelloOffset;  // the pan's swing on this tick
+  // The parameters the channel's file cells last gave each effect memory
+  // (SongHeader.fileCells).
+  uint8_t effectMemory[kEffectMemorySlots];
 };
 
 constexpr uint8_t kNoVoice = 0xFF;

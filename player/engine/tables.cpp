@@ -123,6 +123,42 @@ uint32_t NotePeriod(uint32_t pitchScale, uint16_t index, uint8_t octave) {
   return octave < 32 ? p >> octave : 0;
 }
 
+namespace {
+inline bool KeepsPeriodFine() { return player->exactMode == 1 && player->SongHeader.linearPitch == 0; }
+}  // namespace
+
+uint32_t NotePeriodFine(uint32_t pitchScale, uint8_t scaleFine, uint16_t index, uint8_t octave) {
+  if (!KeepsPeriodFine()) return NotePeriod(pitchScale, index, octave) << 8;
+  if (index > 768) index = 768;
+  const uint64_t scale = static_cast<uint64_t>(pitchScale) * 256 + scaleFine;
+  const uint64_t p = (scale * PeriodTable[index]) >> 8;
+  if (octave >= 32) return 0;
+  const uint64_t shifted = p >> octave;
+  return static_cast<uint32_t>(shifted > 0xFFFFFFFFull ? 0xFFFFFFFFull : shifted);
+}
+
+uint8_t PitchScaleFineFor(uint32_t pitchScale, uint32_t rate) {
+  if (!KeepsPeriodFine() || rate == 0) return 0;
+  const uint64_t scale256 = (static_cast<uint64_t>(kPitchFactorBase) << 8) / rate;
+  if ((scale256 >> 8) != pitchScale) return 0;
+  return static_cast<uint8_t>(scale256 & 0xFF);
+}
+
+uint16_t FrequencyOfFine(uint32_t period256) {
+  if ((period256 & 0xFF) == 0 || player->exactMode != 1) return FrequencyOf(period256 >> 8);
+  const uint64_t p = period256;
+  const uint64_t f = (static_cast<uint64_t>(player->FreqNumerator) * 256 + p / 2) / p;
+  return static_cast<uint16_t>(f > 0xFFFF ? 0xFFFF : f);
+}
+
+int8_t FrequencyFineOfFine(uint32_t period256) {
+  if ((period256 & 0xFF) == 0 || player->exactMode != 1) return FrequencyFineOf(period256 >> 8);
+  const uint64_t p = period256;
+  const int64_t fine = static_cast<int64_t>((static_cast<uint64_t>(player->FreqNumerator) * 65536 + p / 2) / p) -
+                       static_cast<int64_t>(FrequencyOfFine(period256)) * 256;
+  return static_cast<int8_t>(fine < -128 ? -128 : (fine > 127 ? 127 : fine));
+}
+
 uint16_t FrequencyOf(uint32_t period) {
   const uint32_t p = period != 0 ? period : 1;
   uint32_t f = player->exactMode == 1

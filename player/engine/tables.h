@@ -35,6 +35,16 @@ void BuildVolumeTable(uint16_t gain);
 
 // (pitchScale x PeriodTable[index]) >> 8 >> octave, 32-bit. index 0..768.
 uint32_t NotePeriod(uint32_t pitchScale, uint16_t index, uint8_t octave);
+// The exact mode's period in 1/256 units for songs with period pitch:
+// NotePeriod with the rest below one unit of the scale (scaleFine, 1/256)
+// and of the result kept. Otherwise NotePeriod x 256.
+uint32_t NotePeriodFine(uint32_t pitchScale, uint8_t scaleFine, uint16_t index, uint8_t octave);
+// The rest below one unit of 8363 x 4096 / rate, in 1/256 units, where the
+// exact mode keeps it (period pitch) and pitchScale is that quotient; else 0.
+uint8_t PitchScaleFineFor(uint32_t pitchScale, uint32_t rate);
+// FrequencyOf and FrequencyFineOf of a period in 1/256 units.
+uint16_t FrequencyOfFine(uint32_t period256);
+int8_t FrequencyFineOfFine(uint32_t period256);
 // FreqNumerator / period for the card's frequency register; a period of 0
 // counts as 1 and a quotient beyond 16 bits is held at FFFFh.
 // In the exact mode the quotient is rounded.

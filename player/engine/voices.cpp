@@ -2,6 +2,7 @@
 #include "player/engine/voices.h"
 
 #include "player/device/card.h"
+#include "player/engine/effects.h"
 #include "player/engine/rows.h"
 #include "player/loading/song.h"
 #include "player/state.h"
@@ -41,6 +42,7 @@ void Release(ChannelState& bv, uint8_t action) {
       bv.fading = 0;
       break;
     case kNewNoteOff:
+      LeaveSustainLoop(bv);
       bv.keyReleased = 1;
       if (bv.autoVibSweepPos != 0xFF) bv.autoVibSweepPos = 0;
       // Without a volume envelope a released note fades out.
@@ -145,6 +147,11 @@ void TakeVoice(uint16_t channel) {
 
 // The sample the note would take from the instrument (the note map's choice).
 uint16_t NoteSample(const InstrumentRecord* record, uint8_t note) {
+  const InstrumentKeyboard* keyboard = KeyboardOf(const_cast<InstrumentRecord*>(record));
+  if (keyboard != nullptr) {
+    const int key = note + 12 < kKeyboardKeys ? note + 12 : kKeyboardKeys - 1;
+    return keyboard->keySample[key] == kNoKeySample ? record->sampleCount : keyboard->keySample[key];
+  }
   InstrumentExtension* extension = ExtensionOf(const_cast<InstrumentRecord*>(record));
   if (extension == nullptr) return 0;
   const uint8_t pair = extension->noteMap[(note > 95 ? 95 : note) >> 1];

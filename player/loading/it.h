@@ -23,8 +23,6 @@ constexpr uint16_t kMaxSongMessage = kSongMessageMax;
 constexpr int kMaxItSamples = kMaxInstruments;
 // Channels an IT pattern can address.
 constexpr int kItChannels = 64;
-// Per channel, the memories of the effects that keep their own parameter.
-constexpr int kItMemorySlots = 16;
 
 // One cell as the file gives it after the channel masks and remembered
 // values are applied: note 0..119, 254 cut, 255 off, 120..253 fade, or
@@ -50,12 +48,20 @@ constexpr uint16_t kItFlagLinearSlides = 0x08;
 constexpr uint16_t kItFlagOldEffects = 0x10;
 constexpr uint16_t kItFlagLinkedPortamento = 0x20;
 
-// Clears the per-channel effect memories before a load.
+// Clears what the reader keeps per channel over the patterns before a load.
 void ClearItEffectMemory();
-// Converts one cell of internal channel `channel` (the player's cell: note,
-// 0-based instrument, volume or column command, effect code and parameter).
-// `flags` are the song's; `orderMap` turns a file order into the song's.
-void ConvertItCell(int channel, const ItCell& in, uint16_t flags, const uint8_t* orderMap, Cell* out);
+// One cell of internal channel `channel` as the packed patterns keep it: the
+// note in the player's terms (kItStoredCut a cut), the 0-based instrument,
+// the file's command letter (1 A .. 26 Z; kNoEffect none) and parameter as
+// written (a jump's order turned into the song's by `orderMap`), and the
+// file's volume-column byte. Counts the macros the card cannot play.
+void StoreItCell(int channel, const ItCell& in, const uint8_t* orderMap, Cell* out);
+constexpr uint8_t kItStoredCut = 0xFD;
+// A stored cell into the player's cell: volume or column command, effect
+// code and parameter, a zero parameter taking the one last given in
+// `memory` (a channel's kEffectMemorySlots, updated), or counting as
+// written where `memory` is null. `flags` are the song's.
+void ConvertItCell(uint8_t* memory, const Cell& in, uint16_t flags, Cell* out);
 
 // The block compression of 8- and 16-bit samples: one block's `inBytes`
 // bytes into `count` samples (bytes, or 16-bit little-endian words) at out.

@@ -1,5 +1,6 @@
-// IT cells into the player's cells: notes, the volume column and the
-// effects with the memories the format keeps for them.
+// IT cells: stored in the packed patterns in the file's own terms, and
+// turned into the player's cells (notes, the volume column and the effects)
+// as each row is read, with the memories each channel keeps for them.
 #include <cstring>
 
 #include "player/loading/effect_codes.h"
@@ -32,21 +33,26 @@ enum Memory : uint8_t {
   kMemColumnSlide,
   kMemCount
 };
-static_assert(kMemCount == kItMemorySlots);
+static_assert(kMemCount == kEffectMemorySlots);
 
 inline uint8_t High(uint8_t p) { return static_cast<uint8_t>(p >> 4); }
 inline uint8_t Low(uint8_t p) { return static_cast<uint8_t>(p & 0x0F); }
 
-uint8_t Remember(int channel, Memory m, uint8_t param) {
-  uint8_t& slot = player->itMemory[channel][m];
+// The channel's memories, or none: the parameters count as written.
+using Memories = uint8_t*;
+
+uint8_t Remember(Memories memory, Memory m, uint8_t param) {
+  if (memory == nullptr) return param;
+  uint8_t& slot = memory[m];
   if (param == 0) return slot;
   slot = param;
   return param;
 }
 
 // Each nibble zero takes the nibble last given.
-uint8_t RememberNibbles(int channel, Memory m, uint8_t param) {
-  uint8_t& slot = player->itMemory[channel][m];
+uint8_t RememberNibbles(Memories memory, Memory m, uint8_t param) {
+  if (memory == nullptr) return param;
+  uint8_t& slot = memory[m];
   const uint8_t x = High(param) != 0 ? High(param) : High(slot);
   const uint8_t y = Low(param) != 0 ? Low(param) : Low(slot);
   slot = static_cast<uint8_t>((x << 4) | y);
@@ -84,7 +90,7 @@ void PitchSlide(uint8_t p, uint8_t coarse, uint8_t extraFine, uint8_t fine, Cell
   }
 }
 
-void ConvertExtended(int n, uint8_t p, Cell* out) {
+void ConvertExtended(uint8_t p, Cell* out) {
   const uint8_t x = Low(p);
   switch (High(p)) {
     case 0x1: SetEffect(out, kFxGlissando, x); break;
@@ -114,26 +120,18 @@ void ConvertExtended(int n, uint8_t p, Cell* out) {
     case 0xC: SetEffect(out, kFxNoteCut, x == 0 ? 1 : x); break;
     case 0xD: SetEffect(out, kFxNoteDelay, x == 0 ? 1 : x); break;
     case 0xE: SetEffect(out, kFxPatternDelay, x); break;
-    case 0xF: player->itMacro[n] = x; break;
+    // SFx selects the macro of later Zxx, which the card cannot play.
     default: break;
   }
 }
 
-// Zxx: a selectable macro below 80h, a fixed one from there on; the card
-// has no filter and no MIDI port, so only the count remains.
-void CountMacro(int n, uint8_t p) {
-  const uint8_t kind = player->itMacroKind[p < 0x80 ? player->itMacro[n] & 0x0F : 16 + (p - 0x80)];
-  if (kind == 1) ++player->itUnsupported.filterCommands;
-  if (kind == 2) ++player->itUnsupported.midiCommands;
-}
-
-void ConvertEffect(int n, uint8_t command, uint8_t p, uint16_t flags, const uint8_t* orderMap, Cell* out) {
+void ConvertEffect(Memories n, uint8_t command, uint8_t p, uint16_t flags, Cell* out) {
   const bool linked = (flags & kItFlagLinkedPortamento) != 0;
   switch (command) {
     case Letter('A'):
       if (p != 0) SetEffect(out, kFxSetSpeed, p);
       break;
-    case Letter('B'): SetEffect(out, kFxPositionJump, orderMap[p]); break;
+    case Letter('B'): SetEffect(out, kFxPositionJump, p); break;
     case Letter('C'): SetEffect(out, kFxPatternBreak, p); break;
     case Letter('D'):
       VolumeSlide(Remember(n, kMemVolumeSlide, p), kFxVolumeSlide, kFxFineVolumeSlideUp, kFxFineVolumeSlideDown,
@@ -197,7 +195,7 @@ void ConvertEffect(int n, uint8_t command, uint8_t p, uint16_t flags, const uint
     }
     case Letter('Q'): SetEffect(out, kFxRetrigger, Remember(n, kMemRetrigger, p)); break;
     case Letter('R'): SetEffect(out, kFxTremolo, RememberNibbles(n, kMemTremolo, p)); break;
-    case Letter('S'): ConvertExtended(n, Remember(n, kMemExtended, p), out); break;
+    case Letter('S'): ConvertExtended(Remember(n, kMemExtended, p), out); break;
     case Letter('T'):
       if (p >= 0x20) {
         SetEffect(out, kFxSetTempo, p);
@@ -219,7 +217,6 @@ void ConvertEffect(int n, uint8_t command, uint8_t p, uint16_t flags, const uint
     }
     case Letter('X'): SetEffect(out, kFxSetPanning, p); break;
     case Letter('Y'): SetEffect(out, kFxPanbrello, RememberNibbles(n, kMemPanbrello, p)); break;
-    case Letter('Z'): CountMacro(n, p); break;
     default: break;
   }
 }
@@ -230,7 +227,7 @@ void ConvertEffect(int n, uint8_t command, uint8_t p, uint16_t flags, const uint
 // slides, panning and portamento go to the effect column when it is free.
 constexpr uint8_t kPortamentoSpeeds[10] = {0x00, 0x01, 0x04, 0x08, 0x10, 0x20, 0x40, 0x60, 0x80, 0xFF};
 
-void ConvertVolume(int n, uint8_t v, Cell* out) {
+void ConvertVolume(Memories n, uint8_t v, Cell* out) {
   auto slide = [&](uint8_t base, uint8_t column) {
     uint8_t y = static_cast<uint8_t>(v - base);
     y = static_cast<uint8_t>(Remember(n, kMemColumnSlide, y) & 0x0F);
@@ -272,14 +269,22 @@ void ConvertVolume(int n, uint8_t v, Cell* out) {
   }
 }
 
+// Zxx: a selectable macro below 80h, a fixed one from there on; the card
+// has no filter and no MIDI port, so only the count remains.
+void CountMacro(int n, uint8_t p) {
+  const uint8_t kind = player->itMacroKind[p < 0x80 ? player->itMacro[n] & 0x0F : 16 + (p - 0x80)];
+  if (kind == 1) ++player->itUnsupported.filterCommands;
+  if (kind == 2) ++player->itUnsupported.midiCommands;
+}
+
 }  // namespace
 
 void ClearItEffectMemory() {
-  std::memset(player->itMemory, 0, sizeof player->itMemory);
+  std::memset(player->itLastExtended, 0, sizeof player->itLastExtended);
   std::memset(player->itMacro, 0, sizeof player->itMacro);
 }
 
-void ConvertItCell(int n, const ItCell& in, uint16_t flags, const uint8_t* orderMap, Cell* out) {
+void StoreItCell(int n, const ItCell& in, const uint8_t* orderMap, Cell* out) {
   *out = kEmptyCell;
   if (n < 0 || n >= kMaxSongChannels) return;
   if (in.note <= kItLastNote) {
@@ -288,12 +293,37 @@ void ConvertItCell(int n, const ItCell& in, uint16_t flags, const uint8_t* order
     const int octave = in.note / 12 - 1;
     out->note = static_cast<uint8_t>(((octave < 0 ? 0 : octave) << 4) | (in.note % 12));
   } else if (in.note == kItNoteCut) {
-    // A cut silences the note at once.
-    out->volume = 0;
+    out->note = kItStoredCut;
   } else if (in.note != kItNoNote) {
     out->note = kKeyOff;  // off, and the fades the player takes for offs
   }
   if (in.instrument != 0) out->instrument = static_cast<uint8_t>(in.instrument - 1);
-  if (in.command != 0) ConvertEffect(n, in.command, in.param, flags, orderMap, out);
-  if (in.volume != kItNoVolume && !(in.note == kItNoteCut && in.volume > 64)) ConvertVolume(n, in.volume, out);
+  if (in.command != 0 && in.command <= Letter('Z')) {
+    out->effect = in.command;
+    // Jumps name the song's orders.
+    out->parameter = in.command == Letter('B') ? orderMap[in.param] : in.param;
+  }
+  if (in.volume != kItNoVolume) out->volume = in.volume;
+  // The macros Zxx asks for, with the selections of SFx met before in the
+  // file (S00 repeating the last S command).
+  if (in.command == Letter('S')) {
+    uint8_t p = in.param != 0 ? in.param : player->itLastExtended[n];
+    player->itLastExtended[n] = p;
+    if (High(p) == 0xF) player->itMacro[n] = Low(p);
+  } else if (in.command == Letter('Z')) {
+    CountMacro(n, in.param);
+  }
+}
+
+void ConvertItCell(uint8_t* memory, const Cell& in, uint16_t flags, Cell* out) {
+  *out = kEmptyCell;
+  out->note = in.note;
+  out->instrument = in.instrument;
+  // A cut silences the note at once.
+  if (in.note == kItStoredCut) {
+    out->note = kNoNote;
+    out->volume = 0;
+  }
+  if (in.effect != kNoEffect) ConvertEffect(memory, in.effect, in.parameter, flags, out);
+  if (in.volume != kItNoVolume && !(in.note == kItStoredCut && in.volume > 64)) ConvertVolume(memory, in.volume, out);
 }

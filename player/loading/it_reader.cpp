@@ -56,7 +56,6 @@ constexpr int kFilePoints = 25;
 // The period range, as the XM reader's.
 constexpr uint32_t kItPeriodMin = 8;
 constexpr uint32_t kItPeriodMax = 32000;
-constexpr uint8_t kNoLocalSample = 0xFF;
 
 bool Same(const uint8_t* at, const char* text, size_t n) { return std::memcmp(at, text, n) == 0; }
 
@@ -106,6 +105,8 @@ bool ReadHeader() {
   s.noteRestartsEnvelopes = 1;
   s.vibratoHalfRising = (player->itFlags & kItFlagOldEffects) ? 0 : 1;
   s.tremoloHalf = 1;
+  s.fileCells = 1;
+  s.fileCellFlags = player->itFlags;
 
   // Channels: pan 0..64 (100 surround, bit 7 disabled) and volume 0..64.
   // Which file channels the patterns use is known only from them.
@@ -329,7 +330,7 @@ bool ReadPatterns() {
         [&](int c, const ItCell& cell) {
           const uint8_t n = player->itChannelMap[c];
           if (n == 0xFF) return;
-          ConvertItCell(n, cell, player->itFlags, player->itOrderMap, &player->RowBuffer[n]);
+          StoreItCell(n, cell, player->itOrderMap, &player->RowBuffer[n]);
         },
         [&](uint16_t) {
           ok = PackPatternRow();
@@ -349,20 +350,13 @@ bool ReadPatterns() {
 
 // ---------------------------------------------------------------- samples
 
-// The sample's relative note as the model keeps it: semitones 0..11 in the
-// low nibble, signed octaves in the high nibble.
-uint8_t RelativeNote(int semitones) {
-  int octave = semitones >= 0 ? semitones / 12 : -((11 - semitones) / 12);
-  int semitone = semitones - octave * 12;
-  return static_cast<uint8_t>(((octave & 0x0F) << 4) | semitone);
-}
-
 void ReadSampleHeaders() {
   uint8_t h[kSampleHeaderBytes];
   for (uint16_t k = 0; k < player->itSampleCount; ++k) {
     SampleHeader& sh = player->itSampleHeaders[k];
     std::memset(&sh, 0, sizeof sh);
     player->itSampleFlags[k] = 0;
+    player->itSustain[k] = SustainLoop{0, 0, kLoopNone};
     std::memset(h, 0, sizeof h);
     FileSeek(player->itSampleAt[k]);
     FileRead(kSampleHeaderBytes, h);
@@ -388,21 +382,25 @@ void ReadSampleHeaders() {
     if (frames > kCardMemorySize) frames = kCardMemorySize;
     player->itSampleFrames[k] = frames;
 
-    // One loop on the card: the sustain loop when there is one (notes are
-    // held far more than they are released), else the loop.
+    // The loop the note goes on to at its key-off is the header's; the
+    // sustain loop, played while the key is held, is kept beside it. The
+    // card holds the sample as far as either reaches.
     uint8_t loop = kLoopNone;
-    if ((flags & kSampleSustainLoop) && sustainEnd > sustainStart && sustainEnd <= frames) {
-      loopStart = sustainStart;
-      loopEnd = sustainEnd;
-      loop = (flags & kSampleSustainPingPong) ? kLoopBidirectional : kLoopForward;
-    } else if ((flags & kSampleLoop) && loopEnd > loopStart && loopEnd <= frames) {
+    if ((flags & kSampleLoop) && loopEnd > loopStart && loopEnd <= frames) {
       loop = (flags & kSamplePingPong) ? kLoopBidirectional : kLoopForward;
+    }
+    SustainLoop& sustain = player->itSustain[k];
+    if ((flags & kSampleSustainLoop) && sustainEnd > sustainStart && sustainEnd <= frames) {
+      sustain = SustainLoop{sustainStart * unit, sustainEnd * unit,
+                            static_cast<uint8_t>((flags & kSampleSustainPingPong) ? kLoopBidirectional : kLoopForward)};
     }
     sh.is16Bit = unit == 2 ? 1 : 0;
     sh.sampleLength = frames * unit;
     sh.loopType = loop;
     sh.loopStart = loop != kLoopNone ? loopStart * unit : 0;
-    sh.sampleEnd = loop != kLoopNone ? loopEnd * unit : frames * unit;
+    player->itLoopEnd[k] = loop != kLoopNone ? loopEnd * unit : frames * unit;
+    sh.sampleEnd = player->itLoopEnd[k];
+    if (sustain.loopType != kLoopNone && sustain.loopEnd > sh.sampleEnd) sh.sampleEnd = sustain.loopEnd;
     sh.defaultVolume = h[19] > 64 ? 64 : h[19];
     if (c5 == 0) c5 = 8363;
     sh.c4Rate = static_cast<uint16_t>(c5 > 0xFFFF ? 0xFFFF : c5);
@@ -418,7 +416,9 @@ void ReadSampleHeaders() {
 }
 
 // A sample the load did not reach holds no card memory and stays silent.
-void LeaveSilent(SampleHeader& h) {
+void LeaveSilent(uint16_t k) {
+  SampleHeader& h = player->itSampleHeaders[k];
+  player->itSustain[k].loopType = kLoopNone;
   h.cardAddress = 0;
   h.sampleLength = 0;
   h.sampleEnd = 0;
@@ -426,18 +426,38 @@ void LeaveSilent(SampleHeader& h) {
   h.loopType = kLoopNone;
 }
 
-// Reads one sample's data (the left half of a stereo one) in the coding it
-// has and uploads what is played.
+void UploadItSampleData(uint16_t k);
+
+// Places one sample in card memory and uploads its data; its sustain loop
+// and its loop in the stored form.
 void UploadItSample(uint16_t k) {
   SampleHeader& h = player->itSampleHeaders[k];
-  const uint8_t flags = player->itSampleFlags[k];
-  const uint8_t coding = player->itSampleCoding[k];
+  SustainLoop& sustain = player->itSustain[k];
   if (h.sampleEnd == 0) return;
   PlaceSample(h);
   if (h.sampleEnd == 0) {
-    LeaveSilent(h);  // the card has no room for it
+    LeaveSilent(k);  // the card has no room for it
     return;
   }
+  // The loops in the stored form; the data go up as far as either reaches.
+  const uint32_t loopEnd = PlacedOffset(h, player->itLoopEnd[k]);
+  if (sustain.loopType != kLoopNone) {
+    sustain.loopStart = PlacedOffset(h, sustain.loopStart);
+    sustain.loopEnd = PlacedOffset(h, sustain.loopEnd);
+    if (sustain.loopEnd > h.sampleEnd) sustain.loopEnd = h.sampleEnd;
+    if (sustain.loopStart >= sustain.loopEnd) sustain.loopType = kLoopNone;
+  }
+  UploadItSampleData(k);
+  // The header plays to the end of its loop.
+  if (loopEnd < h.sampleEnd) h.sampleEnd = loopEnd;
+}
+
+// Reads the placed sample's data (the left half of a stereo one) in the
+// coding it has and uploads its first sampleEnd bytes.
+void UploadItSampleData(uint16_t k) {
+  SampleHeader& h = player->itSampleHeaders[k];
+  const uint8_t flags = player->itSampleFlags[k];
+  const uint8_t coding = player->itSampleCoding[k];
   // A sample fitted to the card smaller is decoded in the file's form and
   // then brought to its stored form.
   const uint32_t fileBytes = player->placedFileBytes;
@@ -510,16 +530,14 @@ void ReadSamples() {
   if (!BeginSamples()) return;
   for (uint16_t k = 0; k < player->itSampleCount; ++k) {
     if (player->loadError == 0) UploadItSample(k);
-    if (player->loadError != 0) LeaveSilent(player->itSampleHeaders[k]);
+    if (player->loadError != 0) LeaveSilent(k);
   }
   EndSamples();
 }
 
 // ---------------------------------------------------------------- instruments
 
-// The model holds 12 envelope points: a longer envelope keeps its first
-// and last points, its loop and sustain points, and as many of the others
-// as fit, spread evenly.
+// An envelope as the file holds it.
 struct FileEnvelope {
   uint8_t flags;
   uint8_t count;
@@ -528,91 +546,29 @@ struct FileEnvelope {
   uint16_t x[kFilePoints];
 };
 
-// The envelope as the model holds it, before it goes into the (packed)
-// instrument extension field by field.
-struct ModelEnvelope {
-  uint8_t flags, count, sustain, loopStart, loopEnd;
-  uint16_t x[kEnvelopePoints];
-  uint8_t y[kEnvelopePoints];
-};
-
-ModelEnvelope ToModel(const FileEnvelope& f, int offset) {
-  ModelEnvelope out{};
-  uint8_t& flags = out.flags;
-  uint8_t& count = out.count;
-  uint16_t* xs = out.x;
-  uint8_t* ys = out.y;
-  uint8_t& sustain = out.sustain;
-  uint8_t& loopStart = out.loopStart;
-  uint8_t& loopEnd = out.loopEnd;
+// The envelope as the record keeps it, every point of it; `offset` brings
+// the values of the panning and pitch envelopes (-32..32) to 0..64.
+FullEnvelope ToRecord(const FileEnvelope& f, int offset) {
+  FullEnvelope out{};
   const int n = f.count > kFilePoints ? kFilePoints : f.count;
-  bool keep[kFilePoints] = {};
-  int kept = 0;
-  auto mark = [&](int i) {
-    if (i >= 0 && i < n && !keep[i]) {
-      keep[i] = true;
-      ++kept;
-    }
-  };
-  mark(0);
-  mark(n - 1);
-  if (f.flags & kEnvLoop) {
-    mark(f.loopStart);
-    mark(f.loopEnd);
-  }
-  if (f.flags & kEnvSustain) {
-    mark(f.sustainStart);
-    mark(f.sustainEnd);
-  }
-  // Then, one at a time, the point furthest from those kept.
-  while (kept < kEnvelopePoints && kept < n) {
-    int best = -1;
-    int bestDistance = -1;
-    for (int i = 0; i < n; ++i) {
-      if (keep[i]) continue;
-      int distance = n;
-      for (int j = 0; j < n; ++j) {
-        if (keep[j]) distance = distance < (i > j ? i - j : j - i) ? distance : (i > j ? i - j : j - i);
-      }
-      if (distance > bestDistance) {
-        bestDistance = distance;
-        best = i;
-      }
-    }
-    mark(best);
-  }
-  int index[kFilePoints];
-  int m = 0;
   for (int i = 0; i < n; ++i) {
-    index[i] = m;
-    if (keep[i]) {
-      if (m < kEnvelopePoints) {
-        xs[m] = f.x[i];
-        int v = f.y[i] + offset;
-        ys[m] = static_cast<uint8_t>(v < 0 ? 0 : (v > 64 ? 64 : v));
-      }
-      ++m;
-    }
+    out.x[i] = f.x[i];
+    const int v = f.y[i] + offset;
+    out.y[i] = static_cast<uint8_t>(v < 0 ? 0 : (v > 64 ? 64 : v));
   }
-  count = static_cast<uint8_t>(m > kEnvelopePoints ? kEnvelopePoints : m);
-  auto at = [&](int i) { return static_cast<uint8_t>(i >= 0 && i < n ? index[i] : 0); };
-  flags = 0;
-  if ((f.flags & kEnvOn) && n > 0) flags |= 1;
+  out.count = static_cast<uint8_t>(n);
+  if ((f.flags & kEnvOn) && n > 0) out.flags |= 1;
   if (f.flags & kEnvSustain) {
-    flags |= 2;
-    sustain = at(f.sustainStart);
-    // A sustain loop of more than one point: its ends in the two nibbles.
-    if (f.sustainEnd > f.sustainStart && f.sustainEnd < n) {
-      flags |= 8;
-      sustain = static_cast<uint8_t>(at(f.sustainStart) | (at(f.sustainEnd) << 4));
-    }
+    out.flags |= 2;
+    out.sustainStart = f.sustainStart;
+    out.sustainEnd = f.sustainEnd > f.sustainStart ? f.sustainEnd : f.sustainStart;
   }
   if (f.flags & kEnvLoop) {
-    flags |= 4;
-    loopStart = at(f.loopStart);
-    loopEnd = at(f.loopEnd);
+    out.flags |= 4;
+    out.loopStart = f.loopStart;
+    out.loopEnd = f.loopEnd;
   }
-  if (f.flags & kEnvCarry) flags |= kEnvelopeCarries;
+  if (f.flags & kEnvCarry) out.flags |= kEnvelopeCarries;
   return out;
 }
 
@@ -651,7 +607,9 @@ FileEnvelope OldEnvelopeAt(const uint8_t* h) {
   return f;
 }
 
-// One instrument record from the instrument at file index i.
+// One instrument record from the instrument at file index i: the samples
+// its keyboard plays, each once, and the keyboard with every key's sample
+// and transposition; its envelopes whole.
 bool BuildInstrument(uint16_t i) {
   uint8_t* h = player->headerBuffer;
   std::memset(h, 0, kInstrumentBytes);
@@ -661,46 +619,43 @@ bool BuildInstrument(uint16_t i) {
   const bool valid = Same(h, "IMPI", 4);
   const bool old = player->itCompatible < kNewInstrumentsFrom;
 
-  // The samples the keyboard reaches, each with the transposition its keys
-  // give it: up to 16 pairs; further pairs take the first of their sample.
-  uint8_t localSample[16];
-  int8_t localShift[16];
+  uint8_t localSample[kKeyboardKeys];
   uint8_t locals = 0;
-  uint8_t keyLocal[96];
-  for (int key = 0; key < 96; ++key) {
-    keyLocal[key] = kNoLocalSample;
+  uint8_t keyLocal[kKeyboardKeys];
+  int8_t keyShift[kKeyboardKeys];
+  for (int key = 0; key < kKeyboardKeys; ++key) {
+    keyLocal[key] = kNoKeySample;
+    keyShift[key] = 0;
     if (!valid) continue;
-    const int fileKey = key + 12;  // the player's note 0 is the tracker's C-1
-    const uint8_t note = h[64 + 2 * fileKey];
-    const uint8_t sample = h[65 + 2 * fileKey];
+    const uint8_t note = h[64 + 2 * key];
+    const uint8_t sample = h[65 + 2 * key];
     if (sample == 0 || sample > player->itSampleCount || note > kItLastNote) continue;
-    const int shift = note - fileKey;
-    uint8_t found = kNoLocalSample;
-    for (uint8_t l = 0; l < locals; ++l) {
-      if (localSample[l] == sample && localShift[l] == shift) found = l;
+    uint8_t found = kNoKeySample;
+    for (uint8_t l = 0; l < locals && found == kNoKeySample; ++l) {
+      if (localSample[l] == sample) found = l;
     }
-    if (found == kNoLocalSample && locals < 16) {
+    if (found == kNoKeySample) {
       localSample[locals] = sample;
-      localShift[locals] = static_cast<int8_t>(shift < -96 ? -96 : (shift > 96 ? 96 : shift));
       found = locals++;
     }
-    if (found == kNoLocalSample) {
-      for (uint8_t l = 0; l < locals && found == kNoLocalSample; ++l) {
-        if (localSample[l] == sample) found = l;
-      }
-    }
     keyLocal[key] = found;
+    keyShift[key] = static_cast<int8_t>(note - key);
   }
 
-  InstrumentRecord* record = AddInstrumentRecord(i, locals, true);
+  InstrumentRecord* record =
+      AddInstrumentRecord(i, locals, kRecordExtension | kRecordSustainLoops | kRecordKeyboard);
   if (record == nullptr) return false;
   std::memset(record->name, 0, sizeof record->name);
   std::memcpy(record->name, h + 32, 26);
   InstrumentExtension& e = *ExtensionOf(record);
-  // Keys without a sample point past the record's samples: silent.
+  InstrumentKeyboard& keyboard = *KeyboardOf(record);
+  std::memcpy(keyboard.keySample, keyLocal, sizeof keyLocal);
+  std::memcpy(keyboard.keyTranspose, keyShift, sizeof keyShift);
+  // The extension's note map, of 16 samples, tells what it can: the player's
+  // note n is the file's key n + 12.
   const uint8_t none = locals < 16 ? locals : 15;
   for (int key = 0; key < 96; ++key) {
-    const uint8_t l = keyLocal[key] == kNoLocalSample ? none : keyLocal[key];
+    const uint8_t l = keyLocal[key + 12] == kNoKeySample ? none : (keyLocal[key + 12] < 15 ? keyLocal[key + 12] : 15);
     e.noteMap[key >> 1] = static_cast<uint8_t>((key & 1) ? (e.noteMap[key >> 1] | (l << 4)) : l);
   }
 
@@ -734,41 +689,17 @@ bool BuildInstrument(uint16_t i) {
     if ((h[58] & 0x80) || (h[59] & 0x80) || ((pitch.flags & kEnvOn) && (pitch.flags & kEnvFilter))) {
       ++player->itUnsupported.filterInstruments;
     } else if (pitch.flags & kEnvOn) {
-      const ModelEnvelope m = ToModel(pitch, 32);
-      PitchEnvelope& out = s.pitchEnvelope[i];
-      out.flags = m.flags;
-      out.count = m.count;
-      out.sustain = m.sustain;
-      out.loopStart = m.loopStart;
-      out.loopEnd = m.loopEnd;
-      std::memcpy(out.x, m.x, sizeof out.x);
-      std::memcpy(out.y, m.y, sizeof out.y);
+      keyboard.pitch = ToRecord(pitch, 32);
     }
   }
-  const ModelEnvelope v = ToModel(volume, 0);
-  const ModelEnvelope p = ToModel(panning, 32);
-  e.volumeFlags = v.flags;
-  e.volumePointCount = v.count;
-  e.volumeSustainPoint = v.sustain;
-  e.volumeLoopStart = v.loopStart;
-  e.volumeLoopEnd = v.loopEnd;
-  e.panningFlags = p.flags;
-  e.panningPointCount = p.count;
-  e.panningSustainPoint = p.sustain;
-  e.panningLoopStart = p.loopStart;
-  e.panningLoopEnd = p.loopEnd;
-  for (int i = 0; i < kEnvelopePoints; ++i) {
-    e.volumePointPositions[i] = v.x[i];
-    e.volumePointValues[i] = v.y[i];
-    e.panningPointPositions[i] = p.x[i];
-    e.panningPointValues[i] = p.y[i];
-  }
+  keyboard.volume = ToRecord(volume, 0);
+  keyboard.panning = ToRecord(panning, 32);
 
   SampleHeader* samples = SamplesOf(record);
   for (uint8_t l = 0; l < locals; ++l) {
     const uint16_t k = static_cast<uint16_t>(localSample[l] - 1);
     samples[l] = player->itSampleHeaders[k];
-    samples[l].relativeNote = RelativeNote(localShift[l]);
+    SustainLoopsOf(record)[l] = player->itSustain[k];
     samples[l].newNoteAction = newNoteAction;
     samples[l].duplicateCheck = static_cast<uint8_t>(duplicate | (samples[l].duplicateCheck & kSampleSetsPan));
     samples[l].globalVolume = static_cast<uint8_t>(player->itSampleGlobal[k] * instrumentGlobal / 128);
@@ -795,7 +726,7 @@ bool BuildInstrument(uint16_t i) {
 // Sample mode: each sample is a plain instrument.
 bool BuildSampleInstrument(uint16_t k) {
   const bool sounding = player->itSampleHeaders[k].sampleEnd != 0 || player->itSampleFrames[k] != 0;
-  InstrumentRecord* record = AddInstrumentRecord(k, sounding ? 1 : 0, false);
+  InstrumentRecord* record = AddInstrumentRecord(k, sounding ? 1 : 0, kRecordSustainLoops);
   if (record == nullptr) return false;
   std::memset(record->name, 0, sizeof record->name);
   std::memcpy(record->name, player->itSampleHeaders[k].name, 22);
@@ -803,6 +734,7 @@ bool BuildSampleInstrument(uint16_t k) {
     SampleHeader& s = SamplesOf(record)[0];
     s = player->itSampleHeaders[k];
     s.duplicateCheck = 0;
+    SustainLoopsOf(record)[0] = player->itSustain[k];
   }
   return true;
 }

@@ -315,6 +315,8 @@ void ResetSongVariables() {
   s.offsetSticks = 0;
   s.slideUpPastLimitStops = 0;
   s.offsetPastEndMode = 0;
+  s.fileCells = 0;
+  s.fileCellFlags = 0;
   s.bpmTempo = 1;
   s.mixingVolume = 0;
   for (uint32_t& b : s.cardBankUsed) b = 0;
@@ -338,10 +340,13 @@ bool BeginInstrumentRecords() {
   return true;
 }
 
-InstrumentRecord* AddInstrumentRecord(uint16_t i, uint8_t sampleCount, bool extension) {
+InstrumentRecord* AddInstrumentRecord(uint16_t i, uint8_t sampleCount, uint8_t parts) {
   SongHeaderRecord& s = player->SongHeader;
+  const bool extension = (parts & kRecordExtension) != 0;
   uint32_t size = sizeof(InstrumentRecord) + (extension ? sizeof(InstrumentExtension) : 0) +
                   static_cast<uint32_t>(sampleCount) * sizeof(SampleHeader);
+  if (parts & kRecordSustainLoops) size += static_cast<uint32_t>(sampleCount) * sizeof(SustainLoop);
+  if (parts & kRecordKeyboard) size += sizeof(InstrumentKeyboard);
   uint32_t end = FarToLinear(player->recordWritePointer) + size;
   if (end >= kTransferLinear || end > player->recordBlockEnd) {
     player->loadError = kLoadOutOfMemory;
@@ -350,9 +355,11 @@ InstrumentRecord* AddInstrumentRecord(uint16_t i, uint8_t sampleCount, bool exte
   s.instrumentTable[i] = player->recordWritePointer;
   auto* record = reinterpret_cast<InstrumentRecord*>(FarToHost(player->recordWritePointer));
   record->name[28] = 0;
-  record->hasExtension = extension ? 1 : 0;
+  record->hasExtension = static_cast<uint8_t>(parts & (kRecordExtension | kRecordSustainLoops | kRecordKeyboard));
   record->sampleCount = sampleCount;
   if (extension) std::memset(ExtensionOf(record), 0, sizeof(InstrumentExtension));
+  if (parts & kRecordSustainLoops) std::memset(SustainLoopsOf(record), 0, sampleCount * sizeof(SustainLoop));
+  if (parts & kRecordKeyboard) std::memset(KeyboardOf(record), 0, sizeof(InstrumentKeyboard));
   s.instrumentBytes += size;
   player->recordWritePointer = NormaliseFar(
       FarPtr{static_cast<uint16_t>(player->recordWritePointer.offset + size), player->recordWritePointer.segment});
@@ -475,6 +482,18 @@ void PlaceSample(SampleHeader& h) {
     if (player->CardConfig.dmaUpload == 1) end = (end + 31) & ~31u;
     SetBankCounters(end < memory ? end : memory);
   }
+}
+
+uint32_t PlacedOffset(const SampleHeader& h, uint32_t fileOffset) {
+  uint32_t x = fileOffset;
+  if (player->placedFileSixteen == 1) x &= ~1u;
+  const uint32_t reduction = h.reduction;
+  if (reduction != 0) {
+    if (player->placedFileSixteen == 1 && (reduction & kReducedTo8Bit) != 0) x /= 2;
+    const uint32_t size = h.is16Bit == 1 ? 2 : 1;
+    x = (x / size >> (reduction & kRateShiftMask)) * size;
+  }
+  return x;
 }
 
 uint32_t ReducePlacedData(const SampleHeader& h, uint8_t* data, uint32_t bytes, bool isUnsigned) {

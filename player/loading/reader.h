@@ -50,10 +50,11 @@ void CleanUpSong();
 // Takes the largest free block for the records; false (loadError 3) when
 // there is none.
 bool BeginInstrumentRecords();
-// The record of instrument i with room for `sampleCount` sample headers (and
-// an extension when asked), name and counts set, the rest zero; null with
-// loadError 3 when it would reach TransferBuffer or leave the block.
-InstrumentRecord* AddInstrumentRecord(uint16_t i, uint8_t sampleCount, bool extension);
+// The record of instrument i with room for `sampleCount` sample headers and
+// the parts asked for (kRecordExtension, kRecordSustainLoops,
+// kRecordKeyboard; true: the extension), name and counts set, the rest zero; null with loadError 3 when
+// it would reach TransferBuffer or leave the block.
+InstrumentRecord* AddInstrumentRecord(uint16_t i, uint8_t sampleCount, uint8_t parts);
 // Shrinks the block to the records written.
 void EndInstrumentRecords();
 
@@ -85,6 +86,9 @@ void EndSamples();
 // `reduction`); PlaceSample gives the header the stored form and keeps the
 // file's form in placedFileBytes and placedFileSixteen.
 void PlaceSample(SampleHeader& h);
+// An offset into the placed sample, bytes in the file's form, in its stored
+// form, as PlaceSample brought the header's loop start.
+uint32_t PlacedOffset(const SampleHeader& h, uint32_t fileOffset);
 // Brings `bytes` of the placed sample's data in the file's form, at `data`,
 // to its stored form in place; returns the bytes of the stored form.
 // `isUnsigned`: the data are still unsigned.

@@ -20,15 +20,27 @@ InstrumentRecord* InstrumentAt(uint16_t instrument) {
 }
 
 InstrumentExtension* ExtensionOf(InstrumentRecord* record) {
-  if (record == nullptr || record->hasExtension != 1) return nullptr;
+  if (record == nullptr || (record->hasExtension & kRecordExtension) == 0) return nullptr;
   return reinterpret_cast<InstrumentExtension*>(reinterpret_cast<uint8_t*>(record) + sizeof(InstrumentRecord));
 }
 
 SampleHeader* SamplesOf(InstrumentRecord* record) {
   if (record == nullptr) return nullptr;
   uint8_t* p = reinterpret_cast<uint8_t*>(record) + sizeof(InstrumentRecord);
-  if (record->hasExtension == 1) p += sizeof(InstrumentExtension);
+  if (record->hasExtension & kRecordExtension) p += sizeof(InstrumentExtension);
   return reinterpret_cast<SampleHeader*>(p);
+}
+
+SustainLoop* SustainLoopsOf(InstrumentRecord* record) {
+  if (record == nullptr || (record->hasExtension & kRecordSustainLoops) == 0) return nullptr;
+  return reinterpret_cast<SustainLoop*>(SamplesOf(record) + record->sampleCount);
+}
+
+InstrumentKeyboard* KeyboardOf(InstrumentRecord* record) {
+  if (record == nullptr || (record->hasExtension & kRecordKeyboard) == 0) return nullptr;
+  uint8_t* p = reinterpret_cast<uint8_t*>(SamplesOf(record) + record->sampleCount);
+  if (record->hasExtension & kRecordSustainLoops) p += record->sampleCount * sizeof(SustainLoop);
+  return reinterpret_cast<InstrumentKeyboard*>(p);
 }
 
 SampleHeader* SampleAt(uint16_t instrument, uint16_t sample) {
@@ -39,8 +51,11 @@ SampleHeader* SampleAt(uint16_t instrument, uint16_t sample) {
 
 uint32_t InstrumentRecordSize(const InstrumentRecord* record) {
   uint32_t size = sizeof(InstrumentRecord);
-  if (record->hasExtension == 1) size += sizeof(InstrumentExtension);
-  return size + static_cast<uint32_t>(record->sampleCount) * sizeof(SampleHeader);
+  if (record->hasExtension & kRecordExtension) size += sizeof(InstrumentExtension);
+  size += static_cast<uint32_t>(record->sampleCount) * sizeof(SampleHeader);
+  if (record->hasExtension & kRecordSustainLoops) size += static_cast<uint32_t>(record->sampleCount) * sizeof(SustainLoop);
+  if (record->hasExtension & kRecordKeyboard) size += sizeof(InstrumentKeyboard);
+  return size;
 }
 
 namespace {

@@ -36,20 +36,11 @@ constexpr uint8_t kFormatS3m = 2;
 constexpr uint8_t kFormatXm = 3;
 constexpr uint8_t kFormatIt = 4;  // GetFormat's kModuleFormatIt
 
-// ---------------------------------------------------------------- song variables
+// Per channel, the memories of the effects of file cells that keep their own
+// parameter (SongHeader.fileCells).
+constexpr int kEffectMemorySlots = 16;
 
-// An instrument's pitch envelope (IT): flags, points and loops as the
-// extension's envelopes have them; values 0..64, 32 for the note's own
-// pitch, a step a half semitone.
-struct PitchEnvelope {
-  uint8_t flags;
-  uint8_t count;
-  uint8_t sustain;
-  uint8_t loopStart;
-  uint8_t loopEnd;
-  uint16_t x[12];
-  uint8_t y[12];
-};
+// ---------------------------------------------------------------- song variables
 
 struct SongHeaderRecord {
   char songName[29];   // 28 characters, then a zero byte
@@ -151,6 +142,13 @@ struct SongHeaderRecord {
   uint8_t vibratoHalfRising;
   // 1: tremolo goes half as deep as its depth says (IT).
   uint8_t tremoloHalf;
+  // 1: the packed patterns hold the cells in the file's own terms (IT: its
+  // commands and volume column, the parameters as written), turned into the
+  // player's as each row is read, with the effect memories each channel
+  // keeps at play time (ChannelState.effectMemory); fileCellFlags are the
+  // song flags that conversion needs.
+  uint8_t fileCells;
+  uint16_t fileCellFlags;
   // Per instrument (IT; 0 elsewhere): the pitch-pan separation, -32..32 (a
   // note's pan moves by separation / 8 of the pan's 64 steps for each
   // semitone it lies above the centre note), its centre note (the player's
@@ -160,7 +158,6 @@ struct SongHeaderRecord {
   uint8_t pitchPanCentre[kMaxInstruments];
   uint8_t randomVolume[kMaxInstruments];
   uint8_t randomPan[kMaxInstruments];
-  PitchEnvelope pitchEnvelope[kMaxInstruments];
   uint32_t periodMax;
   uint32_t periodMin;
   // Per channel: 0 left, 1 centre, 2 right (spread by the pan separation), or
@@ -230,12 +227,56 @@ struct SampleHeader {
   uint8_t relativeNote;  // low nibble semitones, high nibble signed octaves
 };
 
-// The head of an instrument record; the extension (when hasExtension is 1)
-// and then sampleCount SampleHeaders follow it directly.
+// The head of an instrument record; the extension (when hasExtension has
+// kRecordExtension) and then sampleCount SampleHeaders follow it directly;
+// with kRecordSustainLoops, one SustainLoop per sample after them; with
+// kRecordKeyboard, an InstrumentKeyboard last, which the engine takes in the
+// place of the extension's note map, samples' relative notes and envelopes.
 struct InstrumentRecord {
   char name[29];
   uint8_t hasExtension;
   uint8_t sampleCount;
+};
+
+// An envelope of up to kMaxEnvelopePoints points (IT): flags as the
+// extension's (bit 0 on, bit 1 sustain, bit 2 loop, kEnvelopeCarries), the
+// sustain from point sustainStart to point sustainEnd (the same point: held
+// there), the loop's points, each point's tick and value (0..64; 32 the
+// middle of the panning and pitch envelopes, a pitch step a half semitone).
+constexpr int kMaxEnvelopePoints = 25;
+struct FullEnvelope {
+  uint8_t flags;
+  uint8_t count;
+  uint8_t sustainStart;
+  uint8_t sustainEnd;
+  uint8_t loopStart;
+  uint8_t loopEnd;
+  uint16_t x[kMaxEnvelopePoints];
+  uint8_t y[kMaxEnvelopePoints];
+};
+
+// The keyboard and the envelopes of an IT instrument, which the extension's
+// note map and envelopes cannot hold: for each of the format's 120 keys the
+// sample it plays (an index into the record's samples, kNoKeySample none)
+// and the semitones it moves the note by.
+constexpr int kKeyboardKeys = 120;
+constexpr uint8_t kNoKeySample = 0xFF;
+struct InstrumentKeyboard {
+  uint8_t keySample[kKeyboardKeys];
+  int8_t keyTranspose[kKeyboardKeys];
+  FullEnvelope volume;
+  FullEnvelope panning;
+  FullEnvelope pitch;
+};
+
+// A sample's sustain loop (IT): played while the note's key is held, in the
+// place of the loop its header gives, which the note goes on to at its
+// key-off (or, without one, to the sample's end). Bytes from the sample's
+// start, as the header's loop; loopType kLoopNone: the sample has none.
+struct SustainLoop {
+  uint32_t loopStart;
+  uint32_t loopEnd;
+  uint8_t loopType;
 };
 
 #pragma pack(pop)
@@ -243,6 +284,14 @@ struct InstrumentRecord {
 static_assert(sizeof(InstrumentExtension) == 136);
 static_assert(sizeof(SampleHeader) == 55);
 static_assert(sizeof(InstrumentRecord) == 31);
+static_assert(sizeof(SustainLoop) == 9);
+static_assert(sizeof(FullEnvelope) == 81);
+static_assert(sizeof(InstrumentKeyboard) == 483);
+
+// InstrumentRecord.hasExtension bits.
+constexpr uint8_t kRecordExtension = 0x01;
+constexpr uint8_t kRecordSustainLoops = 0x02;
+constexpr uint8_t kRecordKeyboard = 0x04;
 static_assert(offsetof(InstrumentExtension, panningPointPositions) % 2 == 1);
 
 // In an envelope's flags: a new note of the same instrument, struck while
@@ -274,6 +323,8 @@ InstrumentRecord* InstrumentAt(uint16_t instrument);
 InstrumentExtension* ExtensionOf(InstrumentRecord* record);  // null without one
 SampleHeader* SamplesOf(InstrumentRecord* record);           // the first sample header
 SampleHeader* SampleAt(uint16_t instrument, uint16_t sample);
+SustainLoop* SustainLoopsOf(InstrumentRecord* record);       // null without them
+InstrumentKeyboard* KeyboardOf(InstrumentRecord* record);     // null without one
 uint32_t InstrumentRecordSize(const InstrumentRecord* record);
 uint32_t PitchFactorFor(uint32_t c4Rate);  // 0 counts as 1
 

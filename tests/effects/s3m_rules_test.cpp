@@ -1,8 +1,9 @@
 // Rules of the S3M tracker that the effects alone do not show: the sample
 // offset a note without an instrument number starts at, and the pitch range
-// of the exact mode.
+// and precision of the exact mode.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 #include "player/player.h"
@@ -90,6 +91,43 @@ TEST_F(ExactPitchTest, NotesAndSlidesStopAtTheTrackersPitchLimits) {
   EXPECT_EQ(stops, (std::vector<int>{0, 0, 0, 0, 1, 1}));
   RunTicks(60 * 6);
   EXPECT_EQ(player->Channels[2].period, 0x7FFFu);
+}
+
+// The pitch a channel sends, in 1/256 frequency register units.
+double SentPitch(const ChannelState& ch) { return ch.frequency * 256.0 + ch.frequencyFine; }
+// The pitch of a sample of `rate` Hz played `semitones` from its C-4.
+double ExactPitch(double rate, double semitones) {
+  return player->FreqNumerator * 256.0 * rate * std::exp2(semitones / 12.0) / (8363.0 * 1712.0);
+}
+
+// Notes of samples at rates other than 8363 Hz sound at the sample's own rate
+// in the exact mode, though a period unit there is a tenth of a semitone or
+// more: on the row tick, after a tone portamento reaches its note, and in an
+// arpeggio's steps (within the period table's own rounding).
+TEST_F(ExactPitchTest, NotesOfAnyRateSoundAtTheirExactPitch) {
+  std::vector<playertest::RowCells> rows = {
+      {0, {At(0, C4, 1), At(1, s3m::Note(5, 0), 1), At(2, s3m::Note(5, 7), 2), At(3, C4, 2)}},
+      {1, {At(3, s3m::Note(4, 4), 0, 'G', 0xFF)}},
+      {2, {Fx(0, 'J', 0x47)}}};
+  s3m::Module m = MakeSong({MakePattern(rows)}, {0});
+  m.instruments = {playertest::SquareSample(2000, 64, 19850), playertest::SquareSample(2000, 64, 31000)};
+  PlayExact(m);
+  NextRow();
+  const struct {
+    int channel;
+    double rate, semitones;
+  } notes[] = {{0, 19850, 0}, {1, 19850, 12}, {2, 31000, 19}, {3, 31000, 0}};
+  for (const auto& n : notes) {
+    EXPECT_NEAR(SentPitch(player->Channels[n.channel]) / ExactPitch(n.rate, n.semitones), 1.0, 7e-4)
+        << "channel " << n.channel;
+  }
+  NextRow();
+  RunTicks(5);
+  EXPECT_NEAR(SentPitch(player->Channels[3]) / ExactPitch(31000, 4), 1.0, 7e-4) << "tone portamento's end";
+  NextRow();
+  const ChannelState& arp = player->Channels[0];
+  EXPECT_NEAR((arp.arpFrequency[1] * 256.0 + arp.arpFine[1]) / ExactPitch(19850, 7), 1.0, 7e-4);
+  EXPECT_NEAR((arp.arpFrequency[2] * 256.0 + arp.arpFine[2]) / ExactPitch(19850, 4), 1.0, 7e-4);
 }
 
 }  // namespace

@@ -6,6 +6,9 @@
 // over because it changes nothing really changes nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -154,6 +157,73 @@ TEST(GusMixing, TheOutputStageRunByTheListenerGivesTheCardsOwnSamples) {
   const std::vector<int16_t> outside = run(true);
   ASSERT_GT(own.size(), 10000u);
   EXPECT_EQ(own, outside);
+}
+
+// The output stage cuts long blocks into pieces that run side by side; the
+// frames are still those of the low-pass run frame by frame, whatever the
+// block lengths, in place or not, across restarts, and where sound stops
+// (the filter then takes long to come to rest, and a piece's start has to
+// be found again from the piece before).
+TEST(GusMixing, TheOutputStageGivesTheFrameByFrameLowPassInBlocksOfAnyLength) {
+  std::mt19937 random(7);
+  std::vector<int16_t> input;
+  auto add = [&](size_t frames, auto sample) {
+    for (size_t k = 0; k < frames; ++k) {
+      input.push_back(static_cast<int16_t>(sample(k, 0)));
+      input.push_back(static_cast<int16_t>(sample(k, 1)));
+    }
+  };
+  auto noise = [&](int32_t level) {
+    return [&random, level](size_t, int) { return static_cast<int32_t>(random() % (2 * level + 1)) - level; };
+  };
+  for (int round = 0; round < 6; ++round) {
+    add(3000, noise(32767));
+    add(700 + 97 * round, [](size_t, int) { return 0; });  // loud, then silence
+    add(2500, [](size_t k, int side) { return static_cast<int32_t>(9000 * std::sin(0.01 * k * (side + 1))); });
+    add(400, [](size_t k, int) { return (k / 37) % 2 ? 32767 : -32768; });
+    add(1500, noise(3));  // barely above silence
+    add(900, [](size_t k, int side) { return k % 300 == 0 ? 20000 - 40000 * side : 0; });
+    add(600, [](size_t, int side) { return side ? -1234 : 31000; });
+  }
+  const size_t frames = input.size() / 2;
+  const size_t lengths[] = {1, 2, 100, 159, 160, 161, 199, 220, 221, 1023, 1024, 1025, 2049, 4800};
+  // Frame by frame, as the filter is defined.
+  const float alpha = static_cast<float>(1.0 - std::exp(-2.0 * std::acos(-1.0) * 8000.0 / vpc::Gus::kOutputRate));
+  for (int pass = 0; pass < 3; ++pass) {
+    const bool inPlace = pass == 1;
+    std::vector<size_t> cuts;
+    std::vector<bool> restarts;
+    for (size_t at = 0; at < frames;) {
+      const size_t n = std::min(frames - at, pass == 2 ? 1 + random() % 3000 : lengths[random() % std::size(lengths)]);
+      cuts.push_back(n);
+      restarts.push_back(random() % 25 == 0);
+      at += n;
+    }
+    std::vector<int16_t> want(input.size()), got(input.size());
+    float left = 0, right = 0;
+    size_t at = 0;
+    for (size_t c = 0; c < cuts.size(); ++c) {
+      if (restarts[c]) left = right = 0;
+      for (size_t k = at; k < at + cuts[c]; ++k) {
+        left += alpha * (static_cast<float>(input[2 * k]) - left);
+        right += alpha * (static_cast<float>(input[2 * k + 1]) - right);
+        want[2 * k] = static_cast<int16_t>(std::clamp<long>(std::lrintf(left), -32768, 32767));
+        want[2 * k + 1] = static_cast<int16_t>(std::clamp<long>(std::lrintf(right), -32768, 32767));
+      }
+      at += cuts[c];
+    }
+    vpc::Gus::OutputStage stage;
+    if (inPlace) got = input;
+    at = 0;
+    for (size_t c = 0; c < cuts.size(); ++c) {
+      const int16_t* from = inPlace ? got.data() + 2 * at : input.data() + 2 * at;
+      stage.Run(from, got.data() + 2 * at, cuts[c], vpc::Gus::StageNote{restarts[c], true});
+      at += cuts[c];
+    }
+    size_t first = 0;
+    while (first < want.size() && want[first] == got[first]) ++first;
+    EXPECT_EQ(first, want.size()) << "pass " << pass << ": first difference at sample " << first;
+  }
 }
 
 // Writes that repeat what a voice held before it moved on by itself (a ramp

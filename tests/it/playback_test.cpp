@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "player/device/card.h"
 #include "player/engine/state.h"
 #include "player/engine/tables.h"
 #include "tests/it/it_fixture.h"
@@ -379,3 +380,144 @@ TEST_F(ItPlayback, TremoloGoesHalfAsDeep) {
 }
 
 }  // namespace
+
+// Effect memories are the channel's, as the song plays: a pattern played
+// after another that set them takes their values, and the same pattern
+// played twice takes what was set in between.
+TEST_F(ItPlayback, EffectMemoriesFollowThePlayOrder) {
+  it::Module m = Song({}, {Instrument()});
+  m.orders = {1, 0, 2, 0};
+  // Pattern 0 asks for the remembered values; patterns 1 and 2 set them,
+  // pattern 1 coming after it in the file.
+  m.patterns[0] = ittest::Rows(1, {{0, Fx(0, 'D', 0x00)}, {0, Fx(1, 'H', 0x00)}, {0, Fx(2, 'E', 0x00)},
+                                   {0, At(3, it::kNoNote, 0, 65 + 0)}});
+  m.patterns.push_back(ittest::Rows(1, {{0, Fx(0, 'D', 0xF2)}, {0, Fx(1, 'H', 0x48)}, {0, Fx(2, 'F', 0x12)},
+                                        {0, At(3, it::kNoNote, 0, 65 + 3)}}));
+  m.patterns.push_back(ittest::Rows(1, {{0, Fx(0, 'K', 0x30)}, {0, Fx(1, 'U', 0x06)}, {0, Fx(2, 'E', 0xE5)},
+                                        {0, At(3, it::kNoNote, 0, 75 + 5)}}));
+  Play(m);
+  struct Want {
+    uint8_t effect, param;
+  };
+  const Want wants[2][4] = {
+      // after pattern 1: DF2 fine down 2; H48; F12 shared with E; the column's fine up 3
+      {{kFxFineVolumeSlideDown, 2}, {kFxVibrato, 0x48}, {kFxPortamentoDown, 0x12}, {kNoEffect, 0x83}},
+      // after pattern 2: K30 shared with D; U06 keeps H's speed; EE5; the column's fine down 5
+      {{kFxVolumeSlide, 0x30}, {kFxVibrato, 0x46}, {kFxExtraFinePortamentoDown, 5}, {kNoEffect, 0x85}},
+  };
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    NextRow();  // pattern 1, then 2
+    NextRow();  // pattern 0
+    for (int n = 0; n < 3; ++n) {
+      EXPECT_EQ(Channel(n).effect, wants[pass][n].effect) << n;
+      EXPECT_EQ(Channel(n).effectParam, wants[pass][n].param) << n;
+    }
+    EXPECT_EQ(Channel(3).rowVolume, wants[pass][3].param) << "the volume column's memory";
+  }
+}
+
+// A sample's sustain loop plays while the key is held; a key-off (a note
+// off, or the next note's new note action "off") sends the voice on from
+// where it is into the sample's loop, or without one to the sample's end.
+TEST_F(ItPlayback, AKeyOffLeavesTheSustainLoop) {
+  struct Case {
+    const char* what;
+    bool sixteenBit, loop, byNewNote;
+  };
+  const Case cases[] = {
+      {"8-bit, into the loop", false, true, false},
+      {"8-bit, to the end", false, false, false},
+      {"16-bit, into the loop", true, true, false},
+      {"16-bit, to the end", true, false, false},
+      {"released by the next note's action", false, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    it::Module m = Song({{0, At(0, it::Note(5, 0), 1)},
+                         {4, c.byNewNote ? At(0, it::Note(5, 7), 1) : At(0, it::kNoteOff, 0)}},
+                        {Instrument(c.byNewNote ? 2 : 0)});
+    it::Sample& s = m.samples[0];
+    s = it::SquareSample(3000, c.sixteenBit);
+    s.sustainLoop = true;
+    s.sustainStart = 100;
+    s.sustainEnd = 300;
+    s.loop = c.loop;
+    s.loopStart = 1500;
+    s.loopEnd = 2000;
+    Play(m);
+    const SampleHeader* h = SampleAt(0, 0);
+    ASSERT_NE(h, nullptr);
+    const uint32_t unit = c.sixteenBit ? 2 : 1;
+    auto at = [&](uint32_t frame) {
+      const uint32_t a = h->cardAddress + frame * unit;
+      return c.sixteenBit ? Translate16BitAddress(a) : a;
+    };
+    NextRow();
+    const int voice = Channel(0).voice;
+    RunTicks(10);
+    {
+      const auto& v = machine->gus()->VoiceState(voice);
+      EXPECT_EQ(v.loopStart >> 9, at(100));
+      EXPECT_EQ(v.loopEnd >> 9, at(300));
+      EXPECT_GE(v.position >> 9, at(100));
+      EXPECT_LE(v.position >> 9, at(300)) << "held in the sustain loop";
+    }
+    RunToRow(2);  // row 4: the key-off
+    RunTicks(30);
+    const auto& v = machine->gus()->VoiceState(voice);
+    if (c.loop) {
+      EXPECT_EQ(v.loopStart >> 9, at(1500));
+      EXPECT_EQ(v.loopEnd >> 9, at(2000));
+      EXPECT_GE(v.position >> 9, at(1500));
+      EXPECT_LE(v.position >> 9, at(2000)) << "in the sample's loop";
+      EXPECT_EQ(v.control & kCardVoiceStopped, 0);
+    } else {
+      EXPECT_EQ(v.loopEnd >> 9, at(3000));
+      EXPECT_NE(v.control & kCardVoiceStopped, 0) << "played to its end";
+    }
+    if (c.byNewNote) {
+      EXPECT_EQ(BackgroundOf(0), std::vector<int>{voice});
+    }
+    TearDown();
+  }
+}
+
+// A drum-kit keyboard, every key playing C-5 of one of three samples, plays
+// each note with its key's sample at C-5's pitch; an envelope's points past
+// the twelfth play as written.
+TEST_F(ItPlayback, EveryKeyAndEveryEnvelopePointPlays) {
+  it::Instrument ins = Instrument();
+  ins.keyboard.resize(120);
+  for (int k = 0; k < 120; ++k) ins.keyboard[static_cast<size_t>(k)] = {60, static_cast<uint8_t>(k % 3 + 1)};
+  // 20 ticks held, then one point a tick down to 8 at the 24th.
+  ins.volumeEnvelope.flags = it::kEnvelopeOn;
+  ins.volumeEnvelope.points.push_back({0, 64 - 56 / 24});
+  for (int i = 1; i < 25; ++i) ins.volumeEnvelope.points.push_back({static_cast<uint16_t>(19 + i), static_cast<int8_t>(64 - 56 * i / 24)});
+  const int keys[] = {20, 41, 60, 83, 107, 119};
+  std::vector<std::pair<int, it::Cell>> cells;
+  for (int i = 0; i < 6; ++i) cells.push_back({i * 8, At(0, static_cast<uint8_t>(keys[i]), 1)});
+  it::Module m = Song(cells, {ins});
+  m.samples = {it::SquareSample(1000), it::SquareSample(2000), it::SquareSample(3000)};
+  Play(m);
+  NextRow();
+  const uint32_t frequency = Channel(0).frequency;
+  for (int i = 0; i < 6; ++i) {
+    SCOPED_TRACE(keys[i]);
+    if (i > 0) RunToRow(7);
+    EXPECT_EQ(+SampleAt(0, Channel(0).sampleIndex)->sampleLength, 1000u * (keys[i] % 3 + 1));
+    EXPECT_EQ(Channel(0).frequency, frequency) << "C-5 on every key";
+  }
+  // After the hold, one point a tick, each as written.
+  std::vector<int> values;
+  for (int t = 0; t < 50; ++t) {
+    ASSERT_TRUE(NextTick());
+    if (values.empty() || values.back() != Channel(0).volEnvValue) values.push_back(Channel(0).volEnvValue);
+  }
+  std::vector<int> points;
+  for (int i = 1; i < 25; ++i) {
+    const int v = 64 - 56 * i / 24;
+    if (points.empty() || points.back() != v) points.push_back(v);
+  }
+  EXPECT_EQ(values, points);
+}

@@ -273,48 +273,67 @@ TEST(ItReader, OldAndNewInstruments) {
     ASSERT_EQ(record->sampleCount, 2);
     const InstrumentExtension* e = ExtensionOf(record);
     ASSERT_NE(e, nullptr);
-    EXPECT_EQ(+e->volumeFlags, 1 | 2);
-    EXPECT_EQ(e->volumePointCount, 4);
-    EXPECT_EQ(+e->volumePointPositions[2], 20);
-    EXPECT_EQ(e->volumePointValues[1], 64);
-    EXPECT_EQ(e->volumeSustainPoint, 2);
+    const InstrumentKeyboard* k = KeyboardOf(record);
+    ASSERT_NE(k, nullptr);
+    EXPECT_EQ(+k->volume.flags, 1 | 2);
+    EXPECT_EQ(k->volume.count, 4);
+    EXPECT_EQ(+k->volume.x[2], 20);
+    EXPECT_EQ(k->volume.y[1], 64);
+    EXPECT_EQ(k->volume.sustainStart, 2);
+    EXPECT_EQ(k->volume.sustainEnd, 2);
     EXPECT_EQ(+e->fadeout, old ? 16 * 64 : 64 * 32);
-    // The player's note 47 (the tracker's B-4) takes local sample 1, the
-    // second sample, 7 semitones up; note 48 the first as it is.
-    const uint8_t below = (e->noteMap[47 >> 1] >> 4) & 0x0F;
-    const uint8_t above = e->noteMap[48 >> 1] & 0x0F;
+    // Key 59 (the tracker's B-4) plays the second sample 7 semitones up; key
+    // 60 the first as it is.
     const SampleHeader* samples = SamplesOf(record);
-    EXPECT_EQ(+samples[below].sampleLength, 3000u);
-    EXPECT_EQ(+samples[below].relativeNote, 7);
-    EXPECT_EQ(+samples[above].sampleLength, 2000u);
-    EXPECT_EQ(+samples[above].relativeNote, 0);
+    ASSERT_LT(k->keySample[59], 2);
+    ASSERT_LT(k->keySample[60], 2);
+    EXPECT_EQ(+samples[k->keySample[59]].sampleLength, 3000u);
+    EXPECT_EQ(k->keyTranspose[59], 7);
+    EXPECT_EQ(+samples[k->keySample[60]].sampleLength, 2000u);
+    EXPECT_EQ(k->keyTranspose[60], 0);
     EXPECT_EQ(+samples[0].newNoteAction, old ? 3 : 3);
     EXPECT_EQ(+samples[0].duplicateCheck & 0x0F, 1);
   }
 }
 
-// Envelopes of more points than the model holds keep their loop and
-// sustain points and both ends.
-TEST(ItReader, LongEnvelopesKeepTheirMarkedPoints) {
+// Envelopes of up to 25 points and keyboards that give every key its own
+// sample and transposition are kept whole.
+TEST(ItReader, LongEnvelopesAndFullKeyboardsAreKeptWhole) {
   it::Module m = ittest::Song({{0, At(0, it::Note(5, 0), 1)}}, {});
   it::Instrument ins = ittest::Instrument();
   for (int i = 0; i < 25; ++i) ins.volumeEnvelope.points.push_back({static_cast<uint16_t>(i * 10), static_cast<int8_t>(i % 2 ? 64 : 20)});
   ins.volumeEnvelope.flags = it::kEnvelopeOn | it::kEnvelopeLoop | it::kEnvelopeSustain;
   ins.volumeEnvelope.loopStart = 13;
   ins.volumeEnvelope.loopEnd = 17;
-  ins.volumeEnvelope.sustainStart = ins.volumeEnvelope.sustainEnd = 5;
+  ins.volumeEnvelope.sustainStart = 5;
+  ins.volumeEnvelope.sustainEnd = 20;
+  // Every key plays C-5 of one of three samples: 120 pairs of sample and
+  // transposition.
+  ins.keyboard.resize(120);
+  for (int k = 0; k < 120; ++k) ins.keyboard[static_cast<size_t>(k)] = {60, static_cast<uint8_t>(k % 3 + 1)};
   m.instruments = {ins};
+  m.samples = {it::SquareSample(1000), it::SquareSample(2000), it::SquareSample(3000)};
   LoadRig rig = Rig(it::Write(m));
   ASSERT_EQ(rig.Load("SONG.IT"), kLoadOk);
-  const InstrumentExtension* e = ExtensionOf(InstrumentAt(0));
-  ASSERT_NE(e, nullptr);
-  EXPECT_EQ(e->volumePointCount, 12);
-  EXPECT_EQ(+e->volumePointPositions[0], 0);
-  EXPECT_EQ(+e->volumePointPositions[11], 240);
-  EXPECT_EQ(+e->volumePointPositions[e->volumeLoopStart], 130);
-  EXPECT_EQ(+e->volumePointPositions[e->volumeLoopEnd], 170);
-  EXPECT_EQ(+e->volumePointPositions[e->volumeSustainPoint], 50);
-  for (int i = 1; i < 12; ++i) EXPECT_LT(+e->volumePointPositions[i - 1], +e->volumePointPositions[i]);
+  InstrumentRecord* record = InstrumentAt(0);
+  const InstrumentKeyboard* k = KeyboardOf(record);
+  ASSERT_NE(k, nullptr);
+  EXPECT_EQ(k->volume.count, 25);
+  for (int i = 0; i < 25; ++i) {
+    EXPECT_EQ(+k->volume.x[i], i * 10) << i;
+    EXPECT_EQ(k->volume.y[i], i % 2 ? 64 : 20) << i;
+  }
+  EXPECT_EQ(k->volume.loopStart, 13);
+  EXPECT_EQ(k->volume.loopEnd, 17);
+  EXPECT_EQ(k->volume.sustainStart, 5);
+  EXPECT_EQ(k->volume.sustainEnd, 20);
+  ASSERT_EQ(record->sampleCount, 3) << "each sample once";
+  for (int key = 0; key < 120; ++key) {
+    SCOPED_TRACE(key);
+    ASSERT_LT(k->keySample[key], 3);
+    EXPECT_EQ(+SamplesOf(record)[k->keySample[key]].sampleLength, 1000u * (key % 3 + 1));
+    EXPECT_EQ(k->keyTranspose[key], 60 - key);
+  }
 }
 
 // ---------------------------------------------------------------- refusals and counts

@@ -1362,7 +1362,7 @@ void Gus::OnRender(void* owner, Nanos due) {
   for (uint32_t eager = g->eagerVoices_; eager != 0; eager &= eager - 1)
     g->SyncVoice(std::countr_zero(eager), voiceFrame);
   if (!g->Listening()) g->RenderTo(frame);
-  g->machine_.Clock().Arm(g->renderEvent_, due + kRenderInterval);
+  g->machine_.Clock().Arm(g->renderEvent_, due + g->renderInterval_);
 }
 
 void Gus::RenderForBenchmark(size_t frames) {

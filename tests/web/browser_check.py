@@ -482,8 +482,8 @@ def main():
         fixtures = playlist_fixtures(source)
         references = []
         for name, data in fixtures:
-            sound_hash, frames, _, sound = library.render(data)
-            references.append({'name': name, 'data': data, 'hash': sound_hash, 'frames': frames, 'sound': sound,
+            hashed, frames, _, sound = library.render(data)
+            references.append({'name': name, 'data': data, 'hash': hashed, 'frames': frames, 'sound': sound,
                                'rows': library.rows(data)})
         seek_to = 40.0
         seek_ref = library.render(fixtures[0][1], seek=seek_to)

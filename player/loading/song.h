@@ -104,6 +104,9 @@ struct SongHeaderRecord {
   // stays, and the on/off count runs on from one tremor row to the next
   // (XM). 0: the silent phase sets the volume to 0.
   uint8_t tremorKeepsVolume;
+  // 1: with tremorKeepsVolume, the row tick counts in the tremor's phases
+  // as every other tick does (IT).
+  uint8_t tremorOnRowTick;
   // 1: a global volume change counts for every channel from the tick it is
   // made on (XM); 0: for the channels processed after it.
   uint8_t globalVolumeAtOnce;
@@ -137,8 +140,9 @@ struct SongHeaderRecord {
   // holds the key again, as one with an instrument does; a portamento's note
   // on a silent channel is struck.
   uint8_t noteRestartsEnvelopes;
-  // 1: vibrato goes half as deep and begins upwards in pitch (IT without
-  // its old effects); 0: as deep as its depth says, beginning downwards.
+  // 1: vibrato goes half as deep, begins upwards in pitch and moves on the
+  // row tick too (IT without its old effects); 0: as deep as its depth
+  // says, beginning downwards, on the ticks after the row's.
   uint8_t vibratoHalfRising;
   // 1: tremolo goes half as deep as its depth says (IT).
   uint8_t tremoloHalf;
@@ -229,7 +233,7 @@ struct SampleHeader {
 
 // The head of an instrument record; the extension (when hasExtension has
 // kRecordExtension) and then sampleCount SampleHeaders follow it directly;
-// with kRecordSustainLoops, one SustainLoop per sample after them; with
+// with kRecordSampleTraits, the SampleTraits of each sample after them; with
 // kRecordKeyboard, an InstrumentKeyboard last, which the engine takes in the
 // place of the extension's note map, samples' relative notes and envelopes.
 struct InstrumentRecord {
@@ -269,14 +273,22 @@ struct InstrumentKeyboard {
   FullEnvelope pitch;
 };
 
-// A sample's sustain loop (IT): played while the note's key is held, in the
-// place of the loop its header gives, which the note goes on to at its
-// key-off (or, without one, to the sample's end). Bytes from the sample's
-// start, as the header's loop; loopType kLoopNone: the sample has none.
-struct SustainLoop {
-  uint32_t loopStart;
-  uint32_t loopEnd;
-  uint8_t loopType;
+// What an IT sample has of its own beside its header. Its sustain loop:
+// played while the note's key is held, in the place of the loop the header
+// gives, which the note goes on to at its key-off (or, without one, to the
+// sample's end); bytes from the sample's start, as the header's loop,
+// sustainType kLoopNone when it has none. Its auto-vibrato: the phase step
+// a tick (256 a cycle), the depth (1/64 semitones, 0..64), the rate its
+// depth grows at from a note's start (1/256 of a depth step a tick), the
+// waveform (the extension's vibrato types).
+struct SampleTraits {
+  uint32_t sustainStart;
+  uint32_t sustainEnd;
+  uint8_t sustainType;
+  uint8_t vibratoSpeed;
+  uint8_t vibratoDepth;
+  uint8_t vibratoRate;
+  uint8_t vibratoType;
 };
 
 #pragma pack(pop)
@@ -284,13 +296,13 @@ struct SustainLoop {
 static_assert(sizeof(InstrumentExtension) == 136);
 static_assert(sizeof(SampleHeader) == 55);
 static_assert(sizeof(InstrumentRecord) == 31);
-static_assert(sizeof(SustainLoop) == 9);
+static_assert(sizeof(SampleTraits) == 13);
 static_assert(sizeof(FullEnvelope) == 81);
 static_assert(sizeof(InstrumentKeyboard) == 483);
 
 // InstrumentRecord.hasExtension bits.
 constexpr uint8_t kRecordExtension = 0x01;
-constexpr uint8_t kRecordSustainLoops = 0x02;
+constexpr uint8_t kRecordSampleTraits = 0x02;
 constexpr uint8_t kRecordKeyboard = 0x04;
 static_assert(offsetof(InstrumentExtension, panningPointPositions) % 2 == 1);
 
@@ -323,7 +335,7 @@ InstrumentRecord* InstrumentAt(uint16_t instrument);
 InstrumentExtension* ExtensionOf(InstrumentRecord* record);  // null without one
 SampleHeader* SamplesOf(InstrumentRecord* record);           // the first sample header
 SampleHeader* SampleAt(uint16_t instrument, uint16_t sample);
-SustainLoop* SustainLoopsOf(InstrumentRecord* record);       // null without them
+SampleTraits* SampleTraitsOf(InstrumentRecord* record);     // null without them
 InstrumentKeyboard* KeyboardOf(InstrumentRecord* record);     // null without one
 uint32_t InstrumentRecordSize(const InstrumentRecord* record);
 uint32_t PitchFactorFor(uint32_t c4Rate);  // 0 counts as 1

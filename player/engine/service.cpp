@@ -223,9 +223,10 @@ void RampDownVoice(ChannelState& ch) {
   const uint16_t from = p.VolumeTable[Level(ch.lastOutputLevel)];
   ch.lastOutputLevel = 0;
   ch.prevVolume = 0;
-  // A voice set to the card's own silence has nothing to ramp down: a ramp
-  // towards the table's lowest volume would let it sound faintly again.
-  if (ch.voiceHushed == 1) return;
+  // In the exact mode a voice set to the card's own silence has nothing to
+  // ramp down: a ramp towards the table's lowest volume would let it sound
+  // faintly again.
+  if (p.exactMode == 1 && ch.voiceHushed == 1) return;
   CardSelectVoice(ch.voice);
   CardWrite8(kCardRegRampControl, kCardRampHalt);
   WriteRampBound(kCardRegRampStart, p.VolumeTable[0]);
@@ -286,9 +287,9 @@ void UpdateVoice(ChannelState& ch, bool audible) {
     level = 0;
     ch.vuLevel = 0;
   }
-  // A voice silenced at the last update (muted) holds the table's lowest
-  // volume, whatever level its channel had.
-  const uint16_t lastLevel = ch.voiceSilenced == 1 ? 0 : Level(ch.lastOutputLevel);
+  // In the exact mode a voice silenced at the last update (muted) holds no
+  // more than the table's lowest volume, whatever level its channel had.
+  const uint16_t lastLevel = p.exactMode == 1 && ch.voiceSilenced == 1 ? 0 : Level(ch.lastOutputLevel);
   ch.voiceSilenced = silenced ? 1 : 0;
 
   // Volume. With new note actions, and in the exact mode, a note held at

@@ -213,6 +213,10 @@ int LoadOnNewMachine(halvex_module& m, int* format, bool withSound) {
   vpc::MachineConfig config;
   config.dosDirectory = kNoFolder;
   config.lowPass = m.settings.low_pass != 0;
+  // The sound waits in the module's queue until it is read, and playback
+  // runs a tick at a time ahead of the reader: the card's longest blocks
+  // (about 23 ms) cost least and keep no reader waiting.
+  config.renderInterval = vpc::Gus::kLongestRenderInterval;
   const bool later = m.settings.card == HALVEX_CARD_LATER ||
                      (m.settings.card == HALVEX_CARD_DEFAULT && m.settings.arithmetic == HALVEX_ARITHMETIC_EXACT);
   config.gusModel = later ? vpc::CardModel::Later : vpc::CardModel::First;

@@ -38,6 +38,7 @@ Gus::Gus(Machine& machine, uint16_t base, CardModel model)
   std::memset(mixRight_, 0, sizeof mixRight_);
   lowPass_ = machine_.Config().lowPass;
   vectorMixing_ = machine_.Config().vectorMixing;
+  renderInterval_ = std::clamp(machine_.Config().renderInterval, kShortestRenderInterval, kLongestRenderInterval);
   Reset();
 }
 
@@ -75,7 +76,7 @@ void Gus::Reset() {
   mixFilled_ = 0;
   frameClock_ = FrameClock{};
   renderedFrames_ = FramesAt(machine_.Now());
-  machine_.Clock().Arm(renderEvent_, machine_.Now() + kRenderInterval);
+  machine_.Clock().Arm(renderEvent_, machine_.Now() + renderInterval_);
 }
 
 // Holds the synthesiser in reset: voices stopped and silent, timers stopped,

@@ -54,8 +54,13 @@ class Gus : public IoDevice, public DmaClient {
   static constexpr uint32_t kDramSize = 1u << 20;        // the first card's memory
   static constexpr uint32_t kLaterDramSize = 1u << 24;  // the later card's
   static constexpr int kVoices = 32;
-  // Audio is rendered at least this often from a scheduled event.
+  // Audio is rendered at least this often from a scheduled event (the
+  // machine's renderInterval; by default kRenderInterval). The card renders
+  // at most kChunkFrames at a time, so that longer waits bring nothing more.
   static constexpr Nanos kRenderInterval = 5'000'000;
+  static constexpr uint32_t kChunkFrames = 1024;
+  static constexpr Nanos kLongestRenderInterval = Nanos{kChunkFrames} * 1'000'000'000 / kOutputRate;
+  static constexpr Nanos kShortestRenderInterval = 100'000;
 
   using AudioSink = std::function<void(const int16_t* stereo, size_t frames)>;
   void SetAudioSink(AudioSink sink);
@@ -247,6 +252,7 @@ class Gus : public IoDevice, public DmaClient {
   ConverterSink converterSink_;
   bool lowPass_ = true;
   bool vectorMixing_ = true;
+  Nanos renderInterval_ = kRenderInterval;
   int64_t outputGain_ = int64_t{1} << 16;  // 1.0 = 65536
   float outputScale_ = 1.0f / 256;           // the gain over the sum's 256 (single precision)
   bool softLimit_ = false;
@@ -270,7 +276,7 @@ class Gus : public IoDevice, public DmaClient {
   } frameClock_;
   int32_t heldLeft_ = 0;
   int32_t heldRight_ = 0;
-  static constexpr uint32_t kChunk = 1024;
+  static constexpr uint32_t kChunk = kChunkFrames;
   // Voice frame voiceFrames_ + i at index 1 + i; index 0 holds the frame before.
   int32_t mixLeft_[kChunk + 1];
   int32_t mixRight_[kChunk + 1];

@@ -492,7 +492,6 @@ template <int kData>
 void MixStretchShuffled(const uint8_t* dram, uint32_t pos, int32_t step, int32_t gl, int32_t gr, int32_t* left,
                         int32_t* right, uint32_t frames) {
   const uint32_t s = static_cast<uint32_t>(step);
-  const v128_t lanes = wasm_i32x4_make(0, 1, 2, 3);
   const v128_t advance = wasm_i32x4_splat(static_cast<int32_t>(s * 4u));
   const v128_t left4 = wasm_i32x4_splat(gl), right4 = wasm_i32x4_splat(gr);
   constexpr bool kSixteen = kData != kData8;
@@ -502,28 +501,15 @@ void MixStretchShuffled(const uint8_t* dram, uint32_t pos, int32_t step, int32_t
   const v128_t spread = LowByteOfEachLane4();
   const v128_t order = kSixteen ? wasm_i32x4_splat(0x03020100) : wasm_i32x4_splat(0x01000000);
   const v128_t zeros = kSixteen ? wasm_i32x4_splat(0) : wasm_i32x4_splat(0x00800080);
-  const uint32_t span = s * 3u;  // from the first frame of four to the last
-  const bool down = step < 0;
+  // From the first of four frames to the lowest: none upward, three steps
+  // downward.
+  const uint32_t lowest = step < 0 ? s * 3u : 0u;
+  v128_t p = wasm_i32x4_make(static_cast<int32_t>(pos), static_cast<int32_t>(pos + s), static_cast<int32_t>(pos + 2 * s),
+                             static_cast<int32_t>(pos + 3 * s));
   uint32_t at = pos;
   uint32_t k = 0;
-  v128_t p = wasm_i32x4_add(wasm_i32x4_splat(static_cast<int32_t>(pos)), wasm_i32x4_mul(lanes, wasm_i32x4_splat(step)));
-  v128_t gainLeft = left4, gainRight = right4;
-  for (;;) {
-    if (k + 4 > frames) {
-      // The last few: the four frames that end the stretch, those mixed
-      // already given no gain (their sums are stored again as they are).
-      if (k == frames || frames < 4) break;
-      const uint32_t back = k + 4 - frames;
-      k = frames - 4;
-      at = pos + static_cast<uint32_t>(static_cast<int32_t>(k) * step);
-      p = wasm_i32x4_add(wasm_i32x4_splat(static_cast<int32_t>(at)), wasm_i32x4_mul(lanes, wasm_i32x4_splat(step)));
-      const v128_t fresh = wasm_i32x4_gt(lanes, wasm_i32x4_splat(static_cast<int32_t>(back) - 1));
-      gainLeft = wasm_v128_and(left4, fresh);
-      gainRight = wasm_v128_and(right4, fresh);
-    }
-    // The lowest sample of the four: the first frame's upward, the last's
-    // downward.
-    const uint32_t low = (down ? at + span : at) >> kFractionBits;
+  for (; k + 4 <= frames; k += 4) {
+    const uint32_t low = (at + lowest) >> kFractionBits;
     v128_t index = wasm_i32x4_sub(wasm_u32x4_shr(p, kFractionBits), wasm_i32x4_splat(static_cast<int32_t>(low)));
     v128_t bytes;
     if constexpr (kSixteen) {
@@ -533,17 +519,23 @@ void MixStretchShuffled(const uint8_t* dram, uint32_t pos, int32_t step, int32_t
       bytes = wasm_v128_load(dram + low);
     }
     const v128_t control = wasm_v128_or(wasm_i8x16_add(wasm_i8x16_swizzle(index, spread), order), zeros);
-    AddPairs4(wasm_i8x16_swizzle(bytes, control), p, gainLeft, gainRight, left + k, right + k);
-    if (k + 4 == frames) break;
+    AddPairs4(wasm_i8x16_swizzle(bytes, control), p, left4, right4, left + k, right + k);
     p = wasm_i32x4_add(p, advance);
     at += s * 4u;
-    k += 4;
   }
-  if (frames < 4) MixFew<kData>(dram, pos, step, gl, gr, left, right, frames);
+  if (k < frames) MixFew<kData>(dram, at, step, gl, gr, left + k, right + k, frames - k);
 }
 
 // Every browser that runs the page has these instructions.
 constexpr bool HasGather() { return true; }
+#endif
+
+// Stretches shorter than this go frame by frame: the vector paths mix
+// eight frames at a time (four in WebAssembly).
+#ifdef HX_MIX_WASM
+constexpr uint32_t kVectorFrames = 4;
+#else
+constexpr uint32_t kVectorFrames = 8;
 #endif
 
 // One voice over a stretch that reaches no boundary; gathered where the
@@ -552,7 +544,7 @@ constexpr bool HasGather() { return true; }
 template <int kData>
 inline void MixStretch(const uint8_t* dram, uint32_t pos, int32_t step, int32_t gl, int32_t gr, int32_t* left,
                        int32_t* right, uint32_t frames, bool vector) {
-  if (!vector || frames < 8) {
+  if (!vector || frames < kVectorFrames) {
     MixFew<kData>(dram, pos, step, gl, gr, left, right, frames);
     return;
   }
@@ -1370,7 +1362,7 @@ void Gus::OnRender(void* owner, Nanos due) {
   for (uint32_t eager = g->eagerVoices_; eager != 0; eager &= eager - 1)
     g->SyncVoice(std::countr_zero(eager), voiceFrame);
   if (!g->Listening()) g->RenderTo(frame);
-  g->machine_.Clock().Arm(g->renderEvent_, due + kRenderInterval);
+  g->machine_.Clock().Arm(g->renderEvent_, due + g->renderInterval_);
 }
 
 void Gus::RenderForBenchmark(size_t frames) {

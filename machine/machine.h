@@ -43,6 +43,12 @@ struct MachineConfig {
   // kMaxDmaStepUnits): a status poll sees the count fall in steps this large.
   uint32_t dmaStepUnits = 64;
   bool lowPass = true;  // the card's analogue output stage
+  // How long the card's output may wait to be rendered while the program
+  // leaves the card alone (kShortestRenderInterval to
+  // kLongestRenderInterval): it reaches the audio sink in blocks about as
+  // long. Shorter blocks reach a listener sooner, longer ones cost less;
+  // the sound is the same.
+  Nanos renderInterval = Gus::kRenderInterval;
   // The card mixes several frames at a time where it can (and where the
   // processor has wide registers); off, frame by frame (the same sound, for
   // comparison).

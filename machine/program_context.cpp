@@ -6,7 +6,7 @@
 #ifdef __EMSCRIPTEN__
 #include <emscripten/fiber.h>
 
-#include <vector>
+#include <memory>
 #else
 #include <condition_variable>
 #include <mutex>
@@ -29,9 +29,11 @@ struct ProgramContext::Impl {
   std::function<void()> body;
   emscripten_fiber_t host{};
   emscripten_fiber_t program{};
-  std::vector<char> stack = std::vector<char>(kStackBytes);
-  std::vector<char> unwind = std::vector<char>(kUnwindBytes);
-  std::vector<char> hostUnwind = std::vector<char>(kHostUnwindBytes);
+  // Left as they come (not cleared): a run starts sooner without writing
+  // megabytes nobody reads first.
+  std::unique_ptr<char[]> stack{new char[kStackBytes]};
+  std::unique_ptr<char[]> unwind{new char[kUnwindBytes]};
+  std::unique_ptr<char[]> hostUnwind{new char[kHostUnwindBytes]};
   bool finished = false;
 
   static void Entry(void* self) {
@@ -46,15 +48,15 @@ struct ProgramContext::Impl {
 
 ProgramContext::ProgramContext(std::function<void()> body) : impl_(std::make_unique<Impl>()) {
   impl_->body = std::move(body);
-  emscripten_fiber_init(&impl_->program, &Impl::Entry, impl_.get(), impl_->stack.data(), impl_->stack.size(),
-                        impl_->unwind.data(), impl_->unwind.size());
+  emscripten_fiber_init(&impl_->program, &Impl::Entry, impl_.get(), impl_->stack.get(), kStackBytes,
+                        impl_->unwind.get(), kUnwindBytes);
 }
 
 ProgramContext::~ProgramContext() = default;
 
 bool ProgramContext::Resume() {
   if (impl_->finished) return true;
-  emscripten_fiber_init_from_current_context(&impl_->host, impl_->hostUnwind.data(), impl_->hostUnwind.size());
+  emscripten_fiber_init_from_current_context(&impl_->host, impl_->hostUnwind.get(), kHostUnwindBytes);
   emscripten_fiber_swap(&impl_->host, &impl_->program);
   return impl_->finished;
 }

@@ -99,11 +99,10 @@ struct PlayerState {
   uint8_t itSampleFlags[kMaxItSamples];
   uint8_t itSampleCoding[kMaxItSamples];
   uint8_t itSampleGlobal[kMaxItSamples];
-  uint8_t itSampleVibrato[kMaxItSamples][4];
-  // Each sample's sustain loop, in the file's bytes until the sample is
-  // placed, in the stored form after; and the end of its loop, which the
-  // upload may reach past.
-  SustainLoop itSustain[kMaxItSamples];
+  // Each sample's own traits, its sustain loop in the file's bytes until the
+  // sample is placed, in the stored form after; and the end of its loop,
+  // which the upload may reach past.
+  SampleTraits itTraits[kMaxItSamples];
   uint32_t itLoopEnd[kMaxItSamples];
   uint16_t itSampleCount;
   uint16_t itFlags;

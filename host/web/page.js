@@ -511,10 +511,22 @@ function onHelperMessage(e) {
   runHelper();
 }
 
-// FNV-1a over a WAV file's sound (the bytes after its 44-byte header).
+// A WAV file's sound (the frames after its 44-byte header) hashed as the
+// worker hashes the sound it makes: FNV-1a steps over each frame as a 32-bit
+// little-endian word in 64 interleaved lanes, then FNV-1a over the lanes'
+// states as little-endian bytes.
 function dataHash(bytes) {
+  const lanes = new Uint32Array(64).fill(2166136261);
+  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  const frames = Math.floor((bytes.length - 44) / 4);
+  for (let k = 0; k < frames; k++) {
+    const lane = k & 63;
+    lanes[lane] = Math.imul(lanes[lane] ^ view.getUint32(44 + 4 * k, true), 16777619);
+  }
   let h = 2166136261;
-  for (let i = 44; i < bytes.length; i++) h = Math.imul(h ^ bytes[i], 16777619) >>> 0;
+  for (const lane of lanes) {
+    for (let b = 0; b < 4; b++) h = Math.imul(h ^ ((lane >>> (8 * b)) & 0xFF), 16777619) >>> 0;
+  }
   return h >>> 0;
 }
 

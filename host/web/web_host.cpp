@@ -19,6 +19,7 @@
 #include "assets/assets.h"
 #include "host/common/pictures.h"
 #include "host/web/audio_ring.h"
+#include "host/web/sound_hash.h"
 #include "intro/intro.h"
 #include "libhalvex/halvex.h"
 #include "libhalvex/notation.h"
@@ -38,7 +39,6 @@ constexpr double kFramesPerMs = vpc::Gus::kOutputRate / 1000.0;
 // Rows shown each side of the playing one.
 constexpr int kRowsAround = 32;
 
-constexpr uint32_t kFnvStart = 2166136261u;
 // Frames kept from the start of the hashed sound.
 constexpr size_t kKeptFrames = 22050;
 
@@ -66,11 +66,10 @@ struct Session {
   std::vector<uint8_t> still;
   int stillWidth = 0;
   int stillHeight = 0;
-  // The card's output on its way to the page, and FNV-1a over every sample
+  // The card's output on its way to the page, and the hash of every frame
   // taken out of it, in the order and form of the WAV recorder's samples.
   hx::AudioRing ring{kAudioRingFrames};
-  uint32_t audioHash = kFnvStart;
-  uint64_t audioFrames = 0;
+  hx::SoundHash audioHash;
   // Rises at every seek: the sound the page holds from before is stale.
   uint32_t audioEpoch = 0;
   // Frames of the song's sound that came before those hashed (a seek).
@@ -110,22 +109,13 @@ void StillOf(const vpc::Frame& frame, int& width, int& height, std::vector<uint8
   ToRgba(still.rgb.data(), still.width, still.height, rgba);
 }
 
-uint32_t HashSample(uint32_t h, int16_t sample) {
-  const uint16_t s = static_cast<uint16_t>(sample);
-  h = (h ^ (s & 0xFF)) * 16777619u;
-  return (h ^ (s >> 8)) * 16777619u;
-}
-
 // Frames taken out of the ring (interleaved), hashed as the 16-bit samples
 // they are.
 void HashTaken(const int16_t* stereo, size_t frames) {
-  uint32_t h = g.audioHash;
-  for (size_t i = 0; i < 2 * frames; ++i) h = HashSample(h, stereo[i]);
-  g.audioHash = h;
+  g.audioHash.Add(stereo, frames);
   // The first frames hashed, kept for a closer look.
   const size_t keep = std::min(2 * frames, kKeptFrames * 2 - std::min(g.kept.size(), kKeptFrames * 2));
   g.kept.insert(g.kept.end(), stereo, stereo + keep);
-  g.audioFrames += frames;
 }
 
 void QueueAudio(const int16_t* stereo, size_t frames) { g.ring.Write(stereo, frames); }
@@ -365,8 +355,8 @@ EMSCRIPTEN_KEEPALIVE void hx_audio_drain() {
   static int16_t taken[2 * 4096];
   while (size_t n = g.ring.Take(taken, 4096)) HashTaken(taken, n);
 }
-EMSCRIPTEN_KEEPALIVE double hx_audio_hash() { return static_cast<double>(g.audioHash); }
-EMSCRIPTEN_KEEPALIVE double hx_audio_frames() { return static_cast<double>(g.audioFrames); }
+EMSCRIPTEN_KEEPALIVE double hx_audio_hash() { return static_cast<double>(g.audioHash.Value()); }
+EMSCRIPTEN_KEEPALIVE double hx_audio_frames() { return static_cast<double>(g.audioHash.Frames()); }
 EMSCRIPTEN_KEEPALIVE double hx_audio_refused() { return static_cast<double>(g.ring.Refused()); }
 EMSCRIPTEN_KEEPALIVE const int16_t* hx_audio_kept() { return g.kept.data(); }
 EMSCRIPTEN_KEEPALIVE int hx_audio_kept_frames() { return static_cast<int>(g.kept.size() / 2); }
@@ -504,8 +494,7 @@ void Moved() {
   song.ended = false;
   g.ring.Drop();
   ++g.audioEpoch;
-  g.audioHash = kFnvStart;
-  g.audioFrames = 0;
+  g.audioHash.Reset();
   g.kept.clear();
   halvex_position place;
   halvex_get_position(song.module, &place);

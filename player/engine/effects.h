@@ -73,6 +73,9 @@ void ReleaseKey(ChannelState& channel);
 void LeaveSustainLoop(ChannelState& channel);
 
 void LoadInstrumentExtension(ChannelState& channel, const InstrumentExtension& extension);
+// The wave table of an auto-vibrato type: 0 sine, 1 square, 2 ramp up, 3
+// ramp down.
+const int16_t* AutoVibratoTable(uint8_t type);
 // After it, an IT instrument's envelopes from its keyboard part: every point.
 void LoadInstrumentEnvelopes(ChannelState& channel, const InstrumentKeyboard& keyboard);
 // Fade-out after key-off with the volume envelope on (any instrument kind).

@@ -15,15 +15,11 @@ constexpr uint8_t kEnvLoop = 0x04;
 // last (the extension's sustain byte holds them in its low and high nibble).
 constexpr uint8_t kEnvSustainLoop = 0x08;
 constexpr uint8_t kSweepDone = 0xFF;
+constexpr uint8_t kAutoVibratoSquare = 1;
 constexpr uint8_t kEnvMax = 64;
 
 // Auto-vibrato types 0..3: sine, square, ramp up, ramp down (larger types
 // are taken modulo 4).
-const int16_t* AutoVibratoTable(uint8_t type) {
-  static constexpr int kByType[4] = {kWaveSine, kWaveSquare, kWaveRampUp, kWaveRampDown};
-  return WaveTables[kByType[type & 3]];
-}
-
 inline uint8_t ClampEnvelope(int32_t v) {
   if (v < 0) return 0;
   if (v > kEnvMax) return kEnvMax;
@@ -169,11 +165,28 @@ void FadeoutStep(ChannelState& channel) {
   channel.fadeoutLevel = static_cast<uint16_t>(channel.fadeoutLevel - channel.fadeoutSpeed);
 }
 
+const int16_t* AutoVibratoTable(uint8_t type) {
+  static constexpr int kByType[4] = {kWaveSine, kWaveSquare, kWaveRampUp, kWaveRampDown};
+  return WaveTables[kByType[type & 3]];
+}
+
 void AutoVibratoStep(ChannelState& channel) {
   channel.autoVibDelta = 0;
   if (channel.autoVibDepth == 0) return;
   channel.autoVibPos = static_cast<uint8_t>(channel.autoVibPos + channel.autoVibRate);
   const int16_t* table = channel.autoVibTable != nullptr ? channel.autoVibTable : WaveTables[kWaveSine];
+  if (channel.sampleVibrato == 1) {
+    // The depth grows at the sample's rate to its full depth, in 1/64
+    // semitones; the pitch swings upwards first, and the square wave between
+    // the full swing up and none.
+    const uint32_t full = static_cast<uint32_t>(channel.autoVibDepth) << 8;
+    const uint32_t ramp = channel.autoVibRamp + static_cast<uint32_t>(channel.autoVibSweep);
+    channel.autoVibRamp = static_cast<uint16_t>(ramp < full ? ramp : full);
+    int32_t wave = table[channel.autoVibPos];
+    if ((channel.autoVibWave & 3) == kAutoVibratoSquare && wave < 0) wave = 0;
+    channel.autoVibDelta = -((wave * (channel.autoVibRamp >> 8)) >> 8);
+    return;
+  }
   int32_t v = static_cast<int32_t>(table[channel.autoVibPos]) * channel.autoVibDepth;
   if (channel.autoVibSweep != 0 && channel.autoVibSweepPos != kSweepDone) {
     bool full = false;

@@ -132,18 +132,28 @@ void ApplyInstrument(ChannelState& ch) {
   ch.rateShift = SampleRateShift(s);
   ch.loopMode = s.loopType;
   // A sustain loop plays while the key is held; the key-off goes on to the
-  // header's loop.
-  const SustainLoop* sustain = SustainLoopsOf(record);
+  // header's loop. The sample's own auto-vibrato.
+  const SampleTraits* traits = SampleTraitsOf(record);
   ch.sustainHeld = 0;
   ch.loopChanged = 0;
-  if (sustain != nullptr && sustain[ch.sampleIndex].loopType != kLoopNone) {
-    ch.releaseLoopAddress = ch.loopAddress;
-    ch.releaseEndAddress = ch.endAddress;
-    ch.releaseLoopMode = ch.loopMode;
-    ch.loopAddress = s.cardAddress + sustain[ch.sampleIndex].loopStart;
-    ch.endAddress = s.cardAddress + sustain[ch.sampleIndex].loopEnd;
-    ch.loopMode = sustain[ch.sampleIndex].loopType;
-    ch.sustainHeld = 1;
+  ch.sampleVibrato = 0;
+  if (traits != nullptr) {
+    const SampleTraits& t = traits[ch.sampleIndex];
+    if (t.sustainType != kLoopNone) {
+      ch.releaseLoopAddress = ch.loopAddress;
+      ch.releaseEndAddress = ch.endAddress;
+      ch.releaseLoopMode = ch.loopMode;
+      ch.loopAddress = s.cardAddress + t.sustainStart;
+      ch.endAddress = s.cardAddress + t.sustainEnd;
+      ch.loopMode = t.sustainType;
+      ch.sustainHeld = 1;
+    }
+    ch.sampleVibrato = 1;
+    ch.autoVibWave = t.vibratoType & 3;
+    ch.autoVibTable = AutoVibratoTable(ch.autoVibWave);
+    ch.autoVibRate = t.vibratoSpeed;
+    ch.autoVibDepth = t.vibratoDepth;
+    ch.autoVibSweep = t.vibratoRate;
   }
   ch.transposeSemitones = s.relativeNote & 0x0F;
   ch.transposeOctaves = static_cast<int8_t>(static_cast<int8_t>(s.relativeNote) >> 4);
@@ -361,6 +371,7 @@ void RowChannel(uint16_t n) {
       ch.fadeoutLevel = 0x8000;
       ch.fading = 0;
       ch.autoVibSweepPos = ch.autoVibPos = 0;
+      ch.autoVibRamp = 0;
       RestartEnvelopes(ch, same);
       if (ch.rowNote != kKeyOff) ch.keyReleased = 0;
       ch.lastOffset = 0;
@@ -371,6 +382,7 @@ void RowChannel(uint16_t n) {
         ch.fadeoutLevel = 0x8000;
         ch.fading = 0;
         ch.autoVibSweepPos = ch.autoVibPos = 0;
+        ch.autoVibRamp = 0;
         RestartEnvelopes(ch, sounded);
         ch.keyReleased = 0;
       }
@@ -700,8 +712,8 @@ void UpdateRecord(ChannelState& ch) {
     }
   }
 
+  if (ch.instrumentKind == 1 || ch.sampleVibrato == 1) AutoVibratoStep(ch);
   if (ch.instrumentKind == 1) {
-    AutoVibratoStep(ch);
     VolumeEnvelopeStep(ch);
     PanningEnvelopeStep(ch);
     PitchEnvelopeStep(ch);
@@ -733,14 +745,17 @@ void UpdateRecord(ChannelState& ch) {
 
   if (player->SongHeader.linearPitch == 0) {
     // The rest below one period: the struck note's, or the target's once a
-    // tone portamento reaches it; none at the limits.
+    // tone portamento reaches it; none at the limits. A sample's own
+    // auto-vibrato moves the pitch, not the period.
+    const int32_t periodVibrato = ch.sampleVibrato == 1 ? 0 : ch.autoVibDelta;
+    const int32_t pitchChange = envelopePitch - (ch.sampleVibrato == 1 ? ch.autoVibDelta : 0);
     const int64_t slid = static_cast<int64_t>(ch.period) + ch.periodDelta;
     uint8_t fine = ch.portaOn && slid == ch.portaTarget ? ch.portaTargetFine : ch.periodFine;
-    const int64_t raw = slid + ch.autoVibDelta;
+    const int64_t raw = slid + periodVibrato;
     uint32_t modulated = ClampPeriod(raw);
     uint8_t modulatedFine = modulated == raw ? fine : 0;
-    if (envelopePitch != 0) {
-      modulated = ClampPeriod(ShiftedPeriod(modulated, envelopePitch));
+    if (pitchChange != 0) {
+      modulated = ClampPeriod(ShiftedPeriod(modulated, pitchChange));
       modulatedFine = 0;
     }
     const uint32_t modulated256 = (modulated << 8) | modulatedFine;

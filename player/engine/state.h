@@ -111,6 +111,10 @@ struct ChannelState {
   uint8_t autoVibRate;
   uint8_t autoVibPos;
   int32_t autoVibDelta;
+  // A sample's own auto-vibrato (IT): its depth grows by autoVibSweep / 256
+  // a tick from the note's start (autoVibRamp, depth x 256) to autoVibDepth.
+  uint8_t sampleVibrato;
+  uint16_t autoVibRamp;
 
   uint16_t fadeoutSpeed;
   uint16_t fadeoutLevel;  // 8000h full

@@ -356,7 +356,7 @@ void ReadSampleHeaders() {
     SampleHeader& sh = player->itSampleHeaders[k];
     std::memset(&sh, 0, sizeof sh);
     player->itSampleFlags[k] = 0;
-    player->itSustain[k] = SustainLoop{0, 0, kLoopNone};
+    player->itTraits[k] = SampleTraits{};
     std::memset(h, 0, sizeof h);
     FileSeek(player->itSampleAt[k]);
     FileRead(kSampleHeaderBytes, h);
@@ -376,7 +376,6 @@ void ReadSampleHeaders() {
     const uint32_t sustainStart = Get32(h + 64);
     const uint32_t sustainEnd = Get32(h + 68);
     player->itSampleDataAt[k] = Get32(h + 72);
-    std::memcpy(player->itSampleVibrato[k], h + 76, 4);
     if ((flags & kSampleHasData) == 0) frames = 0;
     // The card holds no more than its memory.
     if (frames > kCardMemorySize) frames = kCardMemorySize;
@@ -389,18 +388,26 @@ void ReadSampleHeaders() {
     if ((flags & kSampleLoop) && loopEnd > loopStart && loopEnd <= frames) {
       loop = (flags & kSamplePingPong) ? kLoopBidirectional : kLoopForward;
     }
-    SustainLoop& sustain = player->itSustain[k];
+    SampleTraits& traits = player->itTraits[k];
     if ((flags & kSampleSustainLoop) && sustainEnd > sustainStart && sustainEnd <= frames) {
-      sustain = SustainLoop{sustainStart * unit, sustainEnd * unit,
-                            static_cast<uint8_t>((flags & kSampleSustainPingPong) ? kLoopBidirectional : kLoopForward)};
+      traits.sustainStart = sustainStart * unit;
+      traits.sustainEnd = sustainEnd * unit;
+      traits.sustainType = (flags & kSampleSustainPingPong) ? kLoopBidirectional : kLoopForward;
     }
+    // The auto-vibrato: speed, depth, rate, waveform (sine, ramp down,
+    // square, random: the last played as a sine).
+    static constexpr uint8_t kWave[4] = {0, 3, 1, 0};
+    traits.vibratoSpeed = h[76];
+    traits.vibratoDepth = h[77] > 64 ? 64 : h[77];
+    traits.vibratoRate = h[78];
+    traits.vibratoType = kWave[h[79] & 3];
     sh.is16Bit = unit == 2 ? 1 : 0;
     sh.sampleLength = frames * unit;
     sh.loopType = loop;
     sh.loopStart = loop != kLoopNone ? loopStart * unit : 0;
     player->itLoopEnd[k] = loop != kLoopNone ? loopEnd * unit : frames * unit;
     sh.sampleEnd = player->itLoopEnd[k];
-    if (sustain.loopType != kLoopNone && sustain.loopEnd > sh.sampleEnd) sh.sampleEnd = sustain.loopEnd;
+    if (traits.sustainType != kLoopNone && traits.sustainEnd > sh.sampleEnd) sh.sampleEnd = traits.sustainEnd;
     sh.defaultVolume = h[19] > 64 ? 64 : h[19];
     if (c5 == 0) c5 = 8363;
     sh.c4Rate = static_cast<uint16_t>(c5 > 0xFFFF ? 0xFFFF : c5);
@@ -418,7 +425,7 @@ void ReadSampleHeaders() {
 // A sample the load did not reach holds no card memory and stays silent.
 void LeaveSilent(uint16_t k) {
   SampleHeader& h = player->itSampleHeaders[k];
-  player->itSustain[k].loopType = kLoopNone;
+  player->itTraits[k].sustainType = kLoopNone;
   h.cardAddress = 0;
   h.sampleLength = 0;
   h.sampleEnd = 0;
@@ -432,7 +439,7 @@ void UploadItSampleData(uint16_t k);
 // and its loop in the stored form.
 void UploadItSample(uint16_t k) {
   SampleHeader& h = player->itSampleHeaders[k];
-  SustainLoop& sustain = player->itSustain[k];
+  SampleTraits& traits = player->itTraits[k];
   if (h.sampleEnd == 0) return;
   PlaceSample(h);
   if (h.sampleEnd == 0) {
@@ -441,11 +448,11 @@ void UploadItSample(uint16_t k) {
   }
   // The loops in the stored form; the data go up as far as either reaches.
   const uint32_t loopEnd = PlacedOffset(h, player->itLoopEnd[k]);
-  if (sustain.loopType != kLoopNone) {
-    sustain.loopStart = PlacedOffset(h, sustain.loopStart);
-    sustain.loopEnd = PlacedOffset(h, sustain.loopEnd);
-    if (sustain.loopEnd > h.sampleEnd) sustain.loopEnd = h.sampleEnd;
-    if (sustain.loopStart >= sustain.loopEnd) sustain.loopType = kLoopNone;
+  if (traits.sustainType != kLoopNone) {
+    traits.sustainStart = PlacedOffset(h, traits.sustainStart);
+    traits.sustainEnd = PlacedOffset(h, traits.sustainEnd);
+    if (traits.sustainEnd > h.sampleEnd) traits.sustainEnd = h.sampleEnd;
+    if (traits.sustainStart >= traits.sustainEnd) traits.sustainType = kLoopNone;
   }
   UploadItSampleData(k);
   // The header plays to the end of its loop.
@@ -643,7 +650,7 @@ bool BuildInstrument(uint16_t i) {
   }
 
   InstrumentRecord* record =
-      AddInstrumentRecord(i, locals, kRecordExtension | kRecordSustainLoops | kRecordKeyboard);
+      AddInstrumentRecord(i, locals, kRecordExtension | kRecordSampleTraits | kRecordKeyboard);
   if (record == nullptr) return false;
   std::memset(record->name, 0, sizeof record->name);
   std::memcpy(record->name, h + 32, 26);
@@ -699,7 +706,7 @@ bool BuildInstrument(uint16_t i) {
   for (uint8_t l = 0; l < locals; ++l) {
     const uint16_t k = static_cast<uint16_t>(localSample[l] - 1);
     samples[l] = player->itSampleHeaders[k];
-    SustainLoopsOf(record)[l] = player->itSustain[k];
+    SampleTraitsOf(record)[l] = player->itTraits[k];
     samples[l].newNoteAction = newNoteAction;
     samples[l].duplicateCheck = static_cast<uint8_t>(duplicate | (samples[l].duplicateCheck & kSampleSetsPan));
     samples[l].globalVolume = static_cast<uint8_t>(player->itSampleGlobal[k] * instrumentGlobal / 128);
@@ -709,24 +716,13 @@ bool BuildInstrument(uint16_t i) {
       samples[l].panning = static_cast<uint8_t>((h[25] > 64 ? 64 : h[25]) * 255 / 64);
     }
   }
-  // Auto-vibrato is the samples' in the file, the instrument's in the
-  // model: the first sample's. A rate of 0 never lets it reach any depth.
-  if (locals != 0) {
-    const uint8_t* v = player->itSampleVibrato[localSample[0] - 1];
-    static constexpr uint8_t kWave[4] = {0, 3, 1, 0};  // sine, ramp down, square, random (as sine)
-    e.vibratoType = kWave[v[3] & 3];
-    e.vibratoRate = v[0];
-    e.vibratoDepth = v[2] != 0 ? static_cast<uint8_t>(v[1] / 2) : 0;
-    const uint32_t sweep = v[2] != 0 ? (static_cast<uint32_t>(v[1]) * 256) / v[2] / 4 : 0;
-    e.vibratoSweep = static_cast<uint8_t>(sweep > 255 ? 255 : sweep);
-  }
   return true;
 }
 
 // Sample mode: each sample is a plain instrument.
 bool BuildSampleInstrument(uint16_t k) {
   const bool sounding = player->itSampleHeaders[k].sampleEnd != 0 || player->itSampleFrames[k] != 0;
-  InstrumentRecord* record = AddInstrumentRecord(k, sounding ? 1 : 0, kRecordSustainLoops);
+  InstrumentRecord* record = AddInstrumentRecord(k, sounding ? 1 : 0, kRecordSampleTraits);
   if (record == nullptr) return false;
   std::memset(record->name, 0, sizeof record->name);
   std::memcpy(record->name, player->itSampleHeaders[k].name, 22);
@@ -734,7 +730,7 @@ bool BuildSampleInstrument(uint16_t k) {
     SampleHeader& s = SamplesOf(record)[0];
     s = player->itSampleHeaders[k];
     s.duplicateCheck = 0;
-    SustainLoopsOf(record)[0] = player->itSustain[k];
+    SampleTraitsOf(record)[0] = player->itTraits[k];
   }
   return true;
 }

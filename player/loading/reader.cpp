@@ -345,7 +345,7 @@ InstrumentRecord* AddInstrumentRecord(uint16_t i, uint8_t sampleCount, uint8_t p
   const bool extension = (parts & kRecordExtension) != 0;
   uint32_t size = sizeof(InstrumentRecord) + (extension ? sizeof(InstrumentExtension) : 0) +
                   static_cast<uint32_t>(sampleCount) * sizeof(SampleHeader);
-  if (parts & kRecordSustainLoops) size += static_cast<uint32_t>(sampleCount) * sizeof(SustainLoop);
+  if (parts & kRecordSampleTraits) size += static_cast<uint32_t>(sampleCount) * sizeof(SampleTraits);
   if (parts & kRecordKeyboard) size += sizeof(InstrumentKeyboard);
   uint32_t end = FarToLinear(player->recordWritePointer) + size;
   if (end >= kTransferLinear || end > player->recordBlockEnd) {
@@ -355,10 +355,10 @@ InstrumentRecord* AddInstrumentRecord(uint16_t i, uint8_t sampleCount, uint8_t p
   s.instrumentTable[i] = player->recordWritePointer;
   auto* record = reinterpret_cast<InstrumentRecord*>(FarToHost(player->recordWritePointer));
   record->name[28] = 0;
-  record->hasExtension = static_cast<uint8_t>(parts & (kRecordExtension | kRecordSustainLoops | kRecordKeyboard));
+  record->hasExtension = static_cast<uint8_t>(parts & (kRecordExtension | kRecordSampleTraits | kRecordKeyboard));
   record->sampleCount = sampleCount;
   if (extension) std::memset(ExtensionOf(record), 0, sizeof(InstrumentExtension));
-  if (parts & kRecordSustainLoops) std::memset(SustainLoopsOf(record), 0, sampleCount * sizeof(SustainLoop));
+  if (parts & kRecordSampleTraits) std::memset(SampleTraitsOf(record), 0, sampleCount * sizeof(SampleTraits));
   if (parts & kRecordKeyboard) std::memset(KeyboardOf(record), 0, sizeof(InstrumentKeyboard));
   s.instrumentBytes += size;
   player->recordWritePointer = NormaliseFar(

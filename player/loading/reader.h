@@ -51,7 +51,7 @@ void CleanUpSong();
 // there is none.
 bool BeginInstrumentRecords();
 // The record of instrument i with room for `sampleCount` sample headers and
-// the parts asked for (kRecordExtension, kRecordSustainLoops,
+// the parts asked for (kRecordExtension, kRecordSampleTraits,
 // kRecordKeyboard; true: the extension), name and counts set, the rest zero; null with loadError 3 when
 // it would reach TransferBuffer or leave the block.
 InstrumentRecord* AddInstrumentRecord(uint16_t i, uint8_t sampleCount, uint8_t parts);

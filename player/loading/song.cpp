@@ -31,15 +31,15 @@ SampleHeader* SamplesOf(InstrumentRecord* record) {
   return reinterpret_cast<SampleHeader*>(p);
 }
 
-SustainLoop* SustainLoopsOf(InstrumentRecord* record) {
-  if (record == nullptr || (record->hasExtension & kRecordSustainLoops) == 0) return nullptr;
-  return reinterpret_cast<SustainLoop*>(SamplesOf(record) + record->sampleCount);
+SampleTraits* SampleTraitsOf(InstrumentRecord* record) {
+  if (record == nullptr || (record->hasExtension & kRecordSampleTraits) == 0) return nullptr;
+  return reinterpret_cast<SampleTraits*>(SamplesOf(record) + record->sampleCount);
 }
 
 InstrumentKeyboard* KeyboardOf(InstrumentRecord* record) {
   if (record == nullptr || (record->hasExtension & kRecordKeyboard) == 0) return nullptr;
   uint8_t* p = reinterpret_cast<uint8_t*>(SamplesOf(record) + record->sampleCount);
-  if (record->hasExtension & kRecordSustainLoops) p += record->sampleCount * sizeof(SustainLoop);
+  if (record->hasExtension & kRecordSampleTraits) p += record->sampleCount * sizeof(SampleTraits);
   return reinterpret_cast<InstrumentKeyboard*>(p);
 }
 
@@ -53,7 +53,7 @@ uint32_t InstrumentRecordSize(const InstrumentRecord* record) {
   uint32_t size = sizeof(InstrumentRecord);
   if (record->hasExtension & kRecordExtension) size += sizeof(InstrumentExtension);
   size += static_cast<uint32_t>(record->sampleCount) * sizeof(SampleHeader);
-  if (record->hasExtension & kRecordSustainLoops) size += static_cast<uint32_t>(record->sampleCount) * sizeof(SustainLoop);
+  if (record->hasExtension & kRecordSampleTraits) size += static_cast<uint32_t>(record->sampleCount) * sizeof(SampleTraits);
   if (record->hasExtension & kRecordKeyboard) size += sizeof(InstrumentKeyboard);
   return size;
 }

@@ -229,7 +229,7 @@ struct SampleHeader {
 
 // The head of an instrument record; the extension (when hasExtension has
 // kRecordExtension) and then sampleCount SampleHeaders follow it directly;
-// with kRecordSustainLoops, one SustainLoop per sample after them; with
+// with kRecordSampleTraits, the SampleTraits of each sample after them; with
 // kRecordKeyboard, an InstrumentKeyboard last, which the engine takes in the
 // place of the extension's note map, samples' relative notes and envelopes.
 struct InstrumentRecord {
@@ -269,14 +269,22 @@ struct InstrumentKeyboard {
   FullEnvelope pitch;
 };
 
-// A sample's sustain loop (IT): played while the note's key is held, in the
-// place of the loop its header gives, which the note goes on to at its
-// key-off (or, without one, to the sample's end). Bytes from the sample's
-// start, as the header's loop; loopType kLoopNone: the sample has none.
-struct SustainLoop {
-  uint32_t loopStart;
-  uint32_t loopEnd;
-  uint8_t loopType;
+// What an IT sample has of its own beside its header. Its sustain loop:
+// played while the note's key is held, in the place of the loop the header
+// gives, which the note goes on to at its key-off (or, without one, to the
+// sample's end); bytes from the sample's start, as the header's loop,
+// sustainType kLoopNone when it has none. Its auto-vibrato: the phase step
+// a tick (256 a cycle), the depth (1/64 semitones, 0..64), the rate its
+// depth grows at from a note's start (1/256 of a depth step a tick), the
+// waveform (the extension's vibrato types).
+struct SampleTraits {
+  uint32_t sustainStart;
+  uint32_t sustainEnd;
+  uint8_t sustainType;
+  uint8_t vibratoSpeed;
+  uint8_t vibratoDepth;
+  uint8_t vibratoRate;
+  uint8_t vibratoType;
 };
 
 #pragma pack(pop)
@@ -284,13 +292,13 @@ struct SustainLoop {
 static_assert(sizeof(InstrumentExtension) == 136);
 static_assert(sizeof(SampleHeader) == 55);
 static_assert(sizeof(InstrumentRecord) == 31);
-static_assert(sizeof(SustainLoop) == 9);
+static_assert(sizeof(SampleTraits) == 13);
 static_assert(sizeof(FullEnvelope) == 81);
 static_assert(sizeof(InstrumentKeyboard) == 483);
 
 // InstrumentRecord.hasExtension bits.
 constexpr uint8_t kRecordExtension = 0x01;
-constexpr uint8_t kRecordSustainLoops = 0x02;
+constexpr uint8_t kRecordSampleTraits = 0x02;
 constexpr uint8_t kRecordKeyboard = 0x04;
 static_assert(offsetof(InstrumentExtension, panningPointPositions) % 2 == 1);
 
@@ -323,7 +331,7 @@ InstrumentRecord* InstrumentAt(uint16_t instrument);
 InstrumentExtension* ExtensionOf(InstrumentRecord* record);  // null without one
 SampleHeader* SamplesOf(InstrumentRecord* record);           // the first sample header
 SampleHeader* SampleAt(uint16_t instrument, uint16_t sample);
-SustainLoop* SustainLoopsOf(InstrumentRecord* record);       // null without them
+SampleTraits* SampleTraitsOf(InstrumentRecord* record);     // null without them
 InstrumentKeyboard* KeyboardOf(InstrumentRecord* record);     // null without one
 uint32_t InstrumentRecordSize(const InstrumentRecord* record);
 uint32_t PitchFactorFor(uint32_t c4Rate);  // 0 counts as 1

@@ -21,11 +21,13 @@ using namespace vpc::gf1;
 using gus_test::CardConfig;
 using gus_test::Rig;
 
-vpc::MachineConfig Config(bool vector, bool lowPass, bool later = false) {
+vpc::MachineConfig Config(bool vector, bool lowPass, bool later = false,
+                         vpc::Nanos renderInterval = vpc::Gus::kRenderInterval) {
   vpc::MachineConfig c = CardConfig();
   c.vectorMixing = vector;
   c.lowPass = lowPass;
   if (later) c.gusModel = vpc::CardModel::Later;
+  c.renderInterval = renderInterval;
   return c;
 }
 
@@ -37,8 +39,9 @@ enum class Place { Anywhere, TopOfMemory, BankEnd };
 // seed; `seconds` of output. On the later card every note has a fine
 // frequency besides, so that its step changes from span to span.
 std::vector<int16_t> Play(bool vector, uint32_t seed, int voices, Place place, bool lowPass = false,
-                          bool later = false) {
-  Rig r(Config(vector, lowPass, later));
+                          bool later = false, vpc::Nanos renderInterval = vpc::Gus::kRenderInterval,
+                          size_t* longestBlock = nullptr) {
+  Rig r(Config(vector, lowPass, later, renderInterval));
   std::mt19937 random(seed);
   auto pick = [&random](uint32_t n) { return static_cast<uint32_t>(random() % n); };
   auto& dram = r.gus.Dram();
@@ -84,6 +87,7 @@ std::vector<int16_t> Play(bool vector, uint32_t seed, int voices, Place place, b
       r.Write16(kRegFrequency, static_cast<uint16_t>(1 + pick(0x3000)));
     }
   }
+  if (longestBlock) *longestBlock = *std::max_element(r.blocks.begin(), r.blocks.end());
   return out;
 }
 
@@ -110,6 +114,30 @@ TEST(GusMixing, SeveralFramesAtATimeSoundAsFrameByFrame) {
       EXPECT_EQ(first, plain.size()) << c.voices << " voices, place " << static_cast<int>(c.place)
                                      << (c.later ? ", later card" : "") << ", seed " << seed
                                      << ": first difference at sample " << first;
+    }
+  }
+}
+
+// The card renders its output in blocks as long as the machine asks, from
+// the shortest to a whole chunk; the sound is the same.
+TEST(GusMixing, LongerRenderBlocksGiveTheSameSound) {
+  for (const bool later : {false, true}) {
+    for (const int voices : {14, 32}) {
+      size_t shortBlocks = 0, longBlocks = 0, shortestBlocks = 0;
+      const std::vector<int16_t> usual =
+          Play(true, 5, voices, Place::Anywhere, true, later, vpc::Gus::kRenderInterval, &shortBlocks);
+      const std::vector<int16_t> longer =
+          Play(true, 5, voices, Place::Anywhere, true, later, vpc::Gus::kLongestRenderInterval, &longBlocks);
+      const std::vector<int16_t> shortest =
+          Play(true, 5, voices, Place::Anywhere, true, later, 0, &shortestBlocks);
+      ASSERT_GT(usual.size(), 40000u);
+      EXPECT_EQ(usual, longer) << voices << " voices" << (later ? ", later card" : "");
+      EXPECT_EQ(usual, shortest) << voices << " voices" << (later ? ", later card" : "");
+      // 5 ms is 220.5 frames; the longest is a chunk; 0 stands for the shortest, 0.1 ms.
+      EXPECT_LE(shortBlocks, 221u);
+      EXPECT_GT(longBlocks, 221u);
+      EXPECT_LE(longBlocks, vpc::Gus::kChunkFrames);
+      EXPECT_LE(shortestBlocks, 5u);
     }
   }
 }

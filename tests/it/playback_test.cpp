@@ -420,7 +420,7 @@ TEST_F(ItPlayback, EffectMemoriesFollowThePlayOrder) {
 // A sample's sustain loop plays while the key is held; a key-off (a note
 // off, or the next note's new note action "off") sends the voice on from
 // where it is into the sample's loop, or without one to the sample's end.
-TEST_F(ItPlayback, AKeyOffLeavesTheSustainLoop) {
+TEST_F(ItPlayback, AKeyOffLeavesTheSampleTraits) {
   struct Case {
     const char* what;
     bool sixteenBit, loop, byNewNote;
@@ -520,4 +520,64 @@ TEST_F(ItPlayback, EveryKeyAndEveryEnvelopePointPlays) {
     if (points.empty() || points.back() != v) points.push_back(v);
   }
   EXPECT_EQ(values, points);
+}
+
+// A sample's auto-vibrato, as the format defines it: the phase moves by its
+// speed a tick, its depth (1/64 semitones) grows from the note's start by
+// rate / 256 a tick, the pitch swings upwards first, and in 1/64 semitones
+// with Amiga slides too; a rate of 0 never lets it grow. Sample mode has it
+// as well.
+TEST_F(ItPlayback, AutoVibratoAsTheFormatDefinesIt) {
+  struct Case {
+    const char* what;
+    uint8_t speed, depth, rate;
+    bool linear, instruments;
+  };
+  const Case cases[] = {
+      {"depth 32, rate 255", 16, 32, 255, true, true},
+      {"depth 64, rate 128", 16, 64, 128, true, true},
+      {"Amiga slides", 16, 32, 255, false, true},
+      {"sample mode", 16, 32, 255, true, false},
+      {"rate 0", 16, 32, 0, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    it::Module m = Song({{0, At(0, it::Note(5, 0), 1)}}, {Instrument()});
+    if (!c.instruments) {
+      m.flags &= static_cast<uint16_t>(~0x04);
+      m.instruments.clear();
+    }
+    if (!c.linear) m.flags &= static_cast<uint16_t>(~0x08);
+    m.samples[0].vibratoSpeed = c.speed;
+    m.samples[0].vibratoDepth = c.depth;
+    m.samples[0].vibratoRate = c.rate;
+    Play(m);
+    std::vector<int> deltas;
+    NextRow();
+    for (int t = 0; t < 200; ++t) {
+      if (t > 0) {
+        ASSERT_TRUE(NextTick());
+      }
+      deltas.push_back(Channel(0).autoVibDelta);
+      EXPECT_EQ(Channel(0).autoVibRamp, std::min((t + 1) * c.rate, c.depth * 256)) << t;
+    }
+    if (c.rate == 0) {
+      for (int d : deltas) EXPECT_EQ(d, 0);
+      TearDown();
+      continue;
+    }
+    const auto first = std::find_if(deltas.begin(), deltas.end(), [](int d) { return d != 0; });
+    ASSERT_NE(first, deltas.end());
+    EXPECT_LT(*first, 0) << "upwards first";
+    int most = 0;
+    for (int d : deltas) most = std::max(most, std::abs(d));
+    EXPECT_EQ(most, c.depth);
+    // One cycle in 256 / speed ticks.
+    for (int t = 0; t + 16 < 200; ++t) {
+      if (std::min((t + 1) * c.rate, c.depth * 256) == c.depth * 256) {
+        EXPECT_EQ(deltas[t], deltas[t + 16]) << t;
+      }
+    }
+    TearDown();
+  }
 }

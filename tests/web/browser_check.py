@@ -15,6 +15,7 @@ keeps a screenshot of the page.
 usage: browser_check.py --web BUILD_WEB --native BUILD [--artifacts DIR]
 """
 import argparse
+import array
 import base64
 import ctypes
 import gzip
@@ -43,6 +44,26 @@ def fnv1a(data):
     for b in data:
         h = ((h ^ b) * 16777619) & 0xFFFFFFFF
     return h
+
+
+HASH_LANES = 64
+
+
+def sound_hash(data):
+    """The page's hash of 16-bit stereo sound (host/web/sound_hash.h): FNV-1a
+    steps over each frame as a 32-bit little-endian word in 64 interleaved
+    lanes, then FNV-1a over the lanes' states as little-endian bytes."""
+    frames = array.array('I')
+    frames.frombytes(bytes(data[:len(data) // 4 * 4]))
+    if sys.byteorder == 'big':
+        frames.byteswap()
+    lanes = []
+    for lane in range(HASH_LANES):
+        h = 2166136261
+        for word in frames[lane::HASH_LANES]:
+            h = ((h ^ word) * 16777619) & 0xFFFFFFFF
+        lanes.append(h)
+    return fnv1a(struct.pack('<%dI' % HASH_LANES, *lanes))
 
 
 def wav_samples(path):
@@ -237,7 +258,7 @@ class NativeLibrary:
             self.lib.halvex_close(module)
 
     def render(self, data, seek=None, muted=(), hashed=True, stereo=None, subsong=0):
-        """(FNV-1a of the sound's samples, frames, the frame a seek lands on,
+        """(the page's hash of the sound, frames, the frame a seek lands on,
         the samples)."""
         module = self.open(data, stereo, subsong)
         try:
@@ -256,7 +277,7 @@ class NativeLibrary:
                 if n <= 0:
                     break
                 sound += bytes(buffer)[:4 * n]
-            return fnv1a(sound) if hashed else None, len(sound) // 4, offset, bytes(sound)
+            return sound_hash(sound) if hashed else None, len(sound) // 4, offset, bytes(sound)
         finally:
             self.lib.halvex_close(module)
 
@@ -446,14 +467,14 @@ def main():
                             ','.join(GRAB_TIMES)], check=True, stdout=subprocess.DEVNULL, cwd=work)
             took = time.monotonic() - t0
             native_seconds = took if native_seconds is None else min(native_seconds, took)
-        intro_hash = fnv1a(wav_samples(os.path.join(work, 'ref', 'audio.wav')))
+        intro_hash = sound_hash(wav_samples(os.path.join(work, 'ref', 'audio.wav')))
         # The intro with a plim.s3m of its own in the DOS folder (one it cannot play).
         os.makedirs(os.path.join(work, 'own'))
         with open(os.path.join(work, 'own', 'plim.s3m'), 'wb') as f:
             f.write(bytes([1]) * 5000)
         subprocess.run([os.path.join(native, 'host', 'halvex'), '--record', 'ownref', '--dir', 'own'], check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=work)
-        own_hash = fnv1a(wav_samples(os.path.join(work, 'ownref', 'audio.wav')))
+        own_hash = sound_hash(wav_samples(os.path.join(work, 'ownref', 'audio.wav')))
         with open(module, 'rb') as f:
             module_hash = NativeLibrary(native).render(f.read())[0]
 
@@ -461,8 +482,8 @@ def main():
         fixtures = playlist_fixtures(source)
         references = []
         for name, data in fixtures:
-            sound_hash, frames, _, sound = library.render(data)
-            references.append({'name': name, 'data': data, 'hash': sound_hash, 'frames': frames, 'sound': sound,
+            hashed, frames, _, sound = library.render(data)
+            references.append({'name': name, 'data': data, 'hash': hashed, 'frames': frames, 'sound': sound,
                                'rows': library.rows(data)})
         seek_to = 40.0
         seek_ref = library.render(fixtures[0][1], seek=seek_to)

@@ -118,6 +118,7 @@ std::string ItEffect(uint8_t code, uint8_t p) {
   auto e = Command;
   auto sub = [](unsigned nibble, unsigned y) { return Command('S', nibble << 4 | (y & 0x0F)); };
   switch (code) {
+    case kFxArpeggio: return e('J', (p & 0x0F) << 4 | p >> 4);  // the player takes the low nibble first
     case kFxSetPanning: return e('X', p);
     case kFxSetGlobalVolume: return e('V', p * 2u);
     case kFxGlobalVolumeSlide: return e('W', p);

@@ -239,7 +239,21 @@ void RowMemoryOnly(ChannelState& ch, uint8_t, uint8_t param) { Remembered(ch, pa
 
 void RowTonePortamento(ChannelState& ch, uint8_t, uint8_t param) { TonePortamentoRowStep(ch, param); }
 
-void RowVibrato(ChannelState& ch, uint8_t, uint8_t param) { VibratoSetup(ch, param); }
+// Where the song's vibrato steps on the row tick too (IT without its old
+// effects), it moves on there as on the other ticks.
+void VibratoRowTick(ChannelState& ch, int shift) {
+  if (player->SongHeader.vibratoHalfRising == 1) VibratoStep(ch, shift);
+}
+
+void RowVibrato(ChannelState& ch, uint8_t, uint8_t param) {
+  VibratoSetup(ch, param);
+  VibratoRowTick(ch, 5);
+}
+
+void RowFineVibrato(ChannelState& ch, uint8_t, uint8_t param) {
+  VibratoSetup(ch, param);
+  VibratoRowTick(ch, 7);
+}
 
 void RowPortaVolumeSlide(ChannelState& ch, uint8_t, uint8_t param) {
   Remembered(ch, param);
@@ -249,6 +263,7 @@ void RowPortaVolumeSlide(ChannelState& ch, uint8_t, uint8_t param) {
 void RowVibratoVolumeSlide(ChannelState& ch, uint8_t, uint8_t param) {
   Remembered(ch, param);
   VibratoStart(ch);
+  VibratoRowTick(ch, 5);
 }
 
 void RowTremolo(ChannelState& ch, uint8_t, uint8_t param) {
@@ -400,13 +415,19 @@ void RowNoteDelay(ChannelState& ch, uint8_t, uint8_t param) {
   }
 }
 
+void TickTremor(ChannelState& ch, uint8_t, uint8_t);
+
 void RowTremor(ChannelState& ch, uint8_t, uint8_t param) {
   if (param != 0) {
     ch.tremorOnTicks = High(param);
     ch.tremorOffTicks = Low(param);
   }
-  // Where tremor keeps the volume, its count runs on from the last tremor.
-  if (player->SongHeader.tremorKeepsVolume == 1) return;
+  // Where tremor keeps the volume, its count runs on from the last tremor
+  // (and where the song has it, on this tick too).
+  if (player->SongHeader.tremorKeepsVolume == 1) {
+    if (player->SongHeader.tremorOnRowTick == 1) TickTremor(ch, 0, 0);
+    return;
+  }
   if (ch.prevEffect != kFxTremor) {
     ch.tremorVolume = ch.volume;
     ch.tremorPhase = 1;
@@ -740,7 +761,7 @@ constinit const EffectTable RowEffects = [] {
   t[kFxExtraFinePortamentoUp] = RowExtraFinePortaUp;
   t[kFxExtraFinePortamentoDown] = RowExtraFinePortaDown;
   t[kFxSetGlobalVolume] = RowSetGlobalVolume;
-  t[kFxFineVibrato] = RowVibrato;
+  t[kFxFineVibrato] = RowFineVibrato;
   t[kFxGlobalVolumeSlide] = RowMemoryOnly;
   t[kFxSetEnvelopePosition] = RowSetEnvelopePosition;
   t[kFxKeyOffAtTick] = RowKeyOff;
@@ -824,7 +845,10 @@ void FineVolumeDownStep(ChannelState& channel, uint8_t param) {
   channel.baseVolume = channel.volume;
 }
 
-void VibratoRowStep(ChannelState& channel, uint8_t param) { VibratoSetup(channel, param); }
+void VibratoRowStep(ChannelState& channel, uint8_t param) {
+  VibratoSetup(channel, param);
+  VibratoRowTick(channel, 5);
+}
 
 void VibratoTickStep(ChannelState& channel) { VibratoStep(channel, 5); }
 

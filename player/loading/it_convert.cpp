@@ -151,17 +151,23 @@ void ConvertEffect(Memories n, uint8_t command, uint8_t p, uint16_t flags, Cell*
     case Letter('H'): SetEffect(out, kFxVibrato, RememberNibbles(n, kMemVibrato, p)); break;
     case Letter('I'): {
       uint8_t t = Remember(n, kMemTremor, p);
-      // Without the old effects x and y are the ticks on and off (0 as 1);
-      // the player's tremor counts one more of each.
-      if ((flags & kItFlagOldEffects) == 0) {
-        const uint8_t on = High(t) == 0 ? 0 : static_cast<uint8_t>(High(t) - 1);
-        const uint8_t off = Low(t) == 0 ? 0 : static_cast<uint8_t>(Low(t) - 1);
+      // x and y are the ticks on and off (0 as 1), with the old effects one
+      // more of each.
+      if ((flags & kItFlagOldEffects) != 0) {
+        const uint8_t on = static_cast<uint8_t>(High(t) == 0x0F ? 0x0F : High(t) + 1);
+        const uint8_t off = static_cast<uint8_t>(Low(t) == 0x0F ? 0x0F : Low(t) + 1);
         t = static_cast<uint8_t>((on << 4) | off);
       }
       SetEffect(out, kFxTremor, t);
       break;
     }
-    case Letter('J'): SetEffect(out, kFxArpeggio, Remember(n, kMemArpeggio, p)); break;
+    case Letter('J'): {
+      // Jxy plays x semitones up on the tick after the row's, y on the one
+      // after; the player's arpeggio takes the low nibble first.
+      const uint8_t t = Remember(n, kMemArpeggio, p);
+      SetEffect(out, kFxArpeggio, static_cast<uint8_t>((Low(t) << 4) | High(t)));
+      break;
+    }
     case Letter('K'):
     case Letter('L'): {
       const bool vibrato = command == Letter('K');

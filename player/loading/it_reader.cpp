@@ -97,7 +97,11 @@ bool ReadHeader() {
   s.portaKeepsVoice = 1;
   s.instrumentAloneKeepsVoice = 1;
   s.arpeggioByTicksLeft = 0;
-  s.offsetPastEndMode = (player->itFlags & kItFlagOldEffects) ? 0 : 1;
+  // A sample offset past the sample's end is ignored; with the old effects
+  // it goes to the end: nothing more, or the loop.
+  s.offsetPastEndMode = (player->itFlags & kItFlagOldEffects) ? kOffsetPastEndIntoLoop : kOffsetPastEndFromStart;
+  s.tremorKeepsVolume = 1;
+  s.tremorOnRowTick = 1;
   s.periodMin = kItPeriodMin;
   s.periodMax = kItPeriodMax;
   s.newNoteActions = instrumentMode ? 1 : 0;

@@ -309,6 +309,7 @@ void ResetSongVariables() {
   s.arpeggioByTicksLeft = 0;
   s.keyOffFades = 0;
   s.tremorKeepsVolume = 0;
+  s.tremorOnRowTick = 0;
   s.globalVolumeAtOnce = 0;
   s.patternDelayRightmost = 0;
   s.delayedBreakSkipsRow = 0;

@@ -104,6 +104,9 @@ struct SongHeaderRecord {
   // stays, and the on/off count runs on from one tremor row to the next
   // (XM). 0: the silent phase sets the volume to 0.
   uint8_t tremorKeepsVolume;
+  // 1: with tremorKeepsVolume, the row tick counts in the tremor's phases
+  // as every other tick does (IT).
+  uint8_t tremorOnRowTick;
   // 1: a global volume change counts for every channel from the tick it is
   // made on (XM); 0: for the channels processed after it.
   uint8_t globalVolumeAtOnce;
@@ -137,8 +140,9 @@ struct SongHeaderRecord {
   // holds the key again, as one with an instrument does; a portamento's note
   // on a silent channel is struck.
   uint8_t noteRestartsEnvelopes;
-  // 1: vibrato goes half as deep and begins upwards in pitch (IT without
-  // its old effects); 0: as deep as its depth says, beginning downwards.
+  // 1: vibrato goes half as deep, begins upwards in pitch and moves on the
+  // row tick too (IT without its old effects); 0: as deep as its depth
+  // says, beginning downwards, on the ticks after the row's.
   uint8_t vibratoHalfRising;
   // 1: tremolo goes half as deep as its depth says (IT).
   uint8_t tremoloHalf;

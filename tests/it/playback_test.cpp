@@ -581,3 +581,76 @@ TEST_F(ItPlayback, AutoVibratoAsTheFormatDefinesIt) {
     TearDown();
   }
 }
+
+// What the old effects flag changes, as the format describes it and as a
+// peer player plays it: the vibrato moves on the row tick too without it; a
+// sample offset past the sample's end is ignored without it and goes to the
+// end with it (the loop, or nothing); tremor's ticks on and off are x and y
+// without it, one more of each with it, counted on every tick. Arpeggio
+// plays x, then y, either way.
+TEST_F(ItPlayback, TheOldEffectsFlag) {
+  for (bool old : {false, true}) {
+    SCOPED_TRACE(old ? "old effects" : "IT effects");
+    const uint16_t flags = static_cast<uint16_t>(0x01 | 0x04 | 0x08 | (old ? 0x10 : 0));
+    {
+      it::Module m = Song({{0, At(0, it::Note(5, 0), 1, it::kNoVolume, 'H', 0x81)}, {1, Fx(0, 'H', 0x81)}},
+                          {Instrument()});
+      m.flags = flags;
+      Play(m);
+      RunToRow(1);
+      EXPECT_EQ(Channel(0).vibratoPos, old ? 5 * 32 : 7 * 32) << "vibrato steps";
+      TearDown();
+    }
+    for (bool loop : {false, true}) {
+      SCOPED_TRACE(loop ? "looped" : "one-shot");
+      it::Module m = Song({{0, At(0, it::Note(5, 0), 1, it::kNoVolume, 'O', 0x40)}}, {Instrument()});
+      m.flags = flags;
+      m.samples[0].loop = loop;
+      Play(m);
+      NextRow();
+      if (!old) {
+        EXPECT_EQ(Channel(0).voiceRequest, kVoiceStart);
+        EXPECT_EQ(Channel(0).startOffset, 0u) << "ignored: from the start";
+      } else if (loop) {
+        EXPECT_EQ(Channel(0).voiceRequest, kVoiceStart);
+        EXPECT_EQ(Channel(0).startOffset, 0u) << "into the loop, which starts at 0";
+      } else {
+        EXPECT_EQ(Channel(0).voiceRequest, kVoiceStop) << "at the end: nothing";
+      }
+      TearDown();
+    }
+    {
+      std::vector<std::pair<int, it::Cell>> cells = {{0, At(0, it::Note(5, 0), 1, it::kNoVolume, 'I', 0x21)}};
+      for (int r = 1; r < 4; ++r) cells.push_back({r, Fx(0, 'I', 0x21)});
+      it::Module m = Song(cells, {Instrument()});
+      m.flags = flags;
+      Play(m);
+      NextRow();
+      std::string phases;
+      for (int t = 0; t < 20; ++t) {
+        if (t > 0) {
+          ASSERT_TRUE(NextTick());
+        }
+        phases += Channel(0).volume != 0 ? '#' : '.';
+      }
+      EXPECT_EQ(phases, old ? "###..###..###..###.." : "##.##.##.##.##.##.##") << "tremor";
+      TearDown();
+    }
+    {
+      it::Module m = Song({{0, At(0, it::Note(5, 0), 1, it::kNoVolume, 'J', 0x37)}}, {Instrument()});
+      m.flags = flags;
+      Play(m);
+      NextRow();
+      std::vector<double> ratios;
+      for (int t = 0; t < 3; ++t) {
+        if (t > 0) {
+          ASSERT_TRUE(NextTick());
+        }
+        ratios.push_back(static_cast<double>(Channel(0).arpFrequency[Channel(0).arpPhase]) / Channel(0).arpFrequency[0]);
+      }
+      EXPECT_NEAR(ratios[1], std::pow(2.0, 3 / 12.0), 0.01) << "x first";
+      EXPECT_NEAR(ratios[2], std::pow(2.0, 7 / 12.0), 0.01) << "then y";
+      TearDown();
+    }
+  }
+}

@@ -1120,6 +1120,25 @@ void StageSerial(const int16_t* in, int16_t* out, size_t frames, float& left, fl
     lpL = kept[0];
     lpR = kept[1];
   }
+#elif defined(__wasm_simd128__)
+  // The same in WebAssembly's lanes (the two lanes above the sides carry a
+  // copy of them, unused).
+  {
+    v128_t lp = wasm_f32x4_make(lpL, lpR, 0.0f, 0.0f);
+    const v128_t a = wasm_f32x4_splat(alpha);
+    const v128_t zero = wasm_i32x4_splat(0);
+    for (; k < frames; ++k) {
+      int32_t pair;
+      std::memcpy(&pair, in + 2 * k, sizeof pair);
+      const v128_t wide = wasm_i32x4_extend_low_i16x8(wasm_i32x4_splat(pair));
+      lp = wasm_f32x4_add(lp, wasm_f32x4_mul(a, wasm_f32x4_sub(wasm_f32x4_convert_i32x4(wide), lp)));
+      const v128_t rounded = wasm_i16x8_narrow_i32x4(wasm_i32x4_trunc_sat_f32x4(wasm_f32x4_nearest(lp)), zero);
+      pair = wasm_i32x4_extract_lane(rounded, 0);
+      std::memcpy(out + 2 * k, &pair, sizeof pair);
+    }
+    lpL = wasm_f32x4_extract_lane(lp, 0);
+    lpR = wasm_f32x4_extract_lane(lp, 1);
+  }
 #endif
   for (; k < frames; ++k) {
     lpL += alpha * (static_cast<float>(in[2 * k]) - lpL);
@@ -1229,6 +1248,69 @@ void StageLanes(const int16_t* in, size_t stride, size_t steps, int16_t* out, fl
   if (t == markAt)
     for (int r = 0; r < 4; ++r) _mm_storeu_ps(marked + 4 * r, y[r]);
   for (int r = 0; r < 4; ++r) _mm_storeu_ps(lanes + 4 * r, y[r]);
+#elif defined(__wasm_simd128__)
+  // The same steps in WebAssembly's lanes; values stay within 16 bits, so
+  // truncation after rounding to the nearest converts as above.
+  static_assert(kLanes == 16);
+  const v128_t a = wasm_f32x4_splat(alpha);
+  v128_t y[4];
+  for (int r = 0; r < 4; ++r) y[r] = wasm_v128_load(lanes + 4 * r);
+  const auto transpose = [](v128_t& p, v128_t& q, v128_t& r, v128_t& s) {
+    const v128_t t0 = wasm_i32x4_shuffle(p, q, 0, 4, 1, 5), t1 = wasm_i32x4_shuffle(r, s, 0, 4, 1, 5);
+    const v128_t t2 = wasm_i32x4_shuffle(p, q, 2, 6, 3, 7), t3 = wasm_i32x4_shuffle(r, s, 2, 6, 3, 7);
+    p = wasm_i64x2_shuffle(t0, t1, 0, 2);
+    q = wasm_i64x2_shuffle(t0, t1, 1, 3);
+    r = wasm_i64x2_shuffle(t2, t3, 0, 2);
+    s = wasm_i64x2_shuffle(t2, t3, 1, 3);
+  };
+  const auto widen = [](v128_t v, bool high) {
+    return wasm_f32x4_convert_i32x4(high ? wasm_i32x4_extend_high_i16x8(v) : wasm_i32x4_extend_low_i16x8(v));
+  };
+  const auto rounded = [](v128_t v) { return wasm_i32x4_trunc_sat_f32x4(wasm_f32x4_nearest(v)); };
+  const auto load = [&](size_t piece, size_t step) { return wasm_v128_load(in + 2 * (piece * stride + step)); };
+  for (; t + 4 <= steps; t += 4) {
+    if (t == markAt)
+      for (int r = 0; r < 4; ++r) wasm_v128_store(marked + 4 * r, y[r]);
+    v128_t x[2][4];
+    for (size_t g = 0; g < 2; ++g) {
+      for (size_t i = 0; i < 4; ++i) x[g][i] = load(4 * g + i, t);
+      transpose(x[g][0], x[g][1], x[g][2], x[g][3]);
+    }
+    v128_t o[2][4];
+    for (size_t i = 0; i < 4; ++i) {
+      for (size_t g = 0; g < 2; ++g) {
+        v128_t& lo = y[2 * g];
+        v128_t& hi = y[2 * g + 1];
+        lo = wasm_f32x4_add(lo, wasm_f32x4_mul(a, wasm_f32x4_sub(widen(x[g][i], false), lo)));
+        hi = wasm_f32x4_add(hi, wasm_f32x4_mul(a, wasm_f32x4_sub(widen(x[g][i], true), hi)));
+        o[g][i] = wasm_i16x8_narrow_i32x4(rounded(lo), rounded(hi));
+      }
+    }
+    for (size_t g = 0; g < 2; ++g) {
+      transpose(o[g][0], o[g][1], o[g][2], o[g][3]);
+      for (size_t i = 0; i < 4; ++i) wasm_v128_store(out + 2 * ((4 * g + i) * steps + t), o[g][i]);
+    }
+  }
+  for (; t < steps; ++t) {
+    if (t == markAt)
+      for (int r = 0; r < 4; ++r) wasm_v128_store(marked + 4 * r, y[r]);
+    const auto pair = [&](size_t piece) {
+      int32_t v;
+      std::memcpy(&v, in + 2 * (piece * stride + t), sizeof v);
+      return v;
+    };
+    for (size_t r = 0; r < 4; ++r) {
+      const v128_t x = wasm_i32x4_make(pair(2 * r), pair(2 * r + 1), 0, 0);
+      y[r] = wasm_f32x4_add(y[r], wasm_f32x4_mul(a, wasm_f32x4_sub(widen(x, false), y[r])));
+      const v128_t q = wasm_i16x8_narrow_i32x4(rounded(y[r]), wasm_i32x4_splat(0));
+      const int32_t first = wasm_i32x4_extract_lane(q, 0), second = wasm_i32x4_extract_lane(q, 1);
+      std::memcpy(out + 2 * (2 * r * steps + t), &first, sizeof first);
+      std::memcpy(out + 2 * ((2 * r + 1) * steps + t), &second, sizeof second);
+    }
+  }
+  if (t == markAt)
+    for (int r = 0; r < 4; ++r) wasm_v128_store(marked + 4 * r, y[r]);
+  for (int r = 0; r < 4; ++r) wasm_v128_store(lanes + 4 * r, y[r]);
 #else
   // Without the vector path, step by step.
   float v[kLanes];

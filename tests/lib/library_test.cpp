@@ -401,6 +401,44 @@ TEST(Library, LoopsAndMutes) {
   EXPECT_FALSE(std::all_of(alone.begin(), alone.end(), [](int16_t v) { return v == 0; }));
 }
 
+// A looped note held at volume 0 sounds nothing as the trackers play, and
+// neither do muted channels whose notes move on; the as-built arithmetic
+// keeps the original player's quietest card volume, which still sounds
+// faintly.
+TEST(Library, NotesAtVolumeZeroAndMutedChannelsAreSilentAsTheTrackersPlay) {
+  s3m::Module held = libtest::S3mModule();
+  for (s3m::Pattern& p : held.patterns) {
+    for (std::vector<s3m::Cell>& row : p.rows) {
+      for (s3m::Cell& c : row) {
+        if (c.note != s3m::kNoNote) c.volume = 0;
+      }
+    }
+  }
+  const std::vector<uint8_t> song = s3m::Write(held);
+  auto loudest = [](const std::vector<int16_t>& v) {
+    int most = 0;
+    for (int16_t x : v) most = std::max(most, std::abs(static_cast<int>(x)));
+    return most;
+  };
+  halvex_settings exact = Settings();
+  halvex_settings asBuilt = Settings();
+  asBuilt.arithmetic = HALVEX_ARITHMETIC_AS_BUILT;
+  const std::vector<int16_t> quiet = RenderAlone(song, exact);
+  ASSERT_FALSE(quiet.empty());
+  EXPECT_EQ(loudest(quiet), 0);
+  const std::vector<int16_t> faint = RenderAlone(song, asBuilt);
+  EXPECT_GT(loudest(faint), 0);
+  EXPECT_LT(loudest(faint), 64);
+
+  const std::vector<uint8_t> tune = libtest::S3mSong();
+  EXPECT_GT(loudest(RenderAlone(tune, exact)), 2000);
+  Opened muted(tune, &exact);
+  for (int ch = 0; ch < 4; ++ch) ASSERT_EQ(halvex_set_mute(muted.m, ch, 1), HALVEX_OK);
+  const std::vector<int16_t> none = ReadAll(muted.m);
+  ASSERT_FALSE(none.empty());
+  EXPECT_EQ(loudest(none), 0);
+}
+
 TEST(Library, PositionLevelsAndVoicesWhilePlaying) {
   Opened o(libtest::S3mSong());
   ASSERT_EQ(o.error, HALVEX_OK);

@@ -665,7 +665,7 @@ TEST(Library, ChannelsAboveThirtyTwoAreShownAndMuted) {
   Opened wide(song, &s);
   ASSERT_EQ(wide.error, HALVEX_OK);
   EXPECT_EQ(halvex_used_channels(wide.m), 40);
-  halvex_cell cells[64];
+  halvex_cell cells[65];  // room for the 65 asked of it below
   ASSERT_EQ(halvex_pattern_row(wide.m, 0, 0, cells, 64), HALVEX_OK);
   EXPECT_STREQ(cells[39].note, "C-5");
   EXPECT_STREQ(cells[39].instrument, "01");

@@ -6,18 +6,30 @@
 // reads songs' facts and renders songs to WAV beside the playing one.
 'use strict';
 
-// The program's code is fetched and compiled while the scripts load.
-const compiling = typeof WebAssembly.compileStreaming === 'function'
-  ? fetch('halvex.wasm').then((r) => (r.ok ? WebAssembly.compileStreaming(r) : Promise.reject(new Error(r.statusText))))
-  : null;
-if (compiling) compiling.catch(() => {});  // load() falls back to a fetch of its own
-importScripts('halvex.js', 'player_core.js');
+// The programs' code is fetched and compiled while the scripts load: the
+// intro's and the module player's, or for the helper (worker.js?helper) the
+// module player's alone.
+const helperOnly = self.location.search.indexOf('helper') >= 0;
+const compile = (file) => {
+  if (typeof WebAssembly.compileStreaming !== 'function') return null;
+  const code = fetch(file).then((r) => (r.ok ? WebAssembly.compileStreaming(r) : Promise.reject(new Error(r.statusText))));
+  code.catch(() => {});  // load() falls back to a fetch of its own
+  return code;
+};
+const compiling = helperOnly ? { player: compile('halvex-player.wasm') }
+  : { intro: compile('halvex.wasm'), player: compile('halvex-player.wasm') };
+if (helperOnly) importScripts('halvex-player.js', 'player_core.js');
+else importScripts('halvex.js', 'halvex-player.js', 'player_core.js');
 
 const kRate = 44100;
 const kQueueTarget = Math.round(kRate * 0.1);  // frames kept queued in the worklet
 const kStatusMs = 33;                           // the player's place, this often
 
-let ready = null;
+let ready = null;        // the first program to load (the intro's)
+let readyPlayer = null;  // the module player's
+let readyBoth = null;
+// Commands for the module player, which wait for its program.
+const playerCommands = new Set(['module', 'seek', 'mutes', 'loop', 'probe', 'wav']);
 let run = null;     // {kind, fast, paced, started, grabs: [], file}
 let paused = false;
 let audio = { port: null, on: false, queued: 0, sentSinceReport: 0, underruns: 0, epoch: 0 };
@@ -211,9 +223,14 @@ function begin(kind, m) {
 
 
 const commands = {
+  // Ready for the intro once its program is loaded (the helper: once the
+  // module player's is); songs wait for the module player's.
   init() {
-    ready = core.load(compiling).then(() => post({ type: 'ready' }),
-                             (err) => post({ type: 'error', text: 'cannot start: ' + err }));
+    const loads = core.load(compiling);
+    const failed = (err) => post({ type: 'error', text: 'cannot start: ' + err });
+    readyPlayer = loads.player.catch((err) => { failed(err); throw err; });
+    ready = (loads.intro || loads.player).then(() => post({ type: 'ready' }), failed);
+    readyBoth = Promise.all([ready, readyPlayer]);
   },
   'audio-port'(m) {
     audio.port = m.port;
@@ -292,7 +309,8 @@ self.onmessage = (e) => {
   const command = commands[m.cmd];
   if (!command) return;
   if (m.cmd === 'init' || m.cmd === 'audio-port' || m.cmd === 'audio') { command(m); return; }
-  ready.then(() => {
+  const after = playerCommands.has(m.cmd) ? readyPlayer : m.cmd === 'memory' || m.cmd === 'stop' ? readyBoth : ready;
+  after.then(() => {
     try { command(m); } catch (err) { post({ type: 'error', text: String(err && err.message || err) }); }
-  });
+  }, () => {});
 };

@@ -220,10 +220,14 @@ void RampDownVoice(ChannelState& ch) {
   if (ch.voiceRequest == kVoiceNone && ch.startOffset == 0) return;
   if (ch.voice == kNoVoice) return;
   PlayerState& p = *player;
-  CardSelectVoice(ch.voice);
   const uint16_t from = p.VolumeTable[Level(ch.lastOutputLevel)];
   ch.lastOutputLevel = 0;
   ch.prevVolume = 0;
+  // In the exact mode a voice set to the card's own silence has nothing to
+  // ramp down: a ramp towards the table's lowest volume would let it sound
+  // faintly again.
+  if (p.exactMode == 1 && ch.voiceHushed == 1) return;
+  CardSelectVoice(ch.voice);
   CardWrite8(kCardRegRampControl, kCardRampHalt);
   WriteRampBound(kCardRegRampStart, p.VolumeTable[0]);
   WriteRampBound(kCardRegRampEnd, from);
@@ -278,20 +282,26 @@ void UpdateVoice(ChannelState& ch, bool audible) {
   // Level indicator and level.
   if (ch.volume != ch.prevVolume) ch.vuLevel = static_cast<uint8_t>(ch.volume);
   uint16_t level = Level(ch.outputLevel);
-  if (!audible || !ChannelAudible(ch)) {
+  const bool silenced = !audible || !ChannelAudible(ch);
+  if (silenced) {
     level = 0;
     ch.vuLevel = 0;
   }
+  // In the exact mode a voice silenced at the last update (muted) holds no
+  // more than the table's lowest volume, whatever level its channel had.
+  const uint16_t lastLevel = p.exactMode == 1 && ch.voiceSilenced == 1 ? 0 : Level(ch.lastOutputLevel);
+  ch.voiceSilenced = silenced ? 1 : 0;
 
-  // Volume. With new note actions a note held at level 0 is silent on the card, as
-  // the format mixes it: the table's lowest volume still sounds faintly,
-  // and many such notes add up. The ramp down to that volume ended a whole
-  // update before. When the level rises again the voice first goes back to
-  // the table's lowest volume, so that the ramp up is the usual one.
+  // Volume. With new note actions, and in the exact mode, a note held at
+  // level 0 is silent on the card, as the trackers mix it: the table's
+  // lowest volume still sounds faintly, and many such notes add up. The ramp
+  // down to that volume ended a whole update before. When the level rises
+  // again the voice first goes back to the table's lowest volume, so that
+  // the ramp up is the usual one.
   const uint16_t target = p.VolumeTable[level];
-  const uint16_t from = p.VolumeTable[Level(ch.lastOutputLevel)];
+  const uint16_t from = p.VolumeTable[lastLevel];
   CardWrite8(kCardRegRampControl, kCardRampHalt);
-  const bool hush = p.SongHeader.newNoteActions == 1 && level == 0 && Level(ch.lastOutputLevel) == 0;
+  const bool hush = (p.SongHeader.newNoteActions == 1 || p.exactMode == 1) && level == 0 && lastLevel == 0;
   if (hush) {
     if (ch.voiceHushed == 0) CardWrite16(kCardRegVolume, kCardSilence);
     ch.voiceHushed = 1;

@@ -212,6 +212,7 @@ struct ChannelState {
   uint8_t channelVolume;    // 0..64
   uint8_t voiceHalted;      // 1: the note faded out for good and its voice was stopped
   uint8_t voiceHushed;      // 1: held at level 0, its voice was set to the card's own silence
+  uint8_t voiceSilenced;    // 1: the last voice update gave it level 0 (muted, or no sample to sound)
   int16_t notePan;          // the note's own pan offset: pitch-pan separation and random variation
   int8_t noteVolume;        // the note's own random volume offset
   uint8_t panbrelloPos;     // phase, 256 steps a cycle

@@ -16,8 +16,9 @@ const compile = (file) => {
   code.catch(() => {});  // load() falls back to a fetch of its own
   return code;
 };
-const compiling = helperOnly ? { player: compile('halvex-player.wasm') }
-  : { intro: compile('halvex.wasm'), player: compile('halvex-player.wasm') };
+// (The page's worker starts on the module player's code once the intro's is
+// ready: the intro's first frame waits for nothing else.)
+const compiling = helperOnly ? { player: compile('halvex-player.wasm') } : { intro: compile('halvex.wasm') };
 if (helperOnly) importScripts('halvex-player.js', 'player_core.js');
 else importScripts('halvex.js', 'halvex-player.js', 'player_core.js');
 
@@ -228,8 +229,10 @@ const commands = {
   init() {
     const loads = core.load(compiling);
     const failed = (err) => post({ type: 'error', text: 'cannot start: ' + err });
-    readyPlayer = loads.player.catch((err) => { failed(err); throw err; });
-    ready = (loads.intro || loads.player).then(() => post({ type: 'ready' }), failed);
+    const first = loads.intro || loads.player;
+    ready = first.then(() => post({ type: 'ready' }), failed);
+    const player = loads.player || first.then(() => core.load({ player: compile('halvex-player.wasm') }).player);
+    readyPlayer = player.catch((err) => { failed(err); throw err; });
     readyBoth = Promise.all([ready, readyPlayer]);
   },
   'audio-port'(m) {

@@ -46,7 +46,14 @@ double SongOutputLevelDb() {
   static const Curve kMod{{-5.3, -9.3, -11.3, -13.3}};
   static const Curve kXm{{-7.0, -6.0, -0.5, 4.0}};
   static const Curve kS3m{{-8.0, -6.4, -4.2, -4.2}};
-  const Curve& curve = GetFormat() == kFormatMod ? kMod : (GetFormat() == kFormatS3m ? kS3m : kXm);
+  // IT mixes every voice at the level its volumes give it, the mixing
+  // volume (48 the tracker's own) scaling the whole; the card's voices sound
+  // at the player's full table whatever their number.
+  static const Curve kIt{{-7.5, -7.5, -7.5, -7.5}};
+  const Curve& curve = GetFormat() == kFormatMod   ? kMod
+                       : GetFormat() == kFormatS3m ? kS3m
+                       : GetFormat() == kFormatIt  ? kIt
+                                                   : kXm;
   const double doublings = std::clamp(std::log2(std::max<double>(GetChannelCount(), 1) / 4), 0.0, 3.0);
   const int below = std::min(static_cast<int>(doublings), 2);
   const double part = doublings - below;

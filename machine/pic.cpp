@@ -88,13 +88,9 @@ void Pic::Out8(uint16_t port, uint8_t value) {
   if (port & 1) {
     mask_[chip] = value;
   } else if ((value & 0xE0) == 0x20) {
-    // Non-specific end of interrupt: the highest line in service ends.
-    for (int i = 0; i < 8; ++i) {
-      if (isr_[chip] & (1u << i)) {
-        isr_[chip] &= static_cast<uint8_t>(~(1u << i));
-        break;
-      }
-    }
+    // Non-specific end of interrupt: the highest line in service (the
+    // lowest bit set) ends.
+    isr_[chip] &= static_cast<uint8_t>(isr_[chip] - 1);
   } else if ((value & 0xE0) == 0x60) {
     isr_[chip] &= static_cast<uint8_t>(~(1u << (value & 7)));  // specific
   }

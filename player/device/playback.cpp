@@ -120,8 +120,11 @@ void StartPlayback(uint8_t amplification, int8_t panSeparation, uint8_t useCardT
 
   const uint16_t channels = EngineChannels();
   const uint16_t voices = channels > kCardVoices ? static_cast<uint16_t>(kCardVoices) : channels;
-  const uint16_t gain = amplification == 0xFF ? AmplificationByChannels[voices > 0 ? voices - 1 : 0]
-                                              : static_cast<uint16_t>((amplification + 16) & 0xFF);
+  // An IT song mixes its voices at the level its own volumes give them,
+  // whatever their number: the table as it stands.
+  const uint16_t automatic = player->SongHeader.formatCode == kFormatIt ? kFullGain
+                                                                         : AmplificationByChannels[voices > 0 ? voices - 1 : 0];
+  const uint16_t gain = amplification == 0xFF ? automatic : static_cast<uint16_t>((amplification + 16) & 0xFF);
   BuildVolumeTable(gain);
 
   e.globalVolume = player->SongHeader.initialGlobalVolume;

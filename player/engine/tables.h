@@ -30,7 +30,8 @@ extern const uint16_t (&BaseVolumeTable)[257];
 // Gain (64 = 1) by used channel count - 1, for amplification FFh.
 extern const uint8_t AmplificationByChannels[32];
 
-// Builds VolumeTable for gain g (64 = 1).
+// Builds VolumeTable for gain g (kFullGain = 1).
+constexpr uint16_t kFullGain = 64;
 void BuildVolumeTable(uint16_t gain);
 
 // (pitchScale x PeriodTable[index]) >> 8 >> octave, 32-bit. index 0..768.

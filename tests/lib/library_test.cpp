@@ -691,3 +691,55 @@ TEST(Library, ChannelsAboveThirtyTwoAreShownAndMuted) {
 }
 
 }  // namespace
+
+namespace {
+
+// One note of a 16-bit sine at full volume in the middle, beside `silent`
+// channels that are used but play nothing, at mixing volume `mixing`.
+std::vector<uint8_t> ItLevelSong(int silent, uint8_t mixing) {
+  it::Module m;
+  m.name = "level";
+  m.flags = 0x01 | 0x04 | 0x08;
+  m.orders = {0};
+  m.mixVolume = mixing;
+  it::Pattern p;
+  p.rows = 32;
+  p.cells.resize(32);
+  p.cells[0].push_back({0, it::Note(5, 0), 1, 64});
+  for (int c = 1; c <= silent; ++c) p.cells[0].push_back({c, it::kNoNote, 0, 0});
+  m.patterns = {p};
+  it::Instrument ins;
+  ins.name = "sine";
+  m.instruments = {ins};
+  it::Sample s;
+  s.sixteenBit = true;
+  for (int i = 0; i < 64 * 100; ++i) s.data.push_back(static_cast<int16_t>(std::lround(12000 * std::sin(2 * M_PI * i / 64))));
+  s.loop = true;
+  s.loopEnd = static_cast<uint32_t>(s.data.size());
+  m.samples = {s};
+  return it::Write(m);
+}
+
+}  // namespace
+
+// IT's own mix level: a voice sounds at what its volumes give it, scaled by
+// the song's mixing volume (the tracker's 48 setting a centred note of full
+// volume at 48/128 of the sample, half on each side), whatever the number
+// of channels the song uses.
+TEST(Library, ItSongsMixAtTheirOwnLevel) {
+  auto level = [](const std::vector<uint8_t>& song) {
+    const std::vector<int16_t> v = RenderAlone(song, Settings());
+    double sum = 0;
+    size_t n = 0;
+    for (size_t i = 44100; i < v.size() && i < 44100 * 3; ++i, ++n) sum += static_cast<double>(v[i]) * v[i];
+    return n != 0 ? 20 * std::log10(std::sqrt(sum / static_cast<double>(n))) : -999.0;
+  };
+  const double base = level(ItLevelSong(3, 48));
+  for (int silent : {0, 7, 15, 31}) EXPECT_NEAR(level(ItLevelSong(silent, 48)), base, 0.1) << silent + 1 << " channels";
+  EXPECT_NEAR(level(ItLevelSong(3, 96)) - base, 6.02, 0.2) << "twice the mixing volume";
+  // The format's level for it: each side 12000 x 48/128 / 2, an RMS over
+  // both of 12000 x 0.1875 / sqrt(2); the card's pan law sounds a centred
+  // note a little louder than the format's linear one.
+  const double format = 20 * std::log10(12000 * 0.1875 / std::sqrt(2.0));
+  EXPECT_NEAR(base, format + 1.0, 1.0);
+}

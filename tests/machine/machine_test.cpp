@@ -111,6 +111,32 @@ TEST(Interrupts, MaskedLinesWaitAndEoiReleasesTheLine) {
   EXPECT_EQ(counter.count, 2);
 }
 
+// Lines in service one over the other (a handler that let a higher line
+// in): each end of interrupt ends the highest of them, on its own chip.
+TEST(Interrupts, AnEndOfInterruptEndsTheHighestLineInService) {
+  vpc::Machine m(NoCard());
+  vpc::Pic& pic = m.pic();
+  pic.Out8(0x21, 0x00);
+  pic.Out8(0xA1, 0x00);
+  pic.Raise(5);
+  EXPECT_EQ(pic.Acknowledge(), 5);
+  pic.Raise(3);
+  EXPECT_EQ(pic.Acknowledge(), 3);
+  pic.Raise(9);  // the slave's line, through the cascade on line 2
+  EXPECT_EQ(pic.Acknowledge(), 9);
+  EXPECT_EQ(pic.InService(), (1 << 9) | (1 << 5) | (1 << 3) | (1 << 2));
+  pic.Out8(0x20, 0x20);
+  EXPECT_EQ(pic.InService(), (1 << 9) | (1 << 5) | (1 << 3));
+  pic.Out8(0xA0, 0x20);
+  EXPECT_EQ(pic.InService(), (1 << 5) | (1 << 3));
+  pic.Out8(0x20, 0x20);
+  EXPECT_EQ(pic.InService(), 1 << 5);
+  pic.Out8(0x20, 0x20);
+  EXPECT_EQ(pic.InService(), 0);
+  pic.Out8(0x20, 0x20);  // nothing in service: nothing changes
+  EXPECT_EQ(pic.InService(), 0);
+}
+
 TEST(Interrupts, FlagOffHoldsRequestsAndStiDeliversThem) {
   vpc::Machine m(NoCard());
   m.MakeCurrent();

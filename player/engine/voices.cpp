@@ -236,14 +236,23 @@ ChannelState* VoiceRecord(uint8_t voice) {
 uint16_t CountVoicesInUse() {
   PlayerState& p = *player;
   uint16_t count = 0;
+  DisableInterrupts();
   for (uint8_t v = 0; v < kCardVoices; ++v) {
     const VoiceEntry& e = p.Voices[v];
     if (e.use == kVoiceBackground) {
       ++count;
     } else if (e.use == kVoiceCurrent && e.owner < kChannels && p.Channels[e.owner].voice == v &&
                p.Channels[e.owner].outputLevel != 0) {
+      // A sample without a loop that the card has played to its end sounds
+      // no more, whatever level its channel keeps.
+      const ChannelState& ch = p.Channels[e.owner];
+      if (ch.loopMode == kLoopNone && ch.voiceRequest == kVoiceNone && p.cardDetached == 0) {
+        CardSelectVoice(v);
+        if (CardRead8(kCardRegReadVoiceControl) & kCardVoiceStopped) continue;
+      }
       ++count;
     }
   }
+  EnableInterrupts();
   return count;
 }

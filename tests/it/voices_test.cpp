@@ -300,3 +300,20 @@ TEST_F(ItPlayback, VoicesOfNotesThatFadedOutAreStopped) {
 }
 
 }  // namespace
+
+// The voices in use are those that sound: a channel whose one-shot sample
+// the card has played to its end keeps its level but no longer counts; a
+// looped one does.
+TEST_F(ItPlayback, AVoiceWhoseSampleEndedIsNotInUse) {
+  it::Module m = Song({{0, At(0, it::Note(5, 0), 1)}, {0, At(1, it::Note(5, 0), 2)}}, {Instrument(0, 0, 1), Instrument(0, 0, 2)});
+  m.samples[0].loop = false;
+  m.samples[0].data.resize(1000);  // about an eighth of a second at C-5
+  m.samples.push_back(it::SquareSample());
+  Play(m);
+  NextRow();
+  RunTicks(1);
+  EXPECT_EQ(GetVoicesInUse(), 2);
+  RunTicks(20);
+  EXPECT_GT(Channel(0).outputLevel, 0) << "the channel keeps its level";
+  EXPECT_EQ(GetVoicesInUse(), 1) << "only the looped sample sounds";
+}

@@ -186,7 +186,9 @@ void CopyText(char (&to)[4], const std::string& text) {
 
 // Cells [first, first + count) of a row in tracker notation.
 int CellsOf(halvex_module& m, int pattern, int row, int first, int count, halvex_cell* out) {
-  std::memset(out, 0, sizeof *out * static_cast<size_t>(count > 0 ? count : 0));
+  // A refused count clears no more cells than a row can have.
+  const int cleared = count < 0 ? 0 : (count > kMostRowChannels ? kMostRowChannels : count);
+  std::memset(out, 0, sizeof *out * static_cast<size_t>(cleared));
   if (pattern < 0 || pattern > 0xFFFF || row < 0 || row > 0xFFFF || first < 0 || count < 0 ||
       first + count > kMostRowChannels)
     return HALVEX_ERROR_RANGE;

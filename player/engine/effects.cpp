@@ -266,10 +266,15 @@ void RowVibratoVolumeSlide(ChannelState& ch, uint8_t, uint8_t param) {
   VibratoRowTick(ch, 5);
 }
 
+void TickTremolo(ChannelState& ch, uint8_t, uint8_t);
+
 void RowTremolo(ChannelState& ch, uint8_t, uint8_t param) {
-  if (param == 0) return;
-  ch.tremoloSpeed = static_cast<uint8_t>(High(param) * 4);
-  ch.tremoloDepth = Low(param);
+  if (param != 0) {
+    ch.tremoloSpeed = static_cast<uint8_t>(High(param) * 4);
+    ch.tremoloDepth = Low(param);
+  }
+  // As the vibrato, where the song has it move on the row tick too.
+  if (player->SongHeader.vibratoHalfRising == 1) TickTremolo(ch, 0, 0);
 }
 
 void RowSetPanning(ChannelState& ch, uint8_t, uint8_t param) { SetPanningStep(ch, param); }
@@ -533,8 +538,12 @@ void TickVibratoVolumeSlide(ChannelState& ch, uint8_t, uint8_t param) {
 }
 
 void TickTremolo(ChannelState& ch, uint8_t, uint8_t) {
-  ch.tremoloPos = static_cast<uint8_t>(ch.tremoloPos + ch.tremoloSpeed);
+  // IT's tremolo takes the phase it finds and then moves it on.
+  const bool after = player->SongHeader.tremoloHalf == 1;
+  const uint8_t pos = static_cast<uint8_t>(ch.tremoloPos + ch.tremoloSpeed);
+  if (!after) ch.tremoloPos = pos;
   int32_t v = static_cast<int32_t>(WaveOrSine(player->EngineState.tremoloTable)[ch.tremoloPos]) * ch.tremoloDepth;
+  if (after) ch.tremoloPos = pos;
   int32_t volume = static_cast<int32_t>(ch.baseVolume) + (v >> (player->SongHeader.tremoloHalf == 1 ? 7 : 6));
   if (volume < 0) volume = 0;
   if (volume > kMaxVolume) volume = kMaxVolume;

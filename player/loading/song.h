@@ -141,10 +141,12 @@ struct SongHeaderRecord {
   // on a silent channel is struck.
   uint8_t noteRestartsEnvelopes;
   // 1: vibrato goes half as deep, begins upwards in pitch and moves on the
-  // row tick too (IT without its old effects); 0: as deep as its depth
-  // says, beginning downwards, on the ticks after the row's.
+  // row tick too, and so does tremolo (IT without its old effects); 0:
+  // vibrato as deep as its depth says, beginning downwards, both on the
+  // ticks after the row's.
   uint8_t vibratoHalfRising;
-  // 1: tremolo goes half as deep as its depth says (IT).
+  // 1: tremolo goes half as deep as its depth says, each tick taking the
+  // phase it finds before moving it on (IT).
   uint8_t tremoloHalf;
   // 1: the packed patterns hold the cells in the file's own terms (IT: its
   // commands and volume column, the parameters as written), turned into the

@@ -583,7 +583,8 @@ TEST_F(ItPlayback, AutoVibratoAsTheFormatDefinesIt) {
 }
 
 // What the old effects flag changes, as the format describes it and as a
-// peer player plays it: the vibrato moves on the row tick too without it; a
+// peer player plays it: vibrato and tremolo move on the row tick too without
+// it; a
 // sample offset past the sample's end is ignored without it and goes to the
 // end with it (the loop, or nothing); tremor's ticks on and off are x and y
 // without it, one more of each with it, counted on every tick. Arpeggio
@@ -599,6 +600,19 @@ TEST_F(ItPlayback, TheOldEffectsFlag) {
       Play(m);
       RunToRow(1);
       EXPECT_EQ(Channel(0).vibratoPos, old ? 5 * 32 : 7 * 32) << "vibrato steps";
+      TearDown();
+    }
+    {
+      // Tremolo moves as the vibrato does, each tick taking the phase it
+      // finds: full volume on the note's own tick, the sine's first step
+      // down only after half a cycle.
+      it::Module m = Song({{0, At(0, it::Note(5, 0), 1, 32, 'R', 0x88)}, {1, Fx(0, 'R', 0x88)}}, {Instrument()});
+      m.flags = flags;
+      Play(m);
+      NextRow();
+      EXPECT_EQ(Channel(0).volume, 32) << "phase 0 on the note's tick";
+      NextRow();
+      EXPECT_EQ(Channel(0).tremoloPos, old ? 5 * 32 : 7 * 32) << "tremolo steps";
       TearDown();
     }
     for (bool loop : {false, true}) {

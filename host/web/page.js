@@ -472,7 +472,7 @@ function runHelper() {
   }
   if (!next.song.file) { helperJobs.shift(); runHelper(); return; }
   if (!helper) {
-    helper = new Worker('worker.js');
+    helper = new Worker('worker.js?helper');
     helper.onmessage = onHelperMessage;
     helper.postMessage({ cmd: 'init' });
   }

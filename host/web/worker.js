@@ -6,18 +6,31 @@
 // reads songs' facts and renders songs to WAV beside the playing one.
 'use strict';
 
-// The program's code is fetched and compiled while the scripts load.
-const compiling = typeof WebAssembly.compileStreaming === 'function'
-  ? fetch('halvex.wasm').then((r) => (r.ok ? WebAssembly.compileStreaming(r) : Promise.reject(new Error(r.statusText))))
-  : null;
-if (compiling) compiling.catch(() => {});  // load() falls back to a fetch of its own
-importScripts('halvex.js', 'player_core.js');
+// The programs' code is fetched and compiled while the scripts load: the
+// intro's and the module player's, or for the helper (worker.js?helper) the
+// module player's alone.
+const helperOnly = self.location.search.indexOf('helper') >= 0;
+const compile = (file) => {
+  if (typeof WebAssembly.compileStreaming !== 'function') return null;
+  const code = fetch(file).then((r) => (r.ok ? WebAssembly.compileStreaming(r) : Promise.reject(new Error(r.statusText))));
+  code.catch(() => {});  // load() falls back to a fetch of its own
+  return code;
+};
+// (The page's worker starts on the module player's code once the intro's is
+// ready: the intro's first frame waits for nothing else.)
+const compiling = helperOnly ? { player: compile('halvex-player.wasm') } : { intro: compile('halvex.wasm') };
+if (helperOnly) importScripts('halvex-player.js', 'player_core.js');
+else importScripts('halvex.js', 'halvex-player.js', 'player_core.js');
 
 const kRate = 44100;
 const kQueueTarget = Math.round(kRate * 0.1);  // frames kept queued in the worklet
 const kStatusMs = 33;                           // the player's place, this often
 
-let ready = null;
+let ready = null;        // the first program to load (the intro's)
+let readyPlayer = null;  // the module player's
+let readyBoth = null;
+// Commands for the module player, which wait for its program.
+const playerCommands = new Set(['module', 'seek', 'mutes', 'loop', 'probe', 'wav']);
 let run = null;     // {kind, fast, paced, started, grabs: [], file}
 let paused = false;
 let audio = { port: null, on: false, queued: 0, sentSinceReport: 0, underruns: 0, epoch: 0 };
@@ -211,9 +224,16 @@ function begin(kind, m) {
 
 
 const commands = {
+  // Ready for the intro once its program is loaded (the helper: once the
+  // module player's is); songs wait for the module player's.
   init() {
-    ready = core.load(compiling).then(() => post({ type: 'ready' }),
-                             (err) => post({ type: 'error', text: 'cannot start: ' + err }));
+    const loads = core.load(compiling);
+    const failed = (err) => post({ type: 'error', text: 'cannot start: ' + err });
+    const first = loads.intro || loads.player;
+    ready = first.then(() => post({ type: 'ready' }), failed);
+    const player = loads.player || first.then(() => core.load({ player: compile('halvex-player.wasm') }).player);
+    readyPlayer = player.catch((err) => { failed(err); throw err; });
+    readyBoth = Promise.all([ready, readyPlayer]);
   },
   'audio-port'(m) {
     audio.port = m.port;
@@ -292,7 +312,8 @@ self.onmessage = (e) => {
   const command = commands[m.cmd];
   if (!command) return;
   if (m.cmd === 'init' || m.cmd === 'audio-port' || m.cmd === 'audio') { command(m); return; }
-  ready.then(() => {
+  const after = playerCommands.has(m.cmd) ? readyPlayer : m.cmd === 'memory' || m.cmd === 'stop' ? readyBoth : ready;
+  after.then(() => {
     try { command(m); } catch (err) { post({ type: 'error', text: String(err && err.message || err) }); }
-  });
+  }, () => {});
 };

@@ -490,7 +490,7 @@ def main():
         muted_ref = library.render(fixtures[0][1], muted=[0])
 
         sizes = {name: compressed(os.path.join(web, name)) for name in
-                 ('halvex.wasm', 'halvex.js', 'page.js', 'index.html', 'worker.js', 'worklet.js', 'player_core.js',
+                 ('halvex.wasm', 'halvex.js', 'halvex-player.wasm', 'halvex-player.js', 'page.js', 'index.html', 'worker.js', 'worklet.js', 'player_core.js',
                   'player_view.js')}
         print('sizes compressed (gzip -9): ' + ', '.join('%s %d' % kv for kv in sizes.items()) +
               '; total %d bytes' % sum(sizes.values()))

@@ -80,14 +80,21 @@ void VibratoSetup(ChannelState& ch, uint8_t param) {
   VibratoStart(ch);
 }
 
-void VibratoStep(ChannelState& ch, int shift) {
-  ch.vibratoPos = static_cast<uint8_t>(ch.vibratoPos + ch.vibratoSpeed);
+// The vibrato's change of the period at its place.
+int32_t VibratoAt(const ChannelState& ch, int shift) {
   int32_t v = static_cast<int32_t>(WaveOrSine(player->EngineState.vibratoTable)[ch.vibratoPos]) * ch.vibratoDepth;
   if (player->SongHeader.vibratoHalfRising == 1) {
     v = -v;
     ++shift;
   }
-  ch.periodDelta += v >> shift;
+  return v >> shift;
+}
+
+void VibratoStep(ChannelState& ch, int shift) {
+  const bool after = player->SongHeader.vibratoMovesAfter == 1;
+  if (!after) ch.vibratoPos = static_cast<uint8_t>(ch.vibratoPos + ch.vibratoSpeed);
+  ch.periodDelta += VibratoAt(ch, shift);
+  if (after) ch.vibratoPos = static_cast<uint8_t>(ch.vibratoPos + ch.vibratoSpeed);
 }
 
 void PortamentoTarget(ChannelState& ch) {
@@ -240,9 +247,14 @@ void RowMemoryOnly(ChannelState& ch, uint8_t, uint8_t param) { Remembered(ch, pa
 void RowTonePortamento(ChannelState& ch, uint8_t, uint8_t param) { TonePortamentoRowStep(ch, param); }
 
 // Where the song's vibrato steps on the row tick too (IT without its old
-// effects), it moves on there as on the other ticks.
+// effects), it moves on there as on the other ticks; where it holds there
+// (S3M), it sounds at its place without moving.
 void VibratoRowTick(ChannelState& ch, int shift) {
-  if (player->SongHeader.vibratoHalfRising == 1) VibratoStep(ch, shift);
+  if (player->SongHeader.vibratoHalfRising == 1) {
+    VibratoStep(ch, shift);
+  } else if (player->SongHeader.vibratoHoldsOnRowTick == 1) {
+    ch.periodDelta += VibratoAt(ch, shift);
+  }
 }
 
 void RowVibrato(ChannelState& ch, uint8_t, uint8_t param) {

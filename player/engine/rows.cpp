@@ -498,6 +498,10 @@ void ProcessTick() {
     ch.prevVolume = ch.volume;
     if (player->SongHeader.arpeggioByTicksLeft == 1) {
       ch.arpPhase = ArpeggioStepByTicksLeft(e.speed, ch.tickInRow);
+    } else if (player->SongHeader.arpeggioHighFirst == 1) {
+      // arpFrequency holds the base note, + low nibble, + high nibble.
+      static constexpr uint16_t kNextHighFirst[3] = {2, 0, 1};
+      ch.arpPhase = kNextHighFirst[ch.arpPhase < 3 ? ch.arpPhase : 0];
     } else {
       ch.arpPhase = static_cast<uint16_t>(ch.arpPhase >= 2 ? 0 : ch.arpPhase + 1);
     }

@@ -451,7 +451,10 @@ void UploadItSample(uint16_t k) {
     return;
   }
   // The loops in the stored form; the data go up as far as either reaches.
+  // A sample stored smaller is as long as what is stored of it: one without
+  // a loop plays to that end and no further.
   const uint32_t loopEnd = PlacedOffset(h, player->itLoopEnd[k]);
+  if (h.reduction != 0) h.sampleLength = PlacedOffset(h, h.sampleLength);
   if (traits.sustainType != kLoopNone) {
     traits.sustainStart = PlacedOffset(h, traits.sustainStart);
     traits.sustainEnd = PlacedOffset(h, traits.sustainEnd);

@@ -307,6 +307,9 @@ void ResetSongVariables() {
   s.portaKeepsVoice = 0;
   s.instrumentAloneKeepsVoice = 0;
   s.arpeggioByTicksLeft = 0;
+  s.arpeggioHighFirst = 0;
+  s.vibratoMovesAfter = 0;
+  s.vibratoHoldsOnRowTick = 0;
   s.keyOffFades = 0;
   s.tremorKeepsVolume = 0;
   s.tremorOnRowTick = 0;

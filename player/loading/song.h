@@ -93,6 +93,11 @@ struct SongHeaderRecord {
   // in the row, (speed - tick) mod 3 giving the base note, the high nibble's
   // and the low nibble's (XM); 0: the steps cycle from the row tick on.
   uint8_t arpeggioByTicksLeft;
+  // 1: the steps that cycle from the row tick take the high nibble's note
+  // before the low nibble's, as the trackers play them (S3M in the exact
+  // mode; MOD and IT parameters are stored with their nibbles swapped); 0:
+  // the low nibble's first.
+  uint8_t arpeggioHighFirst;
   // 1: a key-off on an instrument without a volume envelope silences it
   // once, at the key-off, and the row's volume or instrument may give it its
   // volume back; the fade-out then runs after every key-off, envelope or not;
@@ -144,6 +149,14 @@ struct SongHeaderRecord {
   // row tick too (IT without its old effects); 0: as deep as its depth
   // says, beginning downwards, on the ticks after the row's.
   uint8_t vibratoHalfRising;
+  // 1: the vibrato's step on a tick takes the wave at its place and then
+  // moves it on, so the first tick after a note still plays the note's own
+  // pitch (S3M and MOD in the exact mode); 0: it moves on first.
+  uint8_t vibratoMovesAfter;
+  // 1: on the row tick a vibrato that goes on sounds at its place without
+  // moving (S3M in the exact mode); 0: the row tick plays the unmodulated
+  // pitch.
+  uint8_t vibratoHoldsOnRowTick;
   // 1: tremolo goes half as deep as its depth says (IT).
   uint8_t tremoloHalf;
   // 1: the packed patterns hold the cells in the file's own terms (IT: its

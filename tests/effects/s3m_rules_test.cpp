@@ -1,6 +1,7 @@
 // Rules of the S3M tracker that the effects alone do not show: the sample
-// offset a note without an instrument number starts at, and the pitch range
-// and precision of the exact mode.
+// offset a note without an instrument number starts at, the pitch range and
+// precision of the exact mode, and the order of its arpeggio's and
+// vibrato's steps (with MOD's beside them).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +10,7 @@
 #include "player/player.h"
 #include "player/state.h"
 #include "tests/support/playback_fixture.h"
+#include "tools/mod/mod_writer.h"
 
 namespace {
 
@@ -128,6 +130,101 @@ TEST_F(ExactPitchTest, NotesOfAnyRateSoundAtTheirExactPitch) {
   const ChannelState& arp = player->Channels[0];
   EXPECT_NEAR((arp.arpFrequency[1] * 256.0 + arp.arpFine[1]) / ExactPitch(19850, 7), 1.0, 7e-4);
   EXPECT_NEAR((arp.arpFrequency[2] * 256.0 + arp.arpFine[2]) / ExactPitch(19850, 4), 1.0, 7e-4);
+}
+
+// What the channel sounds now, in 1/256 frequency register units, as the
+// voice update takes it: the vibrato's, the arpeggio step's or its own.
+double Sounding(const ChannelState& ch) {
+  if (ch.vibratoMode != 0) return ch.vibratoFrequency * 256.0 + ch.vibratoFine;
+  if (ch.arpOn != 0) {
+    const int phase = ch.arpPhase < 3 ? ch.arpPhase : 0;
+    return ch.arpFrequency[phase] * 256.0 + ch.arpFine[phase];
+  }
+  return SentPitch(ch);
+}
+
+// Channel 0's sounding pitch on the first `ticks` ticks, in semitones from
+// the first tick's.
+class StepOrderTest : public ExactPitchTest {
+ protected:
+  std::vector<double> Steps(int ticks) {
+    std::vector<double> out;
+    NextRow();
+    const double base = Sounding(player->Channels[0]);
+    out.push_back(0);
+    for (int t = 1; t < ticks; ++t) {
+      EXPECT_TRUE(NextTick());
+      out.push_back(std::round(1200.0 * std::log2(Sounding(player->Channels[0]) / base)) / 100.0);
+    }
+    return out;
+  }
+  void PlayMod(const mod::Module& m, bool exact) {
+    testing_support::RigOptions options;
+    options.files["TEST.MOD"] = mod::Write(m);
+    Boot(options);
+    SetExactMode(exact ? 1 : 0);
+    ASSERT_EQ(LoadFile("TEST.MOD"), kLoadOk);
+    Start();
+  }
+};
+
+// An arpeggio plays its high nibble's note first, as the tracker does; the
+// original player, and so the as-built mode, took the low nibble first.
+TEST_F(StepOrderTest, AnArpeggioPlaysItsHighNibbleFirstAsTheTrackerDoes) {
+  std::vector<playertest::RowCells> rows = {{0, {At(0, C4, 1, 'J', 0x47)}}, {1, {Fx(0, 'J', 0x47)}}};
+  const s3m::Module m = MakeSong({MakePattern(rows)}, {0});
+  auto semitones = [](std::vector<double> steps) {
+    for (double& x : steps) x = std::round(x);
+    return steps;
+  };
+  PlayExact(m);
+  EXPECT_EQ(semitones(Steps(4)), (std::vector<double>{0, 4, 7, 0}));
+  Clear();
+  Play(m);
+  EXPECT_EQ(semitones(Steps(4)), (std::vector<double>{0, 7, 4, 0}));
+}
+
+// The tracker's vibrato takes the wave at its place and then moves it on:
+// the tick after the note still plays the note's pitch. S3M's sounds at its
+// place on the next row tick without moving, so the tick after it plays the
+// same pitch; MOD's plays the unmodulated pitch there. The as-built mode
+// moves the wave before each step and plays the unmodulated pitch on every
+// row tick.
+TEST_F(StepOrderTest, VibratoStepsFromTheWavesPlaceAndS3mHoldsItOnTheRowTick) {
+  std::vector<playertest::RowCells> rows = {{0, {At(0, s3m::Note(5, 0), 1, 'H', 0x4F)}}, {1, {Fx(0, 'H', 0x4F)}}};
+  const s3m::Module m = MakeSong({MakePattern(rows)}, {0});
+  PlayExact(m);
+  std::vector<double> exact = Steps(8);
+  EXPECT_EQ(exact[1], 0) << "the first tick sounds the note";
+  EXPECT_LT(exact[2], 0);
+  EXPECT_LT(exact[6], 0) << "the row tick keeps the vibrato";
+  EXPECT_NE(exact[6], exact[5]);
+  EXPECT_EQ(exact[7], exact[6]) << "the row tick does not move the wave";
+  Clear();
+  Play(m);
+  std::vector<double> asBuilt = Steps(8);
+  EXPECT_LT(asBuilt[1], 0);
+  EXPECT_EQ(asBuilt[6], 0);
+
+  mod::Module tune;
+  tune.orders = {0};
+  mod::Sample s;
+  s.data.assign(1000, 20);
+  for (size_t i = 0; i < s.data.size(); ++i) s.data[i] = static_cast<int8_t>((i / 8) % 2 ? 60 : -60);
+  s.loopLength = 1000;
+  tune.samples = {s};
+  mod::Pattern p;
+  p.rows.resize(64);
+  p.rows[0] = {mod::Cell{0, mod::Period(2, 0), 1, 0x4, 0x4F}};
+  p.rows[1] = {mod::Cell{0, 0, 0, 0x4, 0x4F}};
+  tune.patterns = {p};
+  Clear();
+  PlayMod(tune, true);
+  std::vector<double> modExact = Steps(8);
+  EXPECT_EQ(modExact[1], 0);
+  EXPECT_LT(modExact[2], 0);
+  EXPECT_EQ(modExact[6], 0) << "MOD's row tick plays the note's own pitch";
+  EXPECT_LT(modExact[7], 0);
 }
 
 }  // namespace

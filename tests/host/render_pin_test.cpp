@@ -136,16 +136,18 @@ TEST(RenderPin, SongsRenderToTheirPinnedSamples) {
   // the song ends, to the frame, as long as its duration: that cut the last
   // few milliseconds each render had past it, and nothing before. The
   // exact mode's notes of samples at rates other than 8363 Hz sound at their
-  // exact pitch, not at the whole period below it, and a note held at
-  // volume 0 is silent on the card: each changed the two sums of that mode.
+  // exact pitch, not at the whole period below it, a note held at volume 0
+  // is silent on the card, and the vibrato steps from the wave's place and
+  // holds it on the row tick, as the tracker's does: each changed the two
+  // sums of that mode.
   const std::vector<PinCase> cases = {
       {"the intro's song", 0, {"--as-built"}, 3613413, 0x2b010ead6a3debd8ull},
       {"4 channels: 14 voices at the output rate", 4, {"--as-built"}, 455147, 0xcd910de44b009fcfull},
       {"4 channels without the low-pass", 4, {"--as-built", "--no-lowpass"}, 455147, 0x8643dc293664e2aaull},
       {"20 channels: voices held between output samples", 20, {"--as-built"}, 455147, 0xee456cf73abfff99ull},
       {"32 channels without the low-pass", 32, {"--as-built", "--no-lowpass"}, 455147, 0xda378421fc9e0ac3ull},
-      {"4 channels as the trackers play, on the later card", 4, {"--exact"}, 451619, 0x42c90d19299240dbull},
-      {"32 channels as the trackers play, on the later card", 32, {"--exact"}, 451619, 0x16afc3b6b4493116ull},
+      {"4 channels as the trackers play, on the later card", 4, {"--exact"}, 451619, 0x73bcdc3732da2712ull},
+      {"32 channels as the trackers play, on the later card", 32, {"--exact"}, 451619, 0xdfd123e1622204c1ull},
   };
   for (const PinCase& c : cases) {
     SCOPED_TRACE(c.what);

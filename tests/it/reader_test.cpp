@@ -431,3 +431,43 @@ TEST(ItReader, PanSeparationNarrowsTheChannelPans) {
 }
 
 }  // namespace
+
+// Samples the first card cannot hold as the file has them are stored
+// smaller; one without a loop then plays its stored part, never past it into
+// the next sample, and a sustain-looped one keeps its loops inside it.
+TEST(ItSamples, ASampleStoredSmallerPlaysOnlyWhatIsStored) {
+  std::vector<it::Sample> samples;
+  for (int k = 0; k < 3; ++k) {
+    it::Sample s = it::SquareSample(400000, true);  // 800 000 bytes each
+    s.loop = false;
+    if (k == 1) {
+      s.sustainLoop = true;
+      s.sustainStart = 1000;
+      s.sustainEnd = 300000;
+    }
+    samples.push_back(s);
+  }
+  LoadRig rig = Rig(it::Write(SampleMode(samples)));
+  SetCardModel(0);
+  ASSERT_EQ(rig.Load("SONG.IT"), kLoadOk);
+  ASSERT_EQ(GetCardMemorySize(), 0x100000u);
+  for (uint16_t k = 0; k < 3; ++k) {
+    SCOPED_TRACE(k);
+    const SampleHeader* h = SampleAt(k, 0);
+    ASSERT_NE(h, nullptr);
+    ASSERT_NE(+h->reduction, 0) << "stored smaller";
+    const uint32_t stored = (800000u >> (h->reduction & 0x80 ? 1 : 0)) >> (h->reduction & 0x0F);
+    EXPECT_LE(+h->sampleEnd, stored);
+    EXPECT_GE(+h->sampleEnd, stored - 2);
+    if (k + 1 < 3) {
+      EXPECT_LE(h->cardAddress + h->sampleEnd, +SampleAt(k + 1, 0)->cardAddress) << "within its own memory";
+    }
+    const SampleTraits* t = SampleTraitsOf(InstrumentAt(k));
+    ASSERT_NE(t, nullptr);
+    if (k == 1) {
+      EXPECT_EQ(t->sustainType, kLoopForward);
+      EXPECT_LT(+t->sustainEnd, +h->sampleEnd);
+      EXPECT_EQ(t->sustainEnd * 800000.0 / stored, 2 * 300000.0);
+    }
+  }
+}

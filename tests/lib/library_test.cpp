@@ -665,7 +665,9 @@ TEST(Library, ChannelsAboveThirtyTwoAreShownAndMuted) {
   Opened wide(song, &s);
   ASSERT_EQ(wide.error, HALVEX_OK);
   EXPECT_EQ(halvex_used_channels(wide.m), 40);
-  halvex_cell cells[64];
+  // Room for the 65 cells the refused call below is told of (it clears
+  // what it is given before it refuses).
+  halvex_cell cells[65];
   ASSERT_EQ(halvex_pattern_row(wide.m, 0, 0, cells, 64), HALVEX_OK);
   EXPECT_STREQ(cells[39].note, "C-5");
   EXPECT_STREQ(cells[39].instrument, "01");

@@ -85,8 +85,37 @@ struct Song {
   std::vector<double> orderStarts;
   bool ended = false;
   std::vector<int16_t> scratch;
+  // The rows of the pattern last shown, each as the JSON array of its cells
+  // in the notation: a pattern's cells do not change while it plays.
+  int shownPattern = -1;
+  int shownChannels = 0;
+  std::vector<std::string> shownRows;
 };
 Song song;
+
+// Row `row` of the pattern shown, made when the pattern is first shown.
+const std::string& ShownRow(halvex_module* m, int pattern, int rows, int channels, int row) {
+  if (pattern != song.shownPattern || channels != song.shownChannels) {
+    song.shownPattern = pattern;
+    song.shownChannels = channels;
+    song.shownRows.assign(static_cast<size_t>(std::max(rows, 0)), std::string());
+  }
+  std::string& line = song.shownRows[static_cast<size_t>(row)];
+  if (!line.empty()) return line;
+  std::vector<halvex_cell> cells(static_cast<size_t>(std::max(channels, 1)));
+  const bool found = halvex_pattern_row(m, pattern, row, cells.data(), channels) == HALVEX_OK;
+  line = "[";
+  for (int c = 0; c < channels; ++c) {
+    const halvex_cell& cell = cells[static_cast<size_t>(c)];
+    const std::string t = found ? std::string(cell.note) + ' ' + cell.instrument + ' ' + cell.volume + ' ' + cell.effect
+                                : std::string("... .. ... ...");
+    line += c ? ",\"" : "\"";
+    AppendEscaped(line, t);
+    line += '"';
+  }
+  line += ']';
+  return line;
+}
 
 void CloseSong() {
   halvex_close(song.module);
@@ -280,19 +309,9 @@ EMSCRIPTEN_KEEPALIVE const char* hx_song_status() {
   s += "],\"muted\":[";
   for (int c = 0; c < channels; ++c) s += (c ? "," : "") + std::string(halvex_is_muted(m, c) ? "1" : "0");
   s += "],\"lines\":[";
-  std::vector<halvex_cell> cells(static_cast<size_t>(std::max(channels, 1)));
   for (int r = firstRow; r <= lastRow; ++r) {
-    s += r > firstRow ? ",[" : "[";
-    const bool found = halvex_pattern_row(m, place.pattern, r, cells.data(), channels) == HALVEX_OK;
-    for (int c = 0; c < channels; ++c) {
-      const halvex_cell& cell = cells[static_cast<size_t>(c)];
-      std::string t = found ? std::string(cell.note) + ' ' + cell.instrument + ' ' + cell.volume + ' ' + cell.effect
-                            : std::string("... .. ... ...");
-      s += c ? ",\"" : "\"";
-      AppendEscaped(s, t);
-      s += '"';
-    }
-    s += ']';
+    if (r > firstRow) s += ',';
+    s += ShownRow(m, place.pattern, rows, channels, r);
   }
   s += "]}";
   return s.c_str();

@@ -91,7 +91,7 @@ int32_t VibratoAt(const ChannelState& ch, int shift) {
 }
 
 void VibratoStep(ChannelState& ch, int shift) {
-  const bool after = player->SongHeader.vibratoMovesAfter == 1;
+  const bool after = player->SongHeader.waveMovesAfter == 1;
   if (!after) ch.vibratoPos = static_cast<uint8_t>(ch.vibratoPos + ch.vibratoSpeed);
   ch.periodDelta += VibratoAt(ch, shift);
   if (after) ch.vibratoPos = static_cast<uint8_t>(ch.vibratoPos + ch.vibratoSpeed);
@@ -252,7 +252,7 @@ void RowTonePortamento(ChannelState& ch, uint8_t, uint8_t param) { TonePortament
 void VibratoRowTick(ChannelState& ch, int shift) {
   if (player->SongHeader.vibratoHalfRising == 1) {
     VibratoStep(ch, shift);
-  } else if (player->SongHeader.vibratoHoldsOnRowTick == 1) {
+  } else if (player->SongHeader.waveHoldsOnRowTick == 1) {
     ch.periodDelta += VibratoAt(ch, shift);
   }
 }
@@ -278,6 +278,15 @@ void RowVibratoVolumeSlide(ChannelState& ch, uint8_t, uint8_t param) {
   VibratoRowTick(ch, 5);
 }
 
+// The volume a tremolo gives at its place.
+uint16_t TremoloVolume(const ChannelState& ch) {
+  int32_t v = static_cast<int32_t>(WaveOrSine(player->EngineState.tremoloTable)[ch.tremoloPos]) * ch.tremoloDepth;
+  int32_t volume = static_cast<int32_t>(ch.baseVolume) + (v >> (player->SongHeader.tremoloHalf == 1 ? 7 : 6));
+  if (volume < 0) volume = 0;
+  if (volume > kMaxVolume) volume = kMaxVolume;
+  return static_cast<uint16_t>(volume);
+}
+
 void TickTremolo(ChannelState& ch, uint8_t, uint8_t);
 
 void RowTremolo(ChannelState& ch, uint8_t, uint8_t param) {
@@ -285,8 +294,13 @@ void RowTremolo(ChannelState& ch, uint8_t, uint8_t param) {
     ch.tremoloSpeed = static_cast<uint8_t>(High(param) * 4);
     ch.tremoloDepth = Low(param);
   }
-  // As the vibrato, where the song has it move on the row tick too.
-  if (player->SongHeader.vibratoHalfRising == 1) TickTremolo(ch, 0, 0);
+  // As the vibrato, where the song has it move on the row tick too, or
+  // sound at its place there.
+  if (player->SongHeader.vibratoHalfRising == 1) {
+    TickTremolo(ch, 0, 0);
+  } else if (player->SongHeader.waveHoldsOnRowTick == 1) {
+    ch.volume = TremoloVolume(ch);
+  }
 }
 
 void RowSetPanning(ChannelState& ch, uint8_t, uint8_t param) { SetPanningStep(ch, param); }
@@ -550,16 +564,11 @@ void TickVibratoVolumeSlide(ChannelState& ch, uint8_t, uint8_t param) {
 }
 
 void TickTremolo(ChannelState& ch, uint8_t, uint8_t) {
-  // IT's tremolo takes the phase it finds and then moves it on.
-  const bool after = player->SongHeader.tremoloHalf == 1;
-  const uint8_t pos = static_cast<uint8_t>(ch.tremoloPos + ch.tremoloSpeed);
-  if (!after) ch.tremoloPos = pos;
-  int32_t v = static_cast<int32_t>(WaveOrSine(player->EngineState.tremoloTable)[ch.tremoloPos]) * ch.tremoloDepth;
-  if (after) ch.tremoloPos = pos;
-  int32_t volume = static_cast<int32_t>(ch.baseVolume) + (v >> (player->SongHeader.tremoloHalf == 1 ? 7 : 6));
-  if (volume < 0) volume = 0;
-  if (volume > kMaxVolume) volume = kMaxVolume;
-  ch.volume = static_cast<uint16_t>(volume);
+  // IT's tremolo, too, takes the phase it finds and then moves it on.
+  const bool after = player->SongHeader.waveMovesAfter == 1 || player->SongHeader.tremoloHalf == 1;
+  if (!after) ch.tremoloPos = static_cast<uint8_t>(ch.tremoloPos + ch.tremoloSpeed);
+  ch.volume = TremoloVolume(ch);
+  if (after) ch.tremoloPos = static_cast<uint8_t>(ch.tremoloPos + ch.tremoloSpeed);
 }
 
 void TickVolumeSlide(ChannelState& ch, uint8_t, uint8_t param) { VolumeSlide(ch, param); }

@@ -414,8 +414,9 @@ void ReadMod() {
   s.fastVolumeSlides = 0;
   s.patternDelayRightmost = 1;
   s.delayedBreakSkipsRow = 1;
-  // The tracker's vibrato steps from the wave's place before moving it.
-  s.vibratoMovesAfter = player->exactMode == 1 ? 1 : 0;
+  // The tracker's vibrato and tremolo step from the wave's place before
+  // moving it.
+  s.waveMovesAfter = player->exactMode == 1 ? 1 : 0;
   // An offset past the end of a sample silences it.
   s.offsetPastEndMode = 1;
   // Amiga channels: left, right, right, left, and so on.

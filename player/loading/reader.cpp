@@ -308,8 +308,8 @@ void ResetSongVariables() {
   s.instrumentAloneKeepsVoice = 0;
   s.arpeggioByTicksLeft = 0;
   s.arpeggioHighFirst = 0;
-  s.vibratoMovesAfter = 0;
-  s.vibratoHoldsOnRowTick = 0;
+  s.waveMovesAfter = 0;
+  s.waveHoldsOnRowTick = 0;
   s.keyOffFades = 0;
   s.tremorKeepsVolume = 0;
   s.tremorOnRowTick = 0;

@@ -75,10 +75,10 @@ void ReadSongVariables() {
   // The tracker plays an arpeggio's high nibble first; the original player
   // took the low one first.
   s.arpeggioHighFirst = player->exactMode == 1 ? 1 : 0;
-  // Its vibrato steps from the wave's place before moving it, and holds that
-  // place on the row tick.
-  s.vibratoMovesAfter = player->exactMode == 1 ? 1 : 0;
-  s.vibratoHoldsOnRowTick = player->exactMode == 1 ? 1 : 0;
+  // Its vibrato and tremolo step from the wave's place before moving it, and
+  // hold that place on the row tick.
+  s.waveMovesAfter = player->exactMode == 1 ? 1 : 0;
+  s.waveHoldsOnRowTick = player->exactMode == 1 ? 1 : 0;
   s.offsetSticks = 1;
   s.offsetPastEndMode = kOffsetPastEndIntoLoop;
   s.fastVolumeSlides = ((flags & 0x40) || version == 0x1300) ? 1 : 0;

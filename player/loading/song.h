@@ -150,14 +150,15 @@ struct SongHeaderRecord {
   // vibrato as deep as its depth says, beginning downwards, both on the
   // ticks after the row's.
   uint8_t vibratoHalfRising;
-  // 1: the vibrato's step on a tick takes the wave at its place and then
-  // moves it on, so the first tick after a note still plays the note's own
-  // pitch (S3M and MOD in the exact mode); 0: it moves on first.
-  uint8_t vibratoMovesAfter;
-  // 1: on the row tick a vibrato that goes on sounds at its place without
-  // moving (S3M in the exact mode); 0: the row tick plays the unmodulated
-  // pitch.
-  uint8_t vibratoHoldsOnRowTick;
+  // 1: the vibrato's and the tremolo's step on a tick takes the wave at its
+  // place and then moves it on, so the first tick after a note still plays
+  // the note's own pitch and volume (S3M and MOD in the exact mode); 0: it
+  // moves on first.
+  uint8_t waveMovesAfter;
+  // 1: on the row tick a vibrato or tremolo that goes on sounds at its place
+  // without moving (S3M in the exact mode); 0: the row tick plays the
+  // unmodulated pitch, and the volume the last tick left.
+  uint8_t waveHoldsOnRowTick;
   // 1: tremolo goes half as deep as its depth says, each tick taking the
   // phase it finds before moving it on (IT).
   uint8_t tremoloHalf;

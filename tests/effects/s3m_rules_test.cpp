@@ -227,4 +227,22 @@ TEST_F(StepOrderTest, VibratoStepsFromTheWavesPlaceAndS3mHoldsItOnTheRowTick) {
   EXPECT_LT(modExact[7], 0);
 }
 
+// The tremolo steps in the same order: the tick after the note keeps the
+// note's volume; S3M's row tick sounds at the wave's place without moving it.
+TEST_F(StepOrderTest, TremoloStepsFromTheWavesPlaceAndS3mHoldsItOnTheRowTick) {
+  std::vector<playertest::RowCells> rows = {{0, {At(0, C4, 1, 'R', 0x48, 32)}}, {1, {Fx(0, 'R', 0x48)}}};
+  PlayExact(MakeSong({MakePattern(rows)}, {0}));
+  std::vector<int> volumes;
+  NextRow();
+  volumes.push_back(player->Channels[0].volume);
+  for (int t = 1; t < 8; ++t) {
+    ASSERT_TRUE(NextTick());
+    volumes.push_back(player->Channels[0].volume);
+  }
+  EXPECT_EQ(volumes[1], 32) << "the first tick keeps the note's volume";
+  EXPECT_GT(volumes[2], 32);
+  EXPECT_NE(volumes[6], volumes[5]);
+  EXPECT_EQ(volumes[7], volumes[6]) << "the row tick does not move the wave";
+}
+
 }  // namespace

@@ -185,6 +185,9 @@ std::string VolumeText(uint8_t volume, uint8_t format) {
 std::string EffectText(uint8_t effect, uint8_t parameter, uint8_t format) {
   if (effect == kNoEffect) return parameter ? Command('?', parameter) : "...";
   if (format == kFormatIt) return ItEffect(effect, parameter);
+  // The MOD reader stores an arpeggio's nibbles swapped (the player takes
+  // the low nibble first); the file's command shows them as written.
+  if (format == kFormatMod && effect == kFxArpeggio) parameter = static_cast<uint8_t>((parameter & 0x0F) << 4 | parameter >> 4);
   return format == kFormatS3m ? S3mEffect(effect, parameter) : ModEffect(effect, parameter);
 }
 

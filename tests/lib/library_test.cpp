@@ -137,6 +137,29 @@ TEST(Library, TheSoundLastsTheDurationToTheFrame) {
   }
 }
 
+// An arpeggio shows its nibbles as the file writes them, whichever way the
+// reader stores them for the player.
+TEST(Library, AnArpeggioShowsAsTheFileWritesIt) {
+  mod::Module m = libtest::ModModule();
+  m.patterns[0].rows.resize(64);
+  m.patterns[0].rows[5] = {mod::Cell{0, mod::Period(2, 0), 1, 0x0, 0x37}};
+  Opened o(mod::Write(m));
+  ASSERT_EQ(o.error, HALVEX_OK);
+  halvex_cell cell;
+  ASSERT_EQ(halvex_pattern_cell(o.m, 0, 5, 0, &cell), HALVEX_OK);
+  EXPECT_STREQ(cell.effect, "037");
+  s3m::Module t = libtest::S3mModule();
+  s3m::Cell j;
+  j.channel = 3;
+  j.command = s3m::Cmd('J');
+  j.info = 0x37;
+  t.patterns[0].rows[5].push_back(j);
+  Opened s(s3m::Write(t));
+  ASSERT_EQ(s.error, HALVEX_OK);
+  ASSERT_EQ(halvex_pattern_cell(s.m, 0, 5, 3, &cell), HALVEX_OK);
+  EXPECT_STREQ(cell.effect, "J37");
+}
+
 TEST(Library, PatternCellsInTheFormatsNotation) {
   Opened s3m(libtest::S3mSong());
   ASSERT_EQ(s3m.error, HALVEX_OK);

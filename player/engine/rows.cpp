@@ -141,7 +141,7 @@ void ApplyInstrument(ChannelState& ch) {
     const SampleTraits& t = traits[ch.sampleIndex];
     if (t.sustainType != kLoopNone) {
       ch.releaseLoopAddress = ch.loopAddress;
-      ch.releaseEndAddress = ch.endAddress;
+      ch.releaseEndAddress = s.cardAddress + t.releaseEnd;
       ch.releaseLoopMode = ch.loopMode;
       ch.loopAddress = s.cardAddress + t.sustainStart;
       ch.endAddress = s.cardAddress + t.sustainEnd;

@@ -462,8 +462,14 @@ void UploadItSample(uint16_t k) {
     if (traits.sustainStart >= traits.sustainEnd) traits.sustainType = kLoopNone;
   }
   UploadItSampleData(k);
-  // The header plays to the end of its loop.
-  if (loopEnd < h.sampleEnd) h.sampleEnd = loopEnd;
+  // The header plays to the end of its loop; with a sustain loop it keeps
+  // the whole of what is stored (so that the spare byte after its end lies
+  // past every sample the loops play), the end after the key-off beside it.
+  if (traits.sustainType != kLoopNone) {
+    traits.releaseEnd = loopEnd < h.sampleEnd ? loopEnd : h.sampleEnd;
+  } else if (loopEnd < h.sampleEnd) {
+    h.sampleEnd = loopEnd;
+  }
 }
 
 // Reads the placed sample's data (the left half of a stereo one) in the

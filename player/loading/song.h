@@ -293,13 +293,16 @@ struct InstrumentKeyboard {
 // played while the note's key is held, in the place of the loop the header
 // gives, which the note goes on to at its key-off (or, without one, to the
 // sample's end); bytes from the sample's start, as the header's loop,
-// sustainType kLoopNone when it has none. Its auto-vibrato: the phase step
+// sustainType kLoopNone when it has none. With a sustain loop the header's
+// sampleEnd is as far as either loop reaches, and releaseEnd where the
+// note plays to after its key-off: the loop's end, or the sample's. Its auto-vibrato: the phase step
 // a tick (256 a cycle), the depth (1/64 semitones, 0..64), the rate its
 // depth grows at from a note's start (1/256 of a depth step a tick), the
 // waveform (the extension's vibrato types).
 struct SampleTraits {
   uint32_t sustainStart;
   uint32_t sustainEnd;
+  uint32_t releaseEnd;
   uint8_t sustainType;
   uint8_t vibratoSpeed;
   uint8_t vibratoDepth;
@@ -312,7 +315,7 @@ struct SampleTraits {
 static_assert(sizeof(InstrumentExtension) == 136);
 static_assert(sizeof(SampleHeader) == 55);
 static_assert(sizeof(InstrumentRecord) == 31);
-static_assert(sizeof(SampleTraits) == 13);
+static_assert(sizeof(SampleTraits) == 17);
 static_assert(sizeof(FullEnvelope) == 81);
 static_assert(sizeof(InstrumentKeyboard) == 483);
 

@@ -420,10 +420,12 @@ TEST_F(ItPlayback, EffectMemoriesFollowThePlayOrder) {
 // A sample's sustain loop plays while the key is held; a key-off (a note
 // off, or the next note's new note action "off") sends the voice on from
 // where it is into the sample's loop, or without one to the sample's end.
-TEST_F(ItPlayback, AKeyOffLeavesTheSampleTraits) {
+TEST_F(ItPlayback, AKeyOffLeavesTheSustainLoop) {
   struct Case {
     const char* what;
     bool sixteenBit, loop, byNewNote;
+    uint32_t sustainEnd = 300;
+    uint32_t loopStart = 1500;
   };
   const Case cases[] = {
       {"8-bit, into the loop", false, true, false},
@@ -431,6 +433,8 @@ TEST_F(ItPlayback, AKeyOffLeavesTheSampleTraits) {
       {"16-bit, into the loop", true, true, false},
       {"16-bit, to the end", true, false, false},
       {"released by the next note's action", false, true, true},
+      // (its start's sample unlike the one at its end)
+      {"a loop that ends inside the sustain loop", false, true, false, 2500, 1472},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -441,9 +445,9 @@ TEST_F(ItPlayback, AKeyOffLeavesTheSampleTraits) {
     s = it::SquareSample(3000, c.sixteenBit);
     s.sustainLoop = true;
     s.sustainStart = 100;
-    s.sustainEnd = 300;
+    s.sustainEnd = c.sustainEnd;
     s.loop = c.loop;
-    s.loopStart = 1500;
+    s.loopStart = c.loopStart;
     s.loopEnd = 2000;
     Play(m);
     const SampleHeader* h = SampleAt(0, 0);
@@ -459,17 +463,25 @@ TEST_F(ItPlayback, AKeyOffLeavesTheSampleTraits) {
     {
       const auto& v = machine->gus()->VoiceState(voice);
       EXPECT_EQ(v.loopStart >> 9, at(100));
-      EXPECT_EQ(v.loopEnd >> 9, at(300));
+      EXPECT_EQ(v.loopEnd >> 9, at(c.sustainEnd));
       EXPECT_GE(v.position >> 9, at(100));
-      EXPECT_LE(v.position >> 9, at(300)) << "held in the sustain loop";
+      EXPECT_LE(v.position >> 9, at(c.sustainEnd)) << "held in the sustain loop";
+    }
+    // Every sample the loops play is on the card as written.
+    const uint32_t played = c.loop ? std::max<uint32_t>(2000, c.sustainEnd) : 3000;
+    for (uint32_t f = 0; f < played; ++f) {
+      const uint32_t a = h->cardAddress + f * unit + (unit - 1);
+      const int stored = static_cast<int8_t>(machine->gus()->Dram()[a]);
+      const int written = c.sixteenBit ? s.data[f] >> 8 : s.data[f];
+      ASSERT_EQ(stored, written) << f;
     }
     RunToRow(2);  // row 4: the key-off
     RunTicks(30);
     const auto& v = machine->gus()->VoiceState(voice);
     if (c.loop) {
-      EXPECT_EQ(v.loopStart >> 9, at(1500));
+      EXPECT_EQ(v.loopStart >> 9, at(c.loopStart));
       EXPECT_EQ(v.loopEnd >> 9, at(2000));
-      EXPECT_GE(v.position >> 9, at(1500));
+      EXPECT_GE(v.position >> 9, at(c.loopStart));
       EXPECT_LE(v.position >> 9, at(2000)) << "in the sample's loop";
       EXPECT_EQ(v.control & kCardVoiceStopped, 0);
     } else {

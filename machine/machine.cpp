@@ -205,7 +205,6 @@ void Machine::AfterCall() {
   Nanos now = clock_.Now();
   if (clock_.NextDue() <= now) clock_.AdvanceTo(now);
   if (interruptFlag_ && !stiShadow_ && pic_.AnyPending()) TakeInterrupts();
-  SliceCheck();
 }
 
 void Machine::Spend(Nanos duration) { RunUntil(clock_.Now() + duration); }
@@ -214,7 +213,9 @@ void Machine::RunUntil(Nanos time) {
   while (clock_.Now() < time) {
     Nanos step = clock_.NextDue();
     if (step > time) step = time;
-    if (step > sliceEnd_) step = sliceEnd_ > clock_.Now() ? sliceEnd_ : clock_.Now() + 1;
+    // Inside a handler the slice's end waits for the return: no reason to
+    // stop there.
+    if (step > sliceEnd_ && depth_ == 0) step = sliceEnd_ > clock_.Now() ? sliceEnd_ : clock_.Now() + 1;
     clock_.AdvanceTo(step);
     if (interruptFlag_ && pic_.AnyPending()) TakeInterrupts();
     SliceCheck();
@@ -225,6 +226,11 @@ void Machine::RunUntil(Nanos time) {
 // ---------------------------------------------------------------- CPU
 
 void Machine::SetInterruptFlag(bool on) {
+  ChangeInterruptFlag(on);
+  SliceCheck();
+}
+
+void Machine::ChangeInterruptFlag(bool on) {
   if (config_.skipPolling && depth_ == 0) {
     // A run of cli/sti pairs and nothing else: the program waits for an
     // interrupt (reading what the service writes). Pairs that cannot see
@@ -363,6 +369,12 @@ void Machine::TakeInterrupts() {
 // ---------------------------------------------------------------- I/O
 
 uint8_t Machine::In8(uint16_t port) {
+  const uint8_t v = Read8(port);
+  SliceCheck();
+  return v;
+}
+
+uint8_t Machine::Read8(uint16_t port) {
   const bool poll = port == Vga::kInputStatusPort && config_.skipPolling && depth_ == 0;
   if (poll && pollCall_ == calls_ && pollRun_ >= 3 && !trace_.enabled) SkipRetracePoll();
   IoDevice* d = Device(port);
@@ -379,6 +391,12 @@ uint8_t Machine::In8(uint16_t port) {
 }
 
 uint16_t Machine::In16(uint16_t port) {
+  const uint16_t v = Read16(port);
+  SliceCheck();
+  return v;
+}
+
+uint16_t Machine::Read16(uint16_t port) {
   IoDevice* d = Device(port);
   uint16_t v = d ? d->In16(port) : 0xFFFF;
   trace_.Add(clock_.Now(), TraceKind::In16, port, v);
@@ -388,6 +406,11 @@ uint16_t Machine::In16(uint16_t port) {
 }
 
 void Machine::Out8(uint16_t port, uint8_t value) {
+  Write8(port, value);
+  SliceCheck();
+}
+
+void Machine::Write8(uint16_t port, uint8_t value) {
   trace_.Add(clock_.Now(), TraceKind::Out8, port, value);
   if (IoDevice* d = Device(port)) d->Out8(port, value);
   clock_.SetNow(clock_.Now() + config_.portCost);
@@ -395,6 +418,11 @@ void Machine::Out8(uint16_t port, uint8_t value) {
 }
 
 void Machine::Out16(uint16_t port, uint16_t value) {
+  Write16(port, value);
+  SliceCheck();
+}
+
+void Machine::Write16(uint16_t port, uint16_t value) {
   trace_.Add(clock_.Now(), TraceKind::Out16, port, value);
   if (IoDevice* d = Device(port)) d->Out16(port, value);
   clock_.SetNow(clock_.Now() + config_.portCost);
@@ -432,6 +460,7 @@ void Machine::BiosSetVideoMode(uint8_t mode) {
   trace_.Add(clock_.Now(), TraceKind::VideoMode, 0, mode);
   vga_.SetMode(mode);
   AfterCall();
+  SliceCheck();
 }
 
 bool Machine::BiosWait(uint32_t microseconds) {

@@ -25,6 +25,12 @@
 #include "machine/vga.h"
 #include "platform/pc_types.h"
 
+#ifdef __EMSCRIPTEN__
+#define HX_OUT_OF_LINE [[gnu::noinline]]
+#else
+#define HX_OUT_OF_LINE
+#endif
+
 namespace vpc {
 
 // The most units a DMA channel moves in one step of its pacing.
@@ -213,7 +219,18 @@ class Machine {
 
  private:
   static void BiosClockHandler(void* machine);
+  // What a platform call does after its own work: the clock's due events
+  // and the interrupts the flag allows. The slice's end is checked after
+  // it (SliceCheck), by the call itself.
   void AfterCall();
+  // The platform calls' work short of the slice's end: these never suspend
+  // the program. Kept out of line in the browser, whose stack unwinding then
+  // costs only the calls that may suspend, not everything they call.
+  HX_OUT_OF_LINE uint8_t Read8(uint16_t port);
+  HX_OUT_OF_LINE uint16_t Read16(uint16_t port);
+  HX_OUT_OF_LINE void Write8(uint16_t port, uint8_t value);
+  HX_OUT_OF_LINE void Write16(uint16_t port, uint16_t value);
+  HX_OUT_OF_LINE void ChangeInterruptFlag(bool on);
   void SkipRetracePoll();
   void SkipMaskedRetracePoll(uint8_t mask, uint8_t want);
   void SkipFlagPoll();
@@ -221,9 +238,12 @@ class Machine {
   // runs an event or ends the slice.
   Nanos SkipLimit() const { return clock_.NextDue() < sliceEnd_ ? clock_.NextDue() : sliceEnd_; }
   // The end of a slice: back to the host when a frame started or the
-  // slice's time is up.
+  // slice's time is up. Never inside an interrupt handler: the slice ends
+  // at the program's first platform call after the handler returns, so the
+  // program is never suspended with a handler on its stack (the page's
+  // build relies on that to leave the interrupt service as it is).
   void SliceCheck() {
-    if (frameDue_ || clock_.Now() >= sliceEnd_) EndSlice();
+    if (depth_ == 0 && (frameDue_ || clock_.Now() >= sliceEnd_)) EndSlice();
   }
   void EndSlice();
   void ProgramBody();

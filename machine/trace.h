@@ -35,10 +35,15 @@ class Trace {
  public:
   bool enabled = false;
   std::vector<TraceRecord> records;
+  // On every port access: the test stays where it is called, the
+  // recording apart.
   void Add(Nanos time, TraceKind kind, uint16_t port, uint32_t value) {
-    if (enabled) records.push_back(TraceRecord{time, kind, port, value});
+    if (enabled) Record(TraceRecord{time, kind, port, value});
   }
   void Clear() { records.clear(); }
+
+ private:
+  [[gnu::noinline]] void Record(const TraceRecord& record) { records.push_back(record); }
 };
 
 }  // namespace vpc

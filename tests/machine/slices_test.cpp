@@ -100,6 +100,57 @@ TEST(Slices, SlicingChangesNothingTheProgramSees) {
   }
 }
 
+// A timer handler far longer than a slice: 200 port writes of 1 us each.
+struct LongService {
+  int entries = 0;
+  int writes = 0;
+  static void Handler(void* context) {
+    auto* s = static_cast<LongService*>(context);
+    ++s->entries;
+    for (int i = 0; i < 200; ++i) {
+      PortOut8(0x300, static_cast<uint8_t>(i));
+      ++s->writes;
+    }
+    PortOut8(0x20, 0x20);
+  }
+};
+
+TEST(Slices, ASliceEndsOnlyOnceTheInterruptHandlerHasReturned) {
+  auto program = [](LongService* service) {
+    return [service] {
+      SetVector(0x08, InterruptVector{&LongService::Handler, service});
+      PortOut8(0x43, 0x36);
+      PortOut8(0x40, 0xA9);
+      PortOut8(0x40, 0x04);
+      WaitFrames(6, nullptr);
+      BiosWait(0x0000, 20000);
+    };
+  };
+  auto run = [&](vpc::Nanos budget, bool atFrame, int* slices) {
+    vpc::Machine m(NoCard());
+    m.trace().enabled = true;
+    LongService service;
+    m.Start(program(&service));
+    while (m.RunSlice(budget, atFrame) != vpc::SliceEnd::Ended) {
+      ++*slices;
+      EXPECT_EQ(m.InterruptDepth(), 0);
+      EXPECT_EQ(service.writes, service.entries * 200) << "slice " << *slices;
+    }
+    EXPECT_GT(service.entries, 50);
+    return m.trace().records;
+  };
+  int none = 0;
+  auto whole = run(vpc::kNever, false, &none);
+  // Budgets well inside one run of the handler, and frames (which start
+  // while it runs too).
+  for (auto [budget, atFrame] : {std::pair{vpc::Nanos{30'000}, false}, {vpc::Nanos{150'000}, true}}) {
+    int slices = 0;
+    auto sliced = run(budget, atFrame, &slices);
+    EXPECT_GT(slices, 100);
+    EXPECT_TRUE(sliced == whole) << "budget " << budget << " at frames " << atFrame;
+  }
+}
+
 struct Unwound {
   int* flag;
   ~Unwound() { ++*flag; }

@@ -51,7 +51,7 @@ let current = -1;        // index of the song playing (or last played)
 let nextId = 1;
 // The listener's choices, kept from song to song.
 // stereo: the width in percent, or -1 for the player's own (about 28).
-const controls = { muted: new Array(32).fill(false), solo: -1, cursor: 0, loop: false, volume: 1, stereo: -1 };
+const controls = { muted: new Array(64).fill(false), solo: -1, cursor: 0, loop: false, volume: 1, stereo: -1 };
 
 // ---------------------------------------------------------------- messages
 
@@ -315,11 +315,12 @@ function playNext(direction, automatic) {
   if (automatic) { songs.forEach(renderEntry); updateButtons(); }
 }
 
+// The channels silent, as two 32-bit halves: channels 0-31 and 32-63.
 function muteMask() {
-  let mask = 0;
-  for (let ch = 0; ch < 32; ch++) {
+  const mask = { low: 0, high: 0 };
+  for (let ch = 0; ch < 64; ch++) {
     const off = controls.solo >= 0 ? ch !== controls.solo : controls.muted[ch];
-    if (off) mask += kBit(ch);
+    if (off) { if (ch < 32) mask.low += kBit(ch); else mask.high += kBit(ch - 32); }
   }
   return mask;
 }

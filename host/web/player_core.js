@@ -135,10 +135,10 @@ const core = {
   // Opens a song to play, with a stereo width in percent (below 0: the
   // library's own) and a subsong (from 0), and lets the intro go; 0, or the
   // library's code for why not.
-  openSong(bytes, total, loop, muteMask, stereo, subsong) {
+  openSong(bytes, total, loop, mutes, stereo, subsong) {
     if (core.M) core.M._hx_stop();
     core.A = core.P;
-    if (!core.withBytes(bytes, (at, n) => core.P._hx_song_open(at, n, total, loop ? 1 : 0, muteMask, stereo, subsong))) {
+    if (!core.withBytes(bytes, (at, n) => core.P._hx_song_open(at, n, total, loop ? 1 : 0, mutes.low, mutes.high, stereo, subsong))) {
       return 6;
     }
     return core.P._hx_result();
@@ -149,7 +149,7 @@ const core = {
   status() { return JSON.parse(core.P.UTF8ToString(core.P._hx_song_status())); },
   seek(seconds) { core.P._hx_song_seek(seconds); },
   seekOrder(order) { core.P._hx_song_seek_order(order); },
-  setMutes(mask) { core.P._hx_song_set_mutes(mask); },
+  setMutes(mask) { core.P._hx_song_set_mutes(mask.low, mask.high); },
   setLoop(on) { core.P._hx_song_set_loop(on ? 1 : 0); },
   // A song's facts: {ok, result, error, name, format, ..., seconds}.
   probe(bytes) {

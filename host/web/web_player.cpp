@@ -117,6 +117,17 @@ const std::string& ShownRow(halvex_module* m, int pattern, int rows, int channel
   return line;
 }
 
+// The channels muted: bit n of `low` channel n, of `high` channel 32 + n
+// (the page sends two 32-bit halves, as its numbers hold no more bits
+// exactly). Only the set ones are applied when `onlySet`.
+void SetMutes(double low, double high, bool onlySet) {
+  const uint32_t halves[2] = {static_cast<uint32_t>(low), static_cast<uint32_t>(high)};
+  for (int ch = 0; ch < hx::kMostRowChannels; ++ch) {
+    const bool muted = (halves[ch / 32] >> (ch % 32)) & 1u;
+    if (muted || !onlySet) halvex_set_mute(song.module, ch, muted ? 1 : 0);
+  }
+}
+
 void CloseSong() {
   halvex_close(song.module);
   song = Song{};
@@ -175,7 +186,7 @@ extern "C" {
 // library's) and its subsong `subsong` (from 0); a song that played
 // before is let go. hx_result: the library's code (0: opened).
 EMSCRIPTEN_KEEPALIVE void hx_song_open(const uint8_t* data, double size, double total, int loop, double muteMask,
-                                       int stereoPercent, int subsong) {
+                                       double muteMaskHigh, int stereoPercent, int subsong) {
   CloseSong();
   hx::web::ResetSound();
   song.error = OpenSong(data, static_cast<size_t>(size), loop ? HALVEX_LOOP_FOREVER : 1, stereoPercent, subsong,
@@ -184,9 +195,7 @@ EMSCRIPTEN_KEEPALIVE void hx_song_open(const uint8_t* data, double size, double 
   if (song.error != HALVEX_OK) return;
   song.subsong = std::max(subsong, 0);
   song.total = total >= 0 ? total : halvex_duration(song.module);
-  const uint32_t mask = static_cast<uint32_t>(muteMask);
-  for (int ch = 0; ch < hx::kPatternChannels; ++ch)
-    if ((mask >> ch) & 1u) halvex_set_mute(song.module, ch, 1);
+  SetMutes(muteMask, muteMaskHigh, true);
 }
 
 // Reads up to `frames` frames of the song into the ring (as many as it has
@@ -254,10 +263,8 @@ EMSCRIPTEN_KEEPALIVE void hx_song_seek_order(int order) {
   Moved();
 }
 
-EMSCRIPTEN_KEEPALIVE void hx_song_set_mutes(double mask) {
-  if (!song.module) return;
-  const uint32_t m = static_cast<uint32_t>(mask);
-  for (int ch = 0; ch < hx::kPatternChannels; ++ch) halvex_set_mute(song.module, ch, (m >> ch) & 1u);
+EMSCRIPTEN_KEEPALIVE void hx_song_set_mutes(double mask, double maskHigh) {
+  if (song.module) SetMutes(mask, maskHigh, false);
 }
 
 EMSCRIPTEN_KEEPALIVE void hx_song_set_loop(int on) {
@@ -282,7 +289,7 @@ EMSCRIPTEN_KEEPALIVE const char* hx_song_status() {
   }
   halvex_position place;
   halvex_get_position(m, &place);
-  const int channels = std::min(halvex_used_channels(m), static_cast<int>(hx::kPatternChannels));
+  const int channels = std::min(halvex_used_channels(m), static_cast<int>(hx::kMostRowChannels));
   const int rows = halvex_pattern_rows(m, place.pattern);
   const int firstRow = std::max(0, place.row - kRowsAround), lastRow = std::min(rows - 1, place.row + kRowsAround);
   s += "\"loaded\":true,";

@@ -253,7 +253,7 @@ const commands = {
     begin('intro', m);
   },
   module(m) {
-    const result = core.openSong(m.bytes, m.total === undefined ? -1 : m.total, m.loop, m.mutes || 0,
+    const result = core.openSong(m.bytes, m.total === undefined ? -1 : m.total, m.loop, m.mutes || { low: 0, high: 0 },
                                  m.stereo === undefined ? -1 : m.stereo, m.subsong || 0);
     m.bytes = null;  // the library holds its own copy
     if (result !== 0) {

@@ -172,6 +172,36 @@ def two_subsong_mod():
     return bytes(header) + bytes(first) + second + one[1084 + 1024:]
 
 
+def wide_it(channels=40):
+    """An IT song with every one of `channels` channels in use (volume-only
+    cells on row 0) and one looped square note on the last of them."""
+    square = bytes(([0x40] * 16 + [0xC0] * 16) * 64)
+    orders = bytes([0, 255])
+    header = bytearray(192)
+    header[0:4] = b'IMPM'
+    header[4:30] = b'wide'.ljust(26, b'\0')
+    struct.pack_into('<HHHHHHHH', header, 32, len(orders), 0, 1, 1, 0x0214, 0x0214, 0x09, 0)
+    header[48:54] = bytes([128, 48, 6, 125, 128, 0])
+    header[64:128] = bytes([32] * 64)
+    header[128:192] = bytes([64] * 64)
+    packed = bytearray()
+    for c in range(channels - 1):
+        packed += bytes([(c + 1) | 0x80, 0x04, 10])
+    packed += bytes([channels | 0x80, 0x0B, 60, 1, 40])
+    packed += bytes([0]) + bytes([0] * 15)  # the end of row 0, then 15 empty rows
+    sample_at = 192 + len(orders) + 8
+    pattern_at = sample_at + 80
+    data_at = pattern_at + 8 + len(packed)
+    sample = bytearray(80)
+    sample[0:4] = b'IMPS'
+    sample[17:20] = bytes([64, 0x11, 64])       # global volume, looped 8-bit data, volume
+    sample[46] = 0x01                           # signed
+    struct.pack_into('<IIIIIII', sample, 48, len(square), 0, len(square), 8363, 0, 0, data_at)
+    pattern = struct.pack('<HH4x', len(packed), 16) + bytes(packed)
+    return (bytes(header) + orders + struct.pack('<II', sample_at, pattern_at) + bytes(sample) + pattern +
+            square)
+
+
 def playlist_fixtures(source):
     with open(os.path.join(source, 'assets', 'plim.s3m'), 'rb') as f:
         plim = f.read()
@@ -624,6 +654,20 @@ def main():
               'channel 1 muted sounds as the native library muted, and shows as muted (%08x, %08x)' %
               (muted['audioHash'], muted_ref[0]))
         page.eval('controls.muted[0] = false; true')
+
+        # A song of 40 channels with its 40th muted: the mutes reach the
+        # channels above the first 32.
+        wide = wide_it()
+        wide_all, wide_muted = library.render(wide)[0], library.render(wide, muted=[39])[0]
+        page.eval('controls.muted[39] = true; clearList(); window.hx.history = []; true')
+        drop_files(page, [('wide.it', wide)])
+        ended = page.wait_for('window.hx.history.length >= 1 && window.hx.history[0]', 60)
+        check(ended['audioHash'] == wide_muted and wide_muted != wide_all and
+              page.eval('songs[0].lastStatus.channels === 40 && songs[0].lastStatus.muted[39] === 1 && '
+                        'songs[0].lastStatus.muted[38] === 0'),
+              'channel 40 of 40 muted sounds as the native library muted, and shows as muted (%08x, %08x, %08x)' %
+              (ended['audioHash'], wide_muted, wide_all))
+        page.eval('controls.muted[39] = false; true')
 
         # A seek: paused, moved to 40 s, then unpaced to the end; the place
         # and the sound from there are the native --start's.

@@ -465,9 +465,10 @@ void UploadItSample(uint16_t k) {
   // The header plays to the end of its loop; with a sustain loop it keeps
   // the whole of what is stored (so that the spare byte after its end lies
   // past every sample the loops play), the end after the key-off beside it.
+  const uint32_t stored = h.sampleEnd;
   if (traits.sustainType != kLoopNone) {
-    traits.releaseEnd = loopEnd < h.sampleEnd ? loopEnd : h.sampleEnd;
-  } else if (loopEnd < h.sampleEnd) {
+    traits.releaseEnd = loopEnd < stored ? loopEnd : stored;
+  } else if (loopEnd < stored) {
     h.sampleEnd = loopEnd;
   }
 }

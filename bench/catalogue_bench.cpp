@@ -17,9 +17,12 @@
 #include <vector>
 
 #include "bench/song_folder.h"
+#include "bench/quiet_run.h"
 #include "host/play/play.h"
 
 namespace {
+
+using benchrun::RunQuietly;
 
 namespace fs = std::filesystem;
 
@@ -36,23 +39,6 @@ const std::vector<std::string>& TheSongs() {
   return songs;
 }
 
-// Runs halvex-play with its standard output and error sent nowhere.
-void RunQuietly(const std::vector<std::string>& args) {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  const int out = dup(STDOUT_FILENO), err = dup(STDERR_FILENO);
-  const int null = open("/dev/null", O_WRONLY);
-  dup2(null, STDOUT_FILENO);
-  dup2(null, STDERR_FILENO);
-  close(null);
-  hx::HalvexPlayMain(args);
-  std::fflush(stdout);
-  std::fflush(stderr);
-  dup2(out, STDOUT_FILENO);
-  dup2(err, STDERR_FILENO);
-  close(out);
-  close(err);
-}
 
 void Info(benchmark::State& state, int jobs) {
   const std::vector<std::string>& songs = TheSongs();

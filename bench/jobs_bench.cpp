@@ -12,27 +12,17 @@
 #include <string>
 #include <vector>
 
+#include "bench/quiet_run.h"
 #include "host/play/play.h"
 
 namespace {
+
+using benchrun::RunQuietly;
 
 constexpr double kSongSeconds = 81.937;  // the intro's song until it wraps (as built)
 
 const std::string kSong = std::string(HX_SOURCE_DIR) + "/assets/plim.s3m";
 
-// Runs halvex-play with its standard output sent nowhere.
-int RunQuietly(const std::vector<std::string>& args) {
-  std::fflush(stdout);
-  int saved = dup(STDOUT_FILENO);
-  int null = open("/dev/null", O_WRONLY);
-  dup2(null, STDOUT_FILENO);
-  close(null);
-  int code = hx::HalvexPlayMain(args);
-  std::fflush(stdout);
-  dup2(saved, STDOUT_FILENO);
-  close(saved);
-  return code;
-}
 
 void RunJob(benchmark::State& state, const std::vector<std::string>& args) {
   double seconds = 0;

@@ -25,9 +25,12 @@
 #include <vector>
 
 #include "bench/song_folder.h"
+#include "bench/quiet_run.h"
 #include "host/play/play.h"
 
 namespace {
+
+using benchrun::RunQuietly;
 
 namespace fs = std::filesystem;
 
@@ -57,24 +60,6 @@ std::string Quoted(const std::string& s) {
   return q + "'";
 }
 
-// Runs halvex-play with its standard output and error sent nowhere.
-int RunQuietly(const std::vector<std::string>& args) {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  const int out = dup(STDOUT_FILENO), err = dup(STDERR_FILENO);
-  const int null = open("/dev/null", O_WRONLY);
-  dup2(null, STDOUT_FILENO);
-  dup2(null, STDERR_FILENO);
-  close(null);
-  const int code = hx::HalvexPlayMain(args);
-  std::fflush(stdout);
-  std::fflush(stderr);
-  dup2(out, STDOUT_FILENO);
-  dup2(err, STDERR_FILENO);
-  close(out);
-  close(err);
-  return code;
-}
 
 enum class Player { Ours, OursAsBuilt, Openmpt, Xmp };
 
